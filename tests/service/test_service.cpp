@@ -1,0 +1,864 @@
+#include "tests/service/test_service.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include <httplib.h>
+
+namespace halvex::testing {
+
+namespace {
+
+// Seconds an idle keep-alive connection is held open. Long, so that a client never races a
+// server-side close between two requests of one test; stopping still closes it at once.
+constexpr int kKeepAliveSeconds = 60;
+constexpr int kReadTimeoutMs = 5000;
+constexpr int kWriteTimeoutMs = 5000;
+
+std::string lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string uppercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decodeQueryComponent(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      decoded += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+               hexValue(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += c;
+    }
+  }
+  return decoded;
+}
+
+std::string trimSpaces(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+bool hasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
+
+enum class Drop { None, BeforeAnswer, AfterBody };
+
+// What one scripted route answers; copied out of its script when a request matches, so a test
+// that rescripts a reply later never races a request being answered.
+struct Answer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string contentType = "application/json";
+  std::optional<std::string> contentTypeHeader;  // a Content-Type the test set; always wins
+  std::string body;
+  bool isStream = false;
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds pace{0};
+  std::chrono::milliseconds delay{0};
+  Drop drop = Drop::None;
+};
+
+// Per connection: whether the current answer is being dropped, and the request's header block
+// exactly as it came off the wire (httplib percent-decodes header values as it parses them).
+struct ConnectionContext {
+  int fd = -1;
+  bool isDropped = false;
+  bool isHeaderBlockComplete = false;
+  std::string headerBlock;
+  std::multimap<std::string, std::string> headers;
+
+  void beginRequest() {
+    isDropped = false;
+    isHeaderBlockComplete = false;
+    headerBlock.clear();
+    headers.clear();
+  }
+
+  void capture(const char* data, size_t size) {
+    if (isHeaderBlockComplete) return;
+    const size_t searchFrom = headerBlock.size() < 3 ? 0 : headerBlock.size() - 3;
+    headerBlock.append(data, size);
+    const auto end = headerBlock.find("\r\n\r\n", searchFrom);
+    if (end != std::string::npos) {
+      headerBlock.resize(end + 2);
+      isHeaderBlockComplete = true;
+    }
+  }
+
+  void parseHeaderBlock() {
+    headers.clear();
+    size_t lineStart = headerBlock.find("\r\n");  // skip the request line
+    while (lineStart != std::string::npos) {
+      lineStart += 2;
+      const size_t lineEnd = headerBlock.find("\r\n", lineStart);
+      if (lineEnd == std::string::npos) break;
+      std::string_view line(headerBlock.data() + lineStart, lineEnd - lineStart);
+      const size_t colon = line.find(':');
+      if (colon != std::string_view::npos && colon > 0) {
+        headers.emplace(lowercase(std::string(line.substr(0, colon))),
+                        trimSpaces(line.substr(colon + 1)));
+      }
+      lineStart = lineEnd;
+    }
+  }
+};
+
+thread_local ConnectionContext* currentConnection = nullptr;
+
+// httplib's request parser and response writer over a socket we own, so that the service can
+// drop a connection without a byte, and close every open connection the moment it stops.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, ConnectionContext& context) : fd_(fd), context_(context) {}
+
+  bool hasBufferedData() const { return offset_ < filled_; }
+
+  bool is_readable() const override { return waitFor(POLLIN, kReadTimeoutMs); }
+  bool is_writable() const override {
+    return !context_.isDropped && waitFor(POLLOUT, kWriteTimeoutMs);
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (context_.isDropped) return -1;
+    if (offset_ == filled_) {
+      if (!is_readable()) return -1;
+      ssize_t received;
+      do {
+        received = ::recv(fd_, buffer_, sizeof buffer_, 0);
+      } while (received < 0 && errno == EINTR);
+      if (received <= 0) return received;
+      offset_ = 0;
+      filled_ = static_cast<size_t>(received);
+    }
+    const size_t count = std::min(size, filled_ - offset_);
+    std::memcpy(ptr, buffer_ + offset_, count);
+    offset_ += count;
+    context_.capture(ptr, count);
+    return static_cast<ssize_t>(count);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t sent;
+    do {
+      sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) describe(address, ip, port);
+  }
+
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) describe(address, ip, port);
+  }
+
+  socket_t socket() const override { return fd_; }
+
+ private:
+  static void describe(const sockaddr_in& address, std::string& ip, int& port) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(address.sin_port);
+  }
+
+  bool waitFor(short events, int timeoutMs) const {
+    pollfd entry{fd_, events, 0};
+    int ready;
+    do {
+      ready = ::poll(&entry, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+  }
+
+  int fd_;
+  ConnectionContext& context_;
+  char buffer_[4096];
+  size_t offset_ = 0;
+  size_t filled_ = 0;
+};
+
+// httplib's server with its accept loop left unused: we feed it connections ourselves.
+class Engine final : public httplib::Server {
+ public:
+  using httplib::Server::process_request;
+  // httplib stops writing streamed bodies once its listening socket is gone; keep it "open".
+  void markServing(int listenFd) { svr_sock_ = listenFd; }
+  void markStopped() { svr_sock_ = INVALID_SOCKET; }
+};
+
+}  // namespace
+
+struct Reply::Script {
+  std::string method;
+  std::string path;
+  std::mutex mutex;
+  Answer answer;                  // guarded by mutex
+  std::optional<int> remaining;   // guarded by mutex; unlimited when empty
+};
+
+// ---- RecordedRequest ----
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+  const auto found = headers.find(lowercase(name));
+  if (found == headers.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> RecordedRequest::query(const std::string& name) const {
+  const auto mark = target.find('?');
+  if (mark == std::string::npos) return std::nullopt;
+  std::string_view rest(target);
+  rest.remove_prefix(mark + 1);
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const size_t equals = pair.find('=');
+    const std::string key = decodeQueryComponent(pair.substr(0, equals));
+    if (key == name) {
+      return equals == std::string_view::npos ? std::string()
+                                              : decodeQueryComponent(pair.substr(equals + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+Json RecordedRequest::json() const { return Json::parse(body); }
+
+// ---- Reply ----
+
+Reply::Reply(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+
+Reply& Reply::status(int code) {
+  if (code < 100 || code > 599) {
+    throw std::invalid_argument("reply status must be between 100 and 599, got " + std::to_string(code));
+  }
+  std::lock_guard lock(script_->mutex);
+  script_->answer.status = code;
+  return *this;
+}
+
+Reply& Reply::header(std::string name, std::string value) {
+  if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos) {
+    throw std::invalid_argument("reply header \"" + name + "\" is not a valid header line");
+  }
+  std::lock_guard lock(script_->mutex);
+  if (lowercase(name) == "content-type") {
+    script_->answer.contentTypeHeader = std::move(value);
+  } else {
+    script_->answer.headers.emplace_back(std::move(name), std::move(value));
+  }
+  return *this;
+}
+
+Reply& Reply::body(std::string text, std::string contentType) {
+  std::lock_guard lock(script_->mutex);
+  script_->answer.isStream = false;
+  script_->answer.pieces.clear();
+  script_->answer.body = std::move(text);
+  script_->answer.contentType = std::move(contentType);
+  return *this;
+}
+
+Reply& Reply::json(const Json& document) { return body(document.dump(), "application/json"); }
+
+Reply& Reply::data(const Json& value) { return json(Json{{"data", value}}); }
+
+Reply& Reply::error(int statusCode, const std::string& code) {
+  status(statusCode);
+  return json(Json{{"error", {{"code", code}}}});
+}
+
+Reply& Reply::events(std::vector<Json> events, std::chrono::milliseconds pace) {
+  std::vector<std::string> pieces;
+  pieces.reserve(events.size());
+  for (const auto& event : events) pieces.push_back("data: " + event.dump() + "\n\n");
+  return chunks(std::move(pieces), pace);
+}
+
+Reply& Reply::chunks(std::vector<std::string> chunks, std::chrono::milliseconds pace) {
+  if (pace.count() < 0) throw std::invalid_argument("reply pace must not be negative");
+  std::lock_guard lock(script_->mutex);
+  script_->answer.isStream = true;
+  script_->answer.body.clear();
+  script_->answer.pieces = std::move(chunks);
+  script_->answer.pace = pace;
+  script_->answer.contentType = "text/event-stream";
+  return *this;
+}
+
+Reply& Reply::delay(std::chrono::milliseconds before) {
+  if (before.count() < 0) throw std::invalid_argument("reply delay must not be negative");
+  std::lock_guard lock(script_->mutex);
+  script_->answer.delay = before;
+  return *this;
+}
+
+Reply& Reply::dropBeforeAnswer() {
+  std::lock_guard lock(script_->mutex);
+  script_->answer.drop = Drop::BeforeAnswer;
+  return *this;
+}
+
+Reply& Reply::dropAfterBody() {
+  std::lock_guard lock(script_->mutex);
+  script_->answer.drop = Drop::AfterBody;
+  return *this;
+}
+
+Reply& Reply::times(int count) {
+  if (count < 0) throw std::invalid_argument("reply times must not be negative");
+  std::lock_guard lock(script_->mutex);
+  script_->remaining = count;
+  return *this;
+}
+
+// ---- TestService ----
+
+struct TestService::Impl {
+  struct Connection {
+    int fd = -1;  // guarded by connectionsMutex; closed and reset by its own thread
+    bool isFinished = false;
+    std::thread thread;
+  };
+
+  Engine engine;
+  int listenFd = -1;
+  int wakeRead = -1;
+  int wakeWrite = -1;
+  int port = 0;
+  std::thread acceptor;
+
+  mutable std::mutex routesMutex;
+  std::vector<std::shared_ptr<Reply::Script>> routes;
+
+  mutable std::mutex requestsMutex;
+  mutable std::condition_variable requestArrived;
+  std::vector<RecordedRequest> recorded;
+
+  std::mutex stopMutex;
+  std::condition_variable stopRequested;
+  bool isStopping = false;  // guarded by stopMutex
+  std::atomic<bool> isStoppingFlag{false};
+
+  std::mutex connectionsMutex;
+  std::list<Connection> connections;
+
+  explicit Impl(int requestedPort) {
+    listen(requestedPort);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      ::close(listenFd);
+      throw std::runtime_error(std::string("test service: pipe failed: ") + std::strerror(errno));
+    }
+    wakeRead = pipeFds[0];
+    wakeWrite = pipeFds[1];
+
+    engine.markServing(listenFd);
+    engine.set_keep_alive_timeout(kKeepAliveSeconds);
+    engine.set_keep_alive_max_count(100000);  // only announced: connections are kept until idle
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+      answer(request, response);
+    };
+    const std::string everything = R"([\s\S]*)";
+    engine.Get(everything, handler);
+    engine.Post(everything, handler);
+    engine.Put(everything, handler);
+    engine.Patch(everything, handler);
+    engine.Delete(everything, handler);
+    engine.Options(everything, handler);
+
+    acceptor = std::thread([this] { acceptLoop(); });
+  }
+
+  void listen(int requestedPort) {
+    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd < 0) {
+      throw std::runtime_error(std::string("test service: socket failed: ") + std::strerror(errno));
+    }
+    const int yes = 1;
+    ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(requestedPort));
+    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd, SOMAXCONN) != 0) {
+      const std::string reason = std::strerror(errno);
+      ::close(listenFd);
+      throw std::runtime_error("test service: cannot listen on 127.0.0.1:" +
+                               std::to_string(requestedPort) + ": " + reason);
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+
+  // Waits, waking at once when the service stops; answers whether the whole time passed.
+  bool sleepUnlessStopped(std::chrono::milliseconds duration) {
+    std::unique_lock lock(stopMutex);
+    return !stopRequested.wait_for(lock, duration, [this] { return isStopping; });
+  }
+
+  void acceptLoop() {
+    for (;;) {
+      pollfd entries[2] = {{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+      const int ready = ::poll(entries, 2, -1);
+      if (isStoppingFlag) return;
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (!(entries[0].revents & POLLIN)) continue;
+      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      const int yes = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+
+      std::lock_guard lock(connectionsMutex);
+      for (auto it = connections.begin(); it != connections.end();) {
+        if (it->isFinished) {
+          it->thread.join();
+          it = connections.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      auto& connection = connections.emplace_back();
+      connection.fd = fd;
+      try {
+        connection.thread = std::thread([this, &connection, fd] { serve(connection, fd); });
+      } catch (const std::system_error&) {
+        ::close(fd);
+        connections.pop_back();
+      }
+    }
+  }
+
+  void serve(Connection& connection, int fd) {
+    ConnectionContext context;
+    context.fd = fd;
+    currentConnection = &context;
+    ConnectionStream stream(fd, context);
+    while (!isStoppingFlag) {
+      if (!stream.hasBufferedData()) {
+        pollfd entry{fd, POLLIN, 0};
+        int ready;
+        do {
+          ready = ::poll(&entry, 1, kKeepAliveSeconds * 1000);
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0) break;
+      }
+      context.beginRequest();
+      bool isConnectionClosed = false;
+      const bool isAnswered = engine.process_request(
+          stream, false, isConnectionClosed, [&context](httplib::Request& request) {
+            context.parseHeaderBlock();
+            // The service sends back exactly the bytes a test scripted, never compressed ones.
+            request.headers.erase("Accept-Encoding");
+            // httplib would take multipart bodies apart (leaving the body empty) and refuse form
+            // bodies over 8 KiB; the service only records bodies, so it hides their type.
+            request.headers.erase("Content-Type");
+            // A request without a length has no body; httplib would instead read a POST's
+            // body until the client gives up.
+            if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+              request.headers.emplace("Content-Length", "0");
+            }
+          });
+      if (!isAnswered || isConnectionClosed || context.isDropped) break;
+    }
+    currentConnection = nullptr;
+    // Closed under the lock, so that stop() never shuts down a number the system handed out again.
+    std::lock_guard lock(connectionsMutex);
+    ::close(fd);
+    connection.fd = -1;
+    connection.isFinished = true;
+  }
+
+  std::optional<Answer> match(const std::string& method, const std::string& path) {
+    std::lock_guard routesLock(routesMutex);
+    for (const auto& script : routes) {
+      if (script->method != method || script->path != path) continue;
+      std::lock_guard scriptLock(script->mutex);
+      if (script->remaining) {
+        if (*script->remaining <= 0) continue;
+        --*script->remaining;
+      }
+      return script->answer;
+    }
+    return std::nullopt;
+  }
+
+  void record(RecordedRequest request) {
+    {
+      std::lock_guard lock(requestsMutex);
+      recorded.push_back(std::move(request));
+    }
+    requestArrived.notify_all();
+  }
+
+  void answer(const httplib::Request& request, httplib::Response& response) {
+    ConnectionContext& context = *currentConnection;
+
+    RecordedRequest incoming;
+    incoming.method = request.method;
+    incoming.path = request.path;
+    incoming.target = request.target;
+    incoming.headers = context.headers;
+    incoming.body = request.body;
+    const auto scripted = match(incoming.method, incoming.path);
+    record(std::move(incoming));
+
+    if (!scripted) {
+      response.status = 404;
+      response.set_content(R"({"error":{"code":"NOT_SCRIPTED"}})", "application/json");
+      return;
+    }
+    const Answer& answer = *scripted;
+    if ((answer.delay.count() > 0 && !sleepUnlessStopped(answer.delay)) || isStoppingFlag ||
+        answer.drop == Drop::BeforeAnswer) {
+      // Nothing is written: the stream refuses every write and the connection is then closed.
+      context.isDropped = true;
+      return;
+    }
+
+    response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+
+    const std::string contentType = answer.contentTypeHeader.value_or(answer.contentType);
+    if (!answer.isStream && answer.drop == Drop::None) {
+      response.set_content(answer.body, contentType);
+      return;
+    }
+
+    struct StreamState {
+      std::vector<std::string> pieces;
+      std::chrono::milliseconds pace;
+      bool dropAtEnd;
+      size_t next = 0;
+    };
+    auto state = std::make_shared<StreamState>(StreamState{
+        answer.isStream ? answer.pieces : std::vector<std::string>{answer.body}, answer.pace,
+        answer.drop == Drop::AfterBody});
+    if (answer.isStream && !response.has_header("Cache-Control")) {
+      response.set_header("Cache-Control", "no-cache");
+    }
+    response.set_chunked_content_provider(
+        contentType, [this, state](size_t, httplib::DataSink& sink) {
+          while (state->next < state->pieces.size()) {
+            if (state->next > 0 && state->pace.count() > 0 && !sleepUnlessStopped(state->pace)) {
+              return false;
+            }
+            if (isStoppingFlag) return false;
+            const std::string& piece = state->pieces[state->next++];
+            // An empty write would end httplib's chunk loop without the closing chunk.
+            if (piece.empty()) continue;
+            return sink.write(piece.data(), piece.size());  // one chunk, one send
+          }
+          // Failing here makes httplib close the connection without the zero-length chunk.
+          if (state->dropAtEnd) return false;
+          sink.done();
+          return true;
+        });
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(stopMutex);
+      isStopping = true;
+    }
+    isStoppingFlag = true;
+    stopRequested.notify_all();
+    engine.markStopped();
+
+    const char wake = 'x';
+    [[maybe_unused]] auto written = ::write(wakeWrite, &wake, 1);
+    if (acceptor.joinable()) acceptor.join();
+
+    {
+      std::lock_guard lock(connectionsMutex);
+      for (auto& connection : connections) {
+        if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
+      }
+    }
+    // The acceptor is gone, so the list no longer changes shape; each thread only marks its own entry.
+    for (auto& connection : connections) {
+      if (connection.thread.joinable()) connection.thread.join();
+    }
+    connections.clear();
+
+    ::close(listenFd);
+    ::close(wakeRead);
+    ::close(wakeWrite);
+  }
+};
+
+TestService::TestService() : TestService(0) {}
+
+TestService::TestService(int port) : impl_(std::make_unique<Impl>(port)) {}
+
+TestService::~TestService() { impl_->stop(); }
+
+int TestService::port() const { return impl_->port; }
+
+std::string TestService::baseUrl() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+Reply TestService::on(const std::string& method, const std::string& path) {
+  if (method.empty()) throw std::invalid_argument("route method must not be empty");
+  if (path.empty() || path.front() != '/') {
+    throw std::invalid_argument("route path must start with \"/\", got \"" + path + "\"");
+  }
+  if (path.find('?') != std::string::npos) {
+    throw std::invalid_argument("route path \"" + path + "\" must not carry a query: routes match the path only");
+  }
+  auto script = std::make_shared<Reply::Script>();
+  script->method = uppercase(method);
+  script->path = path;
+  {
+    std::lock_guard lock(impl_->routesMutex);
+    impl_->routes.push_back(script);
+  }
+  return Reply(std::move(script));
+}
+
+namespace {
+
+[[noreturn]] void badScenario(const std::string& where, const std::string& problem) {
+  throw std::invalid_argument("scenario: " + where + ": " + problem);
+}
+
+std::chrono::milliseconds scenarioMilliseconds(const Json& route, const char* key, const std::string& where) {
+  const Json& value = route.at(key);
+  if (!value.is_number_integer() || value.get<int64_t>() < 0) {
+    badScenario(where, std::string("\"") + key + "\" must be a non-negative integer of milliseconds");
+  }
+  return std::chrono::milliseconds(value.get<int64_t>());
+}
+
+}  // namespace
+
+void TestService::loadScenario(const Json& scenario) {
+  if (!scenario.is_object()) badScenario("document", "must be a JSON object with \"routes\"");
+  for (const auto& [key, value] : scenario.items()) {
+    if (key != "routes" && key != "description") badScenario("document", "unknown member \"" + key + "\"");
+  }
+  if (!scenario.contains("routes") || !scenario["routes"].is_array()) {
+    badScenario("document", "\"routes\" must be an array");
+  }
+
+  static const std::vector<std::string> answerKinds = {"data", "body", "error", "events", "chunks"};
+  static const std::vector<std::string> knownKeys = {
+      "method", "path", "status", "data", "body", "error", "events", "chunks",
+      "paceMs", "delayMs", "drop", "times", "headers", "description"};
+
+  // Built apart and added together, so a bad document scripts nothing at all.
+  std::vector<std::shared_ptr<Reply::Script>> scripts;
+  const Json& routes = scenario["routes"];
+  for (size_t index = 0; index < routes.size(); ++index) {
+    const Json& route = routes[index];
+    std::string where = "routes[" + std::to_string(index) + "]";
+    if (!route.is_object()) badScenario(where, "must be an object");
+    for (const auto& [key, value] : route.items()) {
+      if (std::find(knownKeys.begin(), knownKeys.end(), key) == knownKeys.end()) {
+        badScenario(where, "unknown member \"" + key + "\"");
+      }
+    }
+    if (!route.contains("method") || !route["method"].is_string() || route["method"].get<std::string>().empty()) {
+      badScenario(where, "\"method\" must be a non-empty text");
+    }
+    if (!route.contains("path") || !route["path"].is_string()) badScenario(where, "\"path\" must be a text");
+    const std::string path = route["path"].get<std::string>();
+    if (path.empty() || path.front() != '/' || path.find('?') != std::string::npos) {
+      badScenario(where, "\"path\" must start with \"/\" and carry no query");
+    }
+    where += " (" + route["method"].get<std::string>() + " " + path + ")";
+
+    auto script = std::make_shared<Reply::Script>();
+    script->method = uppercase(route["method"].get<std::string>());
+    script->path = path;
+    Reply reply(script);
+
+    std::vector<std::string> kinds;
+    for (const auto& kind : answerKinds) {
+      if (route.contains(kind)) kinds.push_back(kind);
+    }
+    if (kinds.size() > 1) {
+      badScenario(where, "give only one of \"data\", \"body\", \"error\", \"events\", \"chunks\"");
+    }
+    const std::string kind = kinds.empty() ? std::string() : kinds.front();
+
+    std::chrono::milliseconds pace{0};
+    if (route.contains("paceMs")) {
+      if (kind != "events" && kind != "chunks") badScenario(where, "\"paceMs\" needs \"events\" or \"chunks\"");
+      pace = scenarioMilliseconds(route, "paceMs", where);
+    }
+
+    try {
+      if (kind == "data") {
+        reply.data(route["data"]);
+      } else if (kind == "body") {
+        const Json& body = route["body"];
+        if (body.is_string()) {
+          reply.body(body.get<std::string>());
+        } else {
+          reply.json(body);
+        }
+      } else if (kind == "error") {
+        const Json& error = route["error"];
+        if (!route.contains("status")) badScenario(where, "\"error\" needs a \"status\"");
+        if (error.is_string()) {
+          reply.json(Json{{"error", {{"code", error.get<std::string>()}}}});
+        } else if (error.is_object()) {
+          reply.json(Json{{"error", error}});
+        } else {
+          badScenario(where, "\"error\" must be a code text or an error object");
+        }
+      } else if (kind == "events") {
+        if (!route["events"].is_array()) badScenario(where, "\"events\" must be an array");
+        reply.events(route["events"].get<std::vector<Json>>(), pace);
+      } else if (kind == "chunks") {
+        const Json& chunks = route["chunks"];
+        if (!chunks.is_array() || !std::all_of(chunks.begin(), chunks.end(), [](const Json& c) { return c.is_string(); })) {
+          badScenario(where, "\"chunks\" must be an array of texts");
+        }
+        reply.chunks(chunks.get<std::vector<std::string>>(), pace);
+      }
+
+      if (route.contains("status")) {
+        if (!route["status"].is_number_integer()) badScenario(where, "\"status\" must be an integer");
+        reply.status(route["status"].get<int>());
+      }
+      if (route.contains("headers")) {
+        const Json& headers = route["headers"];
+        if (!headers.is_object()) badScenario(where, "\"headers\" must be an object of texts");
+        for (const auto& [name, value] : headers.items()) {
+          if (!value.is_string()) badScenario(where, "header \"" + name + "\" must be a text");
+          reply.header(name, value.get<std::string>());
+        }
+      }
+      if (route.contains("delayMs")) reply.delay(scenarioMilliseconds(route, "delayMs", where));
+      if (route.contains("drop")) {
+        const Json& drop = route["drop"];
+        if (drop == "before") {
+          reply.dropBeforeAnswer();
+        } else if (drop == "after") {
+          reply.dropAfterBody();
+        } else {
+          badScenario(where, "\"drop\" must be \"before\" or \"after\"");
+        }
+      }
+      if (route.contains("times")) {
+        const Json& times = route["times"];
+        if (!times.is_number_integer() || times.get<int64_t>() < 1 || times.get<int64_t>() > INT32_MAX) {
+          badScenario(where, "\"times\" must be a positive integer");
+        }
+        reply.times(times.get<int>());
+      }
+    } catch (const nlohmann::json::exception& failure) {
+      // A text that is not UTF-8 cannot be written as JSON.
+      badScenario(where, failure.what());
+    } catch (const std::invalid_argument& failure) {
+      const std::string message = failure.what();
+      if (message.rfind("scenario: ", 0) == 0) throw;
+      badScenario(where, message);
+    }
+    scripts.push_back(std::move(script));
+  }
+
+  std::lock_guard lock(impl_->routesMutex);
+  impl_->routes.insert(impl_->routes.end(), scripts.begin(), scripts.end());
+}
+
+std::vector<RecordedRequest> TestService::requests() const {
+  std::lock_guard lock(impl_->requestsMutex);
+  return impl_->recorded;
+}
+
+std::vector<RecordedRequest> TestService::requests(const std::string& method, const std::string& path) const {
+  const std::string wanted = uppercase(method);
+  std::lock_guard lock(impl_->requestsMutex);
+  std::vector<RecordedRequest> matching;
+  for (const auto& request : impl_->recorded) {
+    if (request.method == wanted && request.path == path) matching.push_back(request);
+  }
+  return matching;
+}
+
+std::optional<RecordedRequest> TestService::waitForRequest(const std::string& path,
+                                                           std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->requestsMutex);
+  std::optional<RecordedRequest> found;
+  impl_->requestArrived.wait_for(lock, timeout, [&] {
+    for (const auto& request : impl_->recorded) {
+      if (request.path == path) {
+        found = request;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+void TestService::clearRequests() {
+  std::lock_guard lock(impl_->requestsMutex);
+  impl_->recorded.clear();
+}
+
+void TestService::clearRoutes() {
+  std::lock_guard lock(impl_->routesMutex);
+  impl_->routes.clear();
+}
+
+}  // namespace halvex::testing

@@ -1,0 +1,100 @@
+#pragma once
+
+// The scripted test service: a real HTTP server on a free loopback port that answers what a test
+// scripts for it and records every request it received. Tests of every area talk to it over real
+// HTTP and SSE, exactly as the client talks to the hosted service.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace halvex::testing {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;    // without the query, percent-decoded
+  std::string target;  // path and query as sent
+  std::multimap<std::string, std::string> headers;  // names lowercased
+  std::string body;
+
+  std::optional<std::string> header(const std::string& name) const;  // name case-insensitive
+  std::optional<std::string> query(const std::string& name) const;
+  Json json() const;  // the body parsed as JSON; throws when it is not JSON
+};
+
+// One scripted answer. Built fluently from TestService::on(); every setter returns *this.
+class Reply {
+ public:
+  Reply& status(int code);
+  Reply& header(std::string name, std::string value);  // a Content-Type given here always wins
+  Reply& body(std::string text, std::string contentType = "application/json");
+  Reply& json(const Json& document);             // body is the document as written
+  Reply& data(const Json& value);                // {"data": value}
+  Reply& error(int status, const std::string& code);  // {"error": {"code": code}}
+  // An event stream: each event written as "data: <json>\n\n", one write each, `pace` apart.
+  Reply& events(std::vector<Json> events, std::chrono::milliseconds pace = 0ms);
+  // An event stream written as exactly these chunks (for framing tests), `pace` apart.
+  Reply& chunks(std::vector<std::string> chunks, std::chrono::milliseconds pace = 0ms);
+  Reply& delay(std::chrono::milliseconds before);  // wait before answering at all
+  // Close the connection without sending anything. Qt resends a request once when a reused
+  // keep-alive connection closes without a byte, so a drop meant to reach the client should not
+  // be limited to one answer with `times(1)`.
+  Reply& dropBeforeAnswer();
+  Reply& dropAfterBody();      // stream the body, then close without ending the response
+  Reply& times(int count);     // answer this many matching requests, then stop matching
+
+  struct Script;
+  explicit Reply(std::shared_ptr<Script> script);
+
+ private:
+  std::shared_ptr<Script> script_;
+};
+
+class TestService {
+ public:
+  TestService();  // binds 127.0.0.1 on a port the system chooses and starts serving
+  explicit TestService(int port);  // a fixed port (0: the system chooses); throws when taken
+  ~TestService();
+  TestService(const TestService&) = delete;
+  TestService& operator=(const TestService&) = delete;
+
+  int port() const;
+  std::string baseUrl() const;  // "http://127.0.0.1:<port>"
+
+  // Scripts an answer for METHOD and exact PATH (query ignored for matching). Routes are tried
+  // in the order they were added; a route whose `times` ran out no longer matches. An unscripted
+  // request gets 404 with {"error": {"code": "NOT_SCRIPTED"}}.
+  Reply on(const std::string& method, const std::string& path);
+
+  // Routes from a scenario document: {"routes": [{"method", "path", "status", "data" | "body" |
+  // "error" | "events" | "chunks", "paceMs", "delayMs", "drop": "before" | "after", "times",
+  // "headers": {..}}]}. "body" is a text sent as is or a JSON document; "error" is a code or a
+  // whole error object and needs "status"; "paceMs" goes with "events" or "chunks"; an optional
+  // "description" is allowed at both levels. Anything else throws std::invalid_argument naming
+  // the route, and a document that throws adds no route at all.
+  void loadScenario(const Json& scenario);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests(const std::string& method, const std::string& path) const;
+  // Waits until a request for PATH (any method) has arrived and answers the earliest one still
+  // recorded (also one that arrived before the call); nullopt after `timeout`.
+  std::optional<RecordedRequest> waitForRequest(const std::string& path,
+                                                std::chrono::milliseconds timeout = 5s) const;
+  void clearRequests();
+  void clearRoutes();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace halvex::testing
