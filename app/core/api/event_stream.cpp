@@ -104,9 +104,13 @@ bool isValidUtf8(std::string_view text) {
 }
 
 std::optional<Json> decodeEventLine(std::string_view line) {
-  if (!isValidUtf8(line)) throw ResponseFormatError("event stream is not valid UTF-8");
   constexpr std::string_view prefix = "data: ";
-  if (line.substr(0, prefix.size()) != prefix) return std::nullopt;
+  if (line.substr(0, prefix.size()) != prefix) {
+    // A skipped line must still be UTF-8: the whole body is text.
+    if (!isValidUtf8(line)) throw ResponseFormatError("event stream is not valid UTF-8");
+    return std::nullopt;
+  }
+  // The JSON parser refuses ill-formed UTF-8 itself, so event lines are not scanned twice.
   Json event;
   try {
     event = Json::parse(line.substr(prefix.size()));
