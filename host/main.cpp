@@ -1,17 +1,31 @@
-// Halvex: creates the UI engine and the process's one window, serves the settings channel, and
-// runs the application library in that window with the command line passed through unchanged.
+// Halvex: creates the UI engine and the process's one window, keeps one main window per
+// installation, serves the settings channel, and runs the application library in that window
+// with the command line passed through unchanged.
 
 #include <QApplication>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "channel/binary_messenger.h"
 #include "channel/engine.h"
 #include "host/app_library.h"
 #include "host/host_roles.h"
 #include "host/host_window.h"
+#include "host/instance_name.h"
+#include "host/platform/executable_path.h"
+#include "host/platform/placement_store.h"
+#include "host/platform/power_request.h"
+#include "host/platform/single_instance.h"
+#include "host/platform/startup_entry.h"
+#include "host/platform/termination.h"
 #include "host/settings_channel.h"
 
 namespace {
+
+// How long a second start waits for the running main window to show itself.
+constexpr std::chrono::milliseconds kActivationTimeout{3000};
 
 int failStart(const QString& reason) {
   std::fprintf(stderr, "Halvex: %s\n", reason.toLocal8Bit().constData());
@@ -25,6 +39,17 @@ int main(int argc, char** argv) {
 
   const QStringList arguments = host::commandLineArguments(argc, argv);
   const host::HostRole role = host::hostRoleFor(arguments);
+  const QString executable = host::executablePath();
+
+  // The main role is settled before the toolkit starts: a second start that hands over to the
+  // running main window never opens a display connection of its own. The lock is held until
+  // this process's window carries the mark, so two simultaneous starts cannot both become main.
+  std::unique_ptr<host::SingleInstance> instance;
+  if (role == host::HostRole::Main) {
+    instance = host::createSingleInstance(host::instanceName(executable));
+    if (!instance->acquireStartLock()) return failStart(instance->errorText());
+    if (instance->askRunningMainToShow(kActivationTimeout)) return 0;
+  }
 
   // The toolkit sees only the program name: the command line belongs to the application, and
   // arguments it carries (a conversation id, an address) must never steer the toolkit's options.
@@ -33,12 +58,16 @@ int main(int argc, char** argv) {
   QApplication application(toolkitArgc, toolkitArgv);
   QApplication::setApplicationName(QStringLiteral("Halvex"));
   QApplication::setApplicationVersion(QLatin1String(host::kHostVersion));
+  host::quitWhenAskedToEnd();
 
   // Declared in this order so that the window, and with it everything the application put in
-  // it, goes before the channel and the messenger it may still use.
+  // it, goes before the channel, the services and the messenger it may still use.
   channel::MessengerPair messengers(&application);
-  host::SettingsChannel settings(messengers.hostEnd());
-  host::AppHostWindow window(role);
+  const std::unique_ptr<host::PlacementStore> placementStore = host::createPlacementStore();
+  const std::unique_ptr<host::StartupEntry> startupEntry = host::createStartupEntry(executable);
+  const std::unique_ptr<host::PowerRequest> powerRequest = host::createPowerRequest();
+  host::SettingsChannel settings(messengers.hostEnd(), *startupEntry, *powerRequest);
+  host::AppHostWindow window(role, placementStore.get());
 
   host::AppLibrary app(host::appLibraryPath(QCoreApplication::applicationDirPath()));
   if (!app.load()) return failStart(app.errorText());
@@ -46,6 +75,25 @@ int main(int argc, char** argv) {
   HalvexEngine engine{&window, &messengers.appEnd(), arguments};
   if (!app.run(engine)) return failStart(app.errorText());
 
-  window.show();
-  return application.exec();
+  if (instance) {
+    if (!instance->markAsMain([&window] { return window.showAndActivate(); })) {
+      return failStart(instance->errorText());
+    }
+    instance->releaseStartLock();
+  }
+
+  // Shown only once the application has laid out its first state, at the saved placement.
+  QTimer::singleShot(0, &window, [&window] { window.restoreWindowPlacement(); });
+
+  const int exitCode = application.exec();
+
+  // Shutdown in dependency order: the mark first, so that a new start does not wait on a window
+  // that is going; the placement as the window goes; the services the application holds; then
+  // the application itself.
+  instance.reset();
+  window.saveWindowPlacement();
+  settings.detachApplication();
+  powerRequest->release();
+  window.releaseApplication();
+  return exitCode;
 }

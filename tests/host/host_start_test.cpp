@@ -1,7 +1,9 @@
 // Runs the real Halvex program from a folder of its own, with a stand-in application library in
-// data/ beside it, and looks at what the application was handed and how the start ended.
+// data/ beside it, and looks at what the application was handed, what happened to its window and
+// how each start ended. Every run gets private runtime and config folders.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,9 +12,21 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <memory>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "host/instance_name.h"
+#include "host/window_placement.h"
+#include "tests/support/coro_test.h"
 
 namespace {
+
+using halvex::host::WindowPlacement;
 
 struct HostRun {
   int exitCode = -1;
@@ -20,35 +34,70 @@ struct HostRun {
   std::optional<QJsonObject> report;
 };
 
+// Halvex and, if given, a stand-in application library installed into a folder of its own.
+struct Installation {
+  explicit Installation(const char* appLibrary) {
+    EXPECT_TRUE(folder.isValid());
+    EXPECT_TRUE(QFile::copy(HALVEX_HOST_PROGRAM, program()));
+    if (appLibrary) {
+      EXPECT_TRUE(QDir(folder.path()).mkpath("data"));
+      EXPECT_TRUE(QFile::copy(appLibrary, folder.filePath("data/libhalvex_app.so")));
+    }
+  }
+  QString program() const { return folder.filePath("Halvex"); }
+
+  QTemporaryDir folder;
+};
+
 class HostStartTest : public ::testing::Test {
  protected:
-  // Installs Halvex, and APP_LIBRARY (if any) as data/libhalvex_app.so, into a fresh folder.
-  void install(const char* appLibrary) {
-    ASSERT_TRUE(folder.isValid());
-    ASSERT_TRUE(QFile::copy(HALVEX_HOST_PROGRAM, program()));
-    if (appLibrary) {
-      ASSERT_TRUE(QDir(folder.path()).mkpath("data"));
-      ASSERT_TRUE(QFile::copy(appLibrary, folder.filePath("data/libhalvex_app.so")));
+  void SetUp() override { ASSERT_TRUE(work.isValid()); }
+
+  void TearDown() override {
+    for (const auto& process : running) {
+      // Only a process still there: kill(0, ...) would reach the whole process group.
+      if (process->processId() > 0) ::kill(static_cast<pid_t>(process->processId()), SIGCONT);
+      process->kill();
+      process->waitForFinished();
     }
   }
 
-  HostRun run(const QStringList& arguments) {
-    QProcess host;
+  void install(const char* appLibrary) { installation = std::make_unique<Installation>(appLibrary); }
+
+  // The environment of one run. TAG names its report and event files.
+  QProcessEnvironment environment(const QString& tag, const QMap<QString, QString>& extra = {}) const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("HALVEX_FIXTURE_REPORT", folder.filePath("report.json"));
-    host.setProcessEnvironment(environment);
-    host.start(program(), arguments);
+    environment.insert("XDG_RUNTIME_DIR", runtimeFolder());
+    environment.insert("XDG_CONFIG_HOME", configFolder());
+    environment.insert("HALVEX_FIXTURE_REPORT", work.filePath(tag + ".report.json"));
+    environment.insert("HALVEX_FIXTURE_EVENTS", work.filePath(tag + ".events"));
+    for (auto it = extra.begin(); it != extra.end(); ++it) environment.insert(it.key(), it.value());
+    return environment;
+  }
+
+  QProcess* start(const QString& tag, const QStringList& arguments, const QMap<QString, QString>& extra = {},
+                  const Installation* where = nullptr) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment(tag, extra));
+    process->start((where ? where : installation.get())->program(), arguments);
+    EXPECT_TRUE(process->waitForStarted());
+    running.push_back(std::move(process));
+    return running.back().get();
+  }
+
+  // Starts a run and waits for its end.
+  HostRun run(const QString& tag, const QStringList& arguments, const QMap<QString, QString>& extra = {},
+              const Installation* where = nullptr) {
+    QProcess* host = start(tag, arguments, extra, where);
     HostRun result;
-    if (!host.waitForFinished(30000)) {
-      host.kill();
-      host.waitForFinished();
+    if (!host->waitForFinished(30000)) {
       ADD_FAILURE() << "Halvex did not end";
       return result;
     }
-    if (host.exitStatus() == QProcess::NormalExit) result.exitCode = host.exitCode();
-    result.error = host.readAllStandardError();
-    QFile report(folder.filePath("report.json"));
+    if (host->exitStatus() == QProcess::NormalExit) result.exitCode = host->exitCode();
+    result.error = host->readAllStandardError();
+    QFile report(work.filePath(tag + ".report.json"));
     if (report.open(QIODevice::ReadOnly)) {
       result.report = QJsonDocument::fromJson(report.readAll()).object();
       report.close();
@@ -57,14 +106,53 @@ class HostStartTest : public ::testing::Test {
     return result;
   }
 
-  QString program() const { return folder.filePath("Halvex"); }
+  QList<QJsonObject> events(const QString& tag) const {
+    QList<QJsonObject> lines;
+    QFile file(work.filePath(tag + ".events"));
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (!line.isEmpty()) lines << QJsonDocument::fromJson(line).object();
+    }
+    return lines;
+  }
 
-  QTemporaryDir folder;
+  // Waits until the last event of TAG's window says it is shown: visible and not minimised.
+  bool waitUntilShown(const QString& tag, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
+    return halvex::testing::spinUntil([&] { return isShown(tag); }, timeout);
+  }
+  bool isShown(const QString& tag) const {
+    const QList<QJsonObject> all = events(tag);
+    return !all.isEmpty() && all.last()["visible"].toBool() && !all.last()["minimized"].toBool();
+  }
+
+  QString runtimeFolder() const { return work.filePath("runtime"); }
+  QString configFolder() const { return work.filePath("config"); }
+  QString instancePath(const Installation& where) const {
+    return runtimeFolder() + "/" + halvex::host::instanceName(where.program());
+  }
+  QString placementPath() const { return configFolder() + "/Halvex/WindowPlacement"; }
+
+  QTemporaryDir work;
+  std::unique_ptr<Installation> installation;
+  std::vector<std::unique_ptr<QProcess>> running;
+
+ private:
+  bool made = [this] {
+    QDir(work.path()).mkpath("runtime");
+    QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return true;
+  }();
 };
+
+const QMap<QString, QString> kStays{{"HALVEX_FIXTURE_STAY", "1"}};
+
+QMap<QString, QString> staysWithScript(const QString& script) {
+  return {{"HALVEX_FIXTURE_STAY", "1"}, {"HALVEX_FIXTURE_SCRIPT", script}};
+}
 
 TEST_F(HostStartTest, MissingApplicationLibrary_FailsWithOneLineAndCode1) {
   install(nullptr);
-  const HostRun result = run({});
+  const HostRun result = run("main", {});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(result.error.contains("Halvex: cannot load the application library")) << result.error.toStdString();
   EXPECT_TRUE(result.error.contains("data/libhalvex_app.so"));
@@ -72,14 +160,14 @@ TEST_F(HostStartTest, MissingApplicationLibrary_FailsWithOneLineAndCode1) {
 
 TEST_F(HostStartTest, LibraryWithoutEntryPoint_FailsWithCode1) {
   install(HALVEX_FIXTURE_WITHOUT_ENTRY);
-  const HostRun result = run({});
+  const HostRun result = run("main", {});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(result.error.contains("has no entry point halvexAppMain")) << result.error.toStdString();
 }
 
 TEST_F(HostStartTest, EntryPointAnsweringNonZero_FailsWithCode1) {
   install(HALVEX_FIXTURE_FAILING);
-  const HostRun result = run({"--new-window"});
+  const HostRun result = run("secondary", {"--new-window"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(result.error.contains("entry point answered 3")) << result.error.toStdString();
 }
@@ -102,7 +190,7 @@ TEST_F(HostStartTest, ApplicationGetsTheWindowTheArgumentsUnchangedAndTheSetting
   };
   for (const StartCase& testCase : cases) {
     const std::string commandLine = testCase.arguments.join(" | ").toStdString();
-    const HostRun result = run(testCase.arguments);
+    const HostRun result = run("run", testCase.arguments);
     EXPECT_EQ(result.exitCode, 0) << commandLine << "\n" << result.error.toStdString();
     ASSERT_TRUE(result.report.has_value()) << commandLine;
     const QJsonObject& report = *result.report;
@@ -120,6 +208,177 @@ TEST_F(HostStartTest, ApplicationGetsTheWindowTheArgumentsUnchangedAndTheSetting
     EXPECT_EQ(installedBuild["size"].toInt(), 2);
     EXPECT_EQ(installedBuild["version"].toString(), "0.1.66");
     EXPECT_EQ(installedBuild["build"].toInt(), 68);  // present only when it came as int32
+  }
+}
+
+TEST_F(HostStartTest, SecondStart_ShowsTheRunningMainWindowAndExits0) {
+  install(HALVEX_FIXTURE_REPORTING);
+  // Hidden as in the tray, or minimised: either way the second start brings it back.
+  for (const QString& script : {QString("hide"), QString("minimize")}) {
+    const QString tag = "main-" + script;
+    QProcess* main = start(tag, {}, staysWithScript(script));
+    ASSERT_TRUE(halvex::testing::spinUntil([&] { return events(tag).size() >= 2 && !isShown(tag); },
+                                           std::chrono::seconds(15)))
+        << script.toStdString();
+
+    const HostRun second = run("second", {});
+    EXPECT_EQ(second.exitCode, 0) << second.error.toStdString();
+    EXPECT_FALSE(second.report.has_value());  // it never loaded the application
+    EXPECT_TRUE(waitUntilShown(tag, std::chrono::seconds(2))) << script.toStdString();
+    EXPECT_EQ(main->state(), QProcess::Running);
+
+    // Asked to end, the main window goes through its ordinary shutdown.
+    main->terminate();
+    ASSERT_TRUE(main->waitForFinished(10000));
+    EXPECT_EQ(main->exitCode(), 0);
+  }
+}
+
+TEST_F(HostStartTest, SecondStart_AgainstAHungMainWindow_OpensAMainWindowOfItsOwn) {
+  install(HALVEX_FIXTURE_REPORTING);
+  QProcess* hung = start("hung", {}, kStays);
+  ASSERT_TRUE(waitUntilShown("hung"));
+  ASSERT_EQ(::kill(static_cast<pid_t>(hung->processId()), SIGSTOP), 0);
+
+  QElapsedTimer clock;
+  clock.start();
+  QProcess* replacement = start("replacement", {}, kStays);
+  ASSERT_TRUE(waitUntilShown("replacement")) << replacement->readAllStandardError().toStdString();
+  EXPECT_GE(clock.elapsed(), 2900);  // it waited its 3 s for the hung one first
+  EXPECT_EQ(replacement->state(), QProcess::Running);
+
+  // The new main window is the one later starts reach.
+  const HostRun third = run("third", {});
+  EXPECT_EQ(third.exitCode, 0) << third.error.toStdString();
+  EXPECT_FALSE(third.report.has_value());
+
+  // The old one, going on again and then ending, leaves the new one's mark alone.
+  ASSERT_EQ(::kill(static_cast<pid_t>(hung->processId()), SIGCONT), 0);
+  hung->terminate();
+  ASSERT_TRUE(hung->waitForFinished(10000));
+  EXPECT_TRUE(QFile::exists(instancePath(*installation)));
+  EXPECT_EQ(run("fourth", {}).exitCode, 0);
+  EXPECT_FALSE(events("fourth").size());
+}
+
+TEST_F(HostStartTest, SimultaneousStarts_OpenOneMainWindow_TheOthersHandOverAndExit0) {
+  install(HALVEX_FIXTURE_REPORTING);
+  const QStringList tags{"race-0", "race-1", "race-2"};
+  std::vector<QProcess*> starts;
+  for (const QString& tag : tags) starts.push_back(start(tag, {}, kStays));
+  ASSERT_TRUE(halvex::testing::spinUntil(
+      [&] { return std::count_if(starts.begin(), starts.end(), [](QProcess* p) { return p->state() == QProcess::NotRunning; }) == 2; },
+      std::chrono::seconds(20)));
+  for (std::size_t index = 0; index < starts.size(); ++index) {
+    if (starts[index]->state() == QProcess::NotRunning) {
+      EXPECT_EQ(starts[index]->exitCode(), 0);
+      EXPECT_TRUE(events(tags[index]).isEmpty());
+    } else {
+      EXPECT_TRUE(waitUntilShown(tags[index]));
+    }
+  }
+}
+
+TEST_F(HostStartTest, TwoInstallationFolders_EachHaveTheirOwnMainWindow) {
+  install(HALVEX_FIXTURE_REPORTING);
+  const Installation other(HALVEX_FIXTURE_REPORTING);
+  QProcess* first = start("first", {}, kStays);
+  ASSERT_TRUE(waitUntilShown("first"));
+  QProcess* second = start("second", {}, kStays, &other);
+  ASSERT_TRUE(waitUntilShown("second"));
+  EXPECT_EQ(first->state(), QProcess::Running);
+  EXPECT_EQ(second->state(), QProcess::Running);
+  EXPECT_NE(instancePath(*installation), instancePath(other));
+}
+
+TEST_F(HostStartTest, SecondaryWindows_NeverTakePartInTheSingleInstance) {
+  install(HALVEX_FIXTURE_REPORTING);
+  start("main", {}, kStays);
+  ASSERT_TRUE(waitUntilShown("main"));
+  start("conversation", {"--conversation", "c-1"}, kStays);
+  start("browser", {"--browser-window", "https://example.com/"}, kStays);
+  EXPECT_TRUE(waitUntilShown("conversation"));
+  EXPECT_TRUE(waitUntilShown("browser"));
+}
+
+TEST_F(HostStartTest, StartUpLock_IsWaitedFor_AndFreedWhenItsHolderDies) {
+  install(HALVEX_FIXTURE_REPORTING);
+  const QString instance = instancePath(*installation);
+  // What a crashed main window leaves: a socket file that nobody listens on.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(instance);
+    std::memcpy(address.sun_path, path.constData(), path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  // A start that holds the lock and then dies without letting it go.
+  QProcess* holder = start("holder", {});
+  holder->kill();
+  holder->waitForFinished();
+  running.pop_back();
+  QProcess locker;
+  locker.start("bash", {"-c", "exec 9>>\"$0\"; flock 9; echo locked; exec sleep 60", instance + ".lock"});
+  ASSERT_TRUE(locker.waitForReadyRead(10000));
+
+  QProcess* main = start("main", {}, kStays);
+  halvex::testing::spinUntil([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(events("main").isEmpty());  // still waiting for the lock
+  locker.kill();
+  locker.waitForFinished();
+  ASSERT_TRUE(waitUntilShown("main"));
+  EXPECT_EQ(main->state(), QProcess::Running);
+  EXPECT_EQ(run("second", {}).exitCode, 0);
+}
+
+TEST_F(HostStartTest, Placement_MainSavesAsItGoes_EveryRoleRestores_SecondaryNeverSaves) {
+  install(HALVEX_FIXTURE_REPORTING);
+  // Saved maximised and narrower than the minimum.
+  WindowPlacement saved;
+  saved.showCommand = halvex::host::kShowMaximized;
+  saved.left = 10;
+  saved.top = 20;
+  saved.right = 310;
+  saved.bottom = 580;
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(placementPath()).absolutePath()));
+  {
+    QFile file(placementPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(halvex::host::encodeWindowPlacement(saved));
+  }
+
+  const HostRun main = run("main", {}, staysWithScript("move:15:25:770:530;maximize;close"));
+  EXPECT_EQ(main.exitCode, 0) << main.error.toStdString();
+  const QList<QJsonObject> mainEvents = events("main");
+  ASSERT_FALSE(mainEvents.isEmpty());
+  const QJsonObject shown = mainEvents.first();
+  EXPECT_EQ(shown["event"].toString(), "show");
+  EXPECT_FALSE(shown["maximized"].toBool());
+  EXPECT_EQ(QRect(shown["x"].toInt(), shown["y"].toInt(), shown["width"].toInt(), shown["height"].toInt()),
+            QRect(10, 20, 760, 560));
+
+  QFile file(placementPath());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray written = file.readAll();
+  file.close();
+  const std::optional<WindowPlacement> record = halvex::host::parseWindowPlacement(written);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->showCommand, halvex::host::kShowMaximized);
+  EXPECT_EQ(QRect(QPoint(record->left, record->top), QPoint(record->right - 1, record->bottom - 1)),
+            QRect(15, 25, 770, 530));
+
+  for (const QStringList& arguments : {QStringList{"--new-window"}, QStringList{"--browser-window", "https://a/"}}) {
+    const HostRun secondary = run("secondary", arguments, staysWithScript("move:40:40:780:540;close"));
+    EXPECT_EQ(secondary.exitCode, 0);
+    const QJsonObject opened = events("secondary").first();
+    EXPECT_EQ(QRect(opened["x"].toInt(), opened["y"].toInt(), opened["width"].toInt(), opened["height"].toInt()),
+              QRect(15, 25, 770, 530));
+    QFile::remove(work.filePath("secondary.events"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), written);
+    file.close();
   }
 }
 
