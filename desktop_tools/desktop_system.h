@@ -1,14 +1,15 @@
 #pragma once
 
-// The operating-system side of the desktop tool. The command line, the order of the target checks
-// and the error words live in the tool itself; everything that asks or changes the desktop goes
-// through this interface, so that the X11 and the Win32 implementations stand side by side.
-// Coordinates and sizes are physical screen pixels.
+// The operating-system side of the desktop tool. The command line, the order of the target checks,
+// the pointer-swap sequence and the error words live in the tool itself; everything that asks or
+// changes the desktop goes through this interface, so that the X11 and the Win32 implementations
+// stand side by side. Coordinates and sizes are physical screen pixels.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace halvex::desktop_tools {
@@ -42,6 +43,41 @@ struct InputEvent {
   friend bool operator==(const InputEvent&, const InputEvent&) = default;
 };
 
+// A process watched by the pointer swap, opened while it ran, so that its id cannot be reused
+// under the watcher.
+class WatchedProcess {
+ public:
+  virtual ~WatchedProcess() = default;
+  virtual bool isRunning() = 0;
+  // Returns after the time-out, or at once when the process ends.
+  virtual void waitForExit(std::chrono::milliseconds timeout) = 0;
+};
+
+// The lock that makes pointer swaps follow one another. Whoever holds it has replaced the arrow
+// (or is about to) and will put it back; the system releases it when its holder dies. Destroying
+// the lock releases it.
+class PointerOwnerLock {
+ public:
+  enum class Wait {
+    Acquired,
+    AcquiredFromDeadOwner,  // the previous holder died, possibly with the ice pointer showing
+    TimedOut,
+    Failed,
+  };
+
+  virtual ~PointerOwnerLock() = default;
+  virtual Wait wait(std::chrono::milliseconds slice) = 0;
+  // Held only: records whether the arrow is replaced right now, so that the next holder can tell
+  // that a holder died with the ice pointer showing.
+  virtual void noteArrowReplaced(bool isReplaced) = 0;
+};
+
+// A pointer shape loaded by the system: a saved arrow or the ice pointer.
+class PointerShape {
+ public:
+  virtual ~PointerShape() = default;
+};
+
 class DesktopSystem {
  public:
   virtual ~DesktopSystem() = default;
@@ -55,6 +91,8 @@ class DesktopSystem {
   virtual void requestForeground(WindowHandle window) = 0;  // result unchecked by design
   virtual void pause(std::chrono::milliseconds duration) = 0;
   virtual std::optional<WindowRect> windowRect(WindowHandle window) = 0;
+  // The window's class name; empty when it cannot be read.
+  virtual std::string windowClassName(WindowHandle window) = 0;
 
   // The top-level window under a screen point, if any.
   virtual std::optional<WindowHandle> topLevelWindowAt(std::int64_t x, std::int64_t y) = 0;
@@ -72,9 +110,18 @@ class DesktopSystem {
   virtual std::optional<float> outputVolume() = 0;
   virtual bool setOutputVolume(float volume) = 0;
 
-  // Shows the ice pointer for as long as the host process and its edge window live, then puts the
-  // user's arrow back. Returns when that is done, or at once when the owner cannot be watched.
-  virtual void swapPointerWhileOwnerAlive(ProcessId hostProcess, WindowHandle edgeWindow) = 0;
+  // Pointer swap. A null answer means the thing cannot be had, and the swap ends quietly.
+  virtual std::unique_ptr<WatchedProcess> watchProcess(ProcessId process) = 0;
+  virtual std::unique_ptr<PointerOwnerLock> openPointerOwnerLock() = 0;
+  // A private copy of the present arrow.
+  virtual std::unique_ptr<PointerShape> copyArrowPointer() = 0;
+  virtual std::unique_ptr<PointerShape> loadIcePointer() = 0;
+  // Makes SHAPE the arrow of every window. The system keeps SHAPE on success.
+  virtual bool replaceArrowPointer(std::unique_ptr<PointerShape> shape) = 0;
+  // Puts back the arrow of the user's own pointer theme, whatever the arrow shows now.
+  virtual void restoreArrowFromTheme() = 0;
+  // The tool was asked to end (a termination signal); a swap puts the arrow back first.
+  virtual bool isStopRequested() = 0;
 };
 
 // The implementation for the platform the tool was built for.

@@ -53,12 +53,58 @@ std::string RunVolume(const Arguments& arguments, DesktopSystem& system) {
   return text;
 }
 
+bool IcePointerOwnerAlive(DesktopSystem& system, WatchedProcess& host, ProcessId hostProcess,
+                          WindowHandle edgeWindow) {
+  if (system.isStopRequested() || !host.isRunning()) return false;
+  const ProcessId owner = system.windowProcessId(edgeWindow);
+  if (owner == 0 || owner != hostProcess) return false;
+  // The class is read into 64 units, as its longest readable name.
+  std::string className = system.windowClassName(edgeWindow);
+  if (className.size() > 63) className.resize(63);
+  return className == kDesktopEdgeClassName;
+}
+
 std::string RunIcePointer(const Arguments& arguments, DesktopSystem& system) {
+  using namespace std::chrono_literals;
+
   if (arguments.size() != 3) throw ToolError("invalid_pointer_args");
   const ProcessId hostProcess = readProcessId(arguments[1]);
   const WindowHandle edgeWindow = readWindowHandle(arguments[2]);
-  // Ends well in every other case: a gone owner simply means there is nothing to swap.
-  system.swapPointerWhileOwnerAlive(hostProcess, edgeWindow);
+
+  // Every other case ends well: a gone owner simply means there is nothing to swap.
+  const std::unique_ptr<WatchedProcess> host = system.watchProcess(hostProcess);
+  if (!host) return {};
+  std::unique_ptr<PointerOwnerLock> lock = system.openPointerOwnerLock();
+  if (!lock) return {};
+  const auto isOwnerAlive = [&] {
+    return IcePointerOwnerAlive(system, *host, hostProcess, edgeWindow);
+  };
+
+  // A newer run waits while its own edge lives, so that it saves the arrow only after the
+  // previous owner has put it back.
+  std::optional<PointerOwnerLock::Wait> won;
+  while (!won && isOwnerAlive()) {
+    const PointerOwnerLock::Wait result = lock->wait(40ms);
+    if (result == PointerOwnerLock::Wait::Failed) return {};
+    if (result != PointerOwnerLock::Wait::TimedOut) won = result;
+  }
+  if (!won) return {};
+
+  // A previous owner that died with the ice pointer showing never put the arrow back: restore
+  // the user's arrow before taking the copy, or the ice pointer would be saved as the arrow.
+  if (*won == PointerOwnerLock::Wait::AcquiredFromDeadOwner) system.restoreArrowFromTheme();
+
+  if (!isOwnerAlive()) return {};
+  std::unique_ptr<PointerShape> savedArrow = system.copyArrowPointer();
+  std::unique_ptr<PointerShape> icePointer = system.loadIcePointer();
+  if (!savedArrow || !icePointer) return {};
+
+  lock->noteArrowReplaced(true);
+  if (system.replaceArrowPointer(std::move(icePointer))) {
+    while (isOwnerAlive()) host->waitForExit(32ms);
+    if (!system.replaceArrowPointer(std::move(savedArrow))) system.restoreArrowFromTheme();
+  }
+  lock->noteArrowReplaced(false);
   return {};
 }
 

@@ -29,6 +29,14 @@ std::string RunVolume(const Arguments& arguments, DesktopSystem& system);
 std::string RunIcePointer(const Arguments& arguments, DesktopSystem& system);
 std::string CaptureWindow(DesktopSystem& system, WindowHandle window, int width, int height);
 
+// The edge window's class, by which the pointer swap knows the host's edge.
+inline constexpr std::string_view kDesktopEdgeClassName = "HalvexDesktopEdge";
+
+// The owner of a pointer swap is alive while the host runs and the edge window exists, belongs to
+// the host and is of the edge's class.
+bool IcePointerOwnerAlive(DesktopSystem& system, WatchedProcess& host, ProcessId hostProcess,
+                          WindowHandle edgeWindow);
+
 struct PictureSize {
   int width = 0;
   int height = 0;

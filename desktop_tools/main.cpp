@@ -2,24 +2,15 @@
 // standard output. Failure: exit code 1, nothing on standard output and one error text on
 // standard error without a line end, which callers compare as a whole.
 
-#include <cstdio>
 #include <exception>
 
 #include "desktop_tools/desktop_tool.h"
-
-namespace {
-
-bool writeAll(std::FILE* stream, const std::string& bytes) {
-  if (bytes.empty()) return true;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
-  return std::fflush(stream) == 0 && written;
-}
-
-}  // namespace
+#include "desktop_tools/standard_streams.h"
 
 int main(int argc, char** argv) {
   using namespace halvex::desktop_tools;
 
+  divertLibraryOutput();
   ToolRun run;
   try {
     const Arguments arguments(argv + 1, argv + argc);
@@ -31,8 +22,8 @@ int main(int argc, char** argv) {
 
   if (run.exitCode == 0) {
     // An output the caller did not receive in full is no success.
-    return writeAll(stdout, run.output) ? 0 : 1;
+    return writeStandardOutput(run.output) ? 0 : 1;
   }
-  writeAll(stderr, run.error);
+  writeStandardError(run.error);
   return run.exitCode;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-// A desktop that cannot be reached. Until the X11 implementation in desktop_tools/linux/ takes
-// its place, this answers every question in the way that makes a verb fail honestly instead of
-// claiming a success it did not achieve: no handle names a window (so the window verbs end with
-// "window_changed"), there is no playback device ("audio_unavailable"), and the pointer owner
-// cannot be watched (so "ice-pointer" ends at once, changing nothing).
+// A desktop that cannot be reached, for platforms without an implementation. It answers every
+// question in the way that makes a verb fail honestly instead of claiming a success it did not
+// achieve: no handle names a window (so the window verbs end with "window_changed"), there is no
+// playback device ("audio_unavailable"), and the pointer owner cannot be watched (so
+// "ice-pointer" ends at once, changing nothing).
 
 #include "desktop_tools/desktop_system.h"
 
@@ -20,6 +20,7 @@ class UnavailableDesktopSystem final : public DesktopSystem {
   void requestForeground(WindowHandle) override {}
   void pause(std::chrono::milliseconds) override {}
   std::optional<WindowRect> windowRect(WindowHandle) override { return std::nullopt; }
+  std::string windowClassName(WindowHandle) override { return {}; }
   std::optional<WindowHandle> topLevelWindowAt(std::int64_t, std::int64_t) override {
     return std::nullopt;
   }
@@ -29,7 +30,13 @@ class UnavailableDesktopSystem final : public DesktopSystem {
   bool openDefaultOutput() override { return false; }
   std::optional<float> outputVolume() override { return std::nullopt; }
   bool setOutputVolume(float) override { return false; }
-  void swapPointerWhileOwnerAlive(ProcessId, WindowHandle) override {}
+  std::unique_ptr<WatchedProcess> watchProcess(ProcessId) override { return nullptr; }
+  std::unique_ptr<PointerOwnerLock> openPointerOwnerLock() override { return nullptr; }
+  std::unique_ptr<PointerShape> copyArrowPointer() override { return nullptr; }
+  std::unique_ptr<PointerShape> loadIcePointer() override { return nullptr; }
+  bool replaceArrowPointer(std::unique_ptr<PointerShape>) override { return false; }
+  void restoreArrowFromTheme() override {}
+  bool isStopRequested() override { return false; }
 };
 
 }  // namespace halvex::desktop_tools

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,13 +34,27 @@ class FakeDesktop final : public DesktopSystem {
   bool hasOutputDevice = true;
   float volume = 0.37f;
 
+  // The pointer swap's owner: host process 4242 and its edge window 77, which closes after
+  // `edgeChecksLeft` looks at its class (negative: never).
+  ProcessId hostProcess = 4242;
+  WindowHandle edgeWindow = 77;
+  ProcessId edgeOwner = 4242;
+  std::string edgeClass = "HalvexDesktopEdge";
+  int edgeChecksLeft = 3;
+  std::vector<PointerOwnerLock::Wait> lockWaits;  // answered in turn, then Acquired
+  bool canReplaceArrow = true;
+  bool canRestoreSavedArrow = true;
+  bool isStopping = false;
+
   // What the tool did.
   std::vector<std::string> actions;
   std::optional<std::pair<std::int64_t, std::int64_t>> pointer;
   std::vector<std::vector<InputEvent>> sendCalls;
-  std::optional<std::pair<ProcessId, WindowHandle>> pointerSwap;
 
-  ProcessId windowProcessId(WindowHandle handle) override { return handle == window ? owner : 0; }
+  ProcessId windowProcessId(WindowHandle handle) override {
+    if (handle == edgeWindow) return edgeChecksLeft == 0 ? 0 : edgeOwner;
+    return handle == window ? owner : 0;
+  }
   bool isWindowVisible(WindowHandle) override { return isVisible; }
   bool isWindowMinimised(WindowHandle) override { return isMinimised; }
   void requestRestore(WindowHandle) override {
@@ -59,6 +74,11 @@ class FakeDesktop final : public DesktopSystem {
     actions.push_back("pause " + std::to_string(duration.count()));
   }
   std::optional<WindowRect> windowRect(WindowHandle) override { return rect; }
+  std::string windowClassName(WindowHandle handle) override {
+    if (handle != edgeWindow || edgeChecksLeft == 0) return {};
+    if (edgeChecksLeft > 0) --edgeChecksLeft;
+    return edgeClass;
+  }
   std::optional<WindowHandle> topLevelWindowAt(std::int64_t, std::int64_t) override {
     return windowUnderPoint;
   }
@@ -83,9 +103,60 @@ class FakeDesktop final : public DesktopSystem {
     volume = newVolume;
     return true;
   }
-  void swapPointerWhileOwnerAlive(ProcessId hostProcess, WindowHandle edgeWindow) override {
-    pointerSwap = {hostProcess, edgeWindow};
+
+  class FakeProcess final : public WatchedProcess {
+   public:
+    explicit FakeProcess(FakeDesktop& desktop) : desktop_(desktop) {}
+    bool isRunning() override { return true; }
+    void waitForExit(std::chrono::milliseconds timeout) override {
+      desktop_.actions.push_back("watch " + std::to_string(timeout.count()));
+    }
+
+   private:
+    FakeDesktop& desktop_;
+  };
+  class FakeLock final : public PointerOwnerLock {
+   public:
+    explicit FakeLock(FakeDesktop& desktop) : desktop_(desktop) {}
+    Wait wait(std::chrono::milliseconds slice) override {
+      desktop_.actions.push_back("lock " + std::to_string(slice.count()));
+      if (desktop_.lockWaits.empty()) return Wait::Acquired;
+      const Wait result = desktop_.lockWaits.front();
+      desktop_.lockWaits.erase(desktop_.lockWaits.begin());
+      return result;
+    }
+    void noteArrowReplaced(bool isReplaced) override {
+      desktop_.actions.push_back(isReplaced ? "mark replaced" : "mark restored");
+    }
+
+   private:
+    FakeDesktop& desktop_;
+  };
+  struct FakeShape final : PointerShape {
+    explicit FakeShape(std::string name) : name(std::move(name)) {}
+    std::string name;
+  };
+
+  std::unique_ptr<WatchedProcess> watchProcess(ProcessId process) override {
+    if (process != hostProcess) return nullptr;
+    return std::make_unique<FakeProcess>(*this);
   }
+  std::unique_ptr<PointerOwnerLock> openPointerOwnerLock() override { return std::make_unique<FakeLock>(*this); }
+  std::unique_ptr<PointerShape> copyArrowPointer() override {
+    actions.push_back("copy arrow");
+    return std::make_unique<FakeShape>("saved arrow");
+  }
+  std::unique_ptr<PointerShape> loadIcePointer() override {
+    actions.push_back("load ice");
+    return std::make_unique<FakeShape>("ice");
+  }
+  bool replaceArrowPointer(std::unique_ptr<PointerShape> shape) override {
+    const std::string name = static_cast<FakeShape&>(*shape).name;
+    actions.push_back("show " + name);
+    return name == "ice" ? canReplaceArrow : canRestoreSavedArrow;
+  }
+  void restoreArrowFromTheme() override { actions.push_back("show theme arrow"); }
+  bool isStopRequested() override { return isStopping; }
 };
 
 struct RunCase {
@@ -143,6 +214,7 @@ TEST(DesktopTool, CommandLinesGiveTheirWordsWithTheFakeDesktop) {
       {{"ice-pointer", "x", "2"}, 1, "", "invalid stoul argument"},
       {{"ice-pointer", "1", "x"}, 1, "", "invalid stoull argument"},
       {{"ice-pointer", "7", "99"}, 0, "", ""},
+      {{"ice-pointer", "4242", "77"}, 0, "", ""},
   };
   for (const RunCase& testCase : cases) {
     FakeDesktop desktop;
@@ -352,10 +424,78 @@ TEST(DesktopTool, VolumeSetsThePercentAndReportsRoundedPercents) {
   EXPECT_EQ(runDesktopTool({"volume"}, halfway).output, "13 13");
 }
 
-TEST(DesktopTool, IcePointerWatchesTheGivenOwner) {
+std::vector<std::string> icePointerActions(FakeDesktop& desktop) {
+  const ToolRun run = runDesktopTool({"ice-pointer", "4242", "77"}, desktop);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.error, "");
+  return desktop.actions;
+}
+
+TEST(DesktopTool, IcePointerShowsWhileTheOwnerLivesThenPutsTheSavedArrowBack) {
+  FakeDesktop desktop;  // the edge closes at the third look
+  EXPECT_EQ(icePointerActions(desktop),
+            (std::vector<std::string>{"lock 40", "copy arrow", "load ice", "mark replaced", "show ice", "watch 32",
+                                      "show saved arrow", "mark restored"}));
+}
+
+TEST(DesktopTool, PreviousOwnerDiedWithTheIcePointer_TheThemeArrowIsBackBeforeTheCopy) {
   FakeDesktop desktop;
-  EXPECT_EQ(runDesktopTool({"ice-pointer", "4242", "77"}, desktop).exitCode, 0);
-  EXPECT_EQ(desktop.pointerSwap, std::make_pair(ProcessId{4242}, WindowHandle{77}));
+  desktop.lockWaits = {PointerOwnerLock::Wait::AcquiredFromDeadOwner};
+  const std::vector<std::string> actions = icePointerActions(desktop);
+  ASSERT_GE(actions.size(), 3u);
+  EXPECT_EQ(actions[1], "show theme arrow");
+  EXPECT_EQ(actions[2], "copy arrow");
+
+  // Also when this run's own edge is gone by then: the dead owner's ice pointer goes.
+  FakeDesktop edgeGone;
+  edgeGone.lockWaits = {PointerOwnerLock::Wait::AcquiredFromDeadOwner};
+  edgeGone.edgeChecksLeft = 1;
+  EXPECT_EQ(icePointerActions(edgeGone), (std::vector<std::string>{"lock 40", "show theme arrow"}));
+}
+
+TEST(DesktopTool, IcePointerWaitsForTheLockOnlyWhileItsOwnEdgeLives) {
+  FakeDesktop desktop;
+  desktop.lockWaits = {PointerOwnerLock::Wait::TimedOut, PointerOwnerLock::Wait::TimedOut,
+                       PointerOwnerLock::Wait::TimedOut, PointerOwnerLock::Wait::TimedOut};
+  EXPECT_EQ(icePointerActions(desktop), (std::vector<std::string>{"lock 40", "lock 40", "lock 40"}));
+
+  FakeDesktop failing;
+  failing.lockWaits = {PointerOwnerLock::Wait::Failed};
+  EXPECT_EQ(icePointerActions(failing), (std::vector<std::string>{"lock 40"}));
+}
+
+TEST(DesktopTool, IcePointerOfAnOwnerThatIsNotAlive_ChangesNothing) {
+  FakeDesktop otherClass;
+  otherClass.edgeClass = "HalvexDesktopEdgeX";
+  EXPECT_TRUE(icePointerActions(otherClass).empty());
+
+  FakeDesktop otherProcess;
+  otherProcess.edgeOwner = 4243;
+  EXPECT_TRUE(icePointerActions(otherProcess).empty());
+
+  FakeDesktop hostGone;
+  hostGone.hostProcess = 1;  // the host cannot be opened
+  EXPECT_TRUE(icePointerActions(hostGone).empty());
+
+  FakeDesktop stopping;
+  stopping.isStopping = true;
+  EXPECT_TRUE(icePointerActions(stopping).empty());
+}
+
+TEST(DesktopTool, IcePointerFailures_NeverLeaveTheIcePointerBehind) {
+  FakeDesktop notReplaced;
+  notReplaced.canReplaceArrow = false;
+  EXPECT_EQ(icePointerActions(notReplaced),
+            (std::vector<std::string>{"lock 40", "copy arrow", "load ice", "mark replaced", "show ice",
+                                      "mark restored"}));
+
+  FakeDesktop copyNotBack;
+  copyNotBack.canRestoreSavedArrow = false;
+  const std::vector<std::string> actions = icePointerActions(copyNotBack);
+  ASSERT_GE(actions.size(), 2u);
+  EXPECT_EQ(actions[actions.size() - 2], "show theme arrow");
+  EXPECT_EQ(actions.back(), "mark restored");
 }
 
 }  // namespace

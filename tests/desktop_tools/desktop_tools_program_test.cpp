@@ -1,8 +1,11 @@
 // The real program: what a caller sees of a run (exit code, the whole standard-error text, and
-// standard output) for the command lines that the tool decides without the desktop.
+// standard output) for the command lines that the tool decides without the desktop: the runs
+// have no display and no sound server to reach.
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -20,7 +23,7 @@ TEST(DesktopToolsProgram, FailuresWriteOneWordWithoutLineEndAndNoOutput) {
       {{"capture", "1"}, 1, "invalid_args"},
       {{"click", "abc", "1"}, 1, "invalid stoull argument"},
       {{"click", "99999999999999999999", "1"}, 1, "stoull argument out of range"},
-      // No desktop is reachable from this build: no handle can be verified as a window.
+      // Without a display no handle can be verified as a window.
       {{"click", "12", "34", "800", "600", "1", "2"}, 1, "window_changed"},
       {{"capture", "12", "not-a-pid"}, 1, "window_changed"},
       {{"Click", "12", "34"}, 1, "window_changed"},
@@ -34,8 +37,14 @@ TEST(DesktopToolsProgram, FailuresWriteOneWordWithoutLineEndAndNoOutput) {
       {{"ice-pointer", "1", "x"}, 1, "invalid stoull argument"},
       {{"ice-pointer", "1", "2"}, 0, ""},
   };
+  QTemporaryDir runtime;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("DISPLAY");
+  environment.insert("PULSE_SERVER", "unix:" + runtime.filePath("no-sound-server"));
+  environment.insert("XDG_RUNTIME_DIR", runtime.path());
   for (const ProgramCase& testCase : cases) {
     QProcess tool;
+    tool.setProcessEnvironment(environment);
     tool.start(QStringLiteral(HALVEX_DESKTOP_TOOLS_PROGRAM), testCase.arguments);
     ASSERT_TRUE(tool.waitForFinished(8000)) << testCase.arguments.join(' ').toStdString();
     const std::string commandLine = testCase.arguments.join(' ').toStdString();
