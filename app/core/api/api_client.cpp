@@ -3,7 +3,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 #include <array>
 #include <coroutine>
@@ -15,6 +17,8 @@
 #include "app/core/api/error_tables.h"
 #include "app/core/api/event_stream.h"
 #include "app/core/api/service_address.h"
+#include "app/core/media/media_cache.h"
+#include "app/core/platform/secure_store.h"
 
 namespace halvex {
 namespace {
@@ -134,10 +138,16 @@ ApiClient::~ApiClient() = default;
 
 void ApiClient::setToken(const QString& token) {
   if (token == token_) return;
-  token_ = token;
+  // What belonged to the old token goes before the new one is visible.
   setAccountId(QString());
+  forgetAttachmentCaches();
+  token_ = token;
   emit tokenChanged();
 }
+
+// The attachment memory cache, its running loads and its byte count are kept by the attachment
+// loading, which is not part of the client yet; they are emptied here once they exist.
+void ApiClient::forgetAttachmentCaches() {}
 
 void ApiClient::setAccountId(const QString& accountId) {
   if (accountId == accountId_) return;
@@ -321,6 +331,187 @@ QCoro::Task<Json> ApiClient::projectStep(QString actionPath, ProjectStepOptions 
     }
   }
   throw ApiFailure(QStringLiteral("项目响应中断，请重试"), {.code = QString::fromLatin1(kConnectionLost)});
+}
+
+namespace {
+
+const QString kTokenEntry = QStringLiteral("access_token");
+const QString kPreferencePrefix = QStringLiteral("halvex_pref_");
+const QString kDeviceIdPrefix = QStringLiteral("desktop_device_id_");
+
+QString encodePreference(const Json& value) { return QString::fromStdString(value.dump()); }
+
+std::optional<Json> decodePreference(const QString& text) {
+  const std::string utf8 = text.toStdString();
+  Json value = Json::parse(utf8, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+// Appearance choices that no longer exist, and the custom picture without its picture, fall
+// back to following the system.
+void repairThemeMode(Preferences& preferences, bool hasWallpaper) {
+  const auto theme = preferences.find(QStringLiteral("themeMode"));
+  if (theme == preferences.end() || !theme->second.is_string()) return;
+  const std::string& mode = theme->second.get_ref<const std::string&>();
+  if (mode == "海雾" || mode == "晚霞" || (mode == "自定义上传" && !hasWallpaper)) theme->second = "跟随系统";
+}
+
+// A version 4 UUID from a request key: version digit 4, variant digit one of 8, 9, a, b.
+QString newDeviceId() {
+  QString digits = ApiClient::newRequestKey().left(32);
+  digits[12] = QLatin1Char('4');
+  const int variant = (QStringView(digits).mid(16, 1).toInt(nullptr, 16) & 3) | 8;
+  digits[16] = QLatin1Char("0123456789abcdef"[variant]);
+  return digits.left(8) + QLatin1Char('-') + digits.mid(8, 4) + QLatin1Char('-') + digits.mid(12, 4) +
+         QLatin1Char('-') + digits.mid(16, 4) + QLatin1Char('-') + digits.mid(20, 12);
+}
+
+bool isDeviceId(const QString& text) {
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f-]{36}")));
+  return form.match(text).hasMatch();
+}
+
+QCoro::Task<QString> loadDeviceId(std::shared_ptr<SecureStore> store, QString accountId) {
+  const QString entry = kDeviceIdPrefix + accountId;
+  const SecureEntries entries = co_await store->readAll();
+  const auto stored = entries.find(entry);
+  if (stored != entries.end() && isDeviceId(stored->second)) co_return stored->second;
+  const QString made = newDeviceId();
+  co_await store->write(entry, made);
+  co_return made;
+}
+
+}  // namespace
+
+void ApiClient::setSecureStore(std::shared_ptr<SecureStore> store) { store_ = std::move(store); }
+
+std::shared_ptr<SecureStore> ApiClient::secureStore() {
+  if (!store_) store_ = systemSecureStore();
+  return store_;
+}
+
+void ApiClient::publishPreferences(std::shared_ptr<const Preferences> preferences) {
+  preferences_ = std::move(preferences);
+  emit preferencesChanged();
+}
+
+std::optional<Json> ApiClient::preference(const QString& name) const {
+  const auto found = preferences_->find(name);
+  if (found == preferences_->end()) return std::nullopt;
+  return found->second;
+}
+
+void ApiClient::setWallpaper(std::optional<QByteArray> wallpaper) {
+  wallpaper_ = std::move(wallpaper);
+  emit wallpaperChanged();
+}
+
+QCoro::Task<> ApiClient::restore() {
+  QPointer<ApiClient> self(this);
+  const std::shared_ptr<SecureStore> store = secureStore();
+  const SecureEntries entries = co_await store->readAll();
+  if (!self) co_return;
+
+  const auto token = entries.find(kTokenEntry);
+  setToken(token == entries.end() ? QString() : token->second);
+
+  auto restored = std::make_shared<Preferences>();
+  for (const auto& [name, text] : entries) {
+    if (!name.startsWith(kPreferencePrefix)) continue;
+    // An entry that is not JSON stays in the store untouched; it is only left out of the map.
+    if (std::optional<Json> value = decodePreference(text)) {
+      (*restored)[name.mid(kPreferencePrefix.size())] = std::move(*value);
+    }
+  }
+
+  std::optional<QByteArray> wallpaper;
+  try {
+    wallpaper = co_await media::readWallpaper();
+  } catch (const std::exception&) {
+    // An unreadable wallpaper is no wallpaper; the appearance falls back below.
+  }
+  if (!self) co_return;
+  wallpaper_ = std::move(wallpaper);
+  emit wallpaperChanged();
+
+  repairThemeMode(*restored, wallpaper_.has_value());
+  publishPreferences(std::move(restored));
+}
+
+QCoro::Task<> ApiClient::saveToken(QString token) {
+  QPointer<ApiClient> self(this);
+  const std::shared_ptr<SecureStore> store = secureStore();
+  co_await store->write(kTokenEntry, token);
+  if (self) setToken(token);
+}
+
+QCoro::Task<> ApiClient::clearToken() {
+  setToken(QString());
+  const std::shared_ptr<SecureStore> store = secureStore();
+  co_await store->remove(kTokenEntry);
+}
+
+QCoro::Task<> ApiClient::setPreference(QString name, Json value) {
+  QPointer<ApiClient> self(this);
+  const std::shared_ptr<SecureStore> store = secureStore();
+  const QString entry = kPreferencePrefix + name;
+  const QString encoded = encodePreference(value);
+  co_await store->write(entry, encoded);
+  if (!self) co_return;
+  // The copy is taken now, after the store: a write of another name that finished meanwhile
+  // is in it.
+  auto updated = std::make_shared<Preferences>(*preferences_);
+  (*updated)[name] = std::move(value);
+  publishPreferences(std::move(updated));
+}
+
+QCoro::Task<> ApiClient::removePreference(QString name) {
+  QPointer<ApiClient> self(this);
+  const std::shared_ptr<SecureStore> store = secureStore();
+  const QString entry = kPreferencePrefix + name;
+  co_await store->remove(entry);
+  if (!self) co_return;
+  auto updated = std::make_shared<Preferences>(*preferences_);
+  updated->erase(name);
+  publishPreferences(std::move(updated));
+}
+
+namespace {
+QString chatAccessName(const QString& accountId, const QString& conversationId) {
+  return QStringLiteral("desktopAccess-") + accountId + QLatin1Char('-') + conversationId;
+}
+}  // namespace
+
+bool ApiClient::hasChatAccess(const QString& accountId, const QString& conversationId) const {
+  if (accountId.isEmpty() || conversationId.isEmpty()) return false;
+  const std::optional<Json> value = preference(chatAccessName(accountId, conversationId));
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+QCoro::Task<> ApiClient::setChatAccess(QString accountId, QString conversationId, bool allowed) {
+  if (accountId.isEmpty() || conversationId.isEmpty()) throw ApiFailure(QStringLiteral("无法识别授权所属的账号或对话"));
+  if (allowed == hasChatAccess(accountId, conversationId)) co_return;
+  // A withdrawn access is stored as false, not removed.
+  QString name = chatAccessName(accountId, conversationId);
+  Json value(allowed);
+  co_await setPreference(std::move(name), std::move(value));
+}
+
+QCoro::Task<QString> ApiClient::desktopDeviceId(QString accountId) {
+  std::shared_ptr<SecureStore> store = secureStore();
+  return deviceIdLoads_.run(accountId, [store, accountId] { return loadDeviceId(store, accountId); });
+}
+
+QString ApiClient::mediaScope() const {
+  if (accountId_.isEmpty()) return {};
+  return baseAddress_ + QLatin1Char('/') + accountId_;
+}
+
+QString ApiClient::mediaRoot() const {
+  const std::optional<Json> root = preference(QStringLiteral("mediaCache"));
+  if (!root || !root->is_string()) return {};
+  return QString::fromStdString(root->get<std::string>());
 }
 
 }  // namespace halvex

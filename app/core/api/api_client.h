@@ -3,11 +3,13 @@
 // ApiClient: the one client of the hosted service in a process. Every JSON request and event
 // stream goes through it; it holds the base address, the bearer token and the account id.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -17,6 +19,7 @@
 #include "app/core/api/api_failure.h"
 #include "app/core/api/json.h"
 #include "app/core/async/cancel_token.h"
+#include "app/core/async/shared_task.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -24,7 +27,12 @@ class QNetworkRequest;
 
 namespace halvex {
 
+class SecureStore;
+
 using namespace std::chrono_literals;
+
+// Preference name to value; published whole, never changed in place.
+using Preferences = std::map<QString, Json>;
 
 struct RequestOptions {
   QString method = QStringLiteral("GET");
@@ -70,9 +78,48 @@ class ApiClient : public QObject {
   const QString& baseAddress() const { return baseAddress_; }
 
   const QString& token() const { return token_; }
-  // A new token (or the empty one, signed out) forgets the account id of the old one.
+  // A new token (or the empty one, signed out) forgets the account id and the attachment
+  // caches of the old one; the same token again changes nothing.
   void setToken(const QString& token);
   const QString& accountId() const { return accountId_; }
+
+  // The secure store behind the token, the preferences and the device ids; the user session's
+  // own store unless another one is set (tests).
+  void setSecureStore(std::shared_ptr<SecureStore> store);
+
+  // Reads the store once: the token, every preference (entries that are not JSON are left out
+  // and left in the store) and the wallpaper; then publishes the preferences.
+  QCoro::Task<> restore();
+  // Stores the token, and only once the store has accepted it, holds it.
+  QCoro::Task<> saveToken(QString token);
+  // Forgets the token at once, then deletes it from the store; a failing delete still signs
+  // this process out.
+  QCoro::Task<> clearToken();
+
+  // The map as last published; the same object until the next publication.
+  std::shared_ptr<const Preferences> preferences() const { return preferences_; }
+  std::optional<Json> preference(const QString& name) const;
+  // Write (or delete) the entry, then publish a copy of the map as it is by then, so that
+  // overlapping writes of different names all remain. A failed store call leaves the map.
+  QCoro::Task<> setPreference(QString name, Json value);
+  QCoro::Task<> removePreference(QString name);
+
+  // Whether the conversation has full local access (false when either id is empty).
+  bool hasChatAccess(const QString& accountId, const QString& conversationId) const;
+  QCoro::Task<> setChatAccess(QString accountId, QString conversationId, bool allowed);
+
+  // The id under which this computer registers as a device of the account; made once and kept.
+  // Concurrent calls for one account share one load.
+  QCoro::Task<QString> desktopDeviceId(QString accountId);
+
+  const std::optional<QByteArray>& wallpaper() const { return wallpaper_; }
+  void setWallpaper(std::optional<QByteArray> wallpaper);
+
+  // The media cache's account scope: the base address, a slash and the account id; empty while
+  // the account is unknown.
+  QString mediaScope() const;
+  // The media cache's root folder: the preference "mediaCache", empty for the default place.
+  QString mediaRoot() const;
 
   // Sends one JSON request and returns the answer's `data` member (null when absent).
   // Throws ApiFailure for a failed exchange, ResponseFormatError for an answer that is not the
@@ -97,12 +144,17 @@ class ApiClient : public QObject {
  signals:
   void tokenChanged();
   void accountIdChanged();
+  void preferencesChanged();
+  void wallpaperChanged();
 
  private:
   QNetworkRequest buildRequest(const QString& path, const QString& token,
                                std::chrono::milliseconds receiveTimeout) const;
   void watchConnect(QNetworkReply* reply) const;
   void setAccountId(const QString& accountId);
+  void forgetAttachmentCaches();
+  std::shared_ptr<SecureStore> secureStore();
+  void publishPreferences(std::shared_ptr<const Preferences> preferences);
 
   QUrl baseUrl_;
   QString baseAddress_;
@@ -111,6 +163,10 @@ class ApiClient : public QObject {
   QNetworkAccessManager* network_ = nullptr;
   QString token_;
   QString accountId_;
+  std::shared_ptr<SecureStore> store_;
+  std::shared_ptr<const Preferences> preferences_ = std::make_shared<const Preferences>();
+  SharedLoads<QString, QString> deviceIdLoads_;
+  std::optional<QByteArray> wallpaper_;
 };
 
 }  // namespace halvex

@@ -55,9 +55,16 @@ class SharedTask {
   // Awaitable by any number of callers, before or after the work ended.
   QCoro::Task<T> result() const {
     auto state = state_;
-    co_await Wait{state};
+    // Built apart: GCC 12 destroys a braced temporary inside a co_await expression twice.
+    Wait wait{state};
+    co_await wait;
     if (state->error) std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>) co_return *state->value;
+    // Through a const reference: QCoro moves from a non-const lvalue given to co_return, which
+    // would empty the value for the next awaiter.
+    if constexpr (!std::is_void_v<T>) {
+      const Stored& value = *state->value;
+      co_return value;
+    }
   }
 
  private:
