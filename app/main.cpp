@@ -1,4 +1,6 @@
-// The application's entry point, called by the host once its window exists.
+// The application's entry point, called by the host once its window exists: prepares the
+// process (interface font, window without a system title bar), reads the command line, creates
+// the process's one ApiClient and runs the root in the host's window.
 
 #include <QVBoxLayout>
 #include <QWidget>
@@ -6,25 +8,43 @@
 #include <stdexcept>
 
 #include "app/core/api/api.h"
+#include "app/core/theme/system_brightness.h"
+#include "app/root/root.h"
 #include "channel/engine.h"
 
 extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::HalvexEngine* engine) {
+  using namespace halvex;
   if (!engine || !engine->window) return 1;
+  QWidget* window = engine->window;
+
+  // Without the interface font the styles fall back along their family lists; the window still
+  // works, so this is reported and not fatal.
+  if (!registerInterfaceFont()) {
+    std::fprintf(stderr, "Halvex: the interface font Noto Sans SC (Noto Sans CJK SC) is not installed\n");
+  }
+
+  // The application draws its own caption; the host shows the window after this returns.
+  window->setWindowFlag(Qt::FramelessWindowHint, true);
+  new WindowResizeFrame(window);
+
+  const WindowLaunch launch = parseCommandLine(engine->arguments);
 
   // One ApiClient per process, alive as long as the window.
-  halvex::ApiClient* api = nullptr;
+  ApiClient* api = nullptr;
   try {
-    api = new halvex::ApiClient();
+    api = new ApiClient();
   } catch (const std::invalid_argument& refused) {
     std::fprintf(stderr, "%s\n", refused.what());
     return 2;
   }
-  api->setParent(engine->window);
+  api->setParent(window);
 
-  // The workspace screens fill this root as they are built; until then it stays empty.
-  auto* root = new QWidget(engine->window);
-  root->setObjectName(QStringLiteral("halvexRoot"));
-  auto* layout = engine->window->layout() ? engine->window->layout() : new QVBoxLayout(engine->window);
+  // The update state joins here once client updates are part of the application; until then
+  // the workspace runs without updates, as it does when the state cannot be established.
+  ClientUpdates* updates = nullptr;
+
+  auto* root = new QuendarisApp(api, launch, updates, SystemBrightness::forPlatform(), window);
+  auto* layout = window->layout() ? window->layout() : new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(root);
   return 0;
