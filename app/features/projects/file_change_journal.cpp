@@ -1,0 +1,269 @@
+#include "app/features/projects/file_change_journal.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+#include <system_error>
+
+#include "app/core/api/local_failure.h"
+#include "app/core/platform/background_work.h"
+#include "app/core/platform/paths.h"
+#include "app/core/platform/private_folder.h"
+#include "app/features/projects/contained_folder.h"
+#include "app/features/projects/file_system_failure.h"
+#include "app/features/projects/file_worker.h"
+#include "app/features/projects/line_changes.h"
+#include "app/features/projects/project_files.h"
+#include "app/features/projects/strict_utf8.h"
+
+namespace halvex::projects {
+namespace {
+
+QString jsonText(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
+std::string jsonString(const QString& text) { return text.toStdString(); }
+
+QString withSlashes(QString text) {
+  text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  return text;
+}
+
+Json base64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
+
+QByteArray fromBase64(const Json& value) {
+  if (!value.is_string()) throw FormatFailure(QStringLiteral("文件变更记录已损坏。"));
+  auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(value.get<std::string>()),
+                                                QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) throw FormatFailure(QStringLiteral("文件变更记录已损坏。"));
+  return *decoded;
+}
+
+// The key that names PATH under the platform's case rule, or none.
+std::optional<std::string> findKey(const Json& files, const QString& path) {
+  for (auto entry = files.begin(); entry != files.end(); ++entry) {
+    if (paths::samePath(QString::fromStdString(entry.key()), path)) return entry.key();
+  }
+  return std::nullopt;
+}
+
+QString textOf(const Json& side) {
+  if (side.is_null()) return QString();
+  return decodeStrictUtf8(fromBase64(side));
+}
+
+}  // namespace
+
+Json FileChangeSummary::toJson() const {
+  Json summary = Json::object();
+  summary["path"] = jsonString(path);
+  summary["removed"] = removed;
+  summary["added"] = added;
+  summary["deleted"] = deleted;
+  if (patch) summary["patch"] = jsonString(*patch);
+  return summary;
+}
+
+FileChangeJournal FileChangeJournal::forReply(const QString& accountId, const QString& replyId) {
+  static const QRegularExpression validId(QStringLiteral("^[A-Za-z0-9_-]{1,80}$"));
+  if (!validId.match(accountId).hasMatch() || !validId.match(replyId).hasMatch()) {
+    throw LocalFailure(QStringLiteral("文件变更记录编号无效"));
+  }
+  const QString base = paths::localAppData();
+  if (base.isEmpty()) throw LocalFailure(QStringLiteral("无法定位本机应用数据目录。"));
+  return FileChangeJournal(paths::join(paths::join(base, QStringLiteral("Halvex"), QStringLiteral("FileChanges")),
+                                       accountId, replyId + QStringLiteral(".json")));
+}
+
+Json FileChangeJournal::load() const {
+  QFile file(file_);
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw FileSystemFailure(QStringLiteral("读取"), file_, file.exists() ? EACCES : ENOENT);
+  }
+  const QByteArray bytes = file.readAll();
+  Json journal = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  if (!journal.is_object() || !journal.value("root", Json()).is_string() ||
+      !journal.value("files", Json()).is_object()) {
+    throw FormatFailure(QStringLiteral("文件变更记录已损坏。"));
+  }
+  return journal;
+}
+
+void FileChangeJournal::save(const Json& journal) const {
+  const QFileInfo target(file_);
+  const QString folderPath = target.absolutePath();
+  try {
+    // The journal holds the user's file contents: its folders are the user's alone.
+    paths::makePrivateFolder(folderPath);
+  } catch (const std::system_error& failure) {
+    throw FileSystemFailure(QStringLiteral("创建目录"), folderPath, failure.code().value());
+  }
+  const std::string text = journal.dump();
+  TemporaryName naming;
+  naming.infix = QStringLiteral(".");
+  naming.bound = 1073741824u;
+  ContainedFolder::open(folderPath)
+      .replaceFile(target.fileName(), QByteArray::fromStdString(text), {}, naming, /*newPermissions=*/0600u);
+}
+
+void FileChangeJournal::recordNow(const QString& root, const QString& path, const std::optional<QByteArray>& before,
+                                  const QByteArray& after) const {
+  Json journal;
+  if (QFileInfo::exists(file_)) {
+    journal = load();
+  } else {
+    journal = Json::object();
+    journal["root"] = jsonString(root);
+    journal["files"] = Json::object();
+  }
+  if (!paths::samePath(jsonText(journal["root"]), root)) throw LocalFailure(QStringLiteral("项目目录已变更"));
+  Json& files = journal["files"];
+  const QString slashed = withSlashes(path);
+  // The first spelling stays the key (a later write in other letter case on Windows).
+  const std::string key = findKey(files, slashed).value_or(jsonString(slashed));
+  const Json beforeValue = before ? base64(*before) : Json();
+  const Json afterValue = base64(after);
+
+  Json keptBefore = beforeValue;
+  bool conflict = false;
+  if (files.contains(key)) {
+    const Json& entry = files[key];
+    keptBefore = entry.value("before", Json());
+    // Someone else changed the file between two writes of this reply.
+    conflict = entry.value("conflict", false) == true || entry.value("after", Json()) != beforeValue;
+  }
+  if (keptBefore != afterValue || conflict) {
+    Json entry = Json::object();
+    entry["before"] = keptBefore;
+    entry["after"] = afterValue;
+    entry["conflict"] = conflict;
+    files[key] = std::move(entry);
+  } else {
+    files.erase(key);
+  }
+  save(journal);
+}
+
+FileChangeSummary FileChangeJournal::changeNow(const QString& path) const {
+  const Json journal = load();
+  const Json& files = journal["files"];
+  const QString slashed = withSlashes(path);
+  FileChangeSummary summary;
+  const std::optional<std::string> key = findKey(files, slashed);
+  if (!key) {
+    summary.path = slashed;
+    summary.removed = true;
+    return summary;
+  }
+  const Json& entry = files[*key];
+  const LineChanges changes = lineChanges(textOf(entry.value("before", Json())), textOf(entry.value("after", Json())));
+  summary.path = QString::fromStdString(*key);
+  summary.added = changes.added;
+  summary.deleted = changes.deleted;
+  summary.patch = changes.patch;
+  return summary;
+}
+
+QStringList FileChangeJournal::undoNow() const {
+  if (!QFileInfo::exists(file_)) throw LocalFailure(QStringLiteral("原电脑缺少本轮文件记录"));
+  Json journal = load();
+  const QString root = jsonText(journal["root"]);
+  Json& files = journal["files"];
+  QStringList notUndone;
+  std::vector<std::string> keys;
+  for (auto entry = files.begin(); entry != files.end(); ++entry) keys.push_back(entry.key());
+
+  for (const std::string& key : keys) {
+    Json& entry = files[key];
+    if (entry.value("restored", false) == true) continue;
+    const QString shownKey = QString::fromStdString(key);
+    try {
+      const ProjectPath target = ProjectFiles::resolveBelow(ProjectFiles::resolveRootNow(root), shownKey);
+      const ContainedFolder folder = openParentFolder(target);
+      const QString name = target.segments.last();
+      const EntryStatus status = folder.status(name);
+      const bool somethingElse = status.kind != EntryKind::File && status.kind != EntryKind::Missing;
+      if (entry.value("conflict", false) == true || somethingElse) {
+        notUndone.append(shownKey);
+        continue;
+      }
+      const Json before = entry.value("before", Json());
+      const QByteArray after = fromBase64(entry.value("after", Json()));
+      const std::optional<QByteArray> beforeBytes = before.is_null() ? std::nullopt : std::optional(fromBase64(before));
+      std::optional<QByteArray> current;
+      if (status.kind == EntryKind::File) {
+        // A file larger than both sides equals neither.
+        const qint64 most = std::max<qint64>(after.size(), beforeBytes ? beforeBytes->size() : 0);
+        current = folder.readFile(name, most);
+      }
+      const bool gone = status.kind == EntryKind::Missing;
+      const bool equalsBefore = (gone && !beforeBytes) || (!gone && current && beforeBytes && *current == *beforeBytes);
+      if (!equalsBefore) {
+        if (gone || !current || *current != after) {
+          // Changed since the reply: never overwritten.
+          notUndone.append(shownKey);
+          continue;
+        }
+        if (!beforeBytes) {
+          folder.removeFile(name);
+        } else {
+          TemporaryName naming;
+          naming.bound = 1073741824u;
+          auto stillAfter = [&] {
+            const std::optional<QByteArray> again = folder.readFile(name, after.size());
+            if (!again || *again != after) throw LocalFailure(QStringLiteral("文件已变化，未撤销。"));
+          };
+          folder.replaceFile(name, *beforeBytes, stillAfter, naming);
+        }
+      }
+      entry["restored"] = true;
+      save(journal);
+    } catch (const LocalFailure&) {
+      // A refusal or a file system error of this entry: reported by path, the others go on.
+      notUndone.append(shownKey);
+    }
+  }
+  return notUndone;
+}
+
+QCoro::Task<> FileChangeJournal::record(QString root, QString path, std::optional<QByteArray> before,
+                                        QByteArray after) {
+  const FileChangeJournal journal = *this;
+  auto work = [journal, root, path, before, after] { journal.recordNow(root, path, before, after); };
+  co_await inBackground(projectFileWorker(), std::move(work));
+}
+
+QCoro::Task<FileChangeSummary> FileChangeJournal::change(QString path) {
+  const FileChangeJournal journal = *this;
+  auto work = [journal, path] { return journal.changeNow(path); };
+  co_return co_await inBackground(projectFileWorker(), std::move(work));
+}
+
+QCoro::Task<QStringList> FileChangeJournal::undo() {
+  const FileChangeJournal journal = *this;
+  auto work = [journal] { return journal.undoNow(); };
+  co_return co_await inBackground(projectFileWorker(), std::move(work));
+}
+
+QCoro::Task<std::optional<QString>> FileChangeJournal::linkedChange(QString link) {
+  if (!QFileInfo::exists(file_)) co_return std::nullopt;
+  const FileChangeJournal journal = *this;
+  auto work = [journal] { return journal.load(); };
+  const Json loaded = co_await inBackground(projectFileWorker(), std::move(work));
+  const QString wanted = ProjectFiles::linkPath(link);
+  const Json& files = loaded["files"];
+  std::optional<QString> best;
+  for (auto entry = files.begin(); entry != files.end(); ++entry) {
+    const QString key = QString::fromStdString(entry.key());
+    const bool whole = paths::samePath(key, wanted);
+    const qsizetype tail = wanted.size() - key.size();
+    const bool ending = tail > 0 && wanted.at(tail - 1) == QLatin1Char('/') && paths::samePath(wanted.mid(tail), key);
+    if ((whole || ending) && (!best || key.size() > best->size())) best = key;
+  }
+  if (!best) co_return std::nullopt;
+  ProjectFiles project(jsonText(loaded["root"]));
+  // Encoded so that linkPath decodes it back unchanged.
+  const QString encodedKey = QString::fromLatin1(QUrl::toPercentEncoding(*best));
+  co_return co_await project.linkedFile(encodedKey);
+}
+
+}  // namespace halvex::projects

@@ -1,0 +1,30 @@
+#pragma once
+
+// The writing file tools of a project folder: creating folders and files and editing files by
+// exact replacements. A file is edited only after this run has read it, every replacement must
+// match exactly once, the new content replaces the old only after a last comparison, and every
+// write is read back before the project's onWrite hears of it.
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+
+#include "app/core/api/json.h"
+#include "app/features/projects/project_files.h"
+
+namespace halvex::projects {
+
+class ProjectWriter {
+ public:
+  explicit ProjectWriter(ProjectFiles& project) : project_(project) {}
+
+  QString createDirectory(const ProjectPath& folder);
+  QCoro::Task<QString> createFile(ProjectPath file, QString pathAsPassed, Json arguments);
+  // EDITS: the list of {before, after} maps.
+  QCoro::Task<QString> edit(ProjectPath file, QString pathAsPassed, Json edits);
+
+ private:
+  ProjectFiles& project_;
+};
+
+}  // namespace halvex::projects

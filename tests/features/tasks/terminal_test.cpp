@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <csignal>
+
+#include "app/core/api/local_failure.h"
+#include "app/features/projects/project_files.h"
+#include "app/features/tasks/bash_terminal_runner.h"
+#include "app/features/tasks/powershell_terminal_runner.h"
+#include "app/features/tasks/terminal_runner.h"
+#include "app/features/tasks/windows_environment.h"
+#include "tests/support/coro_test.h"
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace halvex::tasks {
+namespace {
+
+using halvex::testing::runTask;
+
+QString refusalOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const LocalFailure& failure) {
+    return failure.message();
+  }
+  return QStringLiteral("(accepted)");
+}
+
+TEST(TerminalCommandTest, BadCommandsAreRefusedBeforeAnythingStarts) {
+  EXPECT_EQ(refusalOf([] { validateTerminalCommand(QStringLiteral(" . ")); }),
+            QStringLiteral("单独的点号缺少脚本路径，请提供完整命令"));
+  for (const QString& command :
+       {QString(), QStringLiteral("  \n"), QString(4097, QLatin1Char('x')), QStringLiteral("echo a") + QChar(u'\0')}) {
+    EXPECT_EQ(refusalOf([&] { validateTerminalCommand(command); }), QStringLiteral("命令为空或超过 4096 个字符"));
+  }
+  EXPECT_EQ(refusalOf([] { validateTerminalCommand(QString(4096, QLatin1Char('x'))); }), QStringLiteral("(accepted)"));
+}
+
+TEST(TerminalCommandTest, OutputIsCappedAndTheResultTellsCodeErrorAndTail) {
+  TerminalOutput output;
+  output.append(QString(20000, QLatin1Char('o')), false);
+  EXPECT_TRUE(output.truncated());
+  EXPECT_EQ(output.result(0), QStringLiteral("退出码：0\n（较早输出已截断）\n") + QString(14000, QLatin1Char('o')));
+
+  TerminalOutput failing;
+  failing.append(QStringLiteral("some output\n\n"), false);
+  failing.append(QStringLiteral("\n  \nError: ") + QString(300, QLatin1Char('e')) + QStringLiteral("\nsecond line\n"),
+                 true);
+  EXPECT_EQ(failing.result(2).section(QLatin1Char('\n'), 0, 0),
+            QStringLiteral("退出码：2　Error: ") + QString(153, QLatin1Char('e')) + QStringLiteral("…"));
+  EXPECT_TRUE(failing.result(2).contains(QStringLiteral("\nsome output\n")));
+  // A successful command shows no error line even when it wrote to standard error.
+  EXPECT_TRUE(failing.result(0).startsWith(QStringLiteral("退出码：0\n")));
+
+  EXPECT_EQ(TerminalOutput().result(0), QStringLiteral("退出码：0\n（无输出）"));
+  TerminalOutput errors;
+  errors.append(QString(2000, QLatin1Char('x')) + QStringLiteral("tail"), true);
+  EXPECT_EQ(errors.errors().size(), 1024);
+  EXPECT_TRUE(errors.errors().endsWith(QStringLiteral("tail")));
+}
+
+class BashTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    root_ = QDir(folder_.path()).canonicalPath();
+    runner_ = std::make_shared<BashTerminalRunner>(std::chrono::milliseconds(400));
+  }
+
+  QString run(const QString& command, const TerminalStopTest& shouldStop = {}, std::optional<QString> temporary = {}) {
+    TerminalCommand request;
+    request.command = command;
+    request.root = root_;
+    request.temporaryFolder = std::move(temporary);
+    return runTask(runner_->run(
+        request, [this](const QString& output) { reports_.append(output); }, shouldStop));
+  }
+
+  QTemporaryDir folder_;
+  QString root_;
+  std::shared_ptr<BashTerminalRunner> runner_;
+  QStringList reports_;
+};
+
+TEST_F(BashTerminalTest, RunsInTheProjectFolderWithTheProjectEnvironment) {
+  EXPECT_EQ(
+      run(QStringLiteral("printf '%s|%s|%s|%s' \"$PWD\" \"$HALVEX_PROJECT_ROOT\" \"$TMP\" \"$TMPDIR\""), {},
+          QStringLiteral("/cache/Temp")),
+      QStringLiteral("退出码：0\n") + root_ + QLatin1Char('|') + root_ + QStringLiteral("|/cache/Temp|/cache/Temp"));
+  EXPECT_EQ(run(QStringLiteral("true")), QStringLiteral("退出码：0\n（无输出）"));
+  // Nothing answers a prompt: the command reads the end of its input at once.
+  EXPECT_EQ(run(QStringLiteral("read answer; echo \"got:$answer\"")), QStringLiteral("退出码：0\ngot:"));
+}
+
+TEST_F(BashTerminalTest, ReportsTheExitCodeAndTheFirstErrorLine) {
+  EXPECT_EQ(run(QStringLiteral("echo out; echo 'bad thing' >&2; exit 2")),
+            QStringLiteral("退出码：2　bad thing\nout\nbad thing"));
+  EXPECT_TRUE(run(QStringLiteral("kill -KILL $$")).startsWith(QStringLiteral("退出码：137")));
+  // Malformed bytes become replacement characters; a character split between chunks stays whole.
+  EXPECT_EQ(run(QStringLiteral("printf '\\xe4\\xb8'; sleep 0.2; printf '\\xad\\xff'")),
+            QStringLiteral("退出码：0\n中\uFFFD"));
+}
+
+TEST_F(BashTerminalTest, LongOutputKeepsItsTail) {
+  const QString result = run(QStringLiteral("head -c 20000 /dev/zero | tr '\\0' x; printf END"));
+  EXPECT_EQ(result, QStringLiteral("退出码：0\n（较早输出已截断）\n") + QString(13997, QLatin1Char('x')) +
+                        QStringLiteral("END"));
+}
+
+TEST_F(BashTerminalTest, OutputIsStreamedWhileTheCommandRuns) {
+  run(QStringLiteral("for i in 1 2 3; do echo $i; sleep 0.35; done"));
+  ASSERT_GE(reports_.size(), 3);
+  EXPECT_EQ(reports_.first(), QStringLiteral("1\n"));
+  EXPECT_EQ(reports_.last(), QStringLiteral("1\n2\n3\n"));
+}
+
+bool processGone(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return true;
+  // A zombie has ended; only its parent's reaping is left.
+  const QByteArray text = status.readAll();
+  return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+TEST_F(BashTerminalTest, AStopEndsTheWholeGroupEvenAChildIgnoringSigterm) {
+  const QString pids = root_ + QStringLiteral("/pids");
+  QElapsedTimer clock;
+  clock.start();
+  const QString command = QStringLiteral(
+      "trap '' TERM; (trap '' TERM; echo $BASHPID >> pids; exec sleep 60) & echo $$ >> pids; echo started; wait");
+  QString refusal;
+  try {
+    run(command, [&] { return clock.elapsed() > 500; });
+  } catch (const LocalFailure& failure) {
+    refusal = failure.message();
+  }
+  EXPECT_EQ(refusal, QStringLiteral("用户已停止终端命令"));
+  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_TRUE(reports_.contains(QStringLiteral("started\n")));
+  QFile file(pids);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 2);
+  for (const QByteArray& line : lines) {
+    EXPECT_TRUE(processGone(line.toLongLong())) << "process " << line.toStdString() << " still runs";
+  }
+}
+
+TEST_F(BashTerminalTest, TheProjectFolderRunsCommandsInItsResolvedRoot) {
+  const QString cache = root_ + QStringLiteral("/cache");
+  QDir().mkpath(cache);
+  QDir().mkpath(root_ + QStringLiteral("/project"));
+  projects::ProjectFiles project(root_ + QStringLiteral("/project"), cache);
+  const QString result = runTask(project.runTerminalCommand(QStringLiteral("pwd; echo \"$TEMP\""), {}, {}));
+  EXPECT_EQ(result, QStringLiteral("退出码：0\n") + root_ + QStringLiteral("/project\n") + cache +
+                        QStringLiteral("/HalvexTools/Temp"));
+  EXPECT_THROW(runTask(project.runTerminalCommand(QStringLiteral("."), {}, {})), LocalFailure);
+}
+
+TEST(WindowsEnvironmentTest, OnlyAnExactInstallCommandNamesAPackage) {
+  EXPECT_EQ(WindowsEnvironment::packageFor(QStringLiteral("  winget install --id Git.Git --exact \n")),
+            QStringLiteral("Git.Git"));
+  EXPECT_EQ(WindowsEnvironment::packageFor(QStringLiteral("winget install --id git.git --exact")), std::nullopt);
+  EXPECT_EQ(WindowsEnvironment::packageFor(QStringLiteral("winget install --id Git.Git")), std::nullopt);
+  EXPECT_EQ(WindowsEnvironment::packageFor(QStringLiteral("winget install --id Evil.Pkg --exact")), std::nullopt);
+  EXPECT_EQ(refusalOf([] { WindowsEnvironment::installScript(QStringLiteral("Evil.Pkg")); }),
+            QStringLiteral("未知开发环境"));
+  EXPECT_TRUE(WindowsEnvironment::installScript(QStringLiteral("OpenJS.NodeJS.LTS"))
+                  .contains(QStringLiteral("--id 'OpenJS.NodeJS.LTS'")));
+  EXPECT_TRUE(WindowsEnvironment::guidance().contains(
+      QStringLiteral("ID 为 Python.Python.3.12, Python.Python.3.13, Python.Python.3.14, Microsoft.DotNet.SDK.8, "
+                     "Microsoft.DotNet.SDK.9, Microsoft.DotNet.SDK.10, OpenJS.NodeJS.LTS, Git.Git。")));
+  const QString wrapped = PowerShellTerminalRunner::commandText(QStringLiteral("dir"));
+  EXPECT_TRUE(
+      wrapped.startsWith(QStringLiteral("[Console]::OutputEncoding = [Text.UTF8Encoding]::new($false); "
+                                        "$ErrorActionPreference = 'Stop'; try { dir\n; if ($null -ne $LASTEXITCODE)")));
+}
+
+}  // namespace
+}  // namespace halvex::tasks
