@@ -1,5 +1,6 @@
 #include "app/core/widgets/desktop_caption.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QWindow>
@@ -63,15 +64,32 @@ WindowDragArea::WindowDragArea(QWidget* parent) : QWidget(parent) {
 
 void WindowDragArea::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
-    if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+    pressedAt_ = event->globalPosition();
     event->accept();
     return;
   }
   QWidget::mousePressEvent(event);
 }
 
+void WindowDragArea::mouseMoveEvent(QMouseEvent* event) {
+  if (pressedAt_ && (event->buttons() & Qt::LeftButton) &&
+      (event->globalPosition() - *pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+    pressedAt_.reset();
+    if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+    event->accept();
+    return;
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void WindowDragArea::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) pressedAt_.reset();
+  QWidget::mouseReleaseEvent(event);
+}
+
 void WindowDragArea::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
+    pressedAt_.reset();
     toggleMaximizedOf(window());
     event->accept();
     return;

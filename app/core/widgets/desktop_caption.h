@@ -21,7 +21,14 @@ class WindowDragArea : public QWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  // The window manager takes the pointer once a move starts, so a move begins only when the
+  // pressed pointer travels; a click stays a click and two make the double click.
+  std::optional<QPointF> pressedAt_;
 };
 
 class DesktopCaption : public QWidget {
