@@ -1,0 +1,51 @@
+#pragma once
+
+// What the workspace asks of the host program on the channel "halvex/settings".
+
+#include <QString>
+#include <memory>
+#include <stdexcept>
+
+#include <qcoro/qcorotask.h>
+
+namespace halvex::channel {
+class BinaryMessenger;
+class MethodChannel;
+}  // namespace halvex::channel
+
+namespace halvex {
+
+// The host answered a call with an error (or did not implement it).
+class HostCallFailure : public std::runtime_error {
+ public:
+  HostCallFailure(QString code, QString message)
+      : std::runtime_error((code + QStringLiteral(": ") + message).toStdString()), code_(std::move(code)) {}
+  const QString& code() const { return code_; }
+
+ private:
+  QString code_;
+};
+
+class WorkspaceHost {
+ public:
+  virtual ~WorkspaceHost() = default;
+  // Keep the computer awake (true) or release the request; fails with HostCallFailure.
+  virtual QCoro::Task<> awake(bool keepAwake) = 0;
+  // Not awaited; a failure is ignored.
+  virtual void clearTaskbarBadge() = 0;
+};
+
+// The host channel over the application's end of the messenger.
+class ChannelWorkspaceHost : public WorkspaceHost {
+ public:
+  explicit ChannelWorkspaceHost(channel::BinaryMessenger& messenger);
+  ~ChannelWorkspaceHost() override;
+
+  QCoro::Task<> awake(bool keepAwake) override;
+  void clearTaskbarBadge() override;
+
+ private:
+  std::unique_ptr<channel::MethodChannel> channel_;
+};
+
+}  // namespace halvex
