@@ -4,12 +4,14 @@
 
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QCoreApplication>
 #include <cstdio>
 #include <stdexcept>
 
 #include "app/core/api/api.h"
 #include "app/core/theme/system_brightness.h"
 #include "app/root/root.h"
+#include "app/workspace/workspace_controller.h"
 #include "channel/engine.h"
 
 extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::HalvexEngine* engine) {
@@ -29,7 +31,8 @@ extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::Halv
 
   const WindowLaunch launch = parseCommandLine(engine->arguments);
 
-  // One ApiClient per process, alive as long as the window.
+  // One ApiClient per process. It lives until the process ends: the host destroys the window
+  // (and the workspace in it) before the application object, so no work of the window outlives it.
   ApiClient* api = nullptr;
   try {
     api = new ApiClient();
@@ -37,11 +40,14 @@ extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::Halv
     std::fprintf(stderr, "%s\n", refused.what());
     return 2;
   }
-  api->setParent(window);
+  api->setParent(QCoreApplication::instance());
 
   // The update state joins here once client updates are part of the application; until then
   // the workspace runs without updates, as it does when the state cannot be established.
   ClientUpdates* updates = nullptr;
+
+  // The workspace window, its state and the sign-in make the home of every workspace window.
+  installWorkspace(engine->messenger);
 
   auto* root = new QuendarisApp(api, launch, updates, SystemBrightness::forPlatform(), window);
   auto* layout = window->layout() ? window->layout() : new QVBoxLayout(window);

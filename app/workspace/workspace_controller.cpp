@@ -1,0 +1,160 @@
+#include "app/workspace/workspace_controller.h"
+
+#include <QTimer>
+#include <utility>
+
+#include "app/core/async/detached.h"
+#include "app/core/platform/secure_store.h"
+#include "app/core/widgets/app_notice.h"
+#include "app/features/account/login_dialog.h"
+#include "app/features/account/welcome_page.h"
+#include "app/workspace/workspace_home.h"
+#include "app/workspace/workspace_host.h"
+#include "app/workspace/workspace_pages.h"
+
+namespace halvex {
+
+WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceControllerParts parts, QObject* parent)
+    : WorkspaceScreenState(parent), request_(request), host_(std::move(parts.host)), signIn_(std::move(parts.signIn)) {
+  if (parts.store && request_.api) request_.api->setSecureStore(std::move(parts.store));
+  if (!signIn_) signIn_ = [](ApiClient* api, QWidget* window) { return LoginDialog::signIn(api, window); };
+  state_ = new WorkspaceState(request_.api, request_.conversationId, request_.updates, host_.get(),
+                              std::move(parts.timers), this);
+
+  WorkspaceScreens screens;
+  screens.showLogin = [this]() -> QCoro::Task<bool> {
+    const bool signedIn = co_await signIn_(state_->api(), window());
+    co_return signedIn;
+  };
+  screens.showNotice = [this](const QString& message) {
+    if (QWidget* shownIn = window()) AppNotice::show(shownIn, message);
+  };
+  state_->setScreens(std::move(screens));
+
+  connect(state_, &WorkspaceState::changed, this, &WorkspaceScreenState::notifyChanged);
+  connect(state_, &WorkspaceState::scrollToLatestRequested, this, [this](bool force) { scrollToLatest(force); });
+
+  // The window is made after its state; the start waits until it exists.
+  QTimer::singleShot(0, this, [this] { startDetached(started(), QStringLiteral("workspace start-up")); });
+}
+
+WorkspaceController::~WorkspaceController() { state_->dispose(); }
+
+QCoro::Task<> WorkspaceController::started() {
+  if (!started_.isValid()) started_ = SharedTask<void>(startOnce());
+  auto done = started_;
+  co_await done.result();
+}
+
+QCoro::Task<> WorkspaceController::startOnce() {
+  QPointer<WorkspaceController> self(this);
+  state_->start();
+  auto startup = state_->startupDone();
+  co_await std::move(startup);
+  if (!self || !state_->isMounted()) co_return;
+  // Without a stored sign-in the window offers the sign-in straight away.
+  if (state_->api() && state_->api()->token().isEmpty()) {
+    auto signedIn = state_->ensureAuthenticated();
+    co_await std::move(signedIn);
+  }
+}
+
+ApiClient* WorkspaceController::api() const { return state_->api(); }
+bool WorkspaceController::operationRunning() const { return state_->performing; }
+bool WorkspaceController::readingFiles() const { return state_->readingFiles; }
+bool WorkspaceController::restoring() const { return state_->starting; }
+bool WorkspaceController::streaming() const { return state_->turns() && state_->turns()->isVisibleStreaming(); }
+QString WorkspaceController::errorLine() const { return state_->errorLine; }
+QString WorkspaceController::visibleConversationId() const { return state_->visibleConversation; }
+QString WorkspaceController::userId() const { return state_->userId; }
+int WorkspaceController::visibleMessageCount() const { return static_cast<int>(state_->messages.size()); }
+
+bool WorkspaceController::showsConversationHeading() const {
+  const QString& id = state_->visibleConversation;
+  if (id.isEmpty()) return false;
+  for (const Json& task : state_->recentTasks) {
+    const auto found = task.find("id");
+    if (found != task.end() && found->is_string() && QString::fromStdString(found->get<std::string>()) == id) return true;
+  }
+  return false;
+}
+
+QCoro::Task<> WorkspaceController::perform(std::function<QCoro::Task<>()> action) {
+  auto run = state_->perform(std::move(action));
+  co_await std::move(run);
+}
+
+QCoro::Task<Json> WorkspaceController::historyPage(QString conversationId) {
+  auto load = state_->historyPage(std::move(conversationId));
+  auto page = co_await std::move(load);
+  Json rows = Json::array();
+  for (auto& row : page) rows.push_back(std::move(row));
+  co_return rows;
+}
+
+void WorkspaceController::switchDraft(const QString& conversationId, const Json&) {
+  state_->visibleConversation = conversationId;
+}
+
+void WorkspaceController::installHistory(const Json& rows) {
+  std::vector<Json> history;
+  if (rows.is_array()) history.assign(rows.begin(), rows.end());
+  state_->installHistory(std::move(history));
+  notifyChanged();
+}
+
+void WorkspaceController::markVisibleTaskRead() {
+  state_->unreadTasks.erase(state_->visibleConversation);
+  if (host_ && state_->unreadTasks.empty()) host_->clearTaskbarBadge();
+}
+
+void WorkspaceController::moveSearch(int, std::optional<QString> query) {
+  if (query) searchQuery_ = *query;
+  notifyChanged();
+}
+
+void WorkspaceController::resetConversationSearch() {
+  searchOpen = false;
+  searchQuery_.clear();
+  notifyChanged();
+}
+
+void WorkspaceController::toggleHistorySearch() {
+  searchOpen = !searchOpen;
+  notifyChanged();
+}
+
+void WorkspaceController::newConversation() { state_->newConversation(); }
+
+// The settings screen is not part of the window yet.
+QCoro::Task<> WorkspaceController::showSettings(QString) { co_return; }
+
+QCoro::Task<> WorkspaceController::openChatWindow(std::optional<QString> conversationId) {
+  if (!request_.openWindow) co_return;
+  auto open = request_.openWindow(std::move(conversationId));
+  co_await std::move(open);
+}
+
+// The browser window's home is not part of the application yet.
+QCoro::Task<> WorkspaceController::openBrowserWindow(QString) { co_return; }
+
+void installWorkspace(std::function<WorkspaceControllerParts()> makeParts) {
+  WorkspacePageBuilders::registered().welcomePage = [](WorkspaceScreenState&, QWidget* parent) -> QWidget* {
+    return new WelcomePage(std::nullopt, parent);
+  };
+  installWorkspaceHome([makeParts = std::move(makeParts)](const HomeRequest& request) -> WorkspaceScreenState* {
+    if (!request.api) return nullptr;
+    return new WorkspaceController(request, makeParts ? makeParts() : WorkspaceControllerParts{});
+  });
+}
+
+void installWorkspace(channel::BinaryMessenger* messenger) {
+  installWorkspace([messenger] {
+    WorkspaceControllerParts parts;
+    parts.store = systemSecureStore();
+    if (messenger) parts.host = std::make_unique<ChannelWorkspaceHost>(*messenger);
+    return parts;
+  });
+}
+
+}  // namespace halvex

@@ -1,0 +1,108 @@
+#pragma once
+
+// WorkspaceController: what joins the workspace state to the workspace window. It owns the
+// WorkspaceState of one window, serves the window's WorkspaceScreenState by reading and asking
+// that state, opens the window's screens for it (the sign-in dialog, the toasts) and starts it
+// once the window exists. A start that finds no stored sign-in offers the sign-in at once.
+//
+// The window's layout fields (section, visits, panes) stay on the screen state; the workspace
+// state's own navigation fields are not read by the window.
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/async/shared_task.h"
+#include "app/root/quendaris_app.h"
+#include "app/workspace/workspace_host.h"
+#include "app/workspace/workspace_screen_state.h"
+#include "app/workspace/workspace_state.h"
+#include "app/workspace/workspace_timers.h"
+
+namespace halvex::channel {
+class BinaryMessenger;
+}
+
+namespace halvex {
+
+class SecureStore;
+
+struct WorkspaceControllerParts {
+  std::shared_ptr<SecureStore> store;  // set on the client when given
+  std::unique_ptr<WorkspaceHost> host;  // none: no host calls are made
+  TimerFactory timers = eventLoopTimers();
+  // Opens the sign-in over WINDOW; true after a sign-in stored its token. LoginDialog by default.
+  std::function<QCoro::Task<bool>(ApiClient* api, QWidget* window)> signIn;
+};
+
+class WorkspaceController : public WorkspaceScreenState {
+  Q_OBJECT
+
+ public:
+  explicit WorkspaceController(const HomeRequest& request, WorkspaceControllerParts parts = {},
+                               QObject* parent = nullptr);
+  ~WorkspaceController() override;
+
+  WorkspaceState& workspace() const { return *state_; }
+  // The window the controller serves (its parent once the home is built), or null.
+  QWidget* window() const { return qobject_cast<QWidget*>(parent()); }
+
+  // Starts the workspace (once; also done by itself on the next turn of the event loop) and
+  // completes when start-up and the sign-in it offers have ended.
+  QCoro::Task<> started();
+
+  ApiClient* api() const override;
+  bool operationRunning() const override;
+  bool readingFiles() const override;
+  bool restoring() const override;
+  bool streaming() const override;
+  QString errorLine() const override;
+  QString visibleConversationId() const override;
+  QString userId() const override;
+  int visibleMessageCount() const override;
+  bool showsConversationHeading() const override;
+  bool hasVoiceCall() const override { return false; }
+  std::optional<QString> installedVersion() const override { return std::nullopt; }
+  ComposerDraft* composerDraft() const override { return nullptr; }
+
+  QCoro::Task<> perform(std::function<QCoro::Task<>()> action) override;
+  QCoro::Task<Json> historyPage(QString conversationId) override;
+  void switchDraft(const QString& conversationId, const Json& history) override;
+  void installHistory(const Json& rows) override;
+  void cancelHistoryLoad() override {}
+  void markVisibleTaskRead() override;
+  void wakeVisibleTurn() override {}
+  void closeVoiceCall() override {}
+  QString searchQuery() const override { return searchQuery_; }
+  int searchHit() const override { return 0; }
+  int searchHitCount() const override { return 0; }
+  void moveSearch(int step, std::optional<QString> query) override;
+  void resetConversationSearch() override;
+  void toggleHistorySearch() override;
+  void newConversation() override;
+  QCoro::Task<> showSettings(QString page) override;
+  QCoro::Task<> openChatWindow(std::optional<QString> conversationId) override;
+  QCoro::Task<> openBrowserWindow(QString address) override;
+  bool jumpHistoryToEnd() override { return false; }
+
+ private:
+  QCoro::Task<> startOnce();
+
+  HomeRequest request_;
+  std::unique_ptr<WorkspaceHost> host_;
+  std::function<QCoro::Task<bool>(ApiClient*, QWidget*)> signIn_;
+  WorkspaceState* state_ = nullptr;
+  SharedTask<void> started_;
+  QString searchQuery_;
+};
+
+// Plugs the workspace window with its controller into the application root for this process,
+// with the welcome page; MAKE_PARTS gives each window's parts.
+void installWorkspace(std::function<WorkspaceControllerParts()> makeParts);
+// The same with the system secure store and the host channel over MESSENGER (none when null).
+void installWorkspace(channel::BinaryMessenger* messenger);
+
+}  // namespace halvex
