@@ -1,5 +1,7 @@
 #include "app/workspace/workspace_controller.h"
 
+#include <QPointer>
+
 #include <QTimer>
 #include <utility>
 
@@ -10,7 +12,9 @@
 #include "app/features/account/welcome_page.h"
 #include "app/workspace/workspace_home.h"
 #include "app/workspace/workspace_host.h"
+#include "app/workspace/workspace_menu.h"
 #include "app/workspace/workspace_pages.h"
+#include "app/workspace/workspace_window.h"
 
 namespace halvex {
 
@@ -20,6 +24,9 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   if (!signIn_) signIn_ = [](ApiClient* api, QWidget* window) { return LoginDialog::signIn(api, window); };
   state_ = new WorkspaceState(request_.api, request_.conversationId, request_.updates, host_.get(),
                               std::move(parts.timers), this);
+  turns_ = std::make_unique<WorkspaceTurnsBridge>(*state_, std::move(parts.repaintTimer));
+  // The active turns decide what the window shows as streaming.
+  connect(&turns_->engine(), &TurnEngine::changed, this, &WorkspaceScreenState::notifyChanged);
 
   WorkspaceScreens screens;
   screens.showLogin = [this]() -> QCoro::Task<bool> {
@@ -38,7 +45,11 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   QTimer::singleShot(0, this, [this] { startDetached(started(), QStringLiteral("workspace start-up")); });
 }
 
-WorkspaceController::~WorkspaceController() { state_->dispose(); }
+WorkspaceController::~WorkspaceController() {
+  // The window is going away with the controller: ending the turns must not repaint it.
+  disconnect(&turns_->engine(), nullptr, this, nullptr);
+  state_->dispose();
+}
 
 QCoro::Task<> WorkspaceController::started() {
   if (!started_.isValid()) started_ = SharedTask<void>(startOnce());
@@ -63,7 +74,7 @@ ApiClient* WorkspaceController::api() const { return state_->api(); }
 bool WorkspaceController::operationRunning() const { return state_->performing; }
 bool WorkspaceController::readingFiles() const { return state_->readingFiles; }
 bool WorkspaceController::restoring() const { return state_->starting; }
-bool WorkspaceController::streaming() const { return state_->turns() && state_->turns()->isVisibleStreaming(); }
+bool WorkspaceController::streaming() const { return turns_->engine().streaming(); }
 QString WorkspaceController::errorLine() const { return state_->errorLine; }
 QString WorkspaceController::visibleConversationId() const { return state_->visibleConversation; }
 QString WorkspaceController::userId() const { return state_->userId; }
@@ -140,7 +151,18 @@ QCoro::Task<> WorkspaceController::openBrowserWindow(QString) { co_return; }
 
 void installWorkspace(std::function<WorkspaceControllerParts()> makeParts) {
   WorkspacePageBuilders::registered().welcomePage = [](WorkspaceScreenState&, QWidget* parent) -> QWidget* {
-    return new WelcomePage(std::nullopt, parent);
+    // The welcome page's menus run the window's own menu commands, so both stay one behaviour.
+    QPointer<QWidget> context = parent;
+    const auto run = [context](MenuCommand command) {
+      return [context, command] {
+        if (WorkspaceWindow* window = context ? WorkspaceWindow::of(context) : nullptr) window->runMenuCommand(command);
+      };
+    };
+    return new WelcomePage(WelcomeCaption{.onSettings = run(MenuCommand::Settings),
+                                          .onNewWindow = run(MenuCommand::NewWindow),
+                                          .onHelp = run(MenuCommand::Help),
+                                          .onAbout = run(MenuCommand::About)},
+                           parent);
   };
   installWorkspaceHome([makeParts = std::move(makeParts)](const HomeRequest& request) -> WorkspaceScreenState* {
     if (!request.api) return nullptr;

@@ -21,6 +21,7 @@
 #include "app/workspace/workspace_screen_state.h"
 #include "app/workspace/workspace_state.h"
 #include "app/workspace/workspace_timers.h"
+#include "app/workspace/workspace_turns_bridge.h"
 
 namespace halvex::channel {
 class BinaryMessenger;
@@ -34,6 +35,7 @@ struct WorkspaceControllerParts {
   std::shared_ptr<SecureStore> store;  // set on the client when given
   std::unique_ptr<WorkspaceHost> host;  // none: no host calls are made
   TimerFactory timers = eventLoopTimers();
+  std::unique_ptr<FrameTimer> repaintTimer;  // the turn engine's repaint frames; a Qt timer when none
   // Opens the sign-in over WINDOW; true after a sign-in stored its token. LoginDialog by default.
   std::function<QCoro::Task<bool>(ApiClient* api, QWidget* window)> signIn;
 };
@@ -47,6 +49,8 @@ class WorkspaceController : public WorkspaceScreenState {
   ~WorkspaceController() override;
 
   WorkspaceState& workspace() const { return *state_; }
+  // The window's turn engine, set as the state's turns.
+  TurnEngine& turns() const { return turns_->engine(); }
   // The window the controller serves (its parent once the home is built), or null.
   QWidget* window() const { return qobject_cast<QWidget*>(parent()); }
 
@@ -95,6 +99,8 @@ class WorkspaceController : public WorkspaceScreenState {
   std::unique_ptr<WorkspaceHost> host_;
   std::function<QCoro::Task<bool>(ApiClient*, QWidget*)> signIn_;
   WorkspaceState* state_ = nullptr;
+  // Destroyed after the destructor has disposed the state, before the state itself goes.
+  std::unique_ptr<WorkspaceTurnsBridge> turns_;
   SharedTask<void> started_;
   QString searchQuery_;
 };

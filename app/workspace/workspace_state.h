@@ -118,6 +118,8 @@ class WorkspaceState : public QObject {
   QCoro::Task<> startupDone() const;
 
   bool busy() const;
+  // A toast over the window (nothing without the window's screens).
+  void showNotice(const QString& message);
 
   // ---- model, context and effort choices ----
   QString defaultModel() const;
@@ -220,7 +222,6 @@ class WorkspaceState : public QObject {
   void applyVoiceAvailability(const Json& profile);
   void setChatFontSize(int size);
   int storedFontSize() const;
-  void showNotice(const QString& message);
   StillCurrent stillShown() const { return StillCurrent(this, {&mountGeneration_}); }
   StillCurrent stillSameAccount() const { return StillCurrent(this, {&mountGeneration_, &tokenGeneration_}); }
   std::optional<QString> storedText(const QString& name) const;

@@ -2,6 +2,8 @@
 
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -42,6 +44,37 @@ QLabel* plainText(const QString& text, bool heading = false) {
   return label;
 }
 
+// Covers the window under the dialog: a press on it is a tap outside the dialog and closes it.
+// Qt drops presses on windows that a modal dialog blocks, so the dialog itself stays non-modal
+// and this barrier keeps the window below from taking input instead.
+class DismissBarrier : public QWidget {
+ public:
+  DismissBarrier(QWidget* window, QDialog* dialog) : QWidget(window), dialog_(dialog) {
+    setObjectName(QStringLiteral("policyBarrier"));
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+    show();
+    raise();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return false;
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    event->accept();
+    if (dialog_) dialog_->reject();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgba(0x8A000000));
+  }
+
+ private:
+  QPointer<QDialog> dialog_;
+};
+
 }  // namespace
 
 QString accountPolicyTitle(const std::optional<QString>& document) {
@@ -67,7 +100,8 @@ AccountPolicyDialog::AccountPolicyDialog(std::optional<QString> document, QWidge
   scroll->setFrameShape(QFrame::NoFrame);
   contentHolder_ = new QWidget;
   content_ = new QVBoxLayout(contentHolder_);
-  content_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  // Top only: the texts take the full width and wrap there, left-aligned.
+  content_->setAlignment(Qt::AlignTop);
   scroll->setWidget(contentHolder_);
   layout->addWidget(scroll, 1);
   auto* buttons = new QDialogButtonBox;
@@ -107,6 +141,22 @@ void AccountPolicyDialog::showFailed() {
   content_->addWidget(plainText(QStringLiteral("协议加载失败，请稍后重试")));
 }
 
+void AccountPolicyDialog::openOver(QWidget* context) {
+  QWidget* window = context ? context->window() : nullptr;
+  if (!window) {
+    open();
+    return;
+  }
+  setModal(false);
+  setWindowModality(Qt::NonModal);
+  barrier_ = new DismissBarrier(window, this);
+  connect(this, &QDialog::finished, barrier_.data(), &QObject::deleteLater);
+  connect(this, &QObject::destroyed, barrier_.data(), &QObject::deleteLater);
+  show();
+  raise();
+  activateWindow();
+}
+
 QStringList AccountPolicyDialog::shownTexts() const {
   QStringList texts;
   for (auto* label : contentHolder_->findChildren<QLabel*>()) texts << label->text();
@@ -117,7 +167,7 @@ QCoro::Task<> showAccountPolicy(QWidget* context, ApiClient* api, std::optional<
   auto load = api->request(QStringLiteral("/api/v1/auth/agreements"));
   QPointer<AccountPolicyDialog> dialog = new AccountPolicyDialog(document, context);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->open();
+  dialog->openOver(context);
   bool loaded = false;
   Json answer;
   try {

@@ -3,6 +3,7 @@
 // The service's user agreement and privacy policy, as the service publishes them.
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <optional>
 
@@ -32,12 +33,18 @@ class AccountPolicyDialog : public QDialog {
   QStringList shownTexts() const;
   bool isLoading() const;
 
+  // Opens the dialog over CONTEXT's window behind a barrier that closes it on a tap outside.
+  // Without a context it opens as a plain modal dialog.
+  void openOver(QWidget* context);
+  QWidget* barrier() const { return barrier_; }
+
  private:
   void clearContent();
 
   std::optional<QString> document_;
   QVBoxLayout* content_ = nullptr;
   QWidget* contentHolder_ = nullptr;
+  QPointer<QWidget> barrier_;
 };
 
 // Opens the dialog over CONTEXT; the request starts before it opens. Completes when closed.

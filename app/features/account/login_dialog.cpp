@@ -112,10 +112,17 @@ LoginDialog::LoginDialog(ApiClient* api, TimerFactory timers, MonotonicClock clo
                                   .arg(colorName(scheme.onSurface()), colorName(scheme.surface()), colorName(scheme.outline())));
   passwordMethod_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 8px; font-size: 16px; font-weight: 600; }")
                                      .arg(colorName(scheme.surface()), colorName(scheme.onSurface()), colorName(scheme.outline())));
-  phoneMethod_->setIcon(QIcon(QPixmap::fromImage(AppIcon::render(QStringLiteral("monitor-smartphone"), scheme.surface().rgb(), 38))));
-  passwordMethod_->setIcon(QIcon(QPixmap::fromImage(AppIcon::render(QStringLiteral("user-round"), scheme.onSurface().rgb(), 38))));
-  phoneMethod_->setIconSize(QSize(19, 19));
-  passwordMethod_->setIconSize(QSize(19, 19));
+  // The icon sits at the left edge while the text stays centred in the button.
+  const std::pair<QPushButton*, std::pair<const char*, QColor>> methodIcons[] = {
+      {phoneMethod_, {"smartphone", scheme.surface()}}, {passwordMethod_, {"lock", scheme.onSurface()}}};
+  for (const auto& [button, look] : methodIcons) {
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(16, 0, 16, 0);
+    auto* icon = new AppIcon(QString::fromLatin1(look.first), look.second, std::nullopt, 19);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+  }
   connect(phoneMethod_, &QPushButton::clicked, this, [this] { form_.showForm(false); });
   connect(passwordMethod_, &QPushButton::clicked, this, [this] { form_.showForm(true); });
   methods->addWidget(phoneMethod_);

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "app/core/theme/app_appearance.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/desktop_caption.h"
 
@@ -83,7 +84,13 @@ void WelcomePage::resizeEvent(QResizeEvent* event) {
 void WelcomePage::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const AppTheme& theme = AppTheme::of(this);
-  painter.fillRect(rect(), theme.colorScheme.surface());
+  // The panel colour: the plain surface, or see-through to the picture the root paints below.
+  painter.fillRect(rect(), AppAppearance::panel(this, theme.colorScheme.surface()));
+}
+
+bool WelcomePage::event(QEvent* event) {
+  if (event->type() == AppAppearance::changeEvent() || event->type() == AppTheme::changeEvent()) update();
+  return QWidget::event(event);
 }
 
 }  // namespace halvex

@@ -37,6 +37,7 @@ class WelcomePage : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   QMenuBar* menuBar_ = nullptr;

@@ -7,8 +7,11 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QScrollArea>
 
+#include "app/core/theme/app_appearance.h"
+#include "app/core/widgets/app_icon.h"
 #include "app/features/account/account_policy_dialog.h"
 #include "app/features/account/login_dialog.h"
 #include "app/features/account/logout_dialog.h"
@@ -35,6 +38,14 @@ TEST_F(LoginDialogTest, Opening_ShowsMethodButtonsAndTheAgreementHint) {
   EXPECT_EQ(dialog.qrBoxState(), QStringLiteral("hint"));
   spinUntil([] { return false; }, 50ms);
   EXPECT_TRUE(service.requests().empty());
+  // A phone and a lock outline, both present in the icon set.
+  for (const auto& [button, icon] : {std::pair{dialog.phoneMethodButton(), "smartphone"},
+                                     std::pair{dialog.passwordMethodButton(), "lock"}}) {
+    auto* shown = button->findChild<AppIcon*>();
+    ASSERT_NE(shown, nullptr) << icon;
+    EXPECT_EQ(shown->name(), QString::fromLatin1(icon));
+    EXPECT_TRUE(AppIcon::exists(shown->name())) << icon;
+  }
 }
 
 TEST_F(LoginDialogTest, Form_EnablesCodeButtonBeforeAgreementButSignInOnlyAfter) {
@@ -132,6 +143,55 @@ TEST(AccountPolicyTest, TitlesAndTextsFollowTheDocument) {
   failed.showFailed();
   EXPECT_EQ(failed.shownTexts(), QStringList{QStringLiteral("协议加载失败，请稍后重试")});
   EXPECT_FALSE(failed.isLoading());
+}
+
+void press(QWidget* widget, QPoint at) {
+  QMouseEvent event(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+  QApplication::sendEvent(widget, &event);
+}
+
+TEST(AccountPolicyTest, TapOutsideClosesButTapInsideDoesNot) {
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  AccountPolicyDialog dialog(std::nullopt, &window);
+  int finished = 0;
+  QObject::connect(&dialog, &QDialog::finished, [&] { ++finished; });
+  dialog.openOver(&window);
+  QApplication::processEvents();
+  ASSERT_NE(dialog.barrier(), nullptr);
+  EXPECT_EQ(dialog.barrier()->geometry(), window.rect());
+  press(&dialog, QPoint(20, 20));
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(finished, 0);
+  window.resize(900, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.barrier()->geometry(), window.rect());
+  press(dialog.barrier(), QPoint(5, 5));
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(finished, 1);
+  QApplication::processEvents();
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("policyBarrier")), nullptr);
+}
+
+TEST(WelcomePageTest, PaintsThePanelColourAndLetsAPictureThroughButNotTheCaption) {
+  const auto centre = [](QWidget& root, const std::optional<QString>& mode) {
+    AppAppearance::install(&root, mode, QImage());
+    QImage shot(root.size(), QImage::Format_ARGB32);
+    shot.fill(Qt::red);  // what lies below the page
+    root.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    return std::pair{shot.pixel(root.width() / 2, root.height() / 2), shot.pixel(5, 5)};
+  };
+  QWidget root;
+  root.resize(600, 400);
+  auto* page = new WelcomePage(WelcomeCaption{}, &root);
+  page->resize(root.size());
+  const auto [plainBody, plainCaption] = centre(root, QStringLiteral("浅色"));
+  EXPECT_EQ(plainBody, AppTheme::of(page).colorScheme.surface().rgb());
+  EXPECT_EQ(plainCaption, 0xFFF7F7F7u);
+  const auto [pictureBody, pictureCaption] = centre(root, pictureThemes().front().name);
+  EXPECT_EQ(pictureBody, 0xFFFF0000u);
+  EXPECT_EQ(pictureCaption, 0xFFF7F7F7u);
 }
 
 TEST(WelcomePageTest, FourMenusRunTheirOperationsAndScrollWhenNarrow) {
