@@ -1,0 +1,67 @@
+#pragma once
+
+// ConversationHistory: selecting a conversation and paging its history. The history itself
+// (`messages`) and the visible conversation stay in WorkspaceState; this object keeps the paging
+// state and the selection load, and drops every answer that is overtaken (another selection, a
+// new history, another account, the window closed) before it touches the state.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/api/json.h"
+#include "app/core/async/cancel_token.h"
+
+namespace halvex {
+
+class ConversationList;
+class WorkspaceState;
+
+class ConversationHistory : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kPageSize = 50;
+
+  // Joins itself to LIST (the list's visit record cancels a running selection load).
+  ConversationHistory(WorkspaceState* state, ConversationList* list, QObject* parent = nullptr);
+
+  // Makes the conversation visible with its history (restores its composer); without it only
+  // the visible id changes.
+  std::function<void(const QString& conversationId, const std::vector<Json>& history)> switchDraft;
+  // Releases a turn of the visible conversation that waits to be shown.
+  std::function<void()> wakeVisibleTurn;
+
+  QCoro::Task<std::vector<Json>> historyPage(QString conversationId, std::optional<QString> before = std::nullopt,
+                                             std::optional<QString> after = std::nullopt,
+                                             std::optional<CancelToken> cancel = std::nullopt);
+  QCoro::Task<> selectConversation(Json record);
+  // No repaint of its own.
+  void installHistory(std::vector<Json> rows);
+  QCoro::Task<> loadEarlier();
+  // No repaint of its own.
+  void cancelHistoryLoad();
+
+  bool hasEarlier = false;
+  std::optional<QString> historyAnchor;
+  std::optional<QString> loadingConversation;
+  bool followReply = true;
+  bool loadingEarlier() const { return earlierLoad_ != nullptr; }
+
+ private:
+  QPointer<WorkspaceState> state_;
+  QPointer<ConversationList> list_;
+  std::optional<CancelToken> historyCancel_;
+  std::shared_ptr<int> earlierLoad_;
+};
+
+// The query of one history page: limit first, then before, then after, each value encoded.
+QString historyPageQuery(const std::optional<QString>& before, const std::optional<QString>& after);
+
+}  // namespace halvex

@@ -1,0 +1,57 @@
+#pragma once
+
+// ConversationList: the recent conversations of the workspace as the state holds them
+// (`recentTasks`), with the rules that change them: the re-sync from the service, moving a
+// conversation to the top, the unread marks and the back/forward visit list. The fields stay in
+// WorkspaceState; this object holds only the operations.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/api/json.h"
+
+namespace halvex {
+
+class WorkspaceState;
+
+class ConversationList : public QObject {
+  Q_OBJECT
+
+ public:
+  // A sync whose answer keeps being overtaken by local changes gives up after this many requests
+  // rather than asking the service forever.
+  static constexpr int kMaxSyncRounds = 5;
+
+  explicit ConversationList(WorkspaceState* state, QObject* parent = nullptr);
+
+  // Set by the history side: whether a selection load runs, and how to abandon it.
+  std::function<bool()> historyLoading;
+  std::function<void()> cancelHistoryLoad;
+  // The recent-task search page: answers with the chosen record or nothing.
+  std::function<QCoro::Task<std::optional<Json>>(const std::vector<Json>& list)> showSearch;
+  // Opens a chosen record (the history side's selection).
+  std::function<QCoro::Task<>(const Json& record)> select;
+
+  QCoro::Task<> syncRecentTasks();
+  QCoro::Task<> searchRecentTasks();
+  // Throws std::invalid_argument when RECORD has no string id. No repaint of its own.
+  void placeConversationFirst(const Json& record);
+  std::optional<QString> visibleTaskId() const;
+  void markVisibleTaskRead();
+  // A task of CONVERSATION completed; it is unread unless the user is looking at it.
+  void markTaskCompleted(const QString& conversationId);
+  void recordVisit();
+
+ private:
+  QPointer<WorkspaceState> state_;
+};
+
+// The id of RECORD when it is a string, else none.
+std::optional<QString> recordId(const Json& record);
+
+}  // namespace halvex
