@@ -98,17 +98,8 @@ QCoro::Task<> ConversationHistory::selectConversation(Json record) {
     otherFailure = true;
   }
   if (counts()) {
-    if (apiFailure && apiFailure->unauthorized()) {
-      try {
-        co_await state->expireSession(*apiFailure);
-      } catch (const std::exception& failure) {
-        qWarning() << "signing out after a rejected token failed:" << failure.what();
-      }
-    } else if (apiFailure) {
-      state->showNotice(apiFailure->message());
-    } else if (otherFailure) {
-      state->showNotice(QStringLiteral("任务消息加载失败，请重试"));
-    }
+    auto shown = state->surfaceFailure(apiFailure, otherFailure, QStringLiteral("任务消息加载失败，请重试"));
+    co_await std::move(shown);
   }
   if (self && state && state->isMounted() && self->historyCancel_ == handle) {
     cancelHistoryLoad();

@@ -60,16 +60,9 @@ QCoro::Task<> ConversationList::syncRecentTasks() {
     otherFailure = true;
   }
   if (!current()) co_return;
-  if (apiFailure && apiFailure->unauthorized()) {
-    try {
-      co_await state->expireSession(*apiFailure);
-    } catch (const std::exception& failure) {
-      qWarning() << "signing out after a rejected token failed:" << failure.what();
-    }
-  } else if (apiFailure) {
-    state->showNotice(apiFailure->message());
-  } else if (otherFailure) {
-    state->showNotice(kSyncFailed);
+  {
+    auto shown = state->surfaceFailure(apiFailure, otherFailure, kSyncFailed);
+    co_await std::move(shown);
   }
   if (!current()) co_return;
   state->recentSyncing = false;

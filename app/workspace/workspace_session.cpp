@@ -254,6 +254,21 @@ QCoro::Task<> WorkspaceState::logout() {
   });
 }
 
+QCoro::Task<> WorkspaceState::surfaceFailure(std::optional<ApiFailure> apiFailure, bool otherFailure,
+                                             QString fallback) {
+  if (apiFailure && apiFailure->unauthorized()) {
+    try {
+      co_await expireSession(*apiFailure);
+    } catch (const std::exception& failure) {
+      qWarning() << "signing out after a rejected token failed:" << failure.what();
+    }
+  } else if (apiFailure) {
+    showNotice(apiFailure->message());
+  } else if (otherFailure) {
+    showNotice(fallback);
+  }
+}
+
 QCoro::Task<> WorkspaceState::expireSession(const ApiFailure& failure) {
   const QString message = failure.message();
   auto shown = stillShown();

@@ -113,6 +113,9 @@ class WorkspaceState : public QObject {
   QCoro::Task<bool> ensureAuthenticated();
   QCoro::Task<> logout();
   QCoro::Task<> expireSession(const ApiFailure& failure);
+  // How a background load shows its failure: a rejected sign-in ends the session, a service
+  // failure shows its own sentence, anything else (OTHER_FAILURE) shows FALLBACK.
+  QCoro::Task<> surfaceFailure(std::optional<ApiFailure> apiFailure, bool otherFailure, QString fallback);
   QCoro::Task<> clearSession();
   // The start-up operation, inside perform; completes when start-up has ended.
   QCoro::Task<> startupDone() const;
