@@ -5,15 +5,6 @@
 
 namespace halvex {
 
-Json DraftFile::toJson() const {
-  return Json{{"name", name.toStdString()}, {"bytes", bytes.toBase64().toStdString()}};
-}
-
-DraftFiles noDraftFiles() {
-  static const DraftFiles empty = std::make_shared<const std::vector<DraftFile>>();
-  return empty;
-}
-
 void ModelChoiceWait::complete(std::optional<QString> modelId) {
   if (state_->completed) return;
   state_->completed = true;

@@ -15,22 +15,11 @@
 
 #include "app/core/api/json.h"
 #include "app/core/async/cancel_token.h"
+#include "app/core/media/draft_file.h"
 #include "app/workspace/composer_drafts.h"
 #include "app/workspace/write_chain.h"
 
 namespace halvex {
-
-// A file chosen for sending.
-struct DraftFile {
-  QString name;
-  QByteArray bytes;
-
-  Json toJson() const;  // {name, bytes in standard base64}
-};
-
-// Shared so that "the same attachment list" can be told from an equal one.
-using DraftFiles = std::shared_ptr<const std::vector<DraftFile>>;
-DraftFiles noDraftFiles();  // the one empty list that texts without attachments share
 
 using MediaChoice = std::map<QString, QString>;
 
