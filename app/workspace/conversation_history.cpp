@@ -111,7 +111,7 @@ void ConversationHistory::installHistory(std::vector<Json> history) {
   earlierLoad_.reset();
   hasEarlier = static_cast<int>(history.size()) == kPageSize;
   historyAnchor = hasEarlier ? recordId(history.front()) : std::nullopt;
-  state_->installHistory(std::move(history));
+  state_->messages = std::move(history);
 }
 
 QCoro::Task<> ConversationHistory::loadEarlier() {

@@ -59,6 +59,8 @@ class WorkspaceController : public WorkspaceScreenState {
   QCoro::Task<> started();
 
   ApiClient* api() const override;
+  WorkspaceState* workspaceState() const override { return state_; }
+  TurnEngine* turnEngine() const override { return &turns_->engine(); }
   bool operationRunning() const override;
   bool readingFiles() const override;
   bool restoring() const override;

@@ -38,6 +38,7 @@ struct WorkspacePageBuilders {
       announcements;            // the message centre over the main panel
   Builder voiceCallScreen;      // the full-screen call view
   Builder welcomePage;          // the welcome page while the start-up restore runs
+  FlagBuilder composer;         // the composer; flag: its in-conversation form (else the welcome form)
 
   // The builders registered for this process (set once, at start-up).
   static WorkspacePageBuilders& registered();

@@ -25,6 +25,8 @@ namespace halvex {
 
 class ApiClient;
 class ComposerDraft;
+class TurnEngine;
+class WorkspaceState;
 
 class WorkspaceScreenState : public QObject {
   Q_OBJECT
@@ -56,6 +58,10 @@ class WorkspaceScreenState : public QObject {
 
   // ---- Read from the rest of the workspace ----
   virtual ApiClient* api() const = 0;
+  // The window's workspace state and turn engine, for the pages built into it; null where the
+  // screen state stands alone (previews and layout tests).
+  virtual WorkspaceState* workspaceState() const { return nullptr; }
+  virtual TurnEngine* turnEngine() const { return nullptr; }
   virtual bool operationRunning() const = 0;  // a user operation runs inside perform
   virtual bool readingFiles() const = 0;
   virtual bool restoring() const = 0;  // the start-up restore still runs

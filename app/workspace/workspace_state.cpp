@@ -7,6 +7,8 @@
 
 #include "app/core/api/api_failure.h"
 #include "app/core/async/detached.h"
+#include "app/workspace/conversation_history.h"
+#include "app/workspace/conversation_list.h"
 #include "app/workspace/workspace_host.h"
 
 namespace halvex {
@@ -29,7 +31,9 @@ WorkspaceState::WorkspaceState(ApiClient* api, QString initialConversation, Clie
       initialConversation_(std::move(initialConversation)),
       updates_(updates),
       host_(host),
-      timers_(std::move(timers)) {
+      timers_(std::move(timers)),
+      conversations_(new ConversationList(this, this)),
+      history_(new ConversationHistory(this, conversations_, this)) {
   // Work that depends on the account compares this generation before it applies its answer.
   connect(api_, &ApiClient::tokenChanged, this, [this] { tokenGeneration_.advance(); });
 }
@@ -192,24 +196,12 @@ QCoro::Task<> WorkspaceState::pollDesktopAction() {
 // ---- history ----
 
 QCoro::Task<std::vector<Json>> WorkspaceState::historyPage(QString conversationId) {
-  const QString path = QStringLiteral("/api/v1/conversations/") +
-                       QString::fromUtf8(QUrl::toPercentEncoding(conversationId)) +
-                       QStringLiteral("/messages?limit=50");
-  auto load = api_->request(path);
-  auto answer = co_await std::move(load);
-  co_return rows(answer);
+  return history_->historyPage(std::move(conversationId));
 }
 
-void WorkspaceState::installHistory(std::vector<Json> history) { messages = std::move(history); }
+void WorkspaceState::installHistory(std::vector<Json> history) { history_->installHistory(std::move(history)); }
 
-void WorkspaceState::recordVisit() {
-  unreadTasks.erase(visibleConversation);
-  const std::pair<WorkspaceSection, QString> entry{section, visibleConversation};
-  if (visitIndex >= 0 && visitIndex < static_cast<int>(visits.size()) && visits[visitIndex] == entry) return;
-  visits.resize(static_cast<std::size_t>(visitIndex + 1));
-  visits.push_back(entry);
-  visitIndex = static_cast<int>(visits.size()) - 1;
-}
+void WorkspaceState::recordVisit() { conversations_->recordVisit(); }
 
 // ---- helpers ----
 

@@ -23,6 +23,7 @@
 #include "app/core/api/json.h"
 #include "app/core/async/shared_task.h"
 #include "app/core/async/still_current.h"
+#include "app/core/media/draft_file.h"
 #include "app/workspace/workspace_section.h"
 #include "app/workspace/workspace_timers.h"
 #include "app/workspace/write_chain.h"
@@ -30,6 +31,8 @@
 namespace halvex {
 
 class ClientUpdates;
+class ConversationHistory;
+class ConversationList;
 class WorkspaceHost;
 
 // What the workspace needs of the turn engine; the engine sets itself with setTurns().
@@ -138,8 +141,13 @@ class WorkspaceState : public QObject {
   void selectContext(const QString& modelId, qint64 tokens);
   QCoro::Task<> choiceWritesDone() const { return choiceWrites_.idle(); }
 
-  // ---- history ----
+  // ---- conversations and history ----
+  // The recent list and the visible conversation's history paging; owned by the state.
+  ConversationList& conversations() const { return *conversations_; }
+  ConversationHistory& history() const { return *history_; }
+  // The newest page of CONVERSATION_ID (at most 50 rows).
   QCoro::Task<std::vector<Json>> historyPage(QString conversationId);
+  // Installs ROWS as the visible history and resets its paging.
   void installHistory(std::vector<Json> rows);
   void recordVisit();
 
@@ -182,6 +190,7 @@ class WorkspaceState : public QObject {
   std::optional<QString> draftGroupChoice;
   // composer
   QString composerText;
+  DraftFiles composerFiles = noDraftFiles();
   std::optional<Json> referencedSkill;
   QString selectedModel;
   std::map<QString, ReasoningEffort> effortByModel;
@@ -189,6 +198,8 @@ class WorkspaceState : public QObject {
   std::map<QString, qint64> taskContexts;
   std::optional<QString> pendingDefaultModel;
   std::vector<Json> modelCatalog;
+  // chat view
+  bool dropHovering = false;
   // busy flags
   bool readingFiles = false;
   bool imageSending = false;
@@ -237,6 +248,8 @@ class WorkspaceState : public QObject {
   TimerFactory timers_;
   WorkspaceScreens screens_;
   WorkspaceTurns* turns_ = nullptr;
+  ConversationList* conversations_;
+  ConversationHistory* history_;
   DeviceWork deviceWork_;
   std::function<bool(const QString&)> hasDraft_;
   std::function<QCoro::Task<>()> updateCheck_;
