@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <map>
@@ -291,6 +292,15 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
   }
   emit changed();
   workspace_.scrollToLatest(true);
+  // The composer takes the focus back after the next frame, so the user can type on; not after a
+  // retry or an answered clarification, and not once a model choice is asked on the turn.
+  if (!options.retry && !options.clarification) {
+    QTimer::singleShot(0, this, [this, weak = std::weak_ptr<ChatTurn>(turn)] {
+      const TurnHandle held = weak.lock();
+      if (!held || held->modelChoice || !workspace_.isShown()) return;
+      if (workspace_.composerMayTakeFocus(held->conversationId)) workspace_.focusComposer(true);
+    });
+  }
 
   if (!queueing) {
     co_await deliverMessage(turn);
@@ -610,6 +620,26 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
       }
     }
 
+    // A conversation still titled automatically takes its title from this message.
+    if (!endedEarly && workspace_.hasProvisionalTitle(turn->conversationId)) {
+      const QString id = turn->conversationId;
+      const QString title = initialTaskTitle(
+          turn->content.isEmpty() && !turn->attachments->empty() ? turn->attachments->front().name : turn->content,
+          turn->officialSkillName);
+      RequestOptions rename{.method = QStringLiteral("PATCH"), .data = Json{{"title", utf8(title)}},
+                            .cancelToken = turn->cancelToken};
+      const QString path = QStringLiteral("/api/v1/conversations/") + encoded(id) + QStringLiteral("/title");
+      const Json renamed = co_await api_.request(path, std::move(rename));
+      Q_UNUSED(renamed);
+      if (alive) workspace_.forgetProvisionalTitle(id);
+      if (gone()) {
+        endedEarly = true;
+      } else {
+        workspace_.retitleRecentTask(id, title);
+        emit changed();
+      }
+    }
+
     if (!endedEarly) {
       const Json body = streamBody(*turn, bodyContext(*turn));
       std::optional<QString> chosenModel;
@@ -668,7 +698,10 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
         turn->status = QStringLiteral("等待选择") + turn->mediaLabel + QStringLiteral("模型");
         const auto cancelled = turn->cancelToken.onCancel(this, [choice] { choice->complete(std::nullopt); });
         emit changed();
-        if (isCurrent(turn)) refreshVisibleTurn(turn);
+        if (isCurrent(turn)) {
+          workspace_.focusComposer(false);
+          refreshVisibleTurn(turn);
+        }
         const std::optional<QString> chosen = co_await choice->answer();
         if (gone()) {
           endedEarly = true;

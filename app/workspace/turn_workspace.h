@@ -72,6 +72,17 @@ class TurnWorkspace {
   // the visible conversation and records the visit; puts it first in the recent list.
   virtual void conversationCreated(const CreatedConversation& created) = 0;
   virtual void recentTaskUpdated(const QString& conversationId, const QString& updatedAt) = 0;
+  // Conversations whose title is still the automatic one: the next delivery sets it from its
+  // message. FORGET removes the mark; RETITLE sets the title of the recent list's entries.
+  virtual bool hasProvisionalTitle(const QString& conversationId) const = 0;
+  virtual void forgetProvisionalTitle(const QString& conversationId) = 0;
+  virtual void retitleRecentTask(const QString& conversationId, const QString& title) = 0;
+
+  // The composer may take the focus back after a send in CONVERSATION_ID (the window is shown,
+  // the conversation is still the visible one, no other operation holds the window).
+  virtual bool composerMayTakeFocus(const QString& conversationId) const = 0;
+  // Gives the composer the focus (TAKE) or takes it away.
+  virtual void focusComposer(bool take) = 0;
 
   // The service no longer accepts the sign-in: sign out with its notice.
   virtual void expireSession(const QString& message) = 0;

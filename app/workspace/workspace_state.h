@@ -226,6 +226,8 @@ class WorkspaceState : public QObject {
   // The latest message should be revealed (at once when FORCE).
   void scrollToLatestRequested(bool force);
   void chatFontSizeChanged(int size);
+  // The composer should take the focus (TAKE) or give it up; the composer of the window listens.
+  void composerFocusRequested(bool take);
 
  private:
   QCoro::Task<> startupOperation();

@@ -7,6 +7,7 @@
 #include "app/core/api/api_client.h"
 #include "app/core/api/api_failure.h"
 #include "app/core/async/detached.h"
+#include "app/workspace/conversation_list.h"
 #include "app/workspace/workspace_state.h"
 
 namespace halvex {
@@ -142,22 +143,10 @@ void WorkspaceTurnsBridge::conversationCreated(const CreatedConversation& create
   if (created.projectRoot) state_.projectFolders[created.id] = *created.projectRoot;
 
   // Placed first in the recent list, merged over a row of the same id.
-  Json record = Json::object();
-  auto& tasks = state_.recentTasks;
-  for (auto row = tasks.begin(); row != tasks.end();) {
-    const auto id = row->find("id");
-    if (id != row->end() && id->is_string() && QString::fromStdString(id->get<std::string>()) == created.id) {
-      if (record.empty()) record = *row;
-      row = tasks.erase(row);
-    } else {
-      ++row;
-    }
-  }
-  record["id"] = utf8Of(created.id);
-  record["title"] = utf8Of(created.title);
-  record["created_at"] = utf8Of(created.createdAt);
-  record["pinned"] = false;
-  tasks.insert(tasks.begin(), std::move(record));
+  state_.conversations().placeConversationFirst(Json{{"id", utf8Of(created.id)},
+                                                     {"title", utf8Of(created.title)},
+                                                     {"created_at", utf8Of(created.createdAt)},
+                                                     {"pinned", false}});
 
   if (created.wasVisible) {
     state_.projectFolders.erase(newId);
@@ -187,6 +176,28 @@ void WorkspaceTurnsBridge::recentTaskUpdated(const QString& conversationId, cons
   }
   emit state_.changed();
 }
+
+bool WorkspaceTurnsBridge::hasProvisionalTitle(const QString& conversationId) const {
+  return state_.provisionalTitles.count(conversationId) > 0;
+}
+
+void WorkspaceTurnsBridge::forgetProvisionalTitle(const QString& conversationId) {
+  state_.provisionalTitles.erase(conversationId);
+}
+
+void WorkspaceTurnsBridge::retitleRecentTask(const QString& conversationId, const QString& title) {
+  for (Json& row : state_.recentTasks) {
+    if (recordId(row) == conversationId) row["title"] = utf8Of(title);
+  }
+  emit state_.changed();
+}
+
+bool WorkspaceTurnsBridge::composerMayTakeFocus(const QString& conversationId) const {
+  return state_.isMounted() && state_.visibleConversation == conversationId &&
+         (!state_.performing || engine_->streaming());
+}
+
+void WorkspaceTurnsBridge::focusComposer(bool take) { emit state_.composerFocusRequested(take); }
 
 void WorkspaceTurnsBridge::expireSession(const QString& message) {
   // The sign-out runs its synchronous part (which ends every turn) before this returns.

@@ -51,6 +51,11 @@ class WorkspaceTurnsBridge : public TurnWorkspace {
   void turnSent(const QString& conversationId) override;
   void conversationCreated(const CreatedConversation& created) override;
   void recentTaskUpdated(const QString& conversationId, const QString& updatedAt) override;
+  bool hasProvisionalTitle(const QString& conversationId) const override;
+  void forgetProvisionalTitle(const QString& conversationId) override;
+  void retitleRecentTask(const QString& conversationId, const QString& title) override;
+  bool composerMayTakeFocus(const QString& conversationId) const override;
+  void focusComposer(bool take) override;
 
   void expireSession(const QString& message) override;
   void showNotice(const QString& text) override;

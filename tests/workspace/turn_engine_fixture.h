@@ -88,6 +88,9 @@ class FakeWorkspace : public TurnWorkspace {
   std::vector<QString> failedDraftWrites;
   int composerSaves = 0;
   int composerClears = 0;
+  std::set<QString> provisional;
+  std::vector<std::pair<QString, QString>> retitled;  // conversation, title
+  std::vector<bool> focusRequests;
 
   bool isShown() const override { return shown; }
   QString visibleConversation() const override { return visible; }
@@ -127,6 +130,11 @@ class FakeWorkspace : public TurnWorkspace {
     if (conversation.wasVisible) visible = conversation.id;
   }
   void recentTaskUpdated(const QString&, const QString&) override {}
+  bool hasProvisionalTitle(const QString& id) const override { return provisional.count(id) > 0; }
+  void forgetProvisionalTitle(const QString& id) override { provisional.erase(id); }
+  void retitleRecentTask(const QString& id, const QString& title) override { retitled.emplace_back(id, title); }
+  bool composerMayTakeFocus(const QString& id) const override { return shown && id == visible; }
+  void focusComposer(bool take) override { focusRequests.push_back(take); }
   void expireSession(const QString& message) override {
     expired.push_back(message);
     account.clear();

@@ -233,6 +233,46 @@ TEST_F(TurnEngineTest, DismissedModelChoice_ReturnsTheTextAndEndsWithoutFailure)
   EXPECT_EQ(streams().size(), 1u);
 }
 
+TEST_F(TurnEngineTest, ProvisionalTitle_IsReplacedFromTheMessageBeforeTheStream) {
+  workspace.provisional = {QStringLiteral("c1")};
+  service.on("PATCH", "/api/v1/conversations/c1/title").data(Json::object());
+  service.on("POST", streamPathOf("c1")).events({done("ok")});
+
+  send(QStringLiteral("  整理一下季度报表  "));
+
+  const auto renames = service.requests("PATCH", "/api/v1/conversations/c1/title");
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_EQ(renames[0].json(), Json({{"title", "整理一下季度报表"}}));
+  EXPECT_TRUE(workspace.provisional.empty());
+  ASSERT_EQ(workspace.retitled.size(), 1u);
+  EXPECT_EQ(workspace.retitled[0].second, QStringLiteral("整理一下季度报表"));
+  EXPECT_EQ(streams().size(), 1u);
+
+  // Only the first delivery renames.
+  service.on("POST", streamPathOf("c1")).events({done("again")});
+  send(QStringLiteral("再来"));
+  EXPECT_EQ(service.requests("PATCH", "/api/v1/conversations/c1/title").size(), 1u);
+}
+
+TEST_F(TurnEngineTest, ComposerSend_GivesTheFocusBackAndAModelChoiceTakesItAway) {
+  service.on("POST", streamPathOf("c1")).events({done("ok")});
+  send(QStringLiteral("hi"));
+  spinUntil([&] { return !workspace.focusRequests.empty(); });
+  EXPECT_EQ(workspace.focusRequests, std::vector<bool>{true});
+
+  // A retry does not move the focus.
+  workspace.focusRequests.clear();
+  service.on("POST", streamPathOf("c1")).events({{{"type", "error"}, {"message", "坏了"}}});
+  send(QStringLiteral("again"));
+  workspace.focusRequests.clear();
+  service.on("POST", streamPathOf("c1")).events({done("ok")});
+  TurnEngine::SendOptions retry;
+  retry.retry = true;
+  runTask(engine.sendMessage(retry));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(workspace.focusRequests.empty());
+}
+
 TEST_F(TurnEngineTest, AfterDone_NewerHistoryRowsAreMergedIn) {
   workspace.rows = Json::parse(R"([{"id":"r1","content":"old"},{"id":"r2","content":"mine"}])");
   workspace.historyAnswers = {Json::parse(R"([{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])")};
