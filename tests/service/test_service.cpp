@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -96,6 +97,12 @@ struct Answer {
   std::chrono::milliseconds pace{0};
   std::chrono::milliseconds delay{0};
   Drop drop = Drop::None;
+  // Conversation memory for trying the client by hand: a stream route that remembers each
+  // message it answers (the user's and the reply), and a history route that lists them.
+  std::string replyText;          // what a remembered reply says
+  bool remembersMessages = false;
+  bool servesHistory = false;
+  std::vector<Json> historyRows;  // the history's rows before any remembered ones
 };
 
 // Per connection: whether the current answer is being dropped, and the request's header block
@@ -320,8 +327,36 @@ Reply& Reply::error(int statusCode, const std::string& code) {
 Reply& Reply::events(std::vector<Json> events, std::chrono::milliseconds pace) {
   std::vector<std::string> pieces;
   pieces.reserve(events.size());
-  for (const auto& event : events) pieces.push_back("data: " + event.dump() + "\n\n");
-  return chunks(std::move(pieces), pace);
+  // The reply as a client shows it: the final message's content, else the deltas put together.
+  std::string text;
+  for (const auto& event : events) {
+    pieces.push_back("data: " + event.dump() + "\n\n");
+    if (!event.is_object()) continue;
+    const std::string type = event.value("type", std::string());
+    if (type == "delta" && event.contains("content") && event["content"].is_string()) {
+      text += event["content"].get<std::string>();
+    } else if (type == "done" && event.contains("message") && event["message"].is_object() &&
+               event["message"].contains("content") && event["message"]["content"].is_string()) {
+      text = event["message"]["content"].get<std::string>();
+    }
+  }
+  chunks(std::move(pieces), pace);
+  std::lock_guard lock(script_->mutex);
+  script_->answer.replyText = std::move(text);
+  return *this;
+}
+
+Reply& Reply::remembersMessages() {
+  std::lock_guard lock(script_->mutex);
+  script_->answer.remembersMessages = true;
+  return *this;
+}
+
+Reply& Reply::history(std::vector<Json> rows) {
+  std::lock_guard lock(script_->mutex);
+  script_->answer.servesHistory = true;
+  script_->answer.historyRows = std::move(rows);
+  return *this;
 }
 
 Reply& Reply::chunks(std::vector<std::string> chunks, std::chrono::milliseconds pace) {
@@ -379,6 +414,73 @@ struct TestService::Impl {
 
   mutable std::mutex routesMutex;
   std::vector<std::shared_ptr<Reply::Script>> routes;
+
+  // Remembered messages by conversation ("/…/conversations/<id>"), for the history routes.
+  std::mutex memoryMutex;
+  std::map<std::string, std::vector<Json>> remembered;
+  int rememberedCount = 0;
+
+  // The conversation a messages path belongs to: the part before "/messages".
+  static std::string conversationOf(const std::string& path) {
+    const size_t mark = path.find("/messages");
+    return mark == std::string::npos ? path : path.substr(0, mark);
+  }
+
+  static std::string nowText() {
+    const std::time_t now = std::time(nullptr);
+    char text[32] = {};
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+  }
+
+  void remember(const RecordedRequest& request, const Answer& answer) {
+    Json body = Json::parse(request.body, nullptr, false);
+    const std::string content = body.is_object() && body.contains("content") && body["content"].is_string()
+                                    ? body["content"].get<std::string>()
+                                    : std::string();
+    const std::string key = request.header("Idempotency-Key").value_or(std::string());
+    const std::string created = nowText();
+    std::lock_guard lock(memoryMutex);
+    auto& rows = remembered[conversationOf(request.path)];
+    const std::string number = std::to_string(++rememberedCount);
+    Json user{{"id", "remembered-user-" + number}, {"role", "user"}, {"content", content}, {"created_at", created}};
+    if (body.is_object() && body.contains("attachments") && body["attachments"].is_array()) {
+      Json attachments = Json::array();
+      for (const auto& file : body["attachments"]) {
+        if (file.is_object() && file.contains("name")) attachments.push_back(Json{{"name", file["name"]}});
+      }
+      user["attachments"] = std::move(attachments);
+    }
+    rows.push_back(std::move(user));
+    rows.push_back(Json{{"id", "remembered-reply-" + number}, {"role", "assistant"}, {"content", answer.replyText},
+                        {"request_id", key}, {"created_at", created}});
+  }
+
+  // The history route's rows with the remembered ones after them, paged like the service:
+  // `after` gives what follows that id, `before` what precedes it, `limit` the newest N.
+  std::string historyBody(const RecordedRequest& request, const Answer& answer) {
+    std::vector<Json> rows = answer.historyRows;
+    {
+      std::lock_guard lock(memoryMutex);
+      const auto found = remembered.find(conversationOf(request.path));
+      if (found != remembered.end()) rows.insert(rows.end(), found->second.begin(), found->second.end());
+    }
+    const auto position = [&rows](const std::string& id) {
+      return std::find_if(rows.begin(), rows.end(), [&id](const Json& row) {
+        return row.is_object() && row.value("id", std::string()) == id;
+      });
+    };
+    if (const auto after = request.query("after")) {
+      const auto from = position(*after);
+      rows = from == rows.end() ? std::vector<Json>{} : std::vector<Json>(std::next(from), rows.end());
+    }
+    if (const auto before = request.query("before")) rows.erase(position(*before), rows.end());
+    const size_t limit = static_cast<size_t>(std::max(1, std::atoi(request.query("limit").value_or("50").c_str())));
+    if (rows.size() > limit) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(limit));
+    return Json{{"data", rows}}.dump();
+  }
 
   mutable std::mutex requestsMutex;
   mutable std::condition_variable requestArrived;
@@ -558,6 +660,9 @@ struct TestService::Impl {
     incoming.headers = context.headers;
     incoming.body = request.body;
     const auto scripted = match(incoming.method, incoming.path);
+    if (scripted && scripted->remembersMessages) remember(incoming, *scripted);
+    std::string history;
+    if (scripted && scripted->servesHistory) history = historyBody(incoming, *scripted);
     record(std::move(incoming));
 
     if (!scripted) {
@@ -577,6 +682,10 @@ struct TestService::Impl {
     for (const auto& [name, value] : answer.headers) response.set_header(name, value);
 
     const std::string contentType = answer.contentTypeHeader.value_or(answer.contentType);
+    if (answer.servesHistory && answer.drop == Drop::None) {
+      response.set_content(history, contentType);
+      return;
+    }
     if (!answer.isStream && answer.drop == Drop::None) {
       response.set_content(answer.body, contentType);
       return;
@@ -700,7 +809,7 @@ void TestService::loadScenario(const Json& scenario) {
   static const std::vector<std::string> answerKinds = {"data", "body", "error", "events", "chunks"};
   static const std::vector<std::string> knownKeys = {
       "method", "path", "status", "data", "body", "error", "events", "chunks",
-      "paceMs", "delayMs", "drop", "times", "headers", "description"};
+      "paceMs", "delayMs", "drop", "times", "headers", "description", "remember", "history"};
 
   // Built apart and added together, so a bad document scripts nothing at all.
   std::vector<std::shared_ptr<Reply::Script>> scripts;
@@ -797,6 +906,16 @@ void TestService::loadScenario(const Json& scenario) {
         } else {
           badScenario(where, "\"drop\" must be \"before\" or \"after\"");
         }
+      }
+      if (route.contains("remember")) {
+        if (route["remember"] != true || kind != "events") badScenario(where, "\"remember\" must be true and go with \"events\"");
+        reply.remembersMessages();
+      }
+      if (route.contains("history")) {
+        if (route["history"] != true || kind != "data" || !route["data"].is_array()) {
+          badScenario(where, "\"history\" must be true and go with a \"data\" array");
+        }
+        reply.history(route["data"].get<std::vector<Json>>());
       }
       if (route.contains("times")) {
         const Json& times = route["times"];

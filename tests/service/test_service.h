@@ -51,6 +51,12 @@ class Reply {
   Reply& dropBeforeAnswer();
   Reply& dropAfterBody();      // stream the body, then close without ending the response
   Reply& times(int count);     // answer this many matching requests, then stop matching
+  // A stream that remembers each message it answers, with its reply, in its conversation (the
+  // path's part before "/messages"), for the conversation's history routes.
+  Reply& remembersMessages();
+  // A history: ROWS, then the conversation's remembered messages, paged by `after`, `before`
+  // and `limit` (the newest 50 by default).
+  Reply& history(std::vector<Json> rows);
 
   struct Script;
   explicit Reply(std::shared_ptr<Script> script);
@@ -77,7 +83,8 @@ class TestService {
 
   // Routes from a scenario document: {"routes": [{"method", "path", "status", "data" | "body" |
   // "error" | "events" | "chunks", "paceMs", "delayMs", "drop": "before" | "after", "times",
-  // "headers": {..}}]}. "body" is a text sent as is or a JSON document; "error" is a code or a
+  // "headers": {..}, "remember": true (with "events"), "history": true (with a "data" array)}]}.
+  // "body" is a text sent as is or a JSON document; "error" is a code or a
   // whole error object and needs "status"; "paceMs" goes with "events" or "chunks"; an optional
   // "description" is allowed at both levels. Anything else throws std::invalid_argument naming
   // the route, and a document that throws adds no route at all.

@@ -391,6 +391,33 @@ TEST(TestService, LoadScenario_BuildsEveryKindOfRoute) {
   EXPECT_FALSE(client.Get("/gone"));
 }
 
+TEST(TestService, RememberedMessages_AppearInTheHistoryAndPageLikeTheService) {
+  TestService service;
+  service.loadScenario(Json::parse(R"({"routes": [
+    {"method": "POST", "path": "/api/v1/conversations/c1/messages/stream/interactive", "remember": true,
+     "events": [{"type": "delta", "content": "你"}, {"type": "delta", "content": "好"}]},
+    {"method": "GET", "path": "/api/v1/conversations/c1/messages", "history": true,
+     "data": [{"id": "old", "role": "user", "content": "早"}]}
+  ]})"));
+  auto client = clientFor(service);
+  httplib::Headers key{{"Idempotency-Key", "k1"}};
+  client.Post("/api/v1/conversations/c1/messages/stream/interactive", key, R"({"content":"问候"})", "application/json");
+
+  const Json all = Json::parse(client.Get("/api/v1/conversations/c1/messages?limit=50")->body)["data"];
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1]["content"], "问候");
+  EXPECT_EQ(all[1]["role"], "user");
+  EXPECT_EQ(all[2]["content"], "你好");
+  EXPECT_EQ(all[2]["request_id"], "k1");
+
+  const std::string replyId = all[2]["id"];
+  const Json after = Json::parse(client.Get(("/api/v1/conversations/c1/messages?limit=50&after=" + all[0]["id"].get<std::string>()).c_str())->body)["data"];
+  EXPECT_EQ(after.size(), 2u);
+  const Json before = Json::parse(client.Get(("/api/v1/conversations/c1/messages?limit=1&before=" + replyId).c_str())->body)["data"];
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0]["content"], "问候");
+}
+
 TEST(TestService, LoadScenario_RejectsBadDocumentsWithAClearMessageAndScriptsNothing) {
   struct Case {
     const char* document;

@@ -287,8 +287,8 @@ TEST_F(TurnEngineTest, AfterDone_NewerHistoryRowsAreMergedIn) {
 namespace halvex::testing {
 namespace {
 
-TEST_F(TurnEngineTest, ChatScenario_AnswersANewConversationWithAStreamedMarkdownReply) {
-  std::ifstream file(std::string(HALVEX_SCENARIOS_DIR) + "/chat.json");
+TEST_F(TurnEngineTest, DemoScenario_AnswersANewConversationWithAStreamedMarkdownReply) {
+  std::ifstream file(std::string(HALVEX_SCENARIOS_DIR) + "/demo.json");
   service.loadScenario(Json::parse(file));
   service.clearRequests();
   workspace.visible.clear();
