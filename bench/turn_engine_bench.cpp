@@ -55,6 +55,11 @@ class VisibleWorkspace : public TurnWorkspace {
   void turnSent(const QString&) override {}
   void conversationCreated(const CreatedConversation&) override {}
   void recentTaskUpdated(const QString&, const QString&) override {}
+  bool hasProvisionalTitle(const QString&) const override { return false; }
+  void forgetProvisionalTitle(const QString&) override {}
+  void retitleRecentTask(const QString&, const QString&) override {}
+  bool composerMayTakeFocus(const QString&) const override { return false; }
+  void focusComposer(bool) override {}
   void expireSession(const QString&) override {}
   void showNotice(const QString&) override {}
   void repaint() override {
