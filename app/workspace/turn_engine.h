@@ -53,6 +53,8 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   bool streaming() const;
   bool canStop() const;
   bool taskRunning(const QString& conversationId) const;
+  // The workspace the engine serves (its drafts, for the conversation operations).
+  TurnWorkspace& workspace() const { return workspace_; }
 
   struct SendOptions {
     std::optional<QString> clarification;

@@ -14,6 +14,7 @@
 #include "app/workspace/workspace_host.h"
 #include "app/workspace/workspace_menu.h"
 #include "app/workspace/workspace_pages.h"
+#include "app/workspace/sidebar/workspace_sidebar.h"
 #include "app/workspace/workspace_window.h"
 
 namespace halvex {
@@ -150,6 +151,7 @@ QCoro::Task<> WorkspaceController::openChatWindow(std::optional<QString> convers
 QCoro::Task<> WorkspaceController::openBrowserWindow(QString) { co_return; }
 
 void installWorkspace(std::function<WorkspaceControllerParts()> makeParts) {
+  installWorkspaceSidebar();
   WorkspacePageBuilders::registered().welcomePage = [](WorkspaceScreenState&, QWidget* parent) -> QWidget* {
     // The welcome page's menus run the window's own menu commands, so both stay one behaviour.
     QPointer<QWidget> context = parent;

@@ -1,5 +1,7 @@
 #include "app/workspace/workspace_navigation.h"
 
+#include <algorithm>
+
 namespace halvex {
 
 VisitHistory::VisitHistory() : visits_{WorkspaceVisit{}} {}
@@ -20,6 +22,15 @@ std::optional<int> VisitHistory::target(int delta) const {
 
 void VisitHistory::moveTo(int index) {
   if (index >= 0 && index < visits_.size()) index_ = index;
+}
+
+void VisitHistory::forgetConversation(const QString& conversationId) {
+  if (conversationId.isEmpty()) return;
+  int removedUpToIndex = 0;
+  for (int i = 0; i <= index_ && i < visits_.size(); ++i) removedUpToIndex += visits_[i].conversationId == conversationId;
+  visits_.removeIf([&](const WorkspaceVisit& visit) { return visit.conversationId == conversationId; });
+  if (visits_.isEmpty()) visits_.append(WorkspaceVisit{});
+  index_ = std::clamp(index_ - removedUpToIndex, 0, static_cast<int>(visits_.size()) - 1);
 }
 
 }  // namespace halvex

@@ -39,6 +39,9 @@ class VisitHistory {
   std::optional<int> target(int delta) const;
   // Moves to INDEX (one that target answered); records nothing.
   void moveTo(int index);
+  // Drops every entry of a deleted conversation, keeping the position on the entry it was on
+  // (or the one before it); the new conversation's entry stays when nothing else is left.
+  void forgetConversation(const QString& conversationId);
 
  private:
   QList<WorkspaceVisit> visits_;

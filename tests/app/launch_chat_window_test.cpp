@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/core/api/local_failure.h"
+#include "app/root/command_line.h"
 #include "app/root/launch_chat_window.h"
 #include "tests/support/coro_test.h"
 
@@ -63,6 +65,36 @@ QCoro::Task<bool> failsToStart(QString program) {
 
 TEST(LaunchChatWindow, AProgramThatCannotStartFailsTheCall) {
   EXPECT_TRUE(runTask(failsToStart(QStringLiteral("/nonexistent/folder/Halvex"))));
+}
+
+// Only web addresses reach a new browser window, whether we start it or another program does.
+TEST(LaunchBrowserWindow, OnlyHttpAndHttpsAddressesAreHandedToTheNewProcess) {
+  const ProcessCommand web = browserWindowCommand(QStringLiteral("https://example.com/a?b=1"), QStringLiteral("/opt/halvex/Halvex"));
+  EXPECT_EQ(web.arguments, (QStringList{QStringLiteral("--browser-window"), QStringLiteral("https://example.com/a?b=1")}));
+  EXPECT_EQ(web.workingDirectory, QStringLiteral("/opt/halvex"));
+
+  const struct {
+    const char* address;
+    bool accepted;
+  } cases[] = {
+      {"http://example.com", true},       {"HTTPS://Example.com/x", true},  {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},     {"data:text/html,<b>x</b>", false}, {"ftp://example.com", false},
+      {"example.com/path", false},        {"--new-window", false},          {"http://", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const QString address = QString::fromUtf8(c.address);
+    EXPECT_EQ(isWebAddress(address), c.accepted) << c.address;
+    const WindowLaunch launch = parseCommandLine({QStringLiteral("--browser-window"), address});
+    EXPECT_EQ(launch.browserAddress.has_value(), c.accepted) << c.address;
+    if (c.accepted) continue;
+    try {
+      browserWindowCommand(address, QStringLiteral("/opt/halvex/Halvex"));
+      ADD_FAILURE() << "accepted " << c.address;
+    } catch (const LocalFailure& failure) {
+      EXPECT_EQ(failure.message(), QStringLiteral("只能在新窗口中打开 http 或 https 网址"));
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,25 @@ using testing::ScriptedWorkspaceState;
 
 WorkspaceVisit chatOf(const QString& id) { return {WorkspaceSection::Chat, id}; }
 
+// A deleted conversation leaves the back list; the position stays on the entry it was on.
+TEST(VisitHistory, ForgettingAConversationKeepsThePositionOnWhatRemains) {
+  VisitHistory history;
+  history.record({WorkspaceSection::Chat, QStringLiteral("a")});
+  history.record({WorkspaceSection::Chat, QStringLiteral("b")});
+  history.record({WorkspaceSection::Skills, QStringLiteral("a")});
+  history.record({WorkspaceSection::Chat, QStringLiteral("c")});
+  history.moveTo(4);  // on "c"
+  history.forgetConversation(QStringLiteral("a"));
+  ASSERT_EQ(history.visits().size(), 3);
+  EXPECT_EQ(history.current().conversationId, QStringLiteral("c"));
+  history.moveTo(1);  // on "b"
+  history.forgetConversation(QStringLiteral("b"));
+  EXPECT_EQ(history.current().conversationId, QString());  // the entry before it
+  history.forgetConversation(QStringLiteral("c"));
+  ASSERT_EQ(history.visits().size(), 1);
+  EXPECT_EQ(history.index(), 0);
+}
+
 TEST(VisitHistory, BackAndForwardFollowThePositionAndVisitingDropsTheForwardPart) {
   VisitHistory history;
   EXPECT_EQ(history.visits().size(), 1);
