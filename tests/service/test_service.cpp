@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -435,7 +436,9 @@ struct TestService::Impl {
     return text;
   }
 
-  void remember(const RecordedRequest& request, const Answer& answer) {
+  // The user's message is remembered when it arrives, the reply once its stream has been sent
+  // whole, so a history loaded while a reply streams does not show it finished already.
+  std::function<void()> remember(const RecordedRequest& request, const Answer& answer) {
     Json body = Json::parse(request.body, nullptr, false);
     const std::string content = body.is_object() && body.contains("content") && body["content"].is_string()
                                     ? body["content"].get<std::string>()
@@ -454,8 +457,12 @@ struct TestService::Impl {
       user["attachments"] = std::move(attachments);
     }
     rows.push_back(std::move(user));
-    rows.push_back(Json{{"id", "remembered-reply-" + number}, {"role", "assistant"}, {"content", answer.replyText},
-                        {"request_id", key}, {"created_at", created}});
+    Json reply{{"id", "remembered-reply-" + number}, {"role", "assistant"}, {"content", answer.replyText},
+               {"request_id", key}, {"created_at", created}};
+    return [this, conversation = conversationOf(request.path), reply = std::move(reply)] {
+      std::lock_guard lock(memoryMutex);
+      remembered[conversation].push_back(reply);
+    };
   }
 
   // The history route's rows with the remembered ones after them, paged like the service:
@@ -660,7 +667,8 @@ struct TestService::Impl {
     incoming.headers = context.headers;
     incoming.body = request.body;
     const auto scripted = match(incoming.method, incoming.path);
-    if (scripted && scripted->remembersMessages) remember(incoming, *scripted);
+    std::function<void()> rememberReply;
+    if (scripted && scripted->remembersMessages) rememberReply = remember(incoming, *scripted);
     std::string history;
     if (scripted && scripted->servesHistory) history = historyBody(incoming, *scripted);
     record(std::move(incoming));
@@ -695,11 +703,12 @@ struct TestService::Impl {
       std::vector<std::string> pieces;
       std::chrono::milliseconds pace;
       bool dropAtEnd;
+      std::function<void()> whenSent;
       size_t next = 0;
     };
     auto state = std::make_shared<StreamState>(StreamState{
         answer.isStream ? answer.pieces : std::vector<std::string>{answer.body}, answer.pace,
-        answer.drop == Drop::AfterBody});
+        answer.drop == Drop::AfterBody, std::move(rememberReply)});
     if (answer.isStream && !response.has_header("Cache-Control")) {
       response.set_header("Cache-Control", "no-cache");
     }
@@ -715,6 +724,7 @@ struct TestService::Impl {
             if (piece.empty()) continue;
             return sink.write(piece.data(), piece.size());  // one chunk, one send
           }
+          if (state->whenSent) std::exchange(state->whenSent, {})();
           // Failing here makes httplib close the connection without the zero-length chunk.
           if (state->dropAtEnd) return false;
           sink.done();
