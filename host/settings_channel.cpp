@@ -1,10 +1,13 @@
 #include "host/settings_channel.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QStringEncoder>
 #include <cstdint>
 #include <memory>
 
 #include "channel/engine.h"
+#include "host/clipboard_contents.h"
 
 namespace halvex::host {
 
@@ -91,6 +94,32 @@ void SettingsChannel::handleSettingsCall(const channel::MethodCall& call, channe
         pending->error("power", "Windows power request failed");
       }
     });
+    return;
+  }
+  if (method == "clipboardFiles") {
+    // A path that is not valid UTF-16 cannot travel as text; it is left out.
+    const auto paths = clipboardFilePaths(QGuiApplication::clipboard()->mimeData());
+    EncodableList list;
+    if (paths) {
+      for (const QString& path : *paths) {
+        std::string utf8 = strictUtf8(path);
+        if (!utf8.empty()) list.push_back(EncodableValue(std::move(utf8)));
+      }
+    }
+    if (list.empty()) {
+      result.success();
+    } else {
+      result.success(EncodableValue(std::move(list)));
+    }
+    return;
+  }
+  if (method == "clipboardImage") {
+    const auto png = clipboardPng(QGuiApplication::clipboard()->mimeData());
+    if (png) {
+      result.success(EncodableValue(std::vector<std::uint8_t>(png->begin(), png->end())));
+    } else {
+      result.success();
+    }
     return;
   }
   result.notImplemented();

@@ -10,6 +10,8 @@
 #include "app/core/widgets/app_notice.h"
 #include "app/features/account/login_dialog.h"
 #include "app/features/account/welcome_page.h"
+#include "app/features/chat/view/chat_view.h"
+#include "app/features/composer/composer_view.h"
 #include "app/workspace/workspace_home.h"
 #include "app/workspace/workspace_host.h"
 #include "app/workspace/workspace_menu.h"
@@ -28,6 +30,8 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   turns_ = std::make_unique<WorkspaceTurnsBridge>(*state_, std::move(parts.repaintTimer));
   // The active turns decide what the window shows as streaming.
   connect(&turns_->engine(), &TurnEngine::changed, this, &WorkspaceScreenState::notifyChanged);
+  // The composer stores its draft through the window's drafts, which the bridge owns.
+  state_->saveComposerDraft = [this] { turns_->saveComposer(); };
 
   WorkspaceScreens screens;
   screens.showLogin = [this]() -> QCoro::Task<bool> {
@@ -152,6 +156,8 @@ QCoro::Task<> WorkspaceController::openBrowserWindow(QString) { co_return; }
 
 void installWorkspace(std::function<WorkspaceControllerParts()> makeParts) {
   installWorkspaceSidebar();
+  installChatView();
+  installComposer();
   WorkspacePageBuilders::registered().welcomePage = [](WorkspaceScreenState&, QWidget* parent) -> QWidget* {
     // The welcome page's menus run the window's own menu commands, so both stay one behaviour.
     QPointer<QWidget> context = parent;

@@ -21,6 +21,7 @@
 #include "app/workspace/workspace_screen_state.h"
 #include "app/workspace/workspace_state.h"
 #include "app/workspace/workspace_timers.h"
+#include "app/workspace/draft_editing.h"
 #include "app/workspace/workspace_turns_bridge.h"
 
 namespace halvex::channel {
@@ -72,7 +73,7 @@ class WorkspaceController : public WorkspaceScreenState {
   bool showsConversationHeading() const override;
   bool hasVoiceCall() const override { return false; }
   std::optional<QString> installedVersion() const override { return std::nullopt; }
-  ComposerDraft* composerDraft() const override { return nullptr; }
+  ComposerDraft* composerDraft() const override { return state_->composerDraftField.data(); }
 
   QCoro::Task<> perform(std::function<QCoro::Task<>()> action) override;
   QCoro::Task<Json> historyPage(QString conversationId) override;

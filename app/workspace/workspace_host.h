@@ -2,8 +2,11 @@
 
 // What the workspace asks of the host program on the channel "halvex/settings".
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
@@ -33,6 +36,10 @@ class WorkspaceHost {
   virtual QCoro::Task<> awake(bool keepAwake) = 0;
   // Not awaited; a failure is ignored.
   virtual void clearTaskbarBadge() = 0;
+  // The clipboard's file paths, or none; the clipboard's image as PNG bytes, or none. Both fail
+  // with HostCallFailure; a host without them fails with the code "not_implemented".
+  virtual QCoro::Task<std::optional<std::vector<QString>>> clipboardFiles();
+  virtual QCoro::Task<std::optional<QByteArray>> clipboardImage();
 };
 
 // The host channel over the application's end of the messenger.
@@ -43,6 +50,8 @@ class ChannelWorkspaceHost : public WorkspaceHost {
 
   QCoro::Task<> awake(bool keepAwake) override;
   void clearTaskbarBadge() override;
+  QCoro::Task<std::optional<std::vector<QString>>> clipboardFiles() override;
+  QCoro::Task<std::optional<QByteArray>> clipboardImage() override;
 
  private:
   std::unique_ptr<channel::MethodChannel> channel_;

@@ -31,6 +31,7 @@
 namespace halvex {
 
 class ClientUpdates;
+class ComposerDraft;
 class ConversationHistory;
 class ConversationList;
 class WorkspaceHost;
@@ -200,6 +201,24 @@ class WorkspaceState : public QObject {
   std::vector<Json> modelCatalog;
   // chat view
   bool dropHovering = false;
+  std::map<QString, QString> reportTexts;        // message id → report text read locally
+  std::set<QString> skillDecisionsPending;        // message ids whose skill-use answer is being sent
+  // composer: the open "/" query, the draft saving rule, and the seams other areas fill (each
+  // empty until its owner sets it; the composer then says the action is not available)
+  WorkspaceHost* host() const { return host_; }
+  std::optional<int> slashStart;
+  std::optional<QString> slashQuery;
+  QString lastComposerText;
+  bool draftLoading = false;  // the text is being set by the workspace: not saved as a draft
+  std::function<void()> saveComposerDraft;
+  std::function<void()> loadOfficialSkills;
+  // Hands PROMPT with its attachments (at most one image) to image generation; true on success.
+  std::function<QCoro::Task<bool>(QString prompt, DraftFiles attachments)> generateImage;
+  // The project materials library; the chosen files, or none.
+  std::function<QCoro::Task<std::optional<DraftFiles>>(int remainingFiles, qint64 remainingBytes)>
+      chooseProjectMaterials;
+  // The shown composer's text field as the edit commands reach it; null while none is shown.
+  QPointer<ComposerDraft> composerDraftField;
   // busy flags
   bool readingFiles = false;
   bool imageSending = false;

@@ -63,10 +63,9 @@ ComposerInput WorkspaceTurnsBridge::composerInput() const {
   const auto effort = state_.effortByModel.find(state_.selectedModel);
   if (effort != state_.effortByModel.end()) input.effort = effortName(effort->second);
   if (const auto window = state_.taskContext(visible)) input.contextPreference = *window;
-  // Seam: the composer's attachments and media choice and the model's context limit are not held
-  // by the state yet; until the composer keeps them a send carries no files, no media choice and
-  // the default limit.
-  input.files = noDraftFiles();
+  input.files = state_.composerFiles ? state_.composerFiles : noDraftFiles();
+  // Seam: the media choice (touch layouts) and the model's context limit are not held by the
+  // state yet; a send carries no media choice and the default limit.
   return input;
 }
 
@@ -102,17 +101,24 @@ void WorkspaceTurnsBridge::clearComposerAfterSend(const QString& conversationId)
   state_.composerText.clear();
   state_.referencedSkill.reset();
   state_.referencedSkills.erase(conversationId);
-  // Seam: attachments, the skill query and the media choice are dropped here once the composer
-  // holds them.
+  state_.composerFiles = noDraftFiles();
+  state_.slashStart.reset();
+  state_.slashQuery.reset();
+  // Seam: the media choice (touch layouts) is dropped here once the state holds it.
   emit state_.changed();
 }
 
-void WorkspaceTurnsBridge::returnToComposer(const QString& conversationId, const QString& text, DraftFiles,
+void WorkspaceTurnsBridge::returnToComposer(const QString& conversationId, const QString& text, DraftFiles files,
                                             bool visible) {
-  // Seam: the files go back with the text once the composer holds attachments.
   if (visible) {
     state_.composerText = returnedText(text, state_.composerText);
+    // The files come back unless the composer holds others already; both together could pass
+    // the attachment limits, and the newer choice wins then.
+    if (files && !files->empty() && (!state_.composerFiles || state_.composerFiles->empty())) {
+      state_.composerFiles = std::move(files);
+    }
   } else {
+    // Seam: only the visible composer holds attachments; another conversation gets its text back.
     QString& held = state_.composerTexts[conversationId];
     held = returnedText(text, held);
     drafts_.storeDraft(conversationId, Json{{"text", utf8Of(held)}});

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QUrl>
+
 #include <optional>
 #include <vector>
 
@@ -193,6 +200,59 @@ TEST(StrictUtf8, InvalidUtf16BecomesEmpty) {
   EXPECT_EQ(strictUtf8(u""), "");
   EXPECT_EQ(strictUtf8(QString(QChar(0xDC00))), "");
   EXPECT_EQ(strictUtf8(QStringLiteral("ok") + QChar(0xD83D)), "");  // a high surrogate cut off at the end
+}
+
+// The clipboard as another program left it: the test sets it in process, as the offscreen
+// platform keeps it there.
+void setClipboard(QMimeData* data) { QGuiApplication::clipboard()->setMimeData(data); }
+
+TEST_F(SettingsChannelTest, ClipboardFilesAnswersTheLocalFilesOnly) {
+  auto* data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/周报.docx")), QUrl(QStringLiteral("https://example.com/a.png")),
+                 QUrl::fromLocalFile(QStringLiteral("/tmp/b c.txt"))});
+  setClipboard(data);
+  const MethodResponse files = call("clipboardFiles");
+  ASSERT_TRUE(files.isSuccess());
+  EXPECT_EQ(files.value, EncodableValue(EncodableList{EncodableValue(std::string("/tmp/周报.docx")),
+                                                      EncodableValue(std::string("/tmp/b c.txt"))}));
+
+  // Text, or addresses that are no local files, give no list at all.
+  auto* text = new QMimeData;
+  text->setText(QStringLiteral("/tmp/周报.docx"));
+  setClipboard(text);
+  EXPECT_TRUE(call("clipboardFiles").value.isNull());
+  auto* remote = new QMimeData;
+  remote->setUrls({QUrl(QStringLiteral("https://example.com/a.png"))});
+  setClipboard(remote);
+  EXPECT_TRUE(call("clipboardFiles").value.isNull());
+}
+
+TEST_F(SettingsChannelTest, ClipboardImageAnswersPngBytes) {
+  QImage picture(3, 2, QImage::Format_ARGB32);
+  picture.fill(QColor(10, 20, 30));
+  auto* data = new QMimeData;
+  data->setImageData(picture);
+  setClipboard(data);
+  const MethodResponse image = call("clipboardImage");
+  ASSERT_TRUE(image.isSuccess());
+  const auto* bytes = image.value.as<std::vector<std::uint8_t>>();
+  ASSERT_NE(bytes, nullptr);
+  const QImage decoded = QImage::fromData(QByteArray(reinterpret_cast<const char*>(bytes->data()), bytes->size()), "PNG");
+  EXPECT_EQ(decoded.size(), QSize(3, 2));
+  EXPECT_EQ(decoded.pixelColor(1, 1), QColor(10, 20, 30));
+
+  // Offered PNG bytes travel unchanged; a clipboard without a picture answers null.
+  auto* png = new QMimeData;
+  png->setData(QStringLiteral("image/png"), QByteArray("\x89PNG-as-offered"));
+  setClipboard(png);
+  const MethodResponse asOffered = call("clipboardImage");
+  const auto* offered = asOffered.value.as<std::vector<std::uint8_t>>();
+  ASSERT_NE(offered, nullptr);
+  EXPECT_EQ(std::string(offered->begin(), offered->end()), "\x89PNG-as-offered");
+  auto* text = new QMimeData;
+  text->setText(QStringLiteral("只有文字"));
+  setClipboard(text);
+  EXPECT_TRUE(call("clipboardImage").value.isNull());
 }
 
 }  // namespace

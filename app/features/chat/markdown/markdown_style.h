@@ -1,0 +1,60 @@
+#pragma once
+
+// The look of reply markdown, derived once per chat font and theme (the views keep one and
+// rebuild it only when either changes), and the shared state the block builders read.
+
+#include <QColor>
+#include <QFont>
+#include <QPoint>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+#include "app/core/theme/app_theme.h"
+
+namespace halvex {
+
+// The accent of reply links: light blue on dark themes, a deeper blue otherwise.
+QColor replyAccent(bool dark);
+
+namespace markdown {
+
+struct MarkdownStyle {
+  QFont body;
+  QColor text;
+  double bodyPixels = 15;   // the body size in logical pixels
+  double lineHeight = 1.65; // multiple of the body size
+  double textScale = 1.0;
+  QFont headings[3];        // h1, h2, h3..h6
+  QFont inlineCode;
+  QFont codeBlock;          // size 13, line height 1.55
+  QFont codeLanguage;
+  QColor accent;
+  QColor codeSurface;       // the highest surface container
+  QColor onSurface, onSurfaceVariant, outlineVariant, primary;
+  int blockSpacing = 12;
+  int listIndent = 20;
+  bool touch = false;
+
+  static MarkdownStyle make(const QFont& chatFont, const QColor& text, const AppTheme& theme,
+                            double lineHeight);
+  // True when every drawn attribute is the same, so built blocks can stay.
+  bool looksLike(const MarkdownStyle& other) const;
+  // The code families in effect for PLATFORM.
+  static QStringList codeFamilies(TargetPlatform platform);
+};
+
+// Where the blocks send what the user does with links. Owned by the view, it outlives them.
+struct RenderContext {
+  MarkdownStyle style;
+  QString activity;
+  bool fileLinksEnabled = false;
+  std::function<bool(const QUrl&)> linkTest;  // when set, only addresses it accepts are links
+  std::function<void(const QString&)> openWebLink;
+  std::function<void(const QString&)> openFileLink;
+  std::function<void(const QString&, const QPoint&)> webLinkMenu;
+  std::function<void(const QString&, const QPoint&)> fileLinkMenu;
+};
+
+}  // namespace markdown
+}  // namespace halvex

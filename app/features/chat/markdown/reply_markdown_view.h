@@ -1,0 +1,97 @@
+#pragma once
+
+// ReplyMarkdownView: a reply's (or a user message's) text rendered natively as GitHub-flavoured
+// markdown. Service text never reaches Qt's rich-text or HTML parsers: the blocks are built from
+// the parsed tree with plain-text inserts, raw HTML shows as literal text, and only web, mail and
+// file links that pass the link rules can be activated.
+//
+// setMarkdown is called on every frame while a reply streams in, so the view keeps the widgets
+// of the leading top-level blocks that cannot change any more and re-parses only the tail.
+
+#include <QColor>
+#include <QFont>
+#include <QPoint>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace halvex {
+
+namespace markdown {
+class BlockWidget;
+struct RenderContext;
+}  // namespace markdown
+
+class ReplyMarkdownView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ReplyMarkdownView(QWidget* parent = nullptr);
+  ~ReplyMarkdownView() override;
+
+  void setMarkdown(const QString& markdown);
+  QString markdown() const { return markdown_; }
+
+  // The chat style's font and colour; the headings, code and quotes are derived from them.
+  void setChatFont(const QFont& font, const QColor& text);
+
+  // The reply's activity lines (one per line): inline code and links that name a path the
+  // reply's own work created, edited or read become file and folder labels.
+  void setActivity(const QString& activity);
+  // With file links on (the message handles them), a non-web link target is a file label too.
+  void setFileLinksEnabled(bool enabled);
+  // Restricts links to the addresses TEST accepts (a diagnosis report links only to its own
+  // site); every other link shows as plain text. Set before the first setMarkdown.
+  void setLinkTest(std::function<bool(const QUrl&)> test);
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+  // The top-level block widgets, in order (tests, selection).
+  std::vector<QWidget*> blockWidgets() const;
+  // How many top-level blocks the last setMarkdown re-parsed and rebuilt.
+  int lastRebuiltBlockCount() const { return lastRebuilt_; }
+
+ signals:
+  // A tap on a web link (http, https) or a mail link. Without a receiver, they go to
+  // fileLinkActivated when file links are on (the message's link action opens web addresses
+  // too), else the view opens them in the external browser itself.
+  void linkActivated(const QString& href);
+  // A tap on a file or folder label (TARGET ends in "/" for a folder), or on a web link as above.
+  void fileLinkActivated(const QString& target);
+  // A secondary click on a web link or a file label, for the message's link menus.
+  void urlMenuRequested(const QString& url, const QPoint& globalPosition);
+  void fileMenuRequested(const QString& target, const QPoint& globalPosition);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  struct Block;
+  void rebuildAll();
+  bool restyle();  // true when the look changed
+  void layoutBlocks(int fromIndex);
+  void render(const QString& normalized, bool whole);
+  void removeWidget(QWidget* widget);
+
+  QString markdown_;
+  QString normalized_;  // markdown_ with every line ending turned into a line feed
+  QFont chatFont_;
+  QColor chatColor_;
+  bool hasChatFont_ = false;
+  mutable int cachedTotalWidth_ = -1;
+  mutable int cachedTotalHeight_ = 0;
+  std::vector<int> lineStarts_;  // offset of every line of markdown_ (after line-ending cleanup)
+  std::vector<std::unique_ptr<Block>> blocks_;
+  std::unique_ptr<markdown::RenderContext> context_;
+  int lastRebuilt_ = 0;
+  int laidOutWidth_ = -1;
+};
+
+}  // namespace halvex

@@ -1,0 +1,102 @@
+#pragma once
+
+// ChatMessage: one message of a conversation — a user message bubble with its attachments, a
+// stored assistant reply, or the reply of the turn running now. Built from ChatMessageInputs;
+// the row calls setInputs again whenever anything changed (a streaming reply every frame).
+
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "app/core/api/json.h"
+#include "app/features/chat/message/chat_message_inputs.h"
+#include "app/features/chat/message/chat_message_model.h"
+
+class QVBoxLayout;
+
+namespace halvex {
+
+class AppIcon;
+
+// The colour of chat action icons: on-surface-variant, else on-surface.
+QColor chatIconColor(const QWidget* context);
+// AppIcon NAME of 16 logical pixels in chatIconColor.
+AppIcon* chatActionIcon(const QWidget* context, const QString& name, QWidget* parent = nullptr);
+
+class ChatMessage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ChatMessage(ChatMessageInputs inputs, QWidget* parent = nullptr);
+  ~ChatMessage() override;
+
+  // Cheap when only the growing reply text changed: the other sections are kept as they are.
+  void setInputs(ChatMessageInputs inputs);
+  const ChatMessageInputs& inputs() const { return inputs_; }
+  const ChatMessageDerived& derived() const { return derived_; }
+
+  // Puts the copy text on the clipboard and shows the tick for 1200 ms.
+  void copy();
+
+  bool isHovered() const { return hovered_; }
+  bool isMenuOpen() const { return menuOpen_; }
+  bool isCopied() const { return copied_; }
+  // The message menu's rows as shown; opens nothing (the view and tests read it).
+  std::vector<ChatMenuEntry> menuEntries() const;
+  // Opens the message menu below its button (non-blocking).
+  void openMenu();
+  QMenu* openedMenu() const { return menu_; }
+
+  // heightForWidth answers for every message; hasHeightForWidth follows the column, because the
+  // toolkit's layouts measure a widget with a layout through that layout, not through this class.
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ signals:
+  // A detail section of the message opened or closed.
+  void detailToggled();
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  struct Sections;
+
+  void rebuild(bool contentOnly);
+  void rebuildHeader();
+  void rebuildAttachments();
+  void rebuildProgressAndActivity();
+  void rebuildBody();
+  void rebuildCards();
+  void rebuildMetaLine();
+  QWidget* attachmentEntry(const ChatAttachment& attachment, size_t index);
+  QWidget* traceItemView(const TraceItem& item);
+  TextStyle bodyStyle() const;
+  void updateMetaVisibility();
+  void updateCopyButton();
+  void loadLocalSteps();
+
+  ChatMessageInputs inputs_;
+  ChatMessageDerived derived_;
+  std::vector<Json> localSteps_;
+  std::set<QString> collapsedSteps_;
+  bool hovered_ = false;
+  bool menuOpen_ = false;
+  bool copied_ = false;
+  QTimer tickTimer_;
+  QPointer<QMenu> menu_;
+  quint64 localStepsGeneration_ = 0;
+  std::unique_ptr<Sections> sections_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace halvex

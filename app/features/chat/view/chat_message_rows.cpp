@@ -1,0 +1,698 @@
+#include "app/features/chat/view/chat_message_rows.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "app/core/api/api_client.h"
+#include "app/core/async/detached.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/halvex_style.h"
+#include "app/core/widgets/styled_button.h"
+#include <QMenu>  // chat_message.h holds a QPointer<QMenu>
+
+#include "app/features/chat/message/chat_message.h"
+#include "app/features/chat/view/chat_reply_actions.h"
+#include "app/workspace/chat_turn.h"
+#include "app/workspace/turn_engine.h"
+#include "app/workspace/workspace_screen_state.h"
+#include "app/workspace/workspace_state.h"
+
+namespace halvex {
+
+namespace {
+
+QString stringMember(const Json& map, const char* name) {
+  if (!map.is_object()) return {};
+  const auto found = map.find(name);
+  if (found == map.end() || !found->is_string()) return {};
+  return QString::fromStdString(found->get<std::string>());
+}
+
+std::optional<QString> optionalString(const Json& map, const char* name) {
+  if (!map.is_object()) return std::nullopt;
+  const auto found = map.find(name);
+  if (found == map.end() || !found->is_string()) return std::nullopt;
+  return QString::fromStdString(found->get<std::string>());
+}
+
+// A flow of buttons that wraps to the next line when the row is full.
+class WrapRow : public QWidget {
+ public:
+  explicit WrapRow(QWidget* parent = nullptr) : QWidget(parent) {}
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return place(width, false); }
+  QSize sizeHint() const override { return {width() > 0 ? width() : 400, heightForWidth(width() > 0 ? width() : 400)}; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(width(), true); }
+  void childEvent(QChildEvent* event) override {
+    QWidget::childEvent(event);
+    updateGeometry();
+  }
+
+ private:
+  int place(int width, bool apply) const {
+    constexpr int kGap = 8;
+    int x = 0;
+    int y = 0;
+    int line = 0;
+    for (QObject* child : children()) {
+      auto* widget = qobject_cast<QWidget*>(child);
+      if (widget == nullptr || widget->isHidden()) continue;
+      const QSize size = widget->sizeHint();
+      if (x > 0 && x + size.width() > width) {
+        x = 0;
+        y += line + kGap;
+        line = 0;
+      }
+      if (apply) widget->setGeometry(x, y, std::min(size.width(), width), size.height());
+      x += size.width() + kGap;
+      line = std::max(line, size.height());
+    }
+    return y + line;
+  }
+};
+
+ButtonStyle filledButton() {
+  ButtonStyle style;
+  style.background = [](const WidgetStates& states) -> std::optional<QColor> {
+    const QColor primary = HalvexStyle::colors().primary();
+    return states.disabled ? withAlpha(primary, 0.38) : primary;
+  };
+  style.foreground = constantColor(HalvexStyle::colors().onPrimary());
+  style.padding = QMarginsF(16, 8, 16, 8);
+  style.cornerRadius = 8;
+  style.textStyle = [](const WidgetStates&) { return TextStyle{.size = 14, .weight = 500}; };
+  return style;
+}
+
+ButtonStyle textButton(bool highlight = true) {
+  ButtonStyle style;
+  style.foreground = [](const WidgetStates& states) -> std::optional<QColor> {
+    const QColor color = HalvexStyle::colors().onSurface();
+    return states.disabled ? withAlpha(color, 0.38) : color;
+  };
+  if (highlight) style.overlay = HalvexStyle::hoverOverlay(HalvexStyle::colors());
+  style.padding = QMarginsF(12, 8, 12, 8);
+  style.cornerRadius = 8;
+  style.textStyle = [](const WidgetStates&) { return TextStyle{.size = 14}; };
+  return style;
+}
+
+ButtonStyle outlinedButton(std::optional<QColor> foreground = std::nullopt) {
+  ButtonStyle style = textButton();
+  style.hasBorder = true;
+  if (foreground) style.foreground = constantColor(*foreground);
+  return style;
+}
+
+QLabel* chatLabel(const QString& text, const QFont& font, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(font);
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+class OutlinedButton : public StyledButton {
+ public:
+  using StyledButton::StyledButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    StyledButton::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(AppTheme::of(this).colorScheme.outlineVariant(), 1));
+    painter.setBrush(Qt::NoBrush);
+    const double radius = currentStyle().cornerRadius.value_or(8);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  }
+};
+
+}  // namespace
+
+StyledButton* outlinedStyledButton(const QString& text, std::function<ButtonStyle(const QWidget*)> style,
+                                   QWidget* parent) {
+  return new OutlinedButton(text, std::move(style), parent);
+}
+
+// ---- ChatRowWidget ----
+
+ChatRowWidget::ChatRowWidget(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+}
+
+ChatMessage* ChatRowWidget::message() const {
+  return kind_ == Content::Message ? qobject_cast<ChatMessage*>(content_.data()) : nullptr;
+}
+
+void ChatRowWidget::setContent(Content kind, QWidget* content) {
+  if (content_ && content_ != content) {
+    content_->hide();
+    content_->deleteLater();
+  }
+  kind_ = kind;
+  content_ = content;
+  if (content) layout_->addWidget(content);
+  updateGeometry();
+}
+
+void ChatRowWidget::setSearchHit(bool hit) {
+  if (hit == searchHit_) return;
+  searchHit_ = hit;
+  update();
+}
+
+int ChatRowWidget::heightForWidth(int width) const {
+  if (!content_) return 0;
+  const int height = content_->hasHeightForWidth() ? content_->heightForWidth(width) : -1;
+  return height >= 0 ? height : content_->sizeHint().height();
+}
+
+QSize ChatRowWidget::sizeHint() const {
+  const int width = this->width() > 0 ? this->width() : 640;
+  return {width, heightForWidth(width)};
+}
+
+void ChatRowWidget::paintEvent(QPaintEvent*) {
+  if (!searchHit_) return;
+  // The current search hit: a soft tint behind the whole row.
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor tint = AppTheme::of(this).colorScheme.primary();
+  tint.setAlphaF(0.07);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  painter.fillPath(path, tint);
+}
+
+// ---- ChatMessageRows ----
+
+ChatMessageRows::ChatMessageRows(WorkspaceScreenState& screen, WorkspaceState& state, TurnEngine* turns,
+                                 ChatReplyActions& actions)
+    : screen_(screen), state_(&state), turns_(turns), actions_(actions) {}
+
+int ChatMessageRows::rowCount() const {
+  if (!state_) return 0;
+  const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
+  return chatItemCount(static_cast<int>(state_->messages.size()), pending.get());
+}
+
+QString ChatMessageRows::rowKey(int index) const {
+  const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
+  return chatRowKey(state_->messages, pending.get(), index);
+}
+
+QWidget* ChatMessageRows::buildRow(int index, QWidget* parent) {
+  auto* row = new ChatRowWidget(parent);
+  fill(index, row);
+  return row;
+}
+
+void ChatMessageRows::updateRow(int index, QWidget* widget) {
+  auto* row = qobject_cast<ChatRowWidget*>(widget);
+  if (row != nullptr) fill(index, row);
+}
+
+TextStyle ChatMessageRows::chatStyle(QWidget* context) const {
+  const int fontSize = state_ ? state_->chatFontSize : WorkspaceState::kDefaultChatFontSize;
+  TextStyle base;
+  base.size = fontSize / HalvexStyle::interfaceScale(fontSize);
+  return HalvexStyle::chatBodyStyle(context, base);
+}
+
+Json ChatMessageRows::historySignature(int index) const {
+  const bool idle = !state_->performing && !state_->readingFiles;
+  const auto id = jsonText(state_->messages[index], "id");
+  const bool deciding = id && state_->skillDecisionsPending.count(*id) > 0;
+  const auto report = id ? state_->reportTexts.find(*id) : state_->reportTexts.end();
+  return Json{{"message", state_->messages[index]},
+              {"idle", idle},
+              {"latest", index == lastAssistantIndex(state_->messages)},
+              {"last", index == static_cast<int>(state_->messages.size()) - 1},
+              {"streaming", screen_.streaming()},
+              {"deciding", deciding},
+              {"report", report != state_->reportTexts.end() ? report->second.toStdString() : std::string()},
+              {"font", state_->chatFontSize}};
+}
+
+void ChatMessageRows::fill(int index, ChatRowWidget* row) {
+  row->setSearchHit(index == searchHitRow_);
+  const int count = static_cast<int>(state_->messages.size());
+  const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
+  const ChatRowRef ref = chatRowAt(index, count, pending != nullptr);
+
+  if (ref.kind == ChatRowKind::History) {
+    const Json signature = historySignature(index);
+    if (row->builtFrom && *row->builtFrom == signature) return;
+    row->builtFrom = signature;
+    const Json& message = state_->messages[index];
+    if (isPendingSkillProposal(message)) {
+      row->setContent(ChatRowWidget::Content::SkillUse, skillUseBlock(message, row));
+      return;
+    }
+    if (isOpenClarification(state_->messages, index, screen_.streaming())) {
+      row->setContent(ChatRowWidget::Content::Clarification, clarificationBlock(message, row));
+      return;
+    }
+  } else {
+    row->builtFrom.reset();
+  }
+
+  if (ref.kind == ChatRowKind::PendingReply && pending->modelChoice && !pending->modelChoice->isCompleted()) {
+    // The reply waits for the user's choice of a media model: an empty box meanwhile.
+    if (row->contentKind() != ChatRowWidget::Content::Waiting) {
+      auto* box = new QWidget(row);
+      box->setFixedHeight(0);
+      row->setContent(ChatRowWidget::Content::Waiting, box);
+    }
+    return;
+  }
+
+  ChatMessageInputs inputs;
+  switch (ref.kind) {
+    case ChatRowKind::History:
+      inputs = historyInputs(index, row);
+      break;
+    case ChatRowKind::PendingUser:
+      inputs = pendingUserInputs(row);
+      break;
+    case ChatRowKind::PendingReply:
+      inputs = pendingReplyInputs(row, row);
+      break;
+    case ChatRowKind::Queued:
+      inputs = queuedInputs(ref.item, row);
+      break;
+  }
+  if (ChatMessage* message = row->message()) {
+    message->setInputs(std::move(inputs));
+  } else {
+    auto* created = new ChatMessage(std::move(inputs), row);
+    QObject::connect(created, &ChatMessage::detailToggled, row, [this] {
+      if (detailToggled) detailToggled();
+    });
+    row->setContent(ChatRowWidget::Content::Message, created);
+  }
+}
+
+ChatMessageInputs ChatMessageRows::inputsFor(int index, QWidget* context) const {
+  const int count = static_cast<int>(state_->messages.size());
+  const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
+  const ChatRowRef ref = chatRowAt(index, count, pending != nullptr);
+  switch (ref.kind) {
+    case ChatRowKind::History:
+      return historyInputs(index, context);
+    case ChatRowKind::PendingUser:
+      return pendingUserInputs(context);
+    case ChatRowKind::PendingReply:
+      return pendingReplyInputs(nullptr, context);
+    case ChatRowKind::Queued:
+      return queuedInputs(ref.item, context);
+  }
+  return {};
+}
+
+void ChatMessageRows::addSelectionActions(ChatMessageInputs& inputs) const {
+  ChatReplyActions* actions = &actions_;
+  QPointer<ChatReplyActions> guard(actions);
+  inputs.onSearchSelection = [guard](QString text) {
+    if (guard) startDetached(guard->searchSelectionInBrowser(text), QStringLiteral("search selection"));
+  };
+  inputs.onQuoteSelection = [guard](QString text) {
+    if (guard) guard->insertSelection(text, true);
+  };
+  if (actions->canAskAboutSelection()) {
+    inputs.onAskSelection = [guard](QString text) {
+      if (guard) guard->askAboutSelection(text);
+    };
+  }
+  inputs.onDropSelection = [guard](QString text, QPoint globalPosition, bool overflow) {
+    if (guard) guard->dropSelectionGlobal(text, globalPosition, overflow);
+  };
+  inputs.onOpenSentFile = [guard](const ChatAttachment& attachment) {
+    if (!guard) return;
+    Json map{{"name", attachment.name.toStdString()}};
+    if (attachment.id) map["id"] = attachment.id->toStdString();
+    if (attachment.mediaType) map["media_type"] = attachment.mediaType->toStdString();
+    if (attachment.bytes) map["bytes"] = attachment.bytes->toBase64().toStdString();
+    startDetached(guard->openSentFile(map), QStringLiteral("open sent file"));
+  };
+}
+
+ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) const {
+  const Json& message = state_->messages[index];
+  ChatMessageInputs inputs;
+  const auto id = jsonText(message, "id");
+  const auto textId = optionalString(message, "id");
+  const bool isUser = jsonText(message, "role") == QStringLiteral("user");
+  const bool isAssistant = jsonText(message, "role") == QStringLiteral("assistant");
+  const auto report = id ? state_->reportTexts.find(*id) : state_->reportTexts.end();
+  const bool hasReport = report != state_->reportTexts.end();
+  const bool idle = !state_->performing && !state_->readingFiles;
+  ApiClient* api = state_->api();
+  QPointer<ChatReplyActions> guard(&actions_);
+
+  inputs.isUser = isUser;
+  inputs.content = hasReport ? report->second : stringMember(message, "content");
+  inputs.chatStyle = chatStyle(context);
+  if (const auto created = optionalString(message, "created_at")) {
+    const QDateTime at = QDateTime::fromString(*created, Qt::ISODateWithMs);
+    if (at.isValid()) inputs.createdAt = at;
+  }
+  inputs.paneColor = paneColor_;
+  if (message.contains("attachments") && message["attachments"].is_array()) {
+    for (const auto& attachment : message["attachments"]) {
+      if (attachment.is_object()) inputs.attachments.push_back(ChatAttachment::fromJson(attachment));
+    }
+  }
+  if (idle && actions_.canDownload()) {
+    inputs.onDownloadFile = [guard](const ChatAttachment& attachment) {
+      if (!guard) return;
+      Json map{{"name", attachment.name.toStdString()}};
+      if (attachment.id) map["id"] = attachment.id->toStdString();
+      startDetached(guard->downloadFile(map), QStringLiteral("download attachment"));
+    };
+  }
+  inputs.onAddTable = [guard](QString table) {
+    if (guard) guard->addReplyTable(table);
+  };
+  inputs.isLatestReply = index == lastAssistantIndex(state_->messages);
+  const auto preferences = api ? api->preferences() : nullptr;
+  if (preferences) {
+    const auto disabled = preferences->find(QStringLiteral("disabledKeys"));
+    if (disabled != preferences->end() && disabled->second.is_array()) {
+      for (const auto& name : disabled->second) {
+        if (name.is_string() && name.get<std::string>() == "复制") inputs.copyShortcut = false;
+      }
+    }
+  }
+  inputs.modelName = optionalString(message, "model_name");
+  inputs.charged = jsonText(message, "charged");
+  inputs.generationModelName = optionalString(message, "generation_model_name");
+  if (message.contains("cancelled_seconds") && message["cancelled_seconds"].is_number()) {
+    inputs.cancelledSeconds = message["cancelled_seconds"].get<qint64>();
+  }
+  if (message.contains("expert") && message["expert"].is_object()) {
+    inputs.expertName = optionalString(message["expert"], "name");
+    inputs.expertAvatar = optionalString(message["expert"], "avatar");
+  }
+  inputs.logoUrl = optionalString(message, "logo_url");
+  inputs.baseUrl = api ? api->baseUrl().toString() : QString();
+  inputs.activity = stringMember(message, "activity");
+  if (message.contains("activity_events") && message["activity_events"].is_array()) {
+    for (const auto& event : message["activity_events"]) {
+      if (event.is_object()) inputs.activityEvents.push_back(event);
+    }
+  }
+  if (actions_.canOpenToolDiff()) {
+    const QString replyId = id.value_or(QString());
+    inputs.onOpenToolDiff = [guard, replyId](const Json& step) {
+      if (guard) guard->openToolDiff(step, replyId);
+    };
+  }
+  if (isAssistant && textId && !inputs.content.trimmed().isEmpty() && !hasReport) {
+    const QString messageId = *textId;
+    inputs.onSaveMaterial = [guard, messageId] {
+      if (guard) startDetached(guard->saveToMaterials(messageId), QStringLiteral("save to materials"));
+    };
+  }
+  if (isAssistant && id && idle) {
+    const QString messageId = *id;
+    inputs.onBranch = [guard, messageId] {
+      if (guard) startDetached(guard->branchFrom(messageId), QStringLiteral("branch conversation"));
+    };
+  }
+  inputs.requestId = optionalString(message, "request_id");
+  addSelectionActions(inputs);
+  return inputs;
+}
+
+namespace {
+
+std::vector<ChatAttachment> turnAttachments(const ChatTurn& turn) {
+  std::vector<ChatAttachment> attachments;
+  if (!turn.attachments) return attachments;
+  for (const DraftFile& file : *turn.attachments) attachments.push_back(ChatAttachment::fromDraftFile(file));
+  return attachments;
+}
+
+const Json* catalogEntry(const WorkspaceState& state, const QString& modelId) {
+  for (const Json& entry : state.modelCatalog) {
+    if (stringMember(entry, "id") == modelId) return &entry;
+  }
+  return nullptr;
+}
+
+std::optional<QString> expertField(const ChatTurn& turn, const char* name) {
+  if (!turn.expert || !turn.expert->is_object()) return std::nullopt;
+  const Json& expert = *turn.expert;
+  if (expert.contains("profile") && expert["profile"].is_object()) {
+    if (auto value = optionalString(expert["profile"], name)) return value;
+  }
+  return optionalString(expert, name);
+}
+
+}  // namespace
+
+ChatMessageInputs ChatMessageRows::pendingUserInputs(QWidget* context) const {
+  const TurnHandle turn = turns_->pending();
+  ChatMessageInputs inputs;
+  inputs.isUser = true;
+  inputs.content = turn->content;
+  inputs.chatStyle = chatStyle(context);
+  inputs.createdAt = turn->createdAt;
+  inputs.paneColor = paneColor_;
+  inputs.attachments = turnAttachments(*turn);
+  inputs.uploadPercent = turn->uploadPercent;
+  QPointer<TurnEngine> engine(turns_);
+  inputs.onCancelUpload = [engine] {
+    if (engine) engine->stopReply();
+  };
+  QPointer<ChatReplyActions> guard(&actions_);
+  inputs.onAddTable = [guard](QString table) {
+    if (guard) guard->addReplyTable(table);
+  };
+  inputs.expertAvatar = expertField(*turn, "avatar");
+  inputs.skillName = turn->officialSkillName;
+  if (const Json* entry = catalogEntry(*state_, turn->modelId)) inputs.logoUrl = optionalString(*entry, "logo_url");
+  ApiClient* api = state_->api();
+  inputs.baseUrl = api ? api->baseUrl().toString() : QString();
+  addSelectionActions(inputs);
+  return inputs;
+}
+
+ChatMessageInputs ChatMessageRows::pendingReplyInputs(ChatRowWidget* row, QWidget* context) const {
+  const TurnHandle turn = turns_->pending();
+  ChatMessageInputs inputs;
+  inputs.isUser = false;
+  inputs.content = turn->reply;
+  inputs.chatStyle = chatStyle(context);
+  inputs.createdAt = turn->createdAt;
+  inputs.paneColor = paneColor_;
+  QPointer<ChatReplyActions> guard(&actions_);
+  inputs.onAddTable = [guard](QString table) {
+    if (guard) guard->addReplyTable(table);
+  };
+  inputs.status = turn->status;
+  if (turn->generating && !inputs.status) inputs.status = QString();
+  if (turn->elapsed.isValid()) inputs.stopwatch = turn->elapsed;
+  const Json* entry = catalogEntry(*state_, turn->modelId);
+  const QString displayName = entry ? stringMember(*entry, "display_name") : QString();
+  inputs.modelName = displayName.isEmpty() ? turn->modelId : displayName;
+  inputs.expertName = expertField(*turn, "name");
+  inputs.expertAvatar = expertField(*turn, "avatar");
+  inputs.skillName = turn->officialSkillName;
+  if (entry) inputs.logoUrl = optionalString(*entry, "logo_url");
+  ApiClient* api = state_->api();
+  inputs.baseUrl = api ? api->baseUrl().toString() : QString();
+  QStringList lines;
+  for (const QString& line : turn->workLog) lines << line;
+  inputs.activity = lines.join(QLatin1Char('\n'));
+  inputs.activityEvents = turn->activity;
+  if (actions_.canOpenToolDiff() && turn->messageId) {
+    const QString replyId = *turn->messageId;
+    inputs.onOpenToolDiff = [guard, replyId](const Json& step) {
+      if (guard) guard->openToolDiff(step, replyId);
+    };
+  }
+  if (turn->failure && row != nullptr) {
+    const Json from{{"failure", turn->failure->toStdString()},
+                    {"code", turn->failureCode.value_or(QString()).toStdString()},
+                    {"busy", state_->busy()},
+                    {"generating", turn->generating}};
+    if (!row->failure || row->failureFrom != from) {
+      if (row->failure) row->failure->deleteLater();
+      row->failure = failureBlock(row);
+      row->failureFrom = from;
+    }
+    inputs.failure = row->failure;
+  }
+  addSelectionActions(inputs);
+  return inputs;
+}
+
+ChatMessageInputs ChatMessageRows::queuedInputs(int item, QWidget* context) const {
+  const TurnHandle pending = turns_->pending();
+  ChatMessageInputs inputs;
+  inputs.isUser = true;
+  inputs.chatStyle = chatStyle(context);
+  if (item >= 0 && item < static_cast<int>(pending->queued.size()) && pending->queued[item]) {
+    const ChatTurn& turn = *pending->queued[item];
+    inputs.content = turn.content;
+    inputs.createdAt = turn.createdAt;
+    inputs.attachments = turnAttachments(turn);
+    inputs.skillName = turn.officialSkillName;
+  }
+  addSelectionActions(inputs);
+  return inputs;
+}
+
+QWidget* ChatMessageRows::skillUseBlock(const Json& message, QWidget* parent) const {
+  const Json& proposal = message["skill_proposal"];
+  const QString messageId = jsonText(message, "id").value_or(QString());
+  const bool deciding = state_->skillDecisionsPending.count(messageId) > 0;
+  const AppTheme& theme = AppTheme::of(parent);
+  const TextStyle style = chatStyle(parent);
+
+  auto* block = new QWidget(parent);
+  block->setObjectName(QStringLiteral("skillUseBlock"));
+  auto* layout = new QVBoxLayout(block);
+  layout->setContentsMargins(0, 12, 0, 12);
+  layout->setSpacing(8);
+  QFont titleFont = theme.font(style);
+  titleFont.setWeight(QFont::DemiBold);
+  layout->addWidget(chatLabel(QStringLiteral("使用「") + stringMember(proposal, "name") + QStringLiteral("」？"), titleFont, block));
+  if (proposal.contains("inputs") && proposal["inputs"].is_object()) {
+    for (const auto& [key, value] : proposal["inputs"].items()) {
+      const QString shown = value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
+      QLabel* line = chatLabel(QString::fromStdString(key) + QChar(0x3000) + shown, theme.font(style), block);
+      line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      layout->addWidget(line);
+    }
+  }
+  TextStyle feeStyle = style;
+  feeStyle.color = theme.colorScheme.onSurfaceVariant();
+  QLabel* fee = chatLabel(skillProposalFeeLine(proposal), theme.font(feeStyle), block);
+  fee->setObjectName(QStringLiteral("skillFee"));
+  layout->addWidget(fee);
+
+  auto* buttons = new QWidget(block);
+  auto* buttonRow = new QHBoxLayout(buttons);
+  buttonRow->setContentsMargins(0, 0, 0, 0);
+  buttonRow->setSpacing(8);
+  auto* allow = new StyledButton(deciding ? QStringLiteral("处理中…") : QStringLiteral("允许本次调用"),
+                                 [](const QWidget*) { return filledButton(); }, buttons);
+  auto* cancel = new StyledButton(QStringLiteral("取消"), [](const QWidget*) { return textButton(); }, buttons);
+  allow->setEnabled(!deciding);
+  cancel->setEnabled(!deciding);
+  const auto decide = ChatPaneLinks::registered().decideSkillUse;
+  if (!decide) {
+    // Nobody can send the answer yet: offering the buttons would promise what cannot happen.
+    allow->setEnabled(false);
+    cancel->setEnabled(false);
+  }
+  QObject::connect(allow, &QAbstractButton::clicked, block, [decide, messageId] {
+    if (decide) startDetached(decide(messageId, true), QStringLiteral("skill decision"));
+  });
+  QObject::connect(cancel, &QAbstractButton::clicked, block, [decide, messageId] {
+    if (decide) startDetached(decide(messageId, false), QStringLiteral("skill decision"));
+  });
+  buttonRow->addWidget(allow);
+  buttonRow->addWidget(cancel);
+  buttonRow->addStretch(1);
+  layout->addWidget(buttons);
+  return block;
+}
+
+QWidget* ChatMessageRows::clarificationBlock(const Json& message, QWidget* parent) const {
+  const AppTheme& theme = AppTheme::of(parent);
+  auto* block = new QWidget(parent);
+  block->setObjectName(QStringLiteral("clarificationBlock"));
+  auto* layout = new QVBoxLayout(block);
+  layout->setContentsMargins(0, 12, 0, 12);
+  layout->setSpacing(10);
+  layout->addWidget(chatLabel(stringMember(message["question"], "question"), theme.font(chatStyle(parent)), block));
+  auto* options = new WrapRow(block);
+  const auto links = ChatPaneLinks::registered();
+  auto optionStyle = [](const QWidget*) {
+    ButtonStyle style = outlinedButton();
+    style.overlay = nullptr;
+    style.cornerRadius = 16;
+    return style;
+  };
+  for (const QString& option : clarificationOptions(message)) {
+    auto* button = outlinedStyledButton(option, optionStyle, options);
+    button->setEnabled(static_cast<bool>(links.submitClarification));
+    const Json answered = message;
+    QObject::connect(button, &QAbstractButton::clicked, block, [submit = links.submitClarification, answered, option] {
+      if (submit) startDetached(submit(answered, option), QStringLiteral("clarification answer"));
+    });
+  }
+  auto* own = new StyledButton(QStringLiteral("自行填写"), [](const QWidget*) {
+    ButtonStyle style = textButton(false);
+    return style;
+  }, options);
+  own->setIconName(QStringLiteral("pencil"), 14);
+  QPointer<ChatReplyActions> guard(&actions_);
+  WorkspaceScreenState* screen = &screen_;
+  QObject::connect(own, &QAbstractButton::clicked, block, [edit = links.editClarification, screen] {
+    if (edit) {
+      edit();
+    } else if (ComposerDraft* draft = screen->composerDraft()) {
+      draft->focus();
+    }
+  });
+  layout->addWidget(options);
+  return block;
+}
+
+QWidget* ChatMessageRows::failureBlock(QWidget* parent) const {
+  const TurnHandle turn = turns_->pending();
+  const AppTheme& theme = AppTheme::of(parent);
+  auto* block = new QWidget(parent);
+  block->setObjectName(QStringLiteral("failureBlock"));
+  auto* layout = new QVBoxLayout(block);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  WorkspaceScreenState* screen = &screen_;
+  if (turn->failureCode == QStringLiteral("INSUFFICIENT_CREDITS")) {
+    const QColor error = theme.colorScheme.error();
+    auto* credits = outlinedStyledButton(QStringLiteral("余额不足 · 查看算力"),
+                                     [error](const QWidget*) { return outlinedButton(error); }, block);
+    credits->setObjectName(QStringLiteral("creditsButton"));
+    credits->setIconName(QStringLiteral("alert-circle"), 17);
+    credits->setAccessibleDescription(QStringLiteral("live"));
+    QObject::connect(credits, &QAbstractButton::clicked, block, [screen] {
+      startDetached(screen->showSettings(QStringLiteral("套餐与算力")), QStringLiteral("open settings"));
+    });
+    layout->addWidget(credits, 0, Qt::AlignLeft);
+  } else {
+    QLabel* text = chatLabel(turn->failure.value_or(QString()), theme.font(chatStyle(parent)), block);
+    text->setObjectName(QStringLiteral("failureText"));
+    text->setAccessibleDescription(QStringLiteral("live"));
+    layout->addWidget(text);
+  }
+  auto* retry = outlinedStyledButton(QStringLiteral("重试上一条"), [](const QWidget*) { return outlinedButton(); }, block);
+  retry->setObjectName(QStringLiteral("retryButton"));
+  retry->setIconName(QStringLiteral("refresh-cw"), 16);
+  const bool busy = state_->busy();
+  retry->setEnabled(!busy && !turn->generating);
+  QPointer<TurnEngine> engine(turns_);
+  std::weak_ptr<ChatTurn> failed = turn;
+  QObject::connect(retry, &QAbstractButton::clicked, block, [engine, failed] {
+    // Only while the failed turn is still the pending one.
+    if (!engine || failed.expired() || engine->pending() != failed.lock()) return;
+    TurnEngine::SendOptions options;
+    options.retry = true;
+    startDetached(engine->sendMessage(options), QStringLiteral("retry reply"));
+  });
+  layout->addWidget(retry, 0, Qt::AlignLeft);
+  return block;
+}
+
+}  // namespace halvex

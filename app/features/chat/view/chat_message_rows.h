@@ -1,0 +1,114 @@
+#pragma once
+
+// The rows of the chat view's history list: for each list index a ChatMessage built from a
+// history message, the pending turn or a queued turn, or one of the blocks that stand in for a
+// message (a pending skill-use request, the clarifying question of the last message). The
+// pending reply carries the failure block of a failed turn.
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/core/api/json.h"
+#include "app/core/theme/widget_states.h"
+#include "app/features/chat/message/chat_message_inputs.h"
+#include "app/features/chat/view/chat_rows.h"
+#include "app/features/chat/view/history_viewport.h"
+
+class QVBoxLayout;
+
+namespace halvex {
+
+class ChatMessage;
+class StyledButton;
+class ChatReplyActions;
+class TurnEngine;
+class WorkspaceScreenState;
+class WorkspaceState;
+
+// A StyledButton with a 1 px outline in the theme's outline-variant colour.
+StyledButton* outlinedStyledButton(const QString& text, std::function<ButtonStyle(const QWidget*)> style,
+                                   QWidget* parent);
+
+// One list item: a frame for the row's content, which it swaps when the row's kind changes.
+class ChatRowWidget : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum class Content { None, Message, SkillUse, Clarification, Waiting };
+
+  explicit ChatRowWidget(QWidget* parent = nullptr);
+
+  Content contentKind() const { return kind_; }
+  QWidget* content() const { return content_; }
+  ChatMessage* message() const;
+  void setContent(Content kind, QWidget* content);
+  // The current hit of the in-conversation search is in this row.
+  void setSearchHit(bool hit);
+  bool isSearchHit() const { return searchHit_; }
+
+  // What the row was last built from; an unchanged history row is not given its inputs again.
+  std::optional<Json> builtFrom;
+  // The failure block of a pending reply and what it was built from.
+  QPointer<QWidget> failure;
+  Json failureFrom;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QVBoxLayout* layout_ = nullptr;
+  Content kind_ = Content::None;
+  QPointer<QWidget> content_;
+  bool searchHit_ = false;
+};
+
+class ChatMessageRows : public HistoryRowSource {
+ public:
+  ChatMessageRows(WorkspaceScreenState& screen, WorkspaceState& state, TurnEngine* turns, ChatReplyActions& actions);
+
+  int rowCount() const override;
+  QString rowKey(int index) const override;
+  QWidget* buildRow(int index, QWidget* parent) override;
+  void updateRow(int index, QWidget* row) override;
+
+  // The list index of the current search hit, or -1.
+  void setSearchHitRow(int index) { searchHitRow_ = index; }
+  int searchHitRow() const { return searchHitRow_; }
+  // The solid colour behind the pane, handed to every message.
+  void setPaneColor(std::optional<QColor> color) { paneColor_ = color; }
+  // Called when a message opens or closes one of its details.
+  std::function<void()> detailToggled;
+
+  // The inputs of list index INDEX (for a message row).
+  ChatMessageInputs inputsFor(int index, QWidget* context) const;
+
+ private:
+  void fill(int index, ChatRowWidget* row);
+  ChatMessageInputs historyInputs(int index, QWidget* context) const;
+  ChatMessageInputs pendingUserInputs(QWidget* context) const;
+  ChatMessageInputs pendingReplyInputs(ChatRowWidget* row, QWidget* context) const;
+  ChatMessageInputs queuedInputs(int item, QWidget* context) const;
+  void addSelectionActions(ChatMessageInputs& inputs) const;
+  // The signature of what a history row shows besides its message (busy flags, last reply).
+  Json historySignature(int index) const;
+  TextStyle chatStyle(QWidget* context) const;
+  QWidget* skillUseBlock(const Json& message, QWidget* parent) const;
+  QWidget* clarificationBlock(const Json& message, QWidget* parent) const;
+  QWidget* failureBlock(QWidget* parent) const;
+
+  WorkspaceScreenState& screen_;
+  QPointer<WorkspaceState> state_;
+  TurnEngine* turns_;
+  ChatReplyActions& actions_;
+  int searchHitRow_ = -1;
+  std::optional<QColor> paneColor_;
+};
+
+}  // namespace halvex

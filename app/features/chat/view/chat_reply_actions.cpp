@@ -1,0 +1,293 @@
+#include "app/features/chat/view/chat_reply_actions.h"
+
+#include <QApplication>
+#include <stdexcept>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include "app/core/api/api_client.h"
+#include "app/core/api/local_failure.h"
+#include "app/features/chat/attachments/chat_attachments.h"
+#include "app/features/chat/view/chat_rows.h"
+#include "app/workspace/conversation_list.h"
+#include "app/workspace/workspace_screen_state.h"
+#include "app/workspace/workspace_state.h"
+
+namespace halvex {
+
+namespace {
+
+const QString kCannotEditDraft = QStringLiteral("当前无法编辑草稿");
+const QString kDraftTooLong = QStringLiteral("草稿最多可输入 8000 字");
+const QString kTableTooLong = QStringLiteral("加入表格后将超过输入框的 8000 字限制");
+
+// A service id as one path segment: an id is never allowed to reach another path.
+QString pathSegment(const QString& id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
+
+std::optional<QString> optionalTextId(const Json& record) {
+  if (!record.is_object() || !record.contains("id") || !record["id"].is_string()) return std::nullopt;
+  return QString::fromStdString(record["id"].get<std::string>());
+}
+
+}  // namespace
+
+ChatPaneLinks& ChatPaneLinks::registered() {
+  static ChatPaneLinks links;
+  return links;
+}
+
+std::optional<ComposerValue> draftWithInsertion(const ComposerValue& value, const QString& text, bool quote) {
+  const ComposerValue usable = withUsableSelection(value);
+  QString inserted = text;
+  if (quote) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) line.prepend(QStringLiteral("> "));
+    inserted = lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
+    const int at = usable.selection.start;
+    if (at > 0 && usable.text.at(at - 1) != QLatin1Char('\n')) inserted.prepend(QLatin1Char('\n'));
+  }
+  return replaceSelection(usable, inserted);
+}
+
+std::optional<ComposerValue> draftWithTable(const QString& draft, const QString& table) {
+  const QString text = draft.isEmpty() ? table + QStringLiteral("\n") : draft + QStringLiteral("\n\n") + table + QStringLiteral("\n");
+  if (!fitsDraftLimit(text)) return std::nullopt;
+  return ComposerValue{text, DraftSelection::collapsed(static_cast<int>(text.size()))};
+}
+
+ChatReplyActions::ChatReplyActions(WorkspaceScreenState& screen, WorkspaceState& state, QObject* parent)
+    : QObject(parent), screen_(screen), state_(&state), links_(ChatPaneLinks::registered()) {
+  if (!links_.saveFile) {
+    links_.saveFile = [](QString name, QByteArray bytes) -> QCoro::Task<> { co_await saveChatFile(name, bytes); };
+  }
+}
+
+bool ChatReplyActions::stillShown() const { return state_ && state_->isMounted(); }
+
+bool ChatReplyActions::canEditDraftNow() const { return canEditDraft(screen_.operationRunning(), screen_.streaming()); }
+
+bool ChatReplyActions::canAddFiles() const {
+  if (screen_.operationRunning() && !screen_.streaming()) return false;
+  return !screen_.readingFiles();
+}
+
+ComposerValue ChatReplyActions::composerValue() const {
+  if (ComposerDraft* draft = screen_.composerDraft()) return draft->value();
+  // Without the composer's own field there is no selection: insertions go to the end.
+  return ComposerValue{state_ ? state_->composerText : QString(), {}};
+}
+
+void ChatReplyActions::takeComposerValue(const ComposerValue& value) {
+  if (ComposerDraft* draft = screen_.composerDraft()) {
+    draft->setValue(value);
+    draft->focus();
+    return;
+  }
+  if (!state_) return;
+  state_->composerText = value.text;
+  emit state_->changed();
+}
+
+void ChatReplyActions::insertSelection(const QString& text, bool quote) {
+  if (!state_) return;
+  if (!canEditDraftNow()) {
+    state_->showNotice(kCannotEditDraft);
+    return;
+  }
+  const auto next = draftWithInsertion(composerValue(), text, quote);
+  if (!next) {
+    state_->showNotice(kDraftTooLong);
+    return;
+  }
+  takeComposerValue(*next);
+}
+
+void ChatReplyActions::addReplyTable(const QString& table) {
+  if (!state_) return;
+  if (!canEditDraftNow()) {
+    state_->showNotice(kCannotEditDraft);
+    return;
+  }
+  const auto next = draftWithTable(composerValue().text, table);
+  if (!next) {
+    state_->showNotice(kTableTooLong);
+    return;
+  }
+  takeComposerValue(*next);
+}
+
+void ChatReplyActions::dropSelection(const QString& text, QPointF position, bool overflow) {
+  if (!state_ || screen_.section != WorkspaceSection::Chat) return;
+  // A dialog or page above the workspace owns the drop, not the composer.
+  if (QApplication::activeModalWidget() != nullptr) return;
+  QWidget* box = composerBox_;
+  if (box == nullptr || !box->isVisible()) return;
+  const QPoint local = box->mapFrom(box->window(), position.toPoint());
+  if (!box->rect().contains(local)) return;
+  if (overflow) {
+    state_->showNotice(kDraftTooLong);
+    return;
+  }
+  if (text.isEmpty()) return;
+  QString normalized = text;
+  normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  insertSelection(normalized);
+}
+
+void ChatReplyActions::dropSelectionGlobal(const QString& text, QPoint globalPosition, bool overflow) {
+  QWidget* box = composerBox_;
+  if (box == nullptr) return;
+  dropSelection(text, box->window()->mapFromGlobal(globalPosition), overflow);
+}
+
+void ChatReplyActions::askAboutSelection(const QString& text) {
+  if (!state_ || !links_.quoteInSideChat) return;
+  links_.quoteInSideChat(state_->visibleConversation, text);
+  screen_.sidebarView = SidebarView::Chat;
+  screen_.rightPaneOpen = true;
+  screen_.rightPaneBuilt = true;
+  screen_.rightPaneExpanded = false;
+  screen_.notifyChanged();
+}
+
+QCoro::Task<> ChatReplyActions::searchSelectionInBrowser(QString text) {
+  const QString query = text.trimmed();
+  if (query.isEmpty() || !state_) co_return;
+  screen_.sidebarView = SidebarView::Browser;
+  screen_.rightPaneOpen = true;
+  screen_.rightPaneBuilt = true;
+  screen_.notifyChanged();
+  // The browser exists only after the pane was built in the next frame.
+  QPointer<ChatReplyActions> self(this);
+  QTimer::singleShot(0, this, [self, query] {
+    if (!self || !self->stillShown()) return;
+    bool navigated = false;
+    if (self->links_.navigateBrowser && self->links_.browserSearchAddress) {
+      navigated = self->links_.navigateBrowser(self->links_.browserSearchAddress(query));
+    }
+    if (!navigated) {
+      self->state_->errorLine = QStringLiteral("无法在浏览器中搜索所选文字");
+      emit self->state_->changed();
+    }
+  });
+  co_return;
+}
+
+QCoro::Task<> ChatReplyActions::openSentFile(Json attachment) {
+  if (!state_) co_return;
+  const QString name = jsonText(attachment, "name").value_or(QString());
+  const auto id = attachment.is_object() && attachment.contains("id") && attachment["id"].is_string()
+                      ? std::optional<QString>(QString::fromStdString(attachment["id"].get<std::string>()))
+                      : std::nullopt;
+  const bool hasBytes = attachment.is_object() && attachment.contains("bytes") && !attachment["bytes"].is_null();
+  if (!hasBytes && !id) {
+    state_->showNotice(QStringLiteral("附件内容不可用"));
+    co_return;
+  }
+  if (!links_.openAttachmentTab) co_return;
+  std::function<QCoro::Task<QByteArray>()> loader;
+  QString identity;
+  if (hasBytes && attachment["bytes"].is_string()) {
+    const QByteArray bytes =
+        QByteArray::fromBase64(QByteArray::fromStdString(attachment["bytes"].get<std::string>()));
+    identity = QString::fromLatin1(bytes.toBase64());
+    loader = [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
+  } else if (id) {
+    identity = *id;
+    auto load = links_.loadAttachment;
+    const QString attachmentId = *id;
+    loader = [load, attachmentId]() -> QCoro::Task<QByteArray> {
+      if (!load) throw LocalFailure(QStringLiteral("附件内容不可用"));
+      QByteArray bytes = co_await load(attachmentId);
+      co_return bytes;
+    };
+  }
+  if (id) identity = *id;
+  screen_.sidebarView = SidebarView::Browser;
+  screen_.rightPaneOpen = true;
+  screen_.rightPaneBuilt = true;
+  screen_.notifyChanged();
+  QPointer<ChatReplyActions> self(this);
+  QTimer::singleShot(0, this, [self, identity, attachment, loader] {
+    if (!self || !self->stillShown() || !self->links_.openAttachmentTab) return;
+    self->links_.openAttachmentTab(identity, attachment, loader);
+  });
+}
+
+void ChatReplyActions::openToolDiff(const Json& step, const std::optional<QString>& replyId) {
+  if (!links_.openToolDiff) return;
+  links_.openToolDiff(step, replyId.value_or(QString()));
+}
+
+QCoro::Task<> ChatReplyActions::branchFrom(QString messageId) {
+  QPointer<ChatReplyActions> self(this);
+  auto action = [self, messageId]() -> QCoro::Task<> {
+    if (!self || !self->state_) co_return;
+    WorkspaceState* state = self->state_;
+    ApiClient* api = state->api();
+    const QString token = api->token();
+    const QString source = state->visibleConversation;
+    const QString path = QStringLiteral("/api/v1/conversations/") + pathSegment(source) + QStringLiteral("/messages/") +
+                         pathSegment(messageId) + QStringLiteral("/branch");
+    RequestOptions options;
+    options.method = QStringLiteral("POST");
+    const Json answer = co_await api->request(path, options);
+    if (!self || !self->stillShown() || api->token() != token) co_return;
+    Json record = answer.is_object() ? answer : Json::object();
+    const Json messages = record.contains("messages") ? record["messages"] : Json::array();
+    record.erase("messages");
+    const std::vector<Json> history = rows(messages.is_null() ? Json::array() : messages);
+    const auto newId = optionalTextId(record);
+    // An answer without the new conversation's id cannot be shown; perform reports it.
+    if (!newId) throw std::runtime_error("branch answer without a conversation id");
+    state->conversations().placeConversationFirst(record);
+    if (state->visibleConversation != source || self->screen_.section != WorkspaceSection::Chat) {
+      emit state->changed();
+      co_return;
+    }
+    const Json historyRows(history);
+    WorkspaceScreenState& screen = self->screen_;
+    screen.switchDraft(*newId, historyRows);
+    screen.rightPaneOpen = false;
+    screen.rightPaneExpanded = false;
+    screen.installHistory(historyRows);
+    screen.recordVisit();
+    screen.scrollToLatest(true);
+    if (ComposerDraft* draft = screen.composerDraft()) draft->focus();
+    screen.notifyChanged();
+  };
+  co_await screen_.perform(std::move(action));
+}
+
+QCoro::Task<> ChatReplyActions::saveToMaterials(QString messageId) {
+  QPointer<ChatReplyActions> self(this);
+  auto action = [self, messageId]() -> QCoro::Task<> {
+    if (!self || !self->state_) co_return;
+    ApiClient* api = self->state_->api();
+    RequestOptions options;
+    options.method = QStringLiteral("POST");
+    co_await api->request(QStringLiteral("/api/v1/project-materials/replies/") + pathSegment(messageId), options);
+    if (!self || !self->stillShown()) co_return;
+    self->state_->showNotice(QStringLiteral("已存入项目素材库"));
+  };
+  co_await screen_.perform(std::move(action));
+}
+
+QCoro::Task<> ChatReplyActions::downloadFile(Json attachment) {
+  QPointer<ChatReplyActions> self(this);
+  auto action = [self, attachment]() -> QCoro::Task<> {
+    if (!self || !self->canDownload()) co_return;
+    const auto id = jsonText(attachment, "id");
+    if (!id) throw LocalFailure(QStringLiteral("附件内容不可用"));
+    const QString name = jsonText(attachment, "name").value_or(QStringLiteral("附件"));
+    auto load = self->links_.loadAttachment;
+    auto save = self->links_.saveFile;
+    const QByteArray bytes = co_await load(*id);
+    if (!self || !self->stillShown()) co_return;
+    co_await save(name, bytes);
+  };
+  co_await screen_.perform(std::move(action));
+}
+
+}  // namespace halvex

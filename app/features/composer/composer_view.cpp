@@ -1,0 +1,460 @@
+#include "app/features/composer/composer_view.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/core/async/detached.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/halvex_style.h"
+#include "app/core/widgets/app_icon.h"
+#include "app/features/composer/composer_actions.h"
+#include "app/features/composer/composer_chips.h"
+#include "app/features/composer/composer_text_field.h"
+#include "app/features/composer/model_picker/model_picker_button.h"
+#include "app/workspace/draft_editing.h"
+#include "app/workspace/turn_engine.h"
+#include "app/workspace/workspace_pages.h"
+#include "app/workspace/workspace_screen_state.h"
+#include "app/workspace/workspace_shortcuts.h"
+#include "app/workspace/workspace_state.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr int kBoxRadius = 22;
+constexpr int kStripHeight = 36;
+constexpr int kModelPickerWidth = 220;
+
+QString textOf(const Json& value, const char* key) {
+  if (!value.is_object()) return {};
+  const auto found = value.find(key);
+  if (found == value.end() || !found->is_string()) return {};
+  return QString::fromStdString(found->get<std::string>());
+}
+
+QIcon tintedIcon(const QString& name, const QColor& color, int size, const QWidget* context) {
+  const qreal ratio = context ? context->devicePixelRatioF() : 1.0;
+  QPixmap pixmap = QPixmap::fromImage(AppIcon::render(name, color.rgb(), qRound(size * ratio)));
+  pixmap.setDevicePixelRatio(ratio);
+  return QIcon(pixmap);
+}
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* widget = item->widget()) widget->deleteLater();
+    delete item;
+  }
+}
+
+}  // namespace
+
+// ---- send button ----
+
+ComposerSendButton::ComposerSendButton(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::NoFocus);
+  setCursor(Qt::PointingHandCursor);
+  setFixedSize(sizeHint());
+  setToolTip(QStringLiteral("发送消息"));
+}
+
+QSize ComposerSendButton::sizeHint() const {
+  const int extent = static_cast<int>(HalvexStyle::controlExtent(this));
+  return {extent, extent};
+}
+
+void ComposerSendButton::setStopMode(bool stop) {
+  if (stop == stop_) return;
+  stop_ = stop;
+  setToolTip(stop ? QStringLiteral("停止回复") : QStringLiteral("发送消息"));
+  update();
+}
+
+void ComposerSendButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const ColorScheme& scheme = AppTheme::of(this).colorScheme;
+  const bool active = isEnabled();
+  QColor fill = active ? scheme.onSurface() : withAlpha(scheme.onSurface(), 0.12);
+  QColor glyph = active ? scheme.surface() : withAlpha(scheme.onSurface(), 0.38);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+  AppIcon::paint(painter, QRectF(rect()), stop_ ? QStringLiteral("stop") : QStringLiteral("arrow-up"), glyph, 16);
+}
+
+void ComposerSendButton::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && isEnabled()) {
+    emit clicked();
+  }
+}
+
+void ComposerSendButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::EnabledChange) update();
+  QWidget::changeEvent(event);
+}
+
+// ---- composer ----
+
+ComposerView::ComposerView(WorkspaceScreenState& screen, WorkspaceState& state, TurnEngine* engine,
+                           bool inConversation, QWidget* parent)
+    : QWidget(parent),
+      screen_(screen),
+      state_(&state),
+      engine_(engine),
+      inConversation_(inConversation),
+      actions_(new ComposerActions(screen, state, engine, this, this)) {
+  setObjectName(QStringLiteral("composer"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  box_ = new QWidget(this);
+  auto* inside = new QVBoxLayout(box_);
+  inside->setContentsMargins(14, 10, 10, 10);
+  inside->setSpacing(6);
+  // The "/" skill picker and the voice-call tile take the top of the box with their areas.
+
+  skillRow_ = new QWidget(box_);
+  skillRow_->setLayout(new QVBoxLayout);
+  skillRow_->layout()->setContentsMargins(0, 0, 0, 0);
+  skillRow_->layout()->setSpacing(4);
+  skillRow_->hide();
+  inside->addWidget(skillRow_);
+
+  attachmentScroll_ = new QScrollArea(box_);
+  attachmentScroll_->setFrameShape(QFrame::NoFrame);
+  attachmentScroll_->setWidgetResizable(true);
+  attachmentScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  attachmentScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  attachmentScroll_->setFixedHeight(kStripHeight);
+  attachmentScroll_->viewport()->setAutoFillBackground(false);
+  attachmentScroll_->setAutoFillBackground(false);
+  attachmentScroll_->hide();
+  inside->addWidget(attachmentScroll_);
+
+  field_ = new ComposerTextField(box_);
+  field_->setHint(QStringLiteral("告诉 Halvex 你想做什么，或输入 / 调用技能"));
+  field_->installEventFilter(this);
+  field_->viewport()->setAutoFillBackground(false);
+  QPalette fieldPalette = field_->palette();
+  fieldPalette.setColor(QPalette::Base, Qt::transparent);
+  field_->setPalette(fieldPalette);
+  WorkspaceKeyBindings::markOwnsPaste(field_);
+  draft_ = new TextEditDraft(field_);
+  draft_->setParent(this);
+  inside->addWidget(field_);
+  inside->addSpacing(inConversation_ ? 0 : 6);
+
+  expertLine_ = new QWidget(box_);
+  expertLine_->setLayout(new QHBoxLayout);
+  expertLine_->layout()->setContentsMargins(0, 0, 0, 0);
+  expertLine_->hide();
+  inside->addWidget(expertLine_);
+
+  toolbar_ = new QWidget(box_);
+  auto* tools = new QHBoxLayout(toolbar_);
+  tools_ = tools;
+  tools->setContentsMargins(0, 0, 0, 0);
+  tools->setSpacing(6);
+  addButton_ = new QToolButton(toolbar_);
+  addButton_->setAutoRaise(true);
+  addButton_->setFixedSize(32, 32);
+  addButton_->setIconSize(QSize(18, 18));
+  addButton_->setIcon(tintedIcon(QStringLiteral("plus"), AppTheme::of(this).colorScheme.onSurface(), 18, this));
+  addButton_->setPopupMode(QToolButton::InstantPopup);
+  addButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+  addButton_->setFocusPolicy(Qt::NoFocus);
+  auto* addMenu = new QMenu(addButton_);
+  connect(addMenu, &QMenu::aboutToShow, this, [this] { fillAddMenu(); });
+  addButton_->setMenu(addMenu);
+  tools->addWidget(addButton_);
+  expertHolder_ = new QWidget(toolbar_);
+  expertSlot_ = new QHBoxLayout(expertHolder_);
+  expertSlot_->setContentsMargins(0, 0, 0, 0);
+  tools->addWidget(expertHolder_);
+  // The desktop task settings button and, in a conversation, the task-group and permission
+  // drop-downs stand here once their areas provide them.
+  tools->addStretch(1);
+  modelPicker_ = new ModelPickerButton(state, toolbar_);
+  modelPicker_->setMaximumWidth(kModelPickerWidth);
+  tools->addWidget(modelPicker_);
+  tools->addSpacing(8 - tools->spacing());
+  sendButton_ = new ComposerSendButton(toolbar_);
+  connect(sendButton_, &ComposerSendButton::clicked, this, [this] { pressSend(); });
+  tools->addWidget(sendButton_);
+  inside->addWidget(toolbar_);
+  column->addWidget(box_);
+
+  if (!inConversation_) {
+    // The welcome form's row of the task-group and permission drop-downs, filled by their area.
+    auto* belowBox = new QWidget(this);
+    belowBox->setObjectName(QStringLiteral("composerGroupRow"));
+    belowBox->setLayout(new QHBoxLayout);
+    belowBox->layout()->setContentsMargins(0, 0, 0, 0);
+    belowBox->layout()->setSpacing(9);
+    column->addWidget(belowBox);
+  }
+
+  connect(field_, &ComposerTextField::submitted, this, [this] { pressSend(); });
+  connect(field_, &ComposerTextField::pasteRequested, this, [this] {
+    startDetached(actions_->pasteClipboardImageOrText(draft_), QStringLiteral("composer paste"));
+  });
+  connect(field_, &ComposerTextField::edited, this, [this](const QString& text) {
+    if (!state_) return;
+    state_->composerText = text;
+    const QTextCursor cursor = field_->textCursor();
+    actions_->handleComposerChanged(text, cursor.selectionStart(), cursor.selectionEnd());
+    actions_->composerTextChanged(text);
+    updateControls();
+  });
+  state.composerDraftField = draft_;
+  connect(&state, &WorkspaceState::composerFocusRequested, this, [this](bool take) {
+    if (take) {
+      field_->setFocus(Qt::OtherFocusReason);
+    } else if (field_->hasFocus()) {
+      field_->clearFocus();
+    }
+  });
+  connect(&state, &WorkspaceState::changed, this, [this] { refresh(); });
+  connect(&screen, &WorkspaceScreenState::changed, this, [this] { refresh(); });
+  if (engine) connect(engine, &TurnEngine::changed, this, [this] { updateControls(); });
+  refresh();
+}
+
+ComposerView::~ComposerView() {
+  if (state_ && state_->composerDraftField == draft_) state_->composerDraftField = nullptr;
+}
+
+QWidget* ComposerView::attachmentStrip() const { return attachmentScroll_; }
+
+void ComposerView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrangeToolbar();
+}
+
+void ComposerView::arrangeToolbar() {
+  const double limit = 560 * AppTheme::of(this).textScale;
+  const bool narrow = inConversation_ && box_->contentsRect().width() - 24 < limit;
+  if (narrow == narrow_ && expertHolder_->parentWidget() == (narrow ? expertLine_ : toolbar_)) return;
+  narrow_ = narrow;
+  if (narrow) {
+    tools_->removeWidget(expertHolder_);
+    expertHolder_->setParent(expertLine_);
+    expertLine_->layout()->addWidget(expertHolder_);
+    static_cast<QHBoxLayout*>(expertLine_->layout())->addStretch(1);
+  } else {
+    expertLine_->layout()->removeWidget(expertHolder_);
+    clearLayout(expertLine_->layout());  // only the stretch is left once the holder is taken
+    expertHolder_->setParent(toolbar_);
+    tools_->insertWidget(1, expertHolder_);
+  }
+  expertLine_->setVisible(narrow && expertSlot_->count() > 0);
+  expertHolder_->show();
+}
+
+void ComposerView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const ColorScheme& scheme = AppTheme::of(this).colorScheme;
+  painter.setPen(QPen(scheme.outlineVariant(), 1));
+  painter.setBrush(scheme.surfaceContainerLowest());
+  painter.drawRoundedRect(QRectF(box_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), kBoxRadius, kBoxRadius);
+}
+
+bool ComposerView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && actions_->canStop()) {
+      actions_->stopReply();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ComposerView::pressSend() {
+  if (actions_->isStopMode()) {
+    actions_->stopReply();
+    return;
+  }
+  if (!actions_->canSend()) return;
+  startDetached(actions_->send(), QStringLiteral("composer send"));
+}
+
+void ComposerView::refresh() {
+  if (!state_) return;
+  WorkspaceState& state = *state_;
+  if (field_->toPlainText() != state.composerText) {
+    // The workspace's own change (a loaded draft, a cleared composer) is not saved back.
+    const bool wasLoading = state.draftLoading;
+    state.draftLoading = true;
+    field_->setDraftText(state.composerText);
+    actions_->composerTextChanged(state.composerText);
+    state.draftLoading = wasLoading;
+  }
+  field_->setDarkTheme(AppTheme::of(this).isDark());
+  // Chat text shows at exactly the chosen chat font size, whatever the interface scale.
+  QFont font = AppTheme::of(this).baseFont();
+  font.setPixelSize(state.chatFontSize);
+  if (field_->font() != font) field_->setFont(font);
+  if (shownFiles_.get() != state.composerFiles.get()) rebuildAttachments();
+  if (state.referencedSkill != shownSkill_ || skillShown_ != state.referencedSkill.has_value()) rebuildSkillRow();
+  rebuildExpert();
+  updateControls();
+  update();
+}
+
+void ComposerView::rebuildAttachments() {
+  shownFiles_ = state_->composerFiles;
+  if (attachmentRow_) attachmentRow_->deleteLater();
+  // Made inside the strip, so that the chips take the theme of where they are shown.
+  attachmentRow_ = new QWidget(attachmentScroll_->viewport());
+  attachmentRow_->setObjectName(QStringLiteral("composerAttachmentRow"));
+  auto* row = new QHBoxLayout(attachmentRow_);
+  row->setContentsMargins(0, 4, 0, 4);
+  row->setSpacing(6);
+  const DraftFiles files = shownFiles_;
+  const bool removable = actions_->canEditDraft() && !screen_.readingFiles();
+  for (std::size_t index = 0; index < files->size(); ++index) {
+    std::function<void()> remove;
+    if (removable) {
+      QPointer<ComposerActions> actions = actions_;
+      remove = [actions, files, index] {
+        if (actions) actions->removeDraftFile(files, index);
+      };
+    }
+    row->addWidget(new ComposerAttachmentChip((*files)[index], remove, attachmentRow_));
+  }
+  row->addStretch(1);
+  attachmentScroll_->setWidget(attachmentRow_);
+  // The strip lies on the box's own surface (the scroll area fills its content by default).
+  attachmentRow_->setAutoFillBackground(false);
+  attachmentScroll_->setVisible(!files->empty());
+}
+
+void ComposerView::rebuildSkillRow() {
+  shownSkill_ = state_->referencedSkill;
+  skillShown_ = shownSkill_.has_value();
+  clearLayout(skillRow_->layout());
+  skillRow_->setVisible(skillShown_);
+  if (!skillShown_) return;
+  const Json& skill = *shownSkill_;
+  auto* line = new QWidget(skillRow_);
+  auto* lineRow = new QHBoxLayout(line);
+  lineRow->setContentsMargins(0, 0, 0, 0);
+  lineRow->setSpacing(8);
+  QPointer<WorkspaceState> state = state_;
+  lineRow->addWidget(new ComposerSkillChip(textOf(skill, "name"), [state] {
+    // Forgets the visible conversation's skill; the draft is saved without it.
+    if (!state) return;
+    state->referencedSkill.reset();
+    state->referencedSkills.erase(state->visibleConversation);
+    if (state->saveComposerDraft) state->saveComposerDraft();
+    emit state->changed();
+  }, line));
+  auto* fee = new QLabel(skillFeeLine(skill), line);
+  QPalette secondary = fee->palette();
+  secondary.setColor(QPalette::WindowText, AppTheme::of(this).colorScheme.onSurfaceVariant());
+  fee->setPalette(secondary);
+  lineRow->addWidget(fee);
+  lineRow->addStretch(1);
+  skillRow_->layout()->addWidget(line);
+  const QString description = textOf(skill, "description").trimmed();
+  if (!description.isEmpty()) {
+    auto* text = new QLabel(description, skillRow_);
+    text->setWordWrap(true);
+    text->setPalette(secondary);
+    skillRow_->layout()->addWidget(text);
+  }
+}
+
+void ComposerView::rebuildExpert() {
+  std::optional<Json> expert;
+  const auto found = state_->experts.find(state_->visibleConversation);
+  if (found != state_->experts.end()) expert = found->second;
+  if (expert == shownExpert_ && (expertSlot_->count() > 0) == expert.has_value()) return;
+  shownExpert_ = expert;
+  clearLayout(expertSlot_);
+  expertLine_->setVisible(narrow_ && expert.has_value());
+  if (!expert) return;
+  QString name = textOf((*expert)["profile"], "name");
+  if (name.isEmpty()) name = textOf(*expert, "name");
+  QPointer<WorkspaceState> state = state_;
+  // The expert's avatar joins with the experts' area; the chip shows the name meanwhile.
+  expertSlot_->addWidget(new ComposerExpertChip(name, nullptr, [state] {
+    if (!state) return;
+    state->experts.erase(state->visibleConversation);
+    if (state->saveComposerDraft) state->saveComposerDraft();
+    emit state->changed();
+  }, toolbar_));
+}
+
+void ComposerView::updateControls() {
+  const bool stop = actions_->isStopMode();
+  sendButton_->setStopMode(stop);
+  sendButton_->setEnabled(stop || actions_->canSend());
+  field_->setReadOnly(!actions_->canEditDraft());
+  addButton_->setEnabled(actions_->canAddFiles());
+  const bool idle = !screen_.operationRunning() && !screen_.readingFiles();
+  if (modelPicker_) modelPicker_->setEnabled(idle);
+}
+
+void ComposerView::fillAddMenu() {
+  QMenu* menu = addButton_->menu();
+  menu->clear();
+  const ColorScheme& scheme = AppTheme::of(this).colorScheme;
+  QMenu* files = menu->addMenu(tintedIcon(QStringLiteral("paperclip"), scheme.onSurface(), 16, this),
+                               QStringLiteral("添加文件"));
+  QPointer<ComposerActions> actions = actions_;
+  files->addAction(QStringLiteral("本地文件"), this, [actions] {
+    if (actions) startDetached(actions->addFiles(), QStringLiteral("composer files"));
+  });
+  files->addAction(QStringLiteral("项目素材库"), this, [actions] {
+    if (actions) startDetached(actions->openProjectMaterials(), QStringLiteral("project materials"));
+  });
+  // The expert and skill lists join this menu with their area.
+  QMenu* connectors = menu->addMenu(tintedIcon(QStringLiteral("plug"), scheme.onSurface(), 16, this),
+                                    QStringLiteral("连接器"));
+  WorkspaceScreenState* screen = &screen_;
+  QPointer<QObject> screenGuard(screen);
+  const auto openSettings = [screen, screenGuard] {
+    if (screenGuard) startDetached(screen->showSettings(QStringLiteral("MCP 连接器")), QStringLiteral("settings"));
+  };
+  if (state_ && state_->api()) {
+    const auto preferences = state_->api()->preferences();
+    const auto servers = preferences->find(QStringLiteral("mcpServers"));
+    if (servers != preferences->end() && servers->second.is_array()) {
+      for (const Json& server : servers->second) {
+        if (!server.is_object()) continue;
+        QString label = textOf(server, "name");
+        if (!server.contains("name") || !server["name"].is_string()) label = textOf(server, "id");
+        connectors->addAction(tintedIcon(QStringLiteral("plug"), scheme.onSurface(), 16, this), label, this,
+                              openSettings);
+      }
+    }
+  }
+  connectors->addAction(tintedIcon(QStringLiteral("settings"), scheme.onSurface(), 16, this),
+                        QStringLiteral("管理 MCP 连接器"), this, openSettings);
+  menu->setEnabled(actions_->canAddFiles());
+}
+
+void installComposer() {
+  WorkspacePageBuilders::registered().composer = [](WorkspaceScreenState& screen, bool inConversation,
+                                                    QWidget* parent) -> QWidget* {
+    WorkspaceState* state = screen.workspaceState();
+    if (!state) return nullptr;
+    return new ComposerView(screen, *state, screen.turnEngine(), inConversation, parent);
+  };
+}
+
+}  // namespace halvex

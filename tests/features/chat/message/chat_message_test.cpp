@@ -1,0 +1,300 @@
+#include "app/features/chat/message/chat_message.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QWidgetAction>
+#include <gtest/gtest.h>
+
+#include "app/core/widgets/styled_button.h"
+#include "app/features/chat/markdown/reply_markdown_view.h"
+#include "app/features/chat/message/chat_message_parts.h"
+#include "app/features/chat/message/chat_message_trace.h"
+#include "tests/support/coro_test.h"
+
+namespace halvex {
+namespace {
+
+using message_parts::ElidedLabel;
+
+ChatMessageInputs finishedReply() {
+  ChatMessageInputs inputs;
+  inputs.content = QStringLiteral("这是回复。");
+  inputs.modelName = QStringLiteral("Halvex Pro");
+  inputs.charged = QStringLiteral("3");
+  inputs.createdAt = QDateTime(QDate(2026, 5, 1), QTime(14, 7));
+  inputs.onFeedback = [] {};
+  return inputs;
+}
+
+template <typename T>
+T* named(QWidget* root, const char* name) {
+  return root->findChild<T*>(QString::fromLatin1(name));
+}
+
+// Shown as the user would see it: visible within the message (hidden parts are not painted).
+bool shows(const ChatMessage& message, QWidget* part) { return part && part->isVisibleTo(&message); }
+
+TEST(ChatMessageView, FinishedReplyShowsCreditsModelAndTimeOnHoverOnly) {
+  ChatMessage message(finishedReply());
+  message.resize(600, 400);
+  message.show();
+  auto* credits = named<QLabel>(&message, "chatCredits");
+  auto* model = named<QWidget>(&message, "chatModel");
+  auto* actions = named<QWidget>(&message, "chatActionRow");
+  ASSERT_TRUE(credits && model && actions);
+  EXPECT_EQ(credits->text(), "共消耗 3 算力");
+  EXPECT_FALSE(shows(message, credits));
+  EXPECT_FALSE(shows(message, actions)) << "not the latest reply and not hovered";
+  EXPECT_TRUE(credits->sizePolicy().retainSizeWhenHidden()) << "hover must not move the list";
+  const int height = message.heightForWidth(600);
+
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(&message, &enter);
+  EXPECT_TRUE(shows(message, credits));
+  EXPECT_TRUE(shows(message, model));
+  EXPECT_TRUE(shows(message, actions));
+  EXPECT_EQ(message.heightForWidth(600), height);
+
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&message, &leave);
+  EXPECT_FALSE(shows(message, credits));
+
+  ChatMessageInputs latest = finishedReply();
+  latest.isLatestReply = true;
+  message.setInputs(latest);
+  EXPECT_TRUE(shows(message, named<QWidget>(&message, "chatActionRow")));
+  EXPECT_FALSE(shows(message, named<QLabel>(&message, "chatCredits")));
+}
+
+TEST(ChatMessageView, SkillNameHidesTheModelAndGenerationModelIsNamed) {
+  ChatMessageInputs inputs = finishedReply();
+  inputs.skillName = QStringLiteral("周报");
+  inputs.generationModelName = QStringLiteral("X");
+  ChatMessage message(inputs);
+  EXPECT_EQ(named<QWidget>(&message, "chatModel"), nullptr);
+  EXPECT_EQ(named<ElidedLabel>(&message, "chatSkillLine")->text(), "技能 · 周报");
+  EXPECT_EQ(named<QLabel>(&message, "chatGenerationModel")->text(), "本内容由 X 模型生成");
+}
+
+TEST(ChatMessageView, CopyPutsTheTextOnTheClipboardAndTicksFor1200Ms) {
+  ChatMessageInputs inputs = finishedReply();
+  ChatMessage message(inputs);
+  auto* copy = named<StyledButton>(&message, "chatCopyButton");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->toolTip(), "复制回复内容");
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "这是回复。");
+  EXPECT_TRUE(message.isCopied());
+  EXPECT_EQ(copy->iconName(), "check");
+  EXPECT_TRUE(testing::spinUntil([&] { return !message.isCopied(); }, std::chrono::milliseconds(3000)));
+  EXPECT_EQ(copy->iconName(), "copy");
+
+  ChatMessageInputs user;
+  user.isUser = true;
+  user.content = QStringLiteral("帮我看看");
+  ChatMessage question(user);
+  EXPECT_EQ(named<StyledButton>(&question, "chatCopyButton")->toolTip(), "复制消息");
+}
+
+TEST(ChatMessageView, MenuRowsRunTheirActions) {
+  ChatMessageInputs inputs = finishedReply();
+  int branched = 0;
+  inputs.onBranch = [&] { ++branched; };
+  inputs.requestId = QStringLiteral("req-42");
+  ChatMessage message(inputs);
+  message.show();
+  message.openMenu();
+  ASSERT_TRUE(message.openedMenu());
+  EXPECT_TRUE(message.isMenuOpen());
+  QStringList labels;
+  for (QAction* action : message.openedMenu()->actions()) labels << action->text();
+  EXPECT_EQ(labels, (QStringList{"复制消息", "提交反馈", "复制请求ID", "分支到新聊天"}));
+
+  message.openedMenu()->actions()[2]->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "req-42");
+  EXPECT_TRUE(testing::spinUntil([&] { return !message.isMenuOpen(); }));
+
+  message.openMenu();
+  message.openedMenu()->actions()[3]->trigger();
+  EXPECT_EQ(branched, 1);
+}
+
+TEST(ChatMessageView, UploadBoxCountsFilesAndTheRingTurnsAtZero) {
+  ChatMessageInputs inputs;
+  inputs.isUser = true;
+  inputs.content = QStringLiteral("三个文件");
+  inputs.attachments = {{"report.pdf"}, {"b.txt"}, {"c.txt"}};
+  inputs.uploadPercent = 40;
+  ChatMessage message(inputs);
+  EXPECT_EQ(named<ElidedLabel>(&message, "chatUploadName")->text(), "report.pdf");
+  EXPECT_EQ(named<ElidedLabel>(&message, "chatUploadText")->text(), "3 个文件 · 上传中 40%");
+  EXPECT_EQ(named<message_parts::ProgressRing>(&message, "chatUploadRing")->value(), 0.4);
+
+  inputs.attachments.resize(1);
+  inputs.uploadPercent = 0;
+  message.setInputs(inputs);
+  EXPECT_EQ(named<ElidedLabel>(&message, "chatUploadText")->text(), "上传中 0%");
+  EXPECT_FALSE(named<message_parts::ProgressRing>(&message, "chatUploadRing")->value());
+
+  inputs.uploadPercent.reset();
+  message.setInputs(inputs);
+  EXPECT_EQ(named<QWidget>(&message, "chatUploadName"), nullptr);
+  EXPECT_TRUE(named<StyledButton>(&message, "chatAttachment0"));
+}
+
+TEST(ChatMessageView, ReplyAttachmentsDownloadOnlyWithTheCallback) {
+  ChatMessageInputs inputs = finishedReply();
+  inputs.attachments = {{"data.csv", std::nullopt, QStringLiteral("att-1"), std::nullopt}};
+  ChatMessage without(inputs);
+  auto* paperclip = named<StyledButton>(&without, "chatAttachment0");
+  EXPECT_EQ(paperclip->iconName(), "paperclip");
+  EXPECT_FALSE(paperclip->isEnabled());
+
+  std::optional<QString> downloaded;
+  inputs.onDownloadFile = [&](const ChatAttachment& attachment) { downloaded = attachment.id; };
+  ChatMessage with(inputs);
+  auto* download = named<StyledButton>(&with, "chatAttachment0");
+  EXPECT_EQ(download->iconName(), "download");
+  download->click();
+  EXPECT_EQ(downloaded, QStringLiteral("att-1"));
+}
+
+TEST(ChatMessageView, CancelledReplyShowsBothLines) {
+  ChatMessageInputs inputs;
+  inputs.content = QStringLiteral("写到一半");
+  inputs.cancelledSeconds = 12;
+  ChatMessage message(inputs);
+  QStringList texts;
+  for (QLabel* label : message.findChildren<QLabel*>()) {
+    if (label->isVisibleTo(&message)) texts << label->text();
+  }
+  EXPECT_TRUE(texts.contains("已取消 12s"));
+  EXPECT_TRUE(texts.contains("用户已取消"));
+}
+
+TEST(ChatMessageView, GrowingReplyKeepsHeaderMetaAndTextView) {
+  ChatMessageInputs inputs;
+  inputs.status = QStringLiteral("正在回复");
+  inputs.stopwatch.emplace();
+  inputs.stopwatch->start();
+  inputs.content = QStringLiteral("第一");
+  ChatMessage message(inputs);
+  QWidget* author = named<QWidget>(&message, "chatMessageAuthor");
+  auto* body = message.findChild<ReplyMarkdownView*>();
+  ASSERT_TRUE(author && body);
+  for (int step = 0; step < 5; ++step) {
+    inputs.content += QStringLiteral("段文字");
+    message.setInputs(inputs);
+  }
+  EXPECT_EQ(named<QWidget>(&message, "chatMessageAuthor"), author) << "header not rebuilt";
+  auto* same = message.findChild<ReplyMarkdownView*>();
+  EXPECT_EQ(same, body) << "the text view takes the longer text";
+  EXPECT_EQ(same->markdown(), inputs.content);
+  // Windows conventions: with text, the progress stands below it.
+  auto* trailing = named<ReplyProgressView>(&message, "chatTrailingProgress");
+  EXPECT_TRUE(shows(message, trailing));
+  EXPECT_FALSE(shows(message, named<ReplyProgressView>(&message, "chatLeadingProgress")));
+  EXPECT_EQ(trailing->statusText(), "正在回复");
+  EXPECT_EQ(trailing->elapsedText(), "已处理 0s");
+  EXPECT_EQ(named<QWidget>(&message, "chatActionRow"), nullptr) << "no meta line while the reply runs";
+}
+
+TEST(ChatMessageView, TraceItemsSitBetweenTextRuns) {
+  ChatMessageInputs inputs = finishedReply();
+  inputs.content = QStringLiteral("先读文件。然后总结。");
+  inputs.activityEvents = {Json{{"kind", "tool"},
+                                {"id", "s1"},
+                                {"offset", 5},
+                                {"label", "读取文件"},
+                                {"path", "a.txt"},
+                                {"state", "done"},
+                                {"duration_ms", 1500}}};
+  ChatMessage message(inputs);
+  auto views = message.findChildren<ReplyMarkdownView*>();
+  ASSERT_EQ(views.size(), 2);
+  EXPECT_EQ(views[0]->markdown(), "先读文件。");
+  EXPECT_EQ(views[1]->markdown(), "然后总结。");
+  EXPECT_EQ(named<ElidedLabel>(&message, "chatTraceStepTitle")->text(), "读取文件 · a.txt");
+  EXPECT_EQ(named<QLabel>(&message, "chatTraceStepStatus")->text(), "已完成 · 1.5s");
+}
+
+TEST(ChatMessageView, ToolStepToggleHidesItsChildren) {
+  ChatMessageInputs inputs = finishedReply();
+  Json parent{{"kind", "tool"}, {"id", "p"}, {"offset", 0}, {"label", "批量编辑文件"}, {"state", "done"}};
+  Json child{{"kind", "tool"}, {"id", "c"}, {"offset", 0}, {"parent", "p"}, {"label", "编辑文件"}, {"state", "done"}};
+  inputs.activityEvents = {parent, child};
+  ChatMessage message(inputs);
+  int toggles = 0;
+  QObject::connect(&message, &ChatMessage::detailToggled, [&] { ++toggles; });
+  EXPECT_EQ(message.derived().traceItems.size(), 2u);
+  auto* row = named<message_parts::TapArea>(&message, "chatTraceStep");
+  ASSERT_TRUE(row);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  row->resize(50, 20);
+  QApplication::sendEvent(row, &release);
+  EXPECT_EQ(message.derived().traceItems.size(), 1u);
+  EXPECT_EQ(toggles, 1);
+}
+
+TEST(ChatMessageView, CardsOfTheRowSurviveARebuild) {
+  auto* card = new QLabel(QStringLiteral("card"));
+  ChatMessageInputs inputs = finishedReply();
+  inputs.failure = card;
+  QPointer<QLabel> watch(card);
+  {
+    ChatMessage message(inputs);
+    EXPECT_TRUE(card->isVisibleTo(&message));
+    QEvent themeChanged(AppTheme::changeEvent());
+    QApplication::sendEvent(&message, &themeChanged);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(watch);
+    EXPECT_TRUE(card->isVisibleTo(&message));
+  }
+}
+
+TEST(ActivityPanel, CountsPathsOfOneRunOfReads) {
+  auto steps = parseActivity(QStringLiteral("读取文件 a · 完成\n读取文件 b · 完成\n读取文件 a · 完成"));
+  ActivityPanelView panel(steps);
+  EXPECT_EQ(panel.headerText(), "读取了 2 个文件 · 共 3 次");
+  ActivityPanelView single(parseActivity(QStringLiteral("读取文件 a · 完成")));
+  EXPECT_EQ(single.headerText(), "本机操作记录 · 1 项");
+  ActivityPanelView mixed(parseActivity(QStringLiteral("读取文件 a · 完成\n创建目录 out")));
+  EXPECT_EQ(mixed.headerText(), "本机操作记录 · 2 项");
+}
+
+TEST(StepTexts, DurationsAndStates) {
+  EXPECT_EQ(stepDurationText(1500), "1.5s");
+  EXPECT_EQ(stepDurationText(999), "999ms");
+  EXPECT_EQ(stepDurationText(1000), "1.0s");
+  EXPECT_EQ(stepStateLabel("returned"), "已返回结果");
+  EXPECT_EQ(stepStateLabel("whatever"), "结果待核对");
+  EXPECT_EQ(currentActivityTitle(QStringLiteral("读取文件 /tmp/a")), "正在读取文件");
+  EXPECT_EQ(statusIconName(QStringLiteral("正在思考")), std::nullopt);
+  EXPECT_EQ(statusIconName(QStringLiteral("等待确认 · 删除文件")), QStringLiteral("shield-check"));
+  EXPECT_EQ(statusIconName(currentActivityTitle(QStringLiteral("  正在回复 · x "))), QStringLiteral("sparkles"));
+}
+
+}  // namespace
+}  // namespace halvex
+
+namespace halvex {
+namespace {
+TEST(ChatMessageView, ThinkingReplyHasHeaderAndProgress) {
+  ChatMessageInputs thinking;
+  thinking.status = QStringLiteral("正在思考");
+  thinking.stopwatch.emplace();
+  thinking.stopwatch->start();
+  ChatMessage message(thinking);
+  message.resize(600, 300);
+  auto* leading = named<ReplyProgressView>(&message, "chatLeadingProgress");
+  EXPECT_TRUE(shows(message, leading));
+  EXPECT_GT(message.heightForWidth(600), 60);
+  EXPECT_GT(message.sizeHint().height(), 60);
+}
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "app/features/chat/view/chat_reply_actions.h"
+#include "app/features/chat/view/chat_rows.h"
+#include "app/features/chat/view/chat_view.h"
+#include "app/workspace/chat_turn.h"
+
+namespace halvex::testing {
+namespace {
+
+TurnHandle turn(const char* key, const char* content) {
+  return std::make_shared<ChatTurn>(QStringLiteral("c1"), QString::fromUtf8(key), QString::fromUtf8(content),
+                                    noDraftFiles(), QStringLiteral("m1"));
+}
+
+TEST(ChatRowsTest, IndexesAndCount_HistoryThenPendingUserReplyAndQueue) {
+  auto pending = turn("k1", "问题");
+  pending->queued.push_back(turn("k2", "排队一"));
+  pending->queued.push_back(turn("k3", "排队二"));
+  EXPECT_EQ(chatItemCount(3, nullptr), 3);
+  EXPECT_EQ(chatItemCount(3, pending.get()), 7);
+  EXPECT_EQ(chatRowAt(2, 3, true).kind, ChatRowKind::History);
+  EXPECT_EQ(chatRowAt(3, 3, true).kind, ChatRowKind::PendingUser);
+  EXPECT_EQ(chatRowAt(4, 3, true).kind, ChatRowKind::PendingReply);
+  EXPECT_EQ(chatRowAt(6, 3, true).kind, ChatRowKind::Queued);
+  EXPECT_EQ(chatRowAt(6, 3, true).item, 1);
+  EXPECT_EQ(chatRowAt(5, 3, false).kind, ChatRowKind::History);
+}
+
+TEST(ChatRowsTest, RowKeys_LetPendingRowsLiveOnAsTheirHistoryRows) {
+  const std::vector<Json> before{
+      Json{{"id", "a1"}, {"role", "assistant"}, {"content", "你好"}},
+      Json{{"role", "assistant"}, {"content", "无编号"}},
+  };
+  auto pending = turn("key-7", "再问");
+  pending->queued.push_back(turn("key-8", "排队"));
+  // After the reply finished, the history holds the turn's two messages.
+  const std::vector<Json> after{
+      before[0], before[1],
+      Json{{"id", "u9"}, {"role", "user"}, {"content", "再问"}},
+      Json{{"id", "r9"}, {"role", "assistant"}, {"request_id", "key-7"}, {"content", "答"}},
+  };
+  EXPECT_EQ(chatRowKey(before, pending.get(), 2), chatRowKey(after, nullptr, 2));
+  EXPECT_EQ(chatRowKey(before, pending.get(), 3), chatRowKey(after, nullptr, 3));
+  // A user message's key holds its index and content; an id or the index stands for the rest.
+  EXPECT_NE(chatRowKey(after, nullptr, 2), chatRowKey(std::vector<Json>{Json{{"role", "user"}, {"content", "别的"}}}, nullptr, 0));
+  EXPECT_NE(chatRowKey(before, nullptr, 0), chatRowKey(before, nullptr, 1));
+  EXPECT_EQ(chatRowKey(before, nullptr, 1), chatRowKey(std::vector<Json>{Json{}, Json{{"role", "assistant"}}}, nullptr, 1));
+  // A queued turn is keyed like a user message at its index.
+  const std::vector<Json> withQueuedSent{before[0], before[1], after[2], after[3],
+                                         Json{{"role", "user"}, {"content", "排队"}}};
+  EXPECT_EQ(chatRowKey(before, pending.get(), 4), chatRowKey(withQueuedSent, nullptr, 4));
+  // A user message without content counts as the empty text.
+  EXPECT_EQ(chatRowKey(std::vector<Json>{Json{{"role", "user"}}}, nullptr, 0),
+            chatRowKey(std::vector<Json>{Json{{"role", "user"}, {"content", ""}}}, nullptr, 0));
+}
+
+TEST(ChatRowsTest, SkillProposalAndClarification_Rules) {
+  const Json proposal{{"id", "s1"}, {"role", "assistant"}, {"content", "不显示"},
+                      {"skill_proposal", {{"name", "抖音分析"}, {"state", "pending"}, {"fee", 0}}}};
+  EXPECT_TRUE(isPendingSkillProposal(proposal));
+  EXPECT_FALSE(isPendingSkillProposal(Json{{"role", "assistant"}, {"skill_proposal", {{"state", "done"}}}}));
+  EXPECT_EQ(skillProposalFeeLine(proposal["skill_proposal"]), QStringLiteral("本次技能调用免费"));
+  EXPECT_EQ(skillProposalFeeLine(Json{{"fee", 12}}), QStringLiteral("成功后扣 12 算力"));
+
+  const Json question{{"role", "assistant"},
+                      {"question", {{"question", "选哪个？"}, {"options", Json::array({"甲", 3, "乙"})}}}};
+  const std::vector<Json> history{Json{{"role", "user"}, {"content", "问"}}, question};
+  EXPECT_TRUE(isOpenClarification(history, 1, false));
+  EXPECT_FALSE(isOpenClarification(history, 1, true));
+  EXPECT_FALSE(isOpenClarification(std::vector<Json>{question, history[0]}, 0, false));
+  EXPECT_EQ(clarificationOptions(question), (std::vector<QString>{QStringLiteral("甲"), QStringLiteral("乙")}));
+}
+
+TEST(ChatRowsTest, SearchHits_PerOccurrenceCaseInsensitive_PendingRowsAfterTheHistory) {
+  const std::vector<Json> history{Json{{"content", "Alpha alpha"}}, Json{{"content", "beta"}}};
+  auto pending = turn("k", "ALPHA?");
+  pending->reply = QStringLiteral("no");
+  const auto hits = conversationHits(history, pending.get(), true, QStringLiteral("alpha"));
+  EXPECT_EQ(hits, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {2, 0}}));
+  EXPECT_TRUE(conversationHits(history, nullptr, false, QString()).empty());
+}
+
+TEST(DraftInsertionTest, QuoteAndInsertRules) {
+  struct Case {
+    const char* name;
+    QString draft;
+    DraftSelection selection;
+    QString text;
+    bool quote;
+    QString expected;
+    int caret;
+  };
+  const std::vector<Case> cases{
+      {"quote two lines into empty draft", "", {}, "一行\n二行", true, "> 一行\n> 二行\n\n", 11},
+      {"quote after a letter gets a line break first", "abc", DraftSelection::collapsed(3), "x", true, "abc\n> x\n\n", 9},
+      {"quote right after a line break", "abc\n", DraftSelection::collapsed(4), "x", true, "abc\n> x\n\n", 9},
+      {"insert replaces the selection", "hello world", {6, 11}, "there", false, "hello there", 11},
+      {"no selection appends at the end", "ab", {}, "cd", false, "abcd", 4},
+  };
+  for (const Case& c : cases) {
+    const auto result = draftWithInsertion(ComposerValue{c.draft, c.selection}, c.text, c.quote);
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->text, c.expected) << c.name;
+    EXPECT_EQ(result->selection, DraftSelection::collapsed(c.caret)) << c.name;
+  }
+}
+
+TEST(DraftInsertionTest, EightThousandUserPerceivedCharacters_IsTheLimit) {
+  // A family emoji is one character of seven code points: 7999 of them plus one letter fit.
+  const QString family = QString::fromUtf8("👨‍👩‍👧");
+  QString draft;
+  for (int index = 0; index < 7999; ++index) draft += family;
+  EXPECT_TRUE(draftWithInsertion(ComposerValue{draft, {}}, QStringLiteral("a"), false));
+  EXPECT_FALSE(draftWithInsertion(ComposerValue{draft, {}}, QStringLiteral("ab"), false));
+  EXPECT_FALSE(draftWithTable(draft, QStringLiteral("|a|")));
+}
+
+TEST(DraftInsertionTest, AddingATable) {
+  EXPECT_EQ(draftWithTable(QString(), QStringLiteral("|a|b|"))->text, QStringLiteral("|a|b|\n"));
+  const auto added = draftWithTable(QStringLiteral("草稿"), QStringLiteral("|a|"));
+  EXPECT_EQ(added->text, QStringLiteral("草稿\n\n|a|\n"));
+  EXPECT_EQ(added->selection, DraftSelection::collapsed(static_cast<int>(added->text.size())));
+}
+
+}  // namespace
+}  // namespace halvex::testing

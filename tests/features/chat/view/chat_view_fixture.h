@@ -1,0 +1,88 @@
+#pragma once
+
+// A chat view over a real workspace state on the scripted service: the screen state forwards
+// what the view reads to that state, as the workspace's controller does, and keeps the streaming
+// flag and the composer draft in plain fields a test sets.
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <memory>
+
+#include "app/features/chat/view/chat_view.h"
+#include "app/features/chat/view/history_viewport.h"
+#include "app/workspace/conversation_history.h"
+#include "app/workspace/draft_editing.h"
+#include "app/workspace/workspace_state.h"
+#include "tests/workspace/scripted_workspace_state.h"
+#include "tests/workspace/workspace_state_fixture.h"
+
+namespace halvex::testing {
+
+class ForwardingScreenState : public ScriptedWorkspaceState {
+ public:
+  ForwardingScreenState(ApiClient* api, WorkspaceState* state) : ScriptedWorkspaceState(api), state(state) {}
+
+  WorkspaceState* state;
+
+  TurnEngine* engine = nullptr;
+
+  WorkspaceState* workspaceState() const override { return state; }
+  TurnEngine* turnEngine() const override { return engine; }
+  bool operationRunning() const override { return state->performing; }
+  bool readingFiles() const override { return state->readingFiles; }
+  QString errorLine() const override { return state->errorLine; }
+  QString visibleConversationId() const override { return state->visibleConversation; }
+  QCoro::Task<> perform(std::function<QCoro::Task<>()> action) override { return state->perform(std::move(action)); }
+  void switchDraft(const QString& conversationId, const Json&) override { state->visibleConversation = conversationId; }
+  void installHistory(const Json& rows) override {
+    std::vector<Json> history(rows.begin(), rows.end());
+    state->installHistory(std::move(history));
+  }
+};
+
+class ChatViewTest : public WorkspaceStateTest {
+ protected:
+  void SetUp() override {
+    state = makeState();
+    state->performing = false;
+    screen = std::make_unique<ForwardingScreenState>(&api, state.get());
+  }
+  void TearDown() override {
+    view.reset();
+    WorkspaceStateTest::TearDown();
+  }
+
+  ChatView& showView(QSize size = QSize(900, 700)) {
+    view = std::make_unique<ChatView>(*screen, false, 0.0);
+    view->resize(size);
+    view->show();
+    settle();
+    return *view;
+  }
+  void settle() {
+    for (int round = 0; round < 3; ++round) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  void setMessages(int count, const char* prefix = "m") {
+    state->messages.clear();
+    for (int index = 0; index < count; ++index) state->messages.push_back(message(index, prefix));
+  }
+  static Json message(int index, const char* prefix = "m") {
+    const bool user = index % 2 == 0;
+    return Json{{"id", std::string(prefix) + std::to_string(index)},
+                {"role", user ? "user" : "assistant"},
+                {"content", user ? "问题 " + std::to_string(index) : "回答 " + std::to_string(index) + "：这是一段较长的回复，用来让列表有足够的高度滚动。"}};
+  }
+  void changed() {
+    emit state->changed();
+    settle();
+  }
+
+  std::unique_ptr<WorkspaceState> state;
+  std::unique_ptr<ForwardingScreenState> screen;
+  std::unique_ptr<ChatView> view;
+};
+
+}  // namespace halvex::testing

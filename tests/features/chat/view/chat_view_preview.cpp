@@ -1,0 +1,94 @@
+// Preview of the chat view for screenshots under Xvfb: a conversation of 1,000 loaded messages
+// with real message rows and the composer below them.
+//   --scrolled   scrolled up from the newest message (the "回到最新" button shows)
+//   --drop       files are dragged over the pane (the "松开即可添加" layer shows)
+//   --dark       dark theme
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/core/api/api_client.h"
+#include "app/core/theme/app_theme.h"
+#include "app/features/chat/view/chat_view.h"
+#include "app/features/chat/view/history_viewport.h"
+#include "app/features/composer/composer_view.h"
+#include "app/root/client_theme.h"
+#include "app/root/interface_font.h"
+#include "app/workspace/workspace_state.h"
+#include "tests/workspace/scripted_workspace_state.h"
+
+using namespace halvex;
+
+namespace {
+
+class PreviewScreenState : public testing::ScriptedWorkspaceState {
+ public:
+  PreviewScreenState(ApiClient* api, WorkspaceState* state) : ScriptedWorkspaceState(api), state(state) {}
+  WorkspaceState* state;
+  WorkspaceState* workspaceState() const override { return state; }
+  bool operationRunning() const override { return state->performing; }
+  QString visibleConversationId() const override { return state->visibleConversation; }
+};
+
+Json message(int index) {
+  const bool user = index % 2 == 0;
+  if (user) {
+    return Json{{"id", "u" + std::to_string(index)}, {"role", "user"},
+                {"content", "第 " + std::to_string(index / 2 + 1) + " 个问题：帮我把上周的销售数据整理成表格，并指出变化最大的三项。"},
+                {"created_at", "2026-12-15T09:30:00Z"}};
+  }
+  std::string content = "## 第 " + std::to_string(index / 2 + 1) +
+                        " 份整理结果\n\n上周销售额整体**上升 12%**，主要来自线上渠道。变化最大的三项：\n\n"
+                        "1. 华东区线上订单增加 31%\n2. 门店客单价下降 4%\n3. 会员复购率提高到 38%\n\n"
+                        "| 项目 | 上周 | 本周 |\n|---|---|---|\n| 订单 | 1,204 | 1,578 |\n| 客单价 | 86 | 82 |\n";
+  if (index % 4 == 1) content += "\n需要的话，我可以继续按门店拆分，或生成 `csv` 文件。";
+  return Json{{"id", "a" + std::to_string(index)}, {"role", "assistant"}, {"content", content},
+              {"created_at", "2026-12-15T09:31:00Z"}, {"model_name", "模型一"}, {"charged", "3"}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  registerInterfaceFont();
+  const bool dark = application.arguments().contains(QStringLiteral("--dark"));
+  const bool scrolled = application.arguments().contains(QStringLiteral("--scrolled"));
+  installComposer();
+
+  ApiClient api(QUrl(QStringLiteral("http://127.0.0.1:9")));
+  WorkspaceState state(&api, QString());
+  state.performing = false;
+  state.visibleConversation = QStringLiteral("c1");
+  for (int index = 0; index < 1000; ++index) state.messages.push_back(message(index));
+  PreviewScreenState screen(&api, &state);
+
+  QWidget window;
+  window.setWindowFlag(Qt::FramelessWindowHint, true);
+  window.resize(1100, 900);
+  window.move(0, 0);
+  AppTheme theme = clientTheme(Preferences{}, dark);
+  AppTheme::install(&window, theme);
+  window.setAutoFillBackground(true);
+  window.setPalette(theme.palette());
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* view = new ChatView(screen, false, 0.0, &window);
+  layout->addWidget(view);
+  window.show();
+
+  if (application.arguments().contains(QStringLiteral("--drop"))) {
+    QTimer::singleShot(300, [&state] {
+      state.dropHovering = true;
+      emit state.changed();
+    });
+  }
+  if (scrolled) {
+    QTimer::singleShot(300, [view] {
+      QScrollBar* bar = view->history()->verticalScrollBar();
+      bar->setValue(bar->value() - 900);
+    });
+  }
+  return application.exec();
+}

@@ -1,0 +1,420 @@
+#include <QLabel>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/core/async/detached.h"
+#include "app/core/widgets/styled_button.h"
+#include "app/features/chat/view/chat_message_rows.h"
+#include "app/features/chat/view/chat_reply_actions.h"
+#include "app/workspace/turn_engine.h"
+#include "app/workspace/workspace_turns_bridge.h"
+#include "tests/features/chat/view/chat_view_fixture.h"
+
+namespace halvex::testing {
+namespace {
+
+TEST_F(ChatViewTest, ContentStates_LoadingThenWelcomeThenConversationWithItsEmptyText) {
+  state->history().loadingConversation = QStringLiteral("c1");
+  state->visibleConversation = QStringLiteral("c1");
+  showView();
+  EXPECT_EQ(view->contentState(), ChatContentState::Loading);
+  EXPECT_TRUE(view->spinner()->isVisible());
+
+  state->history().loadingConversation.reset();
+  state->visibleConversation.clear();
+  changed();
+  EXPECT_EQ(view->contentState(), ChatContentState::Welcome);
+  EXPECT_FALSE(view->spinner()->isVisible());
+
+  state->visibleConversation = QStringLiteral("c1");
+  changed();
+  EXPECT_EQ(view->contentState(), ChatContentState::Conversation);
+  EXPECT_TRUE(view->emptyLabel()->isVisible());
+  EXPECT_EQ(view->emptyLabel()->text(), QStringLiteral("此任务暂无已保存的消息"));
+
+  setMessages(4);
+  changed();
+  EXPECT_FALSE(view->emptyLabel()->isVisible());
+  EXPECT_EQ(view->history()->rowCount(), 4);
+  // The new conversation with messages is a conversation too, not the welcome page.
+  state->visibleConversation.clear();
+  changed();
+  EXPECT_EQ(view->contentState(), ChatContentState::Conversation);
+}
+
+TEST_F(ChatViewTest, WelcomeName_NoneSignedOut_ThenUserNameNicknameOrFriend) {
+  EXPECT_EQ(welcomeUserName(*state), std::nullopt);
+  api.setToken(QStringLiteral("tok"));
+  state->userId = QStringLiteral("u1");
+  EXPECT_EQ(welcomeUserName(*state), QStringLiteral("朋友"));
+  state->nickname = QStringLiteral("小明");
+  EXPECT_EQ(welcomeUserName(*state), QStringLiteral("小明"));
+  state->personalization = Json{{"userName", "阿福"}};
+  EXPECT_EQ(welcomeUserName(*state), QStringLiteral("阿福"));
+}
+
+TEST_F(ChatViewTest, DropWithoutFiles_SetsTheErrorLine) {
+  state->visibleConversation = QStringLiteral("c1");
+  showView();
+  view->dropNothing();
+  EXPECT_EQ(state->errorLine, QStringLiteral("无法读取拖入的内容，请拖入文件或选中的文字"));
+  EXPECT_FALSE(state->dropHovering);
+}
+
+TEST_F(ChatViewTest, DroppedFiles_AreAddedWhileAReplyStreams_NotDuringAnotherOperation) {
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("说明.txt"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("hello");
+  file.close();
+  state->visibleConversation = QStringLiteral("c1");
+  showView();
+
+  state->performing = true;
+  EXPECT_FALSE(view->canAddFiles());
+  view->dropFiles({path});
+  settle();
+  EXPECT_TRUE(state->composerFiles->empty());
+
+  screen->isStreaming = true;
+  EXPECT_TRUE(view->canAddFiles());
+  view->dropFiles({path});
+  ASSERT_TRUE(spinUntil([&] { return !state->composerFiles->empty() && !state->readingFiles; }));
+  EXPECT_EQ(state->composerFiles->front().name, QStringLiteral("说明.txt"));
+  EXPECT_EQ(state->composerFiles->front().bytes, QByteArray("hello"));
+
+  // While files are read the target takes no more.
+  state->readingFiles = true;
+  EXPECT_FALSE(view->canAddFiles());
+}
+
+TEST_F(ChatViewTest, TooManyFiles_ShowTheLimitSentenceAndReadingEnds) {
+  QTemporaryDir folder;
+  QStringList paths;
+  for (int index = 0; index < 5; ++index) {
+    paths << folder.filePath(QStringLiteral("f%1.txt").arg(index));
+    QFile file(paths.back());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+  }
+  state->visibleConversation = QStringLiteral("c1");
+  showView();
+  runTask(view->addFiles(paths));
+  EXPECT_EQ(state->errorLine, QStringLiteral("每条消息最多可添加 4 个附件"));
+  EXPECT_FALSE(state->readingFiles);
+  EXPECT_TRUE(state->composerFiles->empty());
+}
+
+TEST_F(ChatViewTest, LatestButton_ScrollingAwayShowsItAndStopsFollowing_ScrollingToTheEndHidesIt) {
+  state->visibleConversation = QStringLiteral("c1");
+  setMessages(120);
+  showView();
+  HistoryViewport* list = view->history();
+  ASSERT_GT(list->maxScrollOffset(), 0);
+  EXPECT_EQ(list->extentAfter(), 0);
+  EXPECT_FALSE(screen->latestButtonShown);
+
+  list->verticalScrollBar()->setValue(list->scrollOffset() - 400);
+  settle();
+  EXPECT_FALSE(screen->followLatest);
+  EXPECT_TRUE(screen->latestButtonShown);
+  EXPECT_TRUE(view->latestButton()->isVisible());
+
+  // A reply that grows while the user reads above does not pull the list down.
+  const int first = list->firstVisibleRow();
+  const int top = list->rowViewportTop(first);
+  state->messages.push_back(message(120));
+  changed();
+  EXPECT_EQ(list->firstVisibleRow(), first);
+  EXPECT_EQ(list->rowViewportTop(first), top);
+  EXPECT_GT(list->extentAfter(), 0);
+
+  list->verticalScrollBar()->setValue(list->maxScrollOffset());
+  settle();
+  EXPECT_TRUE(screen->followLatest);
+  EXPECT_FALSE(screen->latestButtonShown);
+
+  // Pressing the button follows the end again.
+  list->verticalScrollBar()->setValue(0);
+  settle();
+  view->latestButton()->click();
+  settle();
+  EXPECT_TRUE(screen->followLatest);
+  EXPECT_EQ(list->extentAfter(), 0);
+  state->messages.push_back(message(121));
+  changed();
+  EXPECT_EQ(list->extentAfter(), 0);
+}
+
+TEST_F(ChatViewTest, ScrollingUpNearTheTop_LoadsTheEarlierPageOnce_WithoutMovingWhatIsRead) {
+  Json earlier = Json::array();
+  for (int index = 0; index < 50; ++index) earlier.push_back(message(index, "e"));
+  service.on("GET", "/api/v1/conversations/c1/messages").delay(50ms).data(earlier);
+  state->visibleConversation = QStringLiteral("c1");
+  std::vector<Json> page;
+  for (int index = 0; index < 50; ++index) page.push_back(message(index));
+  state->installHistory(std::move(page));
+  showView();
+  HistoryViewport* list = view->history();
+  // Up to 150 px below the top, then one more step up.
+  list->scrollToOffset(150 + 60);
+  settle();
+  list->verticalScrollBar()->setValue(150);
+  list->verticalScrollBar()->setValue(140);
+  const int first = list->firstVisibleRow();
+  const QString firstId = QString::fromStdString(state->messages[first]["id"].get<std::string>());
+  const int top = list->rowViewportTop(first);
+  ASSERT_TRUE(spinUntil([&] { return state->messages.size() == 100u; }));
+  settle();
+  EXPECT_EQ(service.requests("GET", "/api/v1/conversations/c1/messages").size(), 1u);
+  EXPECT_EQ(service.requests("GET", "/api/v1/conversations/c1/messages")[0].query("before"), "m0");
+  EXPECT_FALSE(screen->followLatest);
+  const int moved = list->firstVisibleRow();
+  EXPECT_EQ(QString::fromStdString(state->messages[moved]["id"].get<std::string>()), firstId);
+  EXPECT_EQ(list->rowViewportTop(moved), top);
+}
+
+TEST_F(ChatViewTest, ThousandMessages_HoldFewRowWidgets) {
+  state->visibleConversation = QStringLiteral("c1");
+  setMessages(1000);
+  showView();
+  EXPECT_EQ(view->history()->rowCount(), 1000);
+  EXPECT_LT(view->history()->liveRowCount(), 60);
+}
+
+TEST_F(ChatViewTest, InsertingIntoTheDraft_BlockedDuringAnOperation_AppendedOtherwise) {
+  state->visibleConversation = QStringLiteral("c1");
+  showView();
+  state->composerText = QStringLiteral("前文");
+  state->performing = true;
+  view->actions()->insertSelection(QStringLiteral("引用"), true);
+  EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("当前无法编辑草稿")});
+  EXPECT_EQ(state->composerText, QStringLiteral("前文"));
+
+  screen->isStreaming = true;  // the next message may be typed while a reply streams
+  view->actions()->insertSelection(QStringLiteral("引用"), true);
+  EXPECT_EQ(state->composerText, QStringLiteral("前文\n> 引用\n\n"));
+
+  state->composerText = QString(7999, QLatin1Char('a'));
+  view->actions()->addReplyTable(QStringLiteral("|a|"));
+  EXPECT_EQ(notices.back(), QStringLiteral("加入表格后将超过输入框的 8000 字限制"));
+  view->actions()->insertSelection(QStringLiteral("bb"));
+  EXPECT_EQ(notices.back(), QStringLiteral("草稿最多可输入 8000 字"));
+  EXPECT_EQ(state->composerText.size(), 7999);
+}
+
+TEST_F(ChatViewTest, InsertingIntoTheComposerField_ReplacesItsSelection) {
+  QPlainTextEdit field;
+  TextEditDraft draft(&field);
+  field.setPlainText(QStringLiteral("hello world"));
+  QTextCursor cursor = field.textCursor();
+  cursor.setPosition(6);
+  cursor.setPosition(11, QTextCursor::KeepAnchor);
+  field.setTextCursor(cursor);
+  screen->draft = &draft;
+  state->visibleConversation = QStringLiteral("c1");
+  showView();
+  view->actions()->insertSelection(QStringLiteral("there"));
+  EXPECT_EQ(field.toPlainText(), QStringLiteral("hello there"));
+  EXPECT_EQ(field.textCursor().position(), 11);
+}
+
+TEST_F(ChatViewTest, DroppedText_GoesIntoTheComposerOnlyWhenDroppedOnIt) {
+  QWidget box;
+  box.resize(200, 50);
+  box.show();
+  state->visibleConversation = QStringLiteral("c1");
+  showView();
+  view->actions()->setComposerBox(&box);
+  const QPointF inside(10, 10);
+  view->actions()->dropSelection(QStringLiteral("a\r\nb"), QPointF(500, 500));
+  EXPECT_EQ(state->composerText, QString());
+  screen->section = WorkspaceSection::Image;
+  view->actions()->dropSelection(QStringLiteral("a\r\nb"), inside);
+  EXPECT_EQ(state->composerText, QString());
+  screen->section = WorkspaceSection::Chat;
+  view->actions()->dropSelection(QStringLiteral("a\r\nb"), inside);
+  EXPECT_EQ(state->composerText, QStringLiteral("a\nb"));
+  view->actions()->dropSelection(QStringLiteral("c"), inside, true);
+  EXPECT_EQ(notices.back(), QStringLiteral("草稿最多可输入 8000 字"));
+  EXPECT_EQ(state->composerText, QStringLiteral("a\nb"));
+}
+
+TEST_F(ChatViewTest, Branch_PostsWithoutBody_OpensTheNewConversationAndPutsItFirst) {
+  api.setToken(QStringLiteral("tok"));
+  service.on("POST", "/api/v1/conversations/c1/messages/m1/branch")
+      .data(Json{{"id", "c9"}, {"title", "分支"}, {"messages", Json::array({message(0, "b"), message(1, "b")})}});
+  state->visibleConversation = QStringLiteral("c1");
+  setMessages(2);
+  showView();
+  runTask(view->actions()->branchFrom(QStringLiteral("m1")));
+  const auto requests = service.requests("POST", "/api/v1/conversations/c1/messages/m1/branch");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].body.empty());
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer tok");
+  EXPECT_EQ(state->visibleConversation, QStringLiteral("c9"));
+  ASSERT_EQ(state->messages.size(), 2u);
+  EXPECT_EQ(state->messages[0]["id"], "b0");
+  ASSERT_FALSE(state->recentTasks.empty());
+  EXPECT_EQ(state->recentTasks.front()["id"], "c9");
+  EXPECT_FALSE(state->recentTasks.front().contains("messages"));
+  EXPECT_TRUE(screen->followLatest);
+}
+
+TEST_F(ChatViewTest, Branch_AfterTheUserLeftTheSource_OnlyPutsTheRecordFirst) {
+  service.on("POST", "/api/v1/conversations/c1/messages/m1/branch")
+      .delay(100ms)
+      .data(Json{{"id", "c9"}, {"messages", Json::array()}});
+  state->visibleConversation = QStringLiteral("c1");
+  showView();
+  startDetached(view->actions()->branchFrom(QStringLiteral("m1")));
+  ASSERT_TRUE(state->performing);
+  state->visibleConversation = QStringLiteral("c2");
+  ASSERT_TRUE(spinUntil([&] { return !state->performing; }));
+  EXPECT_EQ(state->visibleConversation, QStringLiteral("c2"));
+  ASSERT_FALSE(state->recentTasks.empty());
+  EXPECT_EQ(state->recentTasks.front()["id"], "c9");
+}
+
+TEST_F(ChatViewTest, SaveToMaterials_PostsWithoutBodyAndToasts_FailureGoesToTheErrorLine) {
+  service.on("POST", "/api/v1/project-materials/replies/m1").data(nullptr).times(1);
+  service.on("POST", "/api/v1/project-materials/replies/m1").error(409, "MATERIAL_EXISTS");
+  state->visibleConversation = QStringLiteral("c1");
+  showView();
+  runTask(view->actions()->saveToMaterials(QStringLiteral("m1")));
+  const auto requests = service.requests("POST", "/api/v1/project-materials/replies/m1");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].body.empty());
+  EXPECT_EQ(notices.back(), QStringLiteral("已存入项目素材库"));
+  EXPECT_TRUE(state->errorLine.isEmpty());
+
+  const std::size_t shown = notices.size();
+  runTask(view->actions()->saveToMaterials(QStringLiteral("m1")));
+  EXPECT_EQ(notices.size(), shown);
+  EXPECT_FALSE(state->errorLine.isEmpty());
+}
+
+TEST_F(ChatViewTest, IdsReachThePathAsOneSegment) {
+  service.on("POST", "/api/v1/project-materials/replies/a/../b").data(nullptr);
+  state->visibleConversation = QStringLiteral("c1");
+  showView();
+  runTask(view->actions()->saveToMaterials(QStringLiteral("a/../b")));
+  const auto all = service.requests();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().target, "/api/v1/project-materials/replies/a%2F..%2Fb");
+}
+
+TEST_F(ChatViewTest, PendingSkillProposal_ShowsOnlyTheBlock_ClarificationOnlyWhileLast) {
+  state->visibleConversation = QStringLiteral("c1");
+  state->messages = {
+      Json{{"id", "u1"}, {"role", "user"}, {"content", "帮我分析"}},
+      Json{{"id", "s1"}, {"role", "assistant"}, {"content", "原始内容"},
+           {"skill_proposal", {{"name", "抖音分析"}, {"state", "pending"}, {"fee", 0}, {"inputs", {{"天数", "7"}}}}}},
+      Json{{"id", "q1"}, {"role", "assistant"},
+           {"question", {{"question", "选哪个？"}, {"options", Json::array({"甲", 3, "乙"})}}}},
+  };
+  showView();
+  auto* skill = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(1));
+  ASSERT_NE(skill, nullptr);
+  EXPECT_EQ(skill->contentKind(), ChatRowWidget::Content::SkillUse);
+  QStringList texts;
+  for (QLabel* label : skill->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("使用「抖音分析」？")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("天数") + QChar(0x3000) + QStringLiteral("7")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("本次技能调用免费")));
+  EXPECT_FALSE(texts.contains(QStringLiteral("原始内容")));
+
+  auto* question = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(2));
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->contentKind(), ChatRowWidget::Content::Clarification);
+  QStringList buttons;
+  for (StyledButton* button : question->findChildren<StyledButton*>()) buttons << button->text();
+  EXPECT_EQ(buttons, (QStringList{QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("自行填写")}));
+
+  // Once a further message arrives the question is an ordinary message.
+  state->messages.push_back(Json{{"id", "u2"}, {"role", "user"}, {"content", "甲"}});
+  changed();
+  auto* former = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(2));
+  ASSERT_NE(former, nullptr);
+  EXPECT_EQ(former->contentKind(), ChatRowWidget::Content::Message);
+}
+
+TEST_F(ChatViewTest, ReportText_ReplacesTheContentAndOffersNoSaving) {
+  state->visibleConversation = QStringLiteral("c1");
+  state->messages = {Json{{"id", "r1"}, {"role", "assistant"}, {"content", "原文"}},
+                     Json{{"id", "r2"}, {"role", "assistant"}, {"content", "另一条"}}};
+  state->reportTexts[QStringLiteral("r1")] = QStringLiteral("来客报告");
+  showView();
+  ChatMessageRows rows(*screen, *state, nullptr, *view->actions());
+  const ChatMessageInputs report = rows.inputsFor(0, view.get());
+  EXPECT_EQ(report.content, QStringLiteral("来客报告"));
+  EXPECT_FALSE(report.onSaveMaterial);
+  const ChatMessageInputs plain = rows.inputsFor(1, view.get());
+  EXPECT_TRUE(plain.onSaveMaterial);
+  EXPECT_TRUE(plain.onBranch);
+  EXPECT_TRUE(plain.isLatestReply);
+  EXPECT_FALSE(report.isLatestReply);
+  // Rows built while an operation runs offer no branching.
+  state->performing = true;
+  EXPECT_FALSE(rows.inputsFor(1, view.get()).onBranch);
+}
+
+TEST_F(ChatViewTest, SearchHit_MarksTheRowOfTheCurrentHit_ClampedToTheLastHit) {
+  state->visibleConversation = QStringLiteral("c1");
+  setMessages(6);
+  state->messages[3]["content"] = "唯一的关键词";
+  showView();
+  screen->searchOpen = true;
+  screen->query = QStringLiteral("关键词");
+  screen->hit = 4;  // beyond the one hit there is
+  screen->notifyChanged();
+  settle();
+  for (int index = 0; index < 6; ++index) {
+    auto* row = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(index));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->isSearchHit(), index == 3) << index;
+  }
+  screen->searchOpen = false;
+  screen->notifyChanged();
+  settle();
+  EXPECT_FALSE(qobject_cast<ChatRowWidget*>(view->history()->rowWidget(3))->isSearchHit());
+}
+
+TEST_F(ChatViewTest, FailedTurnWithoutCredits_ShowsTheCreditsButtonAndAnEnabledRetry) {
+  WorkspaceTurnsBridge bridge(*state);
+  screen->engine = &bridge.engine();
+  state->visibleConversation = QStringLiteral("c1");
+  state->composerText = QStringLiteral("问题");
+  state->selectedModel = QStringLiteral("m1");
+  service.on("POST", "/api/v1/conversations/c1/messages/stream/interactive")
+      .events({Json{{"type", "error"}, {"code", "INSUFFICIENT_CREDITS"}, {"message", "算力不足"}}});
+  runTask(bridge.engine().sendMessage());
+  const TurnHandle pending = bridge.engine().pending();
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE(pending->failure);
+  showView();
+  EXPECT_EQ(view->history()->rowCount(), 2);
+  QWidget* reply = view->history()->rowWidget(1);
+  ASSERT_NE(reply, nullptr);
+  auto* credits = reply->findChild<StyledButton*>(QStringLiteral("creditsButton"));
+  ASSERT_NE(credits, nullptr);
+  EXPECT_EQ(credits->text(), QStringLiteral("余额不足 · 查看算力"));
+  EXPECT_EQ(reply->findChild<QLabel*>(QStringLiteral("failureText")), nullptr);
+  auto* retry = reply->findChild<StyledButton*>(QStringLiteral("retryButton"));
+  ASSERT_NE(retry, nullptr);
+  EXPECT_TRUE(retry->isEnabled());
+  // While an operation runs the workspace is busy: no retry.
+  state->performing = true;
+  changed();
+  retry = view->history()->rowWidget(1)->findChild<StyledButton*>(QStringLiteral("retryButton"));
+  ASSERT_NE(retry, nullptr);
+  EXPECT_FALSE(retry->isEnabled());
+  view.reset();
+}
+
+}  // namespace
+}  // namespace halvex::testing

@@ -1,0 +1,143 @@
+#include <QCoreApplication>
+#include <QEvent>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "app/features/chat/view/history_viewport.h"
+#include "tests/features/chat/view/test_rows.h"
+
+namespace halvex::testing {
+namespace {
+
+void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+class HistoryViewportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    viewport.resize(400, 600);
+    viewport.setListPadding(QMargins(8, 20, 8, 12));
+  }
+  void load() {
+    viewport.setSource(&rows);
+    flushDeletes();
+  }
+  // What the reader sees: the first visible row and where it stands on screen.
+  std::pair<QString, int> firstVisible() const {
+    const int index = viewport.firstVisibleRow();
+    return {rows.keys[index], viewport.rowViewportTop(index)};
+  }
+
+  TestRows rows;
+  HistoryViewport viewport;
+};
+
+TEST_F(HistoryViewportTest, ThousandRows_OnlyRowsNearTheViewportHoldWidgets) {
+  rows.append(1000, 60);
+  load();
+  EXPECT_LT(rows.liveWidgets, 60);
+  // Scrolling the whole list builds rows as they come and releases those left behind.
+  for (int offset = 0; offset <= viewport.maxScrollOffset(); offset += 250) {
+    viewport.verticalScrollBar()->setValue(offset);
+    flushDeletes();
+    ASSERT_LT(rows.liveWidgets, 80) << "at " << offset;
+  }
+  EXPECT_GE(rows.builds, 1000);
+  // Every row has been measured on the way: the content is exactly as high as its rows.
+  EXPECT_EQ(viewport.contentHeight(), 20 + 1000 * 60 + 12);
+  EXPECT_EQ(viewport.rowWidget(0), nullptr);
+  EXPECT_NE(viewport.rowWidget(999), nullptr);
+}
+
+TEST_F(HistoryViewportTest, RowsAreMeasuredWhenBuilt_TheirHeightsAreKeptByKey) {
+  rows.append(30, 150);
+  load();
+  viewport.jumpToEnd();
+  // Every row near the end was measured at its real height, not the estimate.
+  const int last = viewport.rowCount() - 1;
+  EXPECT_EQ(viewport.rowHeight(last), 150);
+  EXPECT_EQ(viewport.extentAfter(), 0);
+  EXPECT_EQ(viewport.rowViewportTop(last) + 150 + 12, viewport.viewport()->height());
+}
+
+TEST_F(HistoryViewportTest, PrependingAnEarlierPage_KeepsTheFirstVisibleRowWhereItWas) {
+  rows.append(100, 70);
+  load();
+  viewport.scrollToOffset(3000 + 23);
+  const auto before = firstVisible();
+  // Earlier rows of other heights go in front; none of them has been measured yet.
+  rows.prepend(50, 110);
+  viewport.reload();
+  EXPECT_EQ(firstVisible(), before);
+  // Scrolling up into the new rows measures them without moving what is read.
+  viewport.verticalScrollBar()->setValue(viewport.scrollOffset() - 300);
+  const auto reading = firstVisible();
+  viewport.reload();
+  EXPECT_EQ(firstVisible(), reading);
+}
+
+TEST_F(HistoryViewportTest, ARowAboveTheViewportChangingHeight_DoesNotMoveTheVisibleRows) {
+  rows.append(40, 60);
+  load();
+  viewport.scrollToOffset(900);
+  const auto before = firstVisible();
+  const int above = viewport.firstVisibleRow() - 2;
+  ASSERT_NE(viewport.rowWidget(above), nullptr);
+  rows.heights[rows.keys[above]] = 200;
+  viewport.remeasureRow(above);
+  EXPECT_EQ(firstVisible(), before);
+}
+
+TEST_F(HistoryViewportTest, GrowingLastRow_FollowingStaysAtTheEnd_ScrolledUpStaysPut) {
+  rows.append(50, 60);
+  load();
+  viewport.setFollowEnd(true);
+  ASSERT_EQ(viewport.extentAfter(), 0);
+  rows.heights[rows.keys.back()] = 400;
+  viewport.reload();
+  EXPECT_EQ(viewport.extentAfter(), 0);
+  EXPECT_EQ(viewport.rowHeight(49), 400);
+
+  viewport.setFollowEnd(false);
+  viewport.verticalScrollBar()->setValue(viewport.scrollOffset() - 500);
+  EXPECT_FALSE(viewport.followsEnd());
+  const auto before = firstVisible();
+  const int after = viewport.extentAfter();
+  rows.heights[rows.keys.back()] = 900;
+  viewport.reload();
+  EXPECT_EQ(firstVisible(), before);
+  EXPECT_EQ(viewport.extentAfter(), after + 500);
+}
+
+TEST_F(HistoryViewportTest, Reload_KeepsLiveWidgetsByKeyAndReplacesThoseWhoseKeyLeft) {
+  rows.append(10, 60);
+  load();
+  QWidget* kept = viewport.rowWidget(5);
+  QWidget* replaced = viewport.rowWidget(9);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(replaced, nullptr);
+  rows.keys[9] = QStringLiteral("reply-final");
+  rows.heights[rows.keys[9]] = 60;
+  rows.prepend(2, 60);
+  viewport.reload();
+  flushDeletes();
+  EXPECT_EQ(viewport.rowWidget(7), kept);
+  EXPECT_EQ(static_cast<TestRowWidget*>(kept)->updates, 1);
+  EXPECT_NE(viewport.rowWidget(11), replaced);
+  EXPECT_EQ(static_cast<TestRowWidget*>(viewport.rowWidget(11))->key, QStringLiteral("reply-final"));
+}
+
+TEST_F(HistoryViewportTest, OnlyUserScrollsAreReported) {
+  rows.append(100, 60);
+  load();
+  QSignalSpy scrolled(&viewport, &HistoryViewport::userScrolled);
+  viewport.jumpToEnd();
+  viewport.scrollToOffset(100);
+  EXPECT_EQ(scrolled.count(), 0);
+  viewport.verticalScrollBar()->setValue(40);
+  ASSERT_EQ(scrolled.count(), 1);
+  EXPECT_EQ(scrolled.at(0).at(0).toInt(), -60);
+}
+
+}  // namespace
+}  // namespace halvex::testing
