@@ -151,7 +151,8 @@ QCoro::Task<> WorkspaceController::openChatWindow(std::optional<QString> convers
   co_await std::move(open);
 }
 
-// The browser window's home is not part of the application yet.
+// The browser window's home is not part of the application yet, so no process is started for an
+// address (it would open an empty window); ConversationOperations::openBrowserWindow starts one.
 QCoro::Task<> WorkspaceController::openBrowserWindow(QString) { co_return; }
 
 void installWorkspace(std::function<WorkspaceControllerParts()> makeParts) {

@@ -93,7 +93,7 @@ class WorkspaceController : public WorkspaceScreenState {
   QCoro::Task<> showSettings(QString page) override;
   QCoro::Task<> openChatWindow(std::optional<QString> conversationId) override;
   QCoro::Task<> openBrowserWindow(QString address) override;
-  bool jumpHistoryToEnd() override { return false; }
+  bool jumpHistoryToEnd() override { return state_->jumpHistoryToEnd && state_->jumpHistoryToEnd(); }
 
  private:
   QCoro::Task<> startOnce();

@@ -201,6 +201,8 @@ class WorkspaceState : public QObject {
   std::vector<Json> modelCatalog;
   // chat view
   bool dropHovering = false;
+  // Jumps the shown history list to its newest message; false without a list that has extents.
+  std::function<bool()> jumpHistoryToEnd;
   std::map<QString, QString> reportTexts;        // message id → report text read locally
   std::set<QString> skillDecisionsPending;        // message ids whose skill-use answer is being sent
   // composer: the open "/" query, the draft saving rule, and the seams other areas fill (each

@@ -223,6 +223,11 @@ ChatView::ChatView(WorkspaceScreenState& screen, bool, double headingOverlap, QW
     updateLatestButton(false);
   };
   buildPages();
+  state_->jumpHistoryToEnd = [view = QPointer<ChatView>(this)] {
+    if (!view || !view->history_ || !view->history_->hasExtents()) return false;
+    view->history_->jumpToEnd();
+    return true;
+  };
   connect(&screen_, &WorkspaceScreenState::changed, this, &ChatView::refresh);
   connect(state_, &WorkspaceState::changed, this, &ChatView::refresh);
   if (turns_) connect(turns_, &TurnEngine::changed, this, &ChatView::refresh);
