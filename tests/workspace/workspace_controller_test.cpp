@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -16,6 +17,8 @@
 #include "app/core/widgets/workspace_backdrop.h"
 #include "app/features/account/login_dialog.h"
 #include "app/features/account/welcome_page.h"
+#include "app/features/chat/markdown/reply_markdown_view.h"
+#include "app/features/composer/composer_text_field.h"
 #include "app/root/quendaris_app.h"
 #include "app/workspace/workspace_controller.h"
 #include "app/workspace/workspace_pages.h"
@@ -139,6 +142,37 @@ TEST_F(WiredWorkspaceTest, WithStoredSignIn_LoadsProfileAndConversationsWithoutS
   EXPECT_FALSE(controller->restoring());
   EXPECT_FALSE(workspace->welcomeView()->isVisible());
   EXPECT_TRUE(workspace->backdrop()->isVisible());
+}
+
+// What a new user does first: type into the composer, press Enter and watch the reply come in.
+TEST_F(WiredWorkspaceTest, WithStoredSignIn_AMessageTypedInTheComposerStreamsItsReplyIntoTheChat) {
+  store->entries[QStringLiteral("access_token")] = QStringLiteral("tok-stored");
+  open();
+  runTask(controller->started());
+  ComposerTextField* field = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (field = workspace->findChild<ComposerTextField*>()) != nullptr; }));
+  field->setFocus();
+  field->setPlainText(QStringLiteral("帮我写个提纲"));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QApplication::sendEvent(field, &enter);
+
+  const auto replyShown = [&] {
+    for (const auto* view : workspace->findChildren<ReplyMarkdownView*>()) {
+      if (view->isVisible() && view->markdown().contains(QStringLiteral("## 要点"))) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(spinUntil([&] { return !controller->streaming() && replyShown(); }, 30s));
+  EXPECT_EQ(controller->visibleConversationId(), QStringLiteral("demo-chat"));
+  const auto streams = service.requests("POST", "/api/v1/conversations/demo-chat/messages/stream/interactive");
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].json()["content"], "帮我写个提纲");
+  // The composer is rebuilt in its conversation form, empty.
+  field = workspace->findChild<ComposerTextField*>();
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(field->toPlainText().isEmpty());
+  // The finished reply stays on screen from the history the service now holds.
+  EXPECT_EQ(controller->visibleMessageCount(), 2);
 }
 
 }  // namespace
