@@ -25,14 +25,26 @@ namespace {
 
 // Owns a reply for the length of one exchange; ending early aborts it, so leaving a coroutine
 // at any point (failure, cancellation, a consumer that stopped reading) releases the answer.
-struct ReplyDeleter {
-  void operator()(QNetworkReply* reply) const {
-    if (!reply) return;
-    if (!reply->isFinished()) reply->abort();
-    reply->deleteLater();
+// The network manager deletes its replies when it goes first (the client is being destroyed
+// while an exchange waits): the handle then sees the reply gone instead of touching freed memory.
+class ReplyHandle {
+ public:
+  explicit ReplyHandle(QNetworkReply* reply) : reply_(reply) {}
+  ~ReplyHandle() {
+    if (!reply_) return;
+    if (!reply_->isFinished()) reply_->abort();
+    reply_->deleteLater();
   }
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+
+  QNetworkReply* get() const { return reply_.data(); }
+  QNetworkReply* operator->() const { return reply_.data(); }
+  bool isGone() const { return reply_.isNull(); }
+
+ private:
+  QPointer<QNetworkReply> reply_;
 };
-using ReplyHandle = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 // Lets a reading loop wait for "something happened on the reply" (data, headers, the end).
 // QCoro's signal awaiter queues one resume per emission and can resume a frame that is gone
@@ -44,6 +56,8 @@ class ReplyProgress : public QObject {
     connect(reply, &QNetworkReply::readyRead, this, &ReplyProgress::wake);
     connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyProgress::wake);
     connect(reply, &QNetworkReply::finished, this, &ReplyProgress::wake);
+    // A reply deleted under the reader (its manager went first) still wakes it, to see it gone.
+    connect(reply, &QObject::destroyed, this, &ReplyProgress::wake);
   }
 
   struct Change {
@@ -211,7 +225,11 @@ QCoro::Task<Json> ApiClient::request(QString path, RequestOptions options) {
   watchConnect(reply.get());
   options.cancelToken.onCancel(reply.get(), [raw = reply.get()] { raw->abort(); });
 
-  co_await qCoro(reply.get()).waitForFinished();
+  ReplyProgress progress(reply.get());
+  while (!reply->isFinished()) {
+    co_await progress.change();
+    if (reply.isGone()) throw requestFailure(path, {.cancelled = true});
+  }
 
   const std::optional<int> status = httpStatus(reply.get());
   if (reply->error() != QNetworkReply::NoError || !status || !isSuccessStatus(*status)) {
@@ -258,10 +276,16 @@ QCoro::AsyncGenerator<Json> ApiClient::requestStream(QString path, StreamOptions
   ReplyProgress progress(reply.get());
 
   // Until the status line is in, the body could be an error envelope rather than events.
-  while (!reply->isFinished() && !httpStatus(reply.get())) co_await progress.change();
+  while (!reply->isFinished() && !httpStatus(reply.get())) {
+    co_await progress.change();
+    if (reply.isGone()) throw streamTransportFailure({.cancelled = true});
+  }
   const std::optional<int> status = httpStatus(reply.get());
   if (!status || !isSuccessStatus(*status)) {
-    while (!reply->isFinished()) co_await progress.change();
+    while (!reply->isFinished()) {
+      co_await progress.change();
+      if (reply.isGone()) throw streamTransportFailure({.cancelled = true});
+    }
     throw streamTransportFailure(describeFailure(reply.get(), options.cancelToken));
   }
 
@@ -280,6 +304,7 @@ QCoro::AsyncGenerator<Json> ApiClient::requestStream(QString path, StreamOptions
     }
     if (reply->isFinished()) break;
     co_await progress.change();
+    if (reply.isGone()) throw streamTransportFailure({.cancelled = true});
   }
 
   if (reply->error() != QNetworkReply::NoError) {

@@ -217,6 +217,39 @@ TEST_F(ApiTest, CancellingAStreamEndsItWithoutCode) {
   EXPECT_FALSE(outcome.failure->code().has_value());
 }
 
+// The client can go while an exchange waits (a window's client at shutdown): its network
+// manager deletes the replies, and the waiting reader ends quietly instead of touching them.
+TEST(RequestStreamTest, ClientDestroyedWhileAStreamIsReadEndsItWithoutCode) {
+  TestService service;
+  service.on("POST", kPath).events({{{"type", "delta"}}, {{"type", "delta"}}, {{"type", "done"}}}, 300ms);
+  auto api = std::make_unique<ApiClient>(QUrl(QString::fromStdString(service.baseUrl())));
+  auto pending = readStream(openStream(*api));
+  ASSERT_TRUE(spinUntil([&] { return !service.requests().empty(); }));
+  spinUntil([] { return false; }, 100ms);
+  api.reset();
+  const StreamOutcome outcome = runTask(std::move(pending));
+  ASSERT_TRUE(outcome.failure.has_value());
+  EXPECT_FALSE(outcome.failure->code().has_value());
+}
+
+TEST(RequestStreamTest, ClientDestroyedWhileARequestWaitsEndsItWithoutCode) {
+  TestService service;
+  service.on("GET", "/api/v1/slow").data(Json::object()).delay(500ms);
+  auto api = std::make_unique<ApiClient>(QUrl(QString::fromStdString(service.baseUrl())));
+  std::optional<ApiFailure> failure;
+  auto waiting = [](ApiClient& client, std::optional<ApiFailure>& seen) -> QCoro::Task<> {
+    try {
+      co_await client.request(QStringLiteral("/api/v1/slow"));
+    } catch (const ApiFailure& thrown) {
+      seen = thrown;
+    }
+  }(*api, failure);
+  ASSERT_TRUE(spinUntil([&] { return !service.requests().empty(); }));
+  api.reset();
+  ASSERT_TRUE(spinUntil([&] { return failure.has_value(); }, 2s));
+  EXPECT_FALSE(failure->code().has_value());
+}
+
 TEST_F(ApiTest, ConsumerThatStopsReadingReleasesTheAnswer) {
   std::vector<Json> many(50, Json{{"type", "delta"}, {"text", "x"}});
   service.on("POST", kPath).events(many, 50ms);
