@@ -13,6 +13,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/still_current.h"
 #include "app/core/platform/client_platform.h"
+#include "app/features/composer/media_model_choice_rules.h"
 #include "app/workspace/composer_drafts.h"
 #include "app/workspace/turn_workspace.h"
 
@@ -89,17 +90,12 @@ MediaChoice initialMediaSettings(const QString& mediaLabel, const QString& messa
   }
   if (mediaLabel == QStringLiteral("图片")) return {{QStringLiteral("ratio"), ratio}};
   QString duration = QStringLiteral("15");
-  static const QRegularExpression durationForm(QStringLiteral("(?<!\\d)(\\d{1,2})\\s*(秒|seconds|second|s)"),
+  // Only 5 to 15 seconds count; "20秒" or "5 sheep" name no duration.
+  static const QRegularExpression durationForm(QStringLiteral("(?<!\\d)([5-9]|1[0-5])\\s*(?:秒|seconds?|s\\b)"),
                                                QRegularExpression::CaseInsensitiveOption);
-  for (auto matches = durationForm.globalMatch(message); matches.hasNext();) {
-    const int seconds = matches.next().captured(1).toInt();
-    if (seconds >= 5 && seconds <= 15) {
-      duration = QString::number(seconds);
-      break;
-    }
-  }
+  if (const auto match = durationForm.match(message); match.hasMatch()) duration = match.captured(1);
   QString resolution = QStringLiteral("720p");
-  static const QRegularExpression resolutionForm(QStringLiteral("480p|720p|1080p|2k|4k"),
+  static const QRegularExpression resolutionForm(QStringLiteral("(?<!\\d)(?:480p|720p|1080p|[24]k)(?![a-z0-9])"),
                                                  QRegularExpression::CaseInsensitiveOption);
   if (const auto match = resolutionForm.match(message); match.hasMatch()) {
     resolution = match.captured(0).toLower();
@@ -479,14 +475,22 @@ bool TurnEngine::handleEvent(const TurnHandle& turn, const Json& event, Delivery
         if (model.is_object()) turn->imageOptions.push_back(model);
       }
     }
-    if (const auto ratios = event.find("ratio_field"); ratios != event.end()) turn->imageRatios = textList(*ratios);
-    if (const auto counts = event.find("count_field"); counts != event.end()) {
-      std::vector<QString> offered = textList(*counts);
-      if (!offered.empty()) turn->mediaCounts = std::move(offered);
-    }
+    const auto ratios = event.find("ratio_field");
+    turn->imageRatios = ratios != event.end() ? textList(*ratios) : std::vector<QString>{};
+    if (turn->imageRatios.empty()) turn->imageRatios = defaultMediaRatios();
+    const auto counts = event.find("count_field");
+    turn->mediaCounts = counts != event.end() ? textList(*counts) : std::vector<QString>{};
+    if (turn->mediaCounts.empty()) turn->mediaCounts = {QStringLiteral("1")};
     const auto defaults = event.find("defaults");
-    turn->mediaSettings = initialMediaSettings(turn->mediaLabel, turn->content, turn->imageRatios,
-                                               defaults != event.end() ? *defaults : Json::object());
+    MediaChoice settings = initialMediaSettings(turn->mediaLabel, turn->content, turn->imageRatios,
+                                                defaults != event.end() ? *defaults : Json::object());
+    std::optional<QString> count;
+    if (counts != event.end() && counts->is_object()) {
+      if (const auto value = counts->find("default_value"); value != counts->end()) count = mediaPriceText(*value);
+    }
+    settings[QStringLiteral("count")] = count.value_or(QStringLiteral("1"));
+    turn->mediaSettings = applyMediaRequest(turn->mediaLabel, std::move(settings), turn->mediaChoice,
+                                            turn->mediaCounts, turn->imageRatios);
     delivery.choiceSeen = true;
   } else if (*type == QStringLiteral("status")) {
     static const std::map<QString, QString> phases = {
@@ -683,17 +687,8 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
 
         // The media model choice is asked once the stream has ended.
         auto choice = std::make_shared<ModelChoiceWait>();
-        const Json* preselected = nullptr;
-        for (const Json& model : turn->imageOptions) {
-          const auto preferred = model.find("preferred");
-          if (preferred != model.end() && preferred->is_boolean() && preferred->get<bool>()) {
-            preselected = &model;
-            break;
-          }
-        }
-        if (!preselected && !turn->imageOptions.empty()) preselected = &turn->imageOptions.front();
         turn->modelChoice = choice;
-        turn->selectedModelId = preselected ? textMember(*preselected, "id") : std::nullopt;
+        turn->selectedModelId = preselectedMediaModel(turn->imageOptions);
         turn->reply.clear();
         turn->status = QStringLiteral("等待选择") + turn->mediaLabel + QStringLiteral("模型");
         const auto cancelled = turn->cancelToken.onCancel(this, [choice] { choice->complete(std::nullopt); });

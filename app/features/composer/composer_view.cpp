@@ -19,6 +19,7 @@
 #include "app/features/composer/composer_actions.h"
 #include "app/features/composer/composer_chips.h"
 #include "app/features/composer/composer_text_field.h"
+#include "app/features/composer/media_model_choice_card.h"
 #include "app/features/composer/model_picker/model_picker_button.h"
 #include "app/workspace/draft_editing.h"
 #include "app/workspace/turn_engine.h"
@@ -117,6 +118,38 @@ ComposerView::ComposerView(WorkspaceScreenState& screen, WorkspaceState& state, 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+
+  if (engine_) {
+    // The card edits the turn that waits; a turn that has moved on since is left alone.
+    QPointer<TurnEngine> turns = engine_;
+    QPointer<ComposerView> self = this;
+    const auto waiting = [turns]() -> TurnHandle {
+      const TurnHandle turn = turns ? turns->pending() : nullptr;
+      return turn && turn->modelChoice && !turn->modelChoice->isCompleted() ? turn : nullptr;
+    };
+    MediaModelChoiceActions choice;
+    choice.onSettingsChanged = [waiting, self](MediaChoice settings) {
+      const TurnHandle turn = waiting();
+      if (!turn) return;
+      turn->mediaSettings = std::move(settings);
+      if (self) self->refreshMediaChoice();
+    };
+    choice.onModelSelected = [waiting, turns](QString id) {
+      const TurnHandle turn = waiting();
+      if (!turn) return;
+      turn->selectedModelId = std::move(id);
+      emit turns->changed();
+    };
+    choice.onFinished = [waiting, turns, self](std::optional<QString> id) {
+      const TurnHandle turn = waiting();
+      if (!turn) return;
+      turns->chooseMediaModel(turn, std::move(id));
+      if (self) self->refreshMediaChoice();
+    };
+    mediaCard_ = new MediaModelChoiceCard(std::move(choice), this);
+    mediaCard_->hide();
+    column->addWidget(mediaCard_);
+  }
 
   box_ = new QWidget(this);
   auto* inside = new QVBoxLayout(box_);
@@ -407,6 +440,21 @@ void ComposerView::updateControls() {
   addButton_->setEnabled(actions_->canAddFiles());
   const bool idle = !screen_.operationRunning() && !screen_.readingFiles();
   if (modelPicker_) modelPicker_->setEnabled(idle);
+  refreshMediaChoice();
+}
+
+void ComposerView::refreshMediaChoice() {
+  if (!mediaCard_) return;
+  const TurnHandle turn = engine_ ? engine_->pending() : nullptr;
+  if (!turn || !turn->modelChoice || turn->modelChoice->isCompleted()) {
+    mediaCard_->hide();
+    return;
+  }
+  MediaModelChoiceInputs inputs{turn->mediaLabel, turn->mediaSettings, turn->imageRatios, turn->mediaCounts,
+                                turn->imageOptions, turn->selectedModelId,
+                                state_ && state_->api() ? state_->api()->baseUrl() : QUrl()};
+  if (mediaCard_->isHidden() || !(inputs == mediaCard_->inputs())) mediaCard_->build(inputs);
+  mediaCard_->show();
 }
 
 void ComposerView::fillAddMenu() {

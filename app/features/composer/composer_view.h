@@ -25,6 +25,7 @@ namespace halvex {
 
 class ComposerActions;
 class ComposerTextField;
+class MediaModelChoiceCard;
 class TextEditDraft;
 class TurnEngine;
 class WorkspaceScreenState;
@@ -74,6 +75,8 @@ class ComposerView : public QWidget {
   // In a conversation a toolbar narrower than the scaled 560 gives the expert chip its own line.
   bool isNarrowToolbar() const { return narrow_; }
   QWidget* expertChipHolder() const { return expertHolder_; }
+  // Shown above the box while the visible turn waits for a media model choice.
+  MediaModelChoiceCard* mediaChoiceCard() const { return mediaCard_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -88,6 +91,7 @@ class ComposerView : public QWidget {
   void updateControls();
   void fillAddMenu();
   void arrangeToolbar();
+  void refreshMediaChoice();
 
   WorkspaceScreenState& screen_;
   QPointer<WorkspaceState> state_;
@@ -110,6 +114,7 @@ class ComposerView : public QWidget {
   bool narrow_ = false;
   QWidget* modelPicker_ = nullptr;
   ComposerSendButton* sendButton_;
+  MediaModelChoiceCard* mediaCard_ = nullptr;
 
   DraftFiles shownFiles_;
   std::optional<Json> shownSkill_;
