@@ -204,8 +204,38 @@ int ChatMessageRows::rowCount() const {
 }
 
 QString ChatMessageRows::rowKey(int index) const {
+  if (!state_) return {};
+  const auto& messages = state_->messages;
+  if (index >= 0 && index < static_cast<int>(historyKeys_.size()) && index < static_cast<int>(messages.size()) &&
+      keySources_[index].matches(messages[index])) {
+    return historyKeys_[index];
+  }
   const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
-  return chatRowKey(state_->messages, pending.get(), index);
+  return chatRowKey(messages, pending.get(), index);
+}
+
+int ChatMessageRows::beginReload() {
+  if (!state_) {
+    keySources_.clear();
+    historyKeys_.clear();
+    return 0;
+  }
+  // Every row is compared, not only the ends: a message edited or replaced in the middle of the
+  // history changes its key too. The comparison reads a member or two per row, no key is made.
+  const auto& messages = state_->messages;
+  const int count = static_cast<int>(messages.size());
+  const int known = std::min(count, static_cast<int>(keySources_.size()));
+  int same = 0;
+  while (same < known && keySources_[same].matches(messages[same])) ++same;
+  keySources_.resize(same);
+  historyKeys_.resize(same);
+  keySources_.reserve(count);
+  historyKeys_.reserve(count);
+  for (int index = same; index < count; ++index) {
+    keySources_.push_back(ChatHistoryKeySource::of(messages[index]));
+    historyKeys_.push_back(keySources_.back().key(index));
+  }
+  return same;
 }
 
 QWidget* ChatMessageRows::buildRow(int index, QWidget* parent) {
@@ -226,19 +256,19 @@ TextStyle ChatMessageRows::chatStyle(QWidget* context) const {
   return HalvexStyle::chatBodyStyle(context, base);
 }
 
-Json ChatMessageRows::historySignature(int index) const {
-  const bool idle = !state_->performing && !state_->readingFiles;
+HistoryRowBasis ChatMessageRows::historyBasis(int index) const {
   const auto id = jsonText(state_->messages[index], "id");
-  const bool deciding = id && state_->skillDecisionsPending.count(*id) > 0;
   const auto report = id ? state_->reportTexts.find(*id) : state_->reportTexts.end();
-  return Json{{"message", state_->messages[index]},
-              {"idle", idle},
-              {"latest", index == lastAssistantIndex(state_->messages)},
-              {"last", index == static_cast<int>(state_->messages.size()) - 1},
-              {"streaming", screen_.streaming()},
-              {"deciding", deciding},
-              {"report", report != state_->reportTexts.end() ? report->second.toStdString() : std::string()},
-              {"font", state_->chatFontSize}};
+  HistoryRowBasis basis;
+  basis.idle = !state_->performing && !state_->readingFiles;
+  basis.latest = index == lastAssistantIndex(state_->messages);
+  basis.last = index == static_cast<int>(state_->messages.size()) - 1;
+  basis.streaming = screen_.streaming();
+  basis.deciding = id && state_->skillDecisionsPending.count(*id) > 0;
+  if (report != state_->reportTexts.end()) basis.report = report->second;
+  basis.fontSize = state_->chatFontSize;
+  basis.paneColor = paneColor_;
+  return basis;
 }
 
 void ChatMessageRows::fill(int index, ChatRowWidget* row) {
@@ -248,10 +278,12 @@ void ChatMessageRows::fill(int index, ChatRowWidget* row) {
   const ChatRowRef ref = chatRowAt(index, count, pending != nullptr);
 
   if (ref.kind == ChatRowKind::History) {
-    const Json signature = historySignature(index);
-    if (row->builtFrom && *row->builtFrom == signature) return;
-    row->builtFrom = signature;
     const Json& message = state_->messages[index];
+    HistoryRowBasis basis = historyBasis(index);
+    // Compared in place: the message is copied only when it changed.
+    if (row->builtFrom && *row->builtFrom == basis && row->builtMessage == message) return;
+    row->builtFrom = std::move(basis);
+    row->builtMessage = message;
     if (isPendingSkillProposal(message)) {
       row->setContent(ChatRowWidget::Content::SkillUse, skillUseBlock(message, row));
       return;
@@ -262,6 +294,7 @@ void ChatMessageRows::fill(int index, ChatRowWidget* row) {
     }
   } else {
     row->builtFrom.reset();
+    row->builtMessage = Json();
   }
 
   if (ref.kind == ChatRowKind::PendingReply && pending->modelChoice && !pending->modelChoice->isCompleted()) {

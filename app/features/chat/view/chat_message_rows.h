@@ -32,6 +32,20 @@ class WorkspaceState;
 StyledButton* outlinedStyledButton(const QString& text, std::function<ButtonStyle(const QWidget*)> style,
                                    QWidget* parent);
 
+// What a history row shows besides its message: the busy flags, its place, the report text, the
+// font size and the pane colour. A row whose message and basis are unchanged is not built again.
+struct HistoryRowBasis {
+  bool idle = false;
+  bool latest = false;
+  bool last = false;
+  bool streaming = false;
+  bool deciding = false;
+  QString report;
+  int fontSize = 0;
+  std::optional<QColor> paneColor;
+  bool operator==(const HistoryRowBasis&) const = default;
+};
+
 // One list item: a frame for the row's content, which it swaps when the row's kind changes.
 class ChatRowWidget : public QWidget {
   Q_OBJECT
@@ -50,7 +64,8 @@ class ChatRowWidget : public QWidget {
   bool isSearchHit() const { return searchHit_; }
 
   // What the row was last built from; an unchanged history row is not given its inputs again.
-  std::optional<Json> builtFrom;
+  std::optional<HistoryRowBasis> builtFrom;
+  Json builtMessage;
   // The failure block of a pending reply and what it was built from.
   QPointer<QWidget> failure;
   Json failureFrom;
@@ -77,6 +92,9 @@ class ChatMessageRows : public HistoryRowSource {
   QString rowKey(int index) const override;
   QWidget* buildRow(int index, QWidget* parent) override;
   void updateRow(int index, QWidget* row) override;
+  // The history's keys are compared with those of the previous reload and made again only from
+  // the first row that changed; the pending turn's rows always come after them.
+  int beginReload() override;
 
   // The list index of the current search hit, or -1.
   void setSearchHitRow(int index) { searchHitRow_ = index; }
@@ -96,8 +114,7 @@ class ChatMessageRows : public HistoryRowSource {
   ChatMessageInputs pendingReplyInputs(ChatRowWidget* row, QWidget* context) const;
   ChatMessageInputs queuedInputs(int item, QWidget* context) const;
   void addSelectionActions(ChatMessageInputs& inputs) const;
-  // The signature of what a history row shows besides its message (busy flags, last reply).
-  Json historySignature(int index) const;
+  HistoryRowBasis historyBasis(int index) const;
   TextStyle chatStyle(QWidget* context) const;
   QWidget* skillUseBlock(const Json& message, QWidget* parent) const;
   QWidget* clarificationBlock(const Json& message, QWidget* parent) const;
@@ -109,6 +126,9 @@ class ChatMessageRows : public HistoryRowSource {
   ChatReplyActions& actions_;
   int searchHitRow_ = -1;
   std::optional<QColor> paneColor_;
+  // The history rows as the last reload saw them: what each key is made of, and the key.
+  std::vector<ChatHistoryKeySource> keySources_;
+  std::vector<QString> historyKeys_;
 };
 
 }  // namespace halvex

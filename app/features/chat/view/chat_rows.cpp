@@ -1,5 +1,7 @@
 #include "app/features/chat/view/chat_rows.h"
 
+#include <cstring>
+
 #include "app/workspace/chat_turn.h"
 
 namespace halvex {
@@ -39,25 +41,96 @@ std::optional<QString> jsonText(const Json& message, const char* name) {
   return std::nullopt;
 }
 
+namespace {
+
+struct KeyParts {
+  ChatHistoryKeySource::Kind kind = ChatHistoryKeySource::Kind::Index;
+  const Json* value = nullptr;
+};
+
+// The one place that decides what a history key is made of. One pass over the members, no copy:
+// it runs for every history row on every refresh.
+KeyParts keyParts(const Json& message) {
+  using Kind = ChatHistoryKeySource::Kind;
+  if (!message.is_object()) return {};
+  const Json* role = nullptr;
+  const Json* content = nullptr;
+  const Json* requestId = nullptr;
+  const Json* id = nullptr;
+  auto is = [](const std::string& name, const char* literal, std::size_t size) {
+    return std::memcmp(name.data(), literal, size) == 0;
+  };
+  // Told apart by length first: the names are compared with fixed-size comparisons.
+  for (const auto& [name, value] : message.get_ref<const Json::object_t&>()) {
+    switch (name.size()) {
+      case 2:
+        if (is(name, "id", 2)) id = &value;
+        break;
+      case 4:
+        if (is(name, "role", 4)) role = &value;
+        break;
+      case 7:
+        if (is(name, "content", 7)) content = &value;
+        break;
+      case 10:
+        if (is(name, "request_id", 10)) requestId = &value;
+        break;
+      default:
+        break;
+    }
+  }
+  if (role != nullptr && role->is_string() && role->get_ref<const std::string&>() == "user") {
+    return {Kind::Input, content != nullptr && content->is_string() ? content : nullptr};
+  }
+  if (requestId != nullptr && requestId->is_string()) return {Kind::Reply, requestId};
+  if (id != nullptr && (id->is_string() || id->is_number())) return {Kind::Id, id};
+  return {};
+}
+
+}  // namespace
+
+ChatHistoryKeySource ChatHistoryKeySource::of(const Json& message) {
+  const KeyParts parts = keyParts(message);
+  return {parts.kind, parts.value != nullptr ? *parts.value : Json()};
+}
+
+bool ChatHistoryKeySource::matches(const Json& message) const {
+  const KeyParts parts = keyParts(message);
+  if (parts.kind != kind) return false;
+  if (parts.value == nullptr) return value.is_null();
+  const Json& current = *parts.value;
+  if (current.type() != value.type()) return false;
+  // Numbers that compare equal may still be written differently (1 and 1.0, 0.0 and -0.0).
+  if (current.is_number_float()) return current.dump() == value.dump();
+  return current == value;
+}
+
+QString ChatHistoryKeySource::key(int index) const {
+  switch (kind) {
+    case Kind::Input:
+      return inputKey(index, value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString());
+    case Kind::Reply:
+      return replyKey(QString::fromStdString(value.get<std::string>()));
+    case Kind::Id: {
+      // Written as jsonText writes a member.
+      const QString text = value.is_string()           ? QString::fromStdString(value.get<std::string>())
+                           : value.is_number_integer() ? QString::number(value.get<qint64>())
+                                                       : QString::fromStdString(value.dump());
+      return QStringLiteral("id") + kKeySeparator + text;
+    }
+    case Kind::Index:
+      break;
+  }
+  return QStringLiteral("index") + kKeySeparator + QString::number(index);
+}
+
 QString chatRowKey(const std::vector<Json>& messages, const ChatTurn* pending, int index) {
   const int count = static_cast<int>(messages.size());
   const ChatRowRef row = chatRowAt(index, count, pending != nullptr);
   switch (row.kind) {
     case ChatRowKind::History: {
       if (index < 0 || index >= count) return QStringLiteral("index") + kKeySeparator + QString::number(index);
-      const Json& message = messages[index];
-      const auto role = jsonText(message, "role");
-      if (role == QStringLiteral("user")) {
-        const auto content = message.is_object() && message.contains("content") && message["content"].is_string()
-                                 ? QString::fromStdString(message["content"].get<std::string>())
-                                 : QString();
-        return inputKey(index, content);
-      }
-      if (message.is_object() && message.contains("request_id") && message["request_id"].is_string()) {
-        return replyKey(QString::fromStdString(message["request_id"].get<std::string>()));
-      }
-      if (const auto id = jsonText(message, "id")) return QStringLiteral("id") + kKeySeparator + *id;
-      return QStringLiteral("index") + kKeySeparator + QString::number(index);
+      return ChatHistoryKeySource::of(messages[index]).key(index);
     }
     case ChatRowKind::PendingUser:
       return inputKey(index, pending->content);

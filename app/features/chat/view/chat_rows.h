@@ -31,6 +31,20 @@ ChatRowRef chatRowAt(int index, int historyCount, bool hasPending);
 // The row key of list index INDEX.
 QString chatRowKey(const std::vector<Json>& messages, const ChatTurn* pending, int index);
 
+// What the key of a history row is made of: the kind of key and a copy of the one member it
+// carries. Comparing it with a message is much cheaper than making the key, so the chat view can
+// tell whether the history's keys changed without making them all again.
+struct ChatHistoryKeySource {
+  enum class Kind { Input, Reply, Id, Index };
+  Kind kind = Kind::Index;
+  Json value;  // the user's content, the request id or the id; null when the key carries none
+
+  static ChatHistoryKeySource of(const Json& message);
+  // MESSAGE makes the same key at the same index.
+  bool matches(const Json& message) const;
+  QString key(int index) const;
+};
+
 // A member of a message as text: a text as itself, a number written out, anything else none.
 std::optional<QString> jsonText(const Json& message, const char* name);
 

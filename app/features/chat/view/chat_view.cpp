@@ -17,6 +17,7 @@
 #include "app/core/api/api_client.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/async/detached.h"
+#include "app/core/theme/app_appearance.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/styled_button.h"
@@ -111,10 +112,11 @@ class PulsingDots : public QWidget {
 class TopFade : public QWidget {
  public:
   explicit TopFade(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
-  QColor color;
+  QColor color = Qt::transparent;
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    if (color.alpha() == 0) return;
     QPainter painter(this);
     QLinearGradient gradient(0, 0, 0, height());
     QColor clear = color;
@@ -376,9 +378,17 @@ void ChatView::refresh() {
       break;
   }
 
-  const QColor pane = AppTheme::of(this).colorScheme.surface();
-  rows_->setPaneColor(pane);
-  static_cast<TopFade*>(topFade_)->color = pane;
+  const bool hasBackdrop = appearanceBackdrop(AppAppearance::of(this), this).has_value();
+  const bool emptyNewConversation =
+      state_->visibleConversation.isEmpty() && state_->messages.empty() && pending == nullptr;
+  const ChatPaneColors pane = chatPaneColors(AppTheme::of(this).colorScheme, hasBackdrop, emptyNewConversation);
+  if (pane != paneColors_) {
+    paneColors_ = pane;
+    topFade_->update();
+    update();
+  }
+  static_cast<TopFade*>(topFade_)->color = pane.fill;
+  rows_->setPaneColor(pane.solid);
   topFade_->setVisible(screen_.showsConversationHeading());
 
   if (next == ChatContentState::Conversation) {
@@ -465,8 +475,15 @@ void ChatView::resizeEvent(QResizeEvent* event) {
 }
 
 void ChatView::paintEvent(QPaintEvent*) {
+  if (paneColors_.fill.alpha() == 0) return;
   QPainter painter(this);
-  painter.fillRect(rect(), AppTheme::of(this).colorScheme.surface());
+  painter.fillRect(rect(), paneColors_.fill);
+}
+
+bool ChatView::event(QEvent* event) {
+  // Another theme or backdrop: the pane and its rows take their new colour.
+  if (event->type() == AppTheme::changeEvent() || event->type() == AppAppearance::changeEvent()) refresh();
+  return QWidget::event(event);
 }
 
 void ChatView::onUserScrolled(int delta) {

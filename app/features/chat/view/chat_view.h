@@ -18,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/core/api/json.h"
+#include "app/features/chat/view/chat_pane_color.h"
 
 class QLabel;
 class QStackedLayout;
@@ -61,6 +62,8 @@ class ChatView : public QWidget {
   StyledButton* latestButton() const { return latestButton_; }
   QWidget* dropOverlay() const { return dropOverlay_; }
   QWidget* spinner() const { return spinner_; }
+  // The pane's colour as the last refresh worked it out.
+  const ChatPaneColors& paneColors() const { return paneColors_; }
 
   bool canAddFiles() const;
   // Adds files to the composer's attachments: FILES, or (none) those chosen in the open-files
@@ -79,6 +82,7 @@ class ChatView : public QWidget {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -119,6 +123,7 @@ class ChatView : public QWidget {
   bool composerInConversation_ = false;
   bool metricsStepQueued_ = false;
   int lastSearchHitRow_ = -1;
+  ChatPaneColors paneColors_{QColor(Qt::transparent), std::nullopt};
 };
 
 // Registers the chat view's page builder for this process.

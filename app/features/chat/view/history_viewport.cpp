@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
+#include <optional>
 
 namespace halvex {
 
@@ -75,11 +76,23 @@ int HistoryViewport::measure(QWidget* widget) const {
 
 void HistoryViewport::reload() {
   const Anchor anchor = captureAnchor();
+  const int count = source_ ? source_->rowCount() : 0;
+  // The leading rows the source vouches for keep their keys, heights and widgets as they are;
+  // only their live widgets are given their present data (a row may change without its key).
+  const int oldCount = rowCount();
+  const int kept = source_ ? std::clamp(source_->beginReload(), 0, std::min(count, oldCount)) : 0;
+  const int width = rowWidth();
+  for (int index = 0; index < kept; ++index) {
+    if (rows_[index].widget) refreshLiveRow(index, rows_[index]);
+  }
+
+  // The rest is matched by key.
   QHash<QString, QPointer<QWidget>> live;
   // A row not yet measured keeps the height it was laid out with, so a reload moves nothing.
   QHash<QString, int> laidOut;
-  for (const auto& row : rows_) laidOut.insert(row.key, row.height);
-  for (auto& row : rows_) {
+  for (int index = kept; index < oldCount; ++index) {
+    Row& row = rows_[index];
+    laidOut.insert(row.key, row.height);
     if (!row.widget) continue;
     if (live.contains(row.key)) {
       releaseRow(row);
@@ -87,31 +100,32 @@ void HistoryViewport::reload() {
       live.insert(row.key, row.widget);
     }
   }
-  std::vector<Row> rows;
-  const int count = source_ ? source_->rowCount() : 0;
-  rows.reserve(count);
-  const int width = rowWidth();
-  const int estimate = estimatedHeight();
-  for (int index = 0; index < count; ++index) {
+  rows_.resize(kept);
+  rows_.reserve(count);
+  // The average of the known heights, worked out only when a row without one comes.
+  std::optional<int> estimate;
+  for (int index = kept; index < count; ++index) {
     Row row;
     row.key = source_->rowKey(index);
     const auto cached = heightCache_.constFind(row.key);
     if (cached != heightCache_.constEnd()) {
       row.height = cached->second;
       row.measured = cached->first == width;
+    } else if (const auto before = laidOut.constFind(row.key); before != laidOut.constEnd()) {
+      row.height = *before;
     } else {
-      row.height = laidOut.value(row.key, estimate);
+      if (!estimate) estimate = estimatedHeight();
+      row.height = *estimate;
     }
     const auto widget = live.find(row.key);
     if (widget != live.end() && *widget) {
       row.widget = *widget;
       live.erase(widget);
-      source_->updateRow(index, row.widget);
-      row.height = measure(row.widget);
-      row.measured = true;
-      heightCache_.insert(row.key, {width, row.height});
+      rows_.push_back(std::move(row));
+      refreshLiveRow(index, rows_.back());
+    } else {
+      rows_.push_back(std::move(row));
     }
-    rows.push_back(std::move(row));
   }
   for (auto& widget : live) {
     if (!widget) continue;
@@ -119,17 +133,23 @@ void HistoryViewport::reload() {
     gone.widget = widget;
     releaseRow(gone);
   }
-  rows_ = std::move(rows);
   // Heights of rows that left the history are not needed again.
   if (heightCache_.size() > 4 * std::max(count, 64)) {
-    QHash<QString, std::pair<int, int>> kept;
+    QHash<QString, std::pair<int, int>> keptHeights;
     for (const auto& row : rows_) {
       const auto cached = heightCache_.constFind(row.key);
-      if (cached != heightCache_.constEnd()) kept.insert(row.key, *cached);
+      if (cached != heightCache_.constEnd()) keptHeights.insert(row.key, *cached);
     }
-    heightCache_ = std::move(kept);
+    heightCache_ = std::move(keptHeights);
   }
   layoutRows(anchor);
+}
+
+void HistoryViewport::refreshLiveRow(int index, Row& row) {
+  source_->updateRow(index, row.widget);
+  row.height = measure(row.widget);
+  row.measured = true;
+  heightCache_.insert(row.key, {rowWidth(), row.height});
 }
 
 void HistoryViewport::remeasureRow(int index) {
@@ -218,6 +238,7 @@ HistoryViewport::Anchor HistoryViewport::captureAnchor() const {
   const int first = firstVisibleRow();
   if (first < 0 || first >= static_cast<int>(tops_.size())) return anchor;
   anchor.key = rows_[first].key;
+  anchor.index = first;
   anchor.offset = tops_[first] - scrollOffset();
   anchor.valid = true;
   return anchor;
@@ -225,6 +246,11 @@ HistoryViewport::Anchor HistoryViewport::captureAnchor() const {
 
 void HistoryViewport::restoreAnchor(const Anchor& anchor) {
   if (!anchor.valid) return;
+  // Usually the row is still where it was (nothing was put in front of it).
+  if (anchor.index >= 0 && anchor.index < rowCount() && rows_[anchor.index].key == anchor.key) {
+    setOffsetQuietly(tops_[anchor.index] - anchor.offset);
+    return;
+  }
   for (int index = 0; index < rowCount(); ++index) {
     if (rows_[index].key == anchor.key) {
       setOffsetQuietly(tops_[index] - anchor.offset);

@@ -29,6 +29,11 @@ class HistoryRowSource {
   virtual QWidget* buildRow(int index, QWidget* parent) = 0;
   // Gives ROW, built earlier for the same key, the present data of row INDEX.
   virtual void updateRow(int index, QWidget* row) = 0;
+  // Called once at the start of every reload, before any key is read: how many leading rows still
+  // have the keys, in the same order, that they had at the previous call. The viewport keeps what
+  // it knows of those rows and reads keys only after them, so a reload that changes only the last
+  // rows costs what those rows cost. A source that cannot tell answers 0: every key is read again.
+  virtual int beginReload() { return 0; }
 };
 
 class HistoryViewport : public QAbstractScrollArea {
@@ -102,12 +107,15 @@ class HistoryViewport : public QAbstractScrollArea {
   };
   struct Anchor {
     QString key;
+    int index = -1;   // where the row was; looked at first when the anchor is restored
     int offset = 0;  // the row's top relative to the top of the viewport
     bool valid = false;
   };
 
   int rowWidth() const;
   int estimatedHeight() const;
+  // Gives a kept live row the present data of row INDEX and measures it again.
+  void refreshLiveRow(int index, Row& row);
   int measure(QWidget* widget) const;
   Anchor captureAnchor() const;
   void restoreAnchor(const Anchor& anchor);

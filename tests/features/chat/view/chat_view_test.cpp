@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app/core/async/detached.h"
+#include "app/core/theme/app_appearance.h"
+#include "app/core/theme/app_theme.h"
+#include "app/features/chat/message/chat_message.h"
 #include "app/core/widgets/styled_button.h"
 #include "app/features/chat/view/chat_message_rows.h"
 #include "app/features/chat/view/chat_reply_actions.h"
@@ -414,6 +417,180 @@ TEST_F(ChatViewTest, FailedTurnWithoutCredits_ShowsTheCreditsButtonAndAnEnabledR
   ASSERT_NE(retry, nullptr);
   EXPECT_FALSE(retry->isEnabled());
   view.reset();
+}
+
+// Each change of the history, the rows the source still vouches for, and whether every key it
+// gives afterwards is the key the rows make.
+TEST_F(ChatViewTest, HistoryChanges_AreNeverMissed_OnlyRowsFromTheFirstChangeAreReadAgain) {
+  state->visibleConversation = QStringLiteral("c1");
+  showView();
+  ChatMessageRows rows(*screen, *state, nullptr, *view->actions());
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    int unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"first load", [&] { setMessages(10); }, 0},
+      {"nothing changed", [] {}, 10},
+      {"a user message edited in place", [&] { state->messages[6]["content"] = "改过的问题"; }, 6},
+      {"a reply replaced with the same id and another request",
+       [&] { state->messages[3] = Json{{"id", "m3"}, {"role", "assistant"}, {"request_id", "r9"}, {"content", "新"}}; }, 3},
+      {"a reply's id turned from text into a number", [&] { state->messages[5]["id"] = 5; }, 5},
+      {"an id written another way", [&] { state->messages[5]["id"] = 5.0; }, 5},
+      {"a role changed", [&] { state->messages[8]["role"] = "assistant"; }, 8},
+      {"a reply's own text edited in place (its key stays)", [&] { state->messages[1]["content"] = "改写"; }, 10},
+      {"a message appended", [&] { state->messages.push_back(message(10)); }, 10},
+      // The first row of each list is the user's "问题 0": a user row's key is its place and text.
+      {"the list replaced by one of the same length", [&] { setMessages(11, "x"); }, 1},
+      {"an earlier page put in front",
+       [&] { state->messages.insert(state->messages.begin(), {message(0, "early"), message(1, "early")}); }, 1},
+      {"the last message removed", [&] { state->messages.pop_back(); }, 12},
+      {"the list cleared", [&] { state->messages.clear(); }, 0},
+  };
+  for (const Case& step : cases) {
+    step.apply();
+    EXPECT_EQ(rows.beginReload(), step.unchanged) << step.change;
+    for (int index = 0; index < rows.rowCount(); ++index) {
+      ASSERT_EQ(rows.rowKey(index), chatRowKey(state->messages, nullptr, index)) << step.change << " row " << index;
+    }
+  }
+}
+
+// What the list shows after each change, through the view's own refreshes.
+TEST_F(ChatViewTest, EditedReplacedPrependedOrClearedHistory_IsShownAsItNowIs) {
+  state->visibleConversation = QStringLiteral("c1");
+  setMessages(8);
+  showView();
+  auto shown = [&](int index) {
+    auto* row = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(index));
+    return row != nullptr && row->message() != nullptr ? row->message()->inputs().content : QStringLiteral("<none>");
+  };
+  ASSERT_EQ(shown(7), QStringLiteral("回答 7：这是一段较长的回复，用来让列表有足够的高度滚动。"));
+
+  state->messages[7]["content"] = "就地改写的回答";
+  changed();
+  EXPECT_EQ(shown(7), QStringLiteral("就地改写的回答"));
+
+  state->messages[6] = Json{{"id", "m6"}, {"role", "user"}, {"content", "换成的新问题"}};
+  changed();
+  EXPECT_EQ(shown(6), QStringLiteral("换成的新问题"));
+
+  QWidget* last = view->history()->rowWidget(7);
+  state->messages.insert(state->messages.begin(), {message(0, "early"), message(1, "early")});
+  changed();
+  EXPECT_EQ(view->history()->rowCount(), 10);
+  EXPECT_EQ(view->history()->rowWidget(9), last);
+  EXPECT_EQ(shown(9), QStringLiteral("就地改写的回答"));
+  EXPECT_EQ(shown(8), QStringLiteral("换成的新问题"));
+
+  state->messages.clear();
+  changed();
+  EXPECT_EQ(view->history()->rowCount(), 0);
+  EXPECT_EQ(view->history()->liveRowCount(), 0);
+  EXPECT_TRUE(view->emptyLabel()->isVisible());
+}
+
+TEST_F(ChatViewTest, PendingReplyGrowing_UpdatesOnlyItsRow_HistoryRowsKeepTheirWidgets) {
+  WorkspaceTurnsBridge bridge(*state);
+  screen->engine = &bridge.engine();
+  state->visibleConversation = QStringLiteral("c1");
+  setMessages(6);
+  state->composerText = QStringLiteral("问题");
+  state->selectedModel = QStringLiteral("m1");
+  service.on("POST", "/api/v1/conversations/c1/messages/stream/interactive")
+      .events({Json{{"type", "error"}, {"code", "INTERNAL"}, {"message", "出错了"}}});
+  runTask(bridge.engine().sendMessage());
+  const TurnHandle pending = bridge.engine().pending();
+  ASSERT_TRUE(pending);
+  showView();
+  ASSERT_EQ(view->history()->rowCount(), 8);
+  std::vector<QWidget*> history;
+  for (int index = 0; index < 6; ++index) history.push_back(view->history()->rowWidget(index));
+  QWidget* reply = view->history()->rowWidget(7);
+  ASSERT_NE(reply, nullptr);
+  for (const char* text : {"第一段", "第一段，第二段"}) {
+    pending->reply = QString::fromUtf8(text);
+    changed();
+    auto* row = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(7));
+    ASSERT_EQ(row, reply);
+    ASSERT_NE(row->message(), nullptr);
+    EXPECT_EQ(row->message()->inputs().content, QString::fromUtf8(text));
+  }
+  for (int index = 0; index < 6; ++index) EXPECT_EQ(view->history()->rowWidget(index), history[index]) << index;
+  view.reset();
+}
+
+TEST(ChatPaneColorTest, BackdropAndEmptyNewConversationDecideTheColour) {
+  ColorScheme light;
+  light.set(SchemeRole::Surface, 0xFFFFFFFF).set(SchemeRole::SurfaceContainer, 0xFF000000);
+  ColorScheme noContainer;
+  noContainer.set(SchemeRole::Surface, 0xFF336699);
+  ColorScheme dark;
+  dark.set(SchemeRole::Surface, 0xFF202020).set(SchemeRole::SurfaceContainer, 0xFF101010);
+  struct Case {
+    const char* name;
+    const ColorScheme& scheme;
+    bool backdrop;
+    bool emptyNew;
+    QRgb fill;
+    std::optional<QRgb> solid;
+  };
+  const std::vector<Case> cases = {
+      // 78 % is alpha 199: white over black is 199 in each channel.
+      {"no backdrop, over the container", light, false, false, 0xFFC7C7C7, 0xFFC7C7C7},
+      {"no backdrop, the empty new conversation too", light, false, true, 0xFFC7C7C7, 0xFFC7C7C7},
+      {"no backdrop, no container: over the surface itself", noContainer, false, false, 0xFF336699, 0xFF336699},
+      {"no backdrop, dark", dark, false, false, 0xFF1C1C1C, 0xFF1C1C1C},
+      // 63 % is alpha 161.
+      {"backdrop, a conversation", light, true, false, 0xA1FFFFFF, std::nullopt},
+      {"backdrop, the empty new conversation", light, true, true, 0x00000000, std::nullopt},
+  };
+  for (const Case& item : cases) {
+    const ChatPaneColors colors = chatPaneColors(item.scheme, item.backdrop, item.emptyNew);
+    if (qAlpha(item.fill) == 0) {
+      EXPECT_EQ(colors.fill.alpha(), 0) << item.name;
+    } else {
+      EXPECT_EQ(colors.fill.rgba(), item.fill) << item.name;
+    }
+    EXPECT_EQ(colors.solid.has_value(), item.solid.has_value()) << item.name;
+    if (colors.solid && item.solid) EXPECT_EQ(colors.solid->rgba(), *item.solid) << item.name;
+  }
+}
+
+TEST_F(ChatViewTest, PaneColour_IsHandedToTheRows_NoneOverAPictureBackdrop) {
+  state->visibleConversation = QStringLiteral("c1");
+  setMessages(4);
+  showView();
+  auto rowPane = [&](int index) {
+    auto* row = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(index));
+    return row != nullptr && row->message() != nullptr ? row->message()->inputs().paneColor : std::optional<QColor>();
+  };
+  const ChatPaneColors plain = view->paneColors();
+  ASSERT_TRUE(plain.solid);
+  EXPECT_EQ(plain.fill, *plain.solid);
+  EXPECT_EQ(plain.solid->alpha(), 255);
+  EXPECT_EQ(rowPane(0), plain.solid);
+  EXPECT_EQ(rowPane(3), plain.solid);
+
+  // A picture theme: the rows, already built, lose their solid colour; the pane is a veil.
+  AppAppearance::install(view.get(), pictureThemes().front().name, QImage());
+  settle();
+  EXPECT_FALSE(view->paneColors().solid);
+  EXPECT_EQ(view->paneColors().fill.alpha(), 161);
+  EXPECT_EQ(rowPane(0), std::nullopt);
+  EXPECT_EQ(rowPane(3), std::nullopt);
+
+  // The empty new conversation shows the picture itself.
+  state->messages.clear();
+  state->visibleConversation.clear();
+  changed();
+  EXPECT_EQ(view->contentState(), ChatContentState::Welcome);
+  EXPECT_EQ(view->paneColors().fill.alpha(), 0);
+
+  AppAppearance::install(view.get(), std::nullopt, QImage());
+  settle();
+  EXPECT_EQ(view->paneColors(), plain);
 }
 
 }  // namespace

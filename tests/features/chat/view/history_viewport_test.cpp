@@ -127,6 +127,42 @@ TEST_F(HistoryViewportTest, Reload_KeepsLiveWidgetsByKeyAndReplacesThoseWhoseKey
   EXPECT_EQ(static_cast<TestRowWidget*>(viewport.rowWidget(11))->key, QStringLiteral("reply-final"));
 }
 
+TEST_F(HistoryViewportTest, RowsTheSourceVouchesFor_AreNotReadAgain_TheirLiveWidgetsStillUpdated) {
+  rows.append(1000, 60);
+  load();
+  viewport.setFollowEnd(true);
+  QWidget* kept = viewport.rowWidget(997);
+  QWidget* replaced = viewport.rowWidget(999);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(replaced, nullptr);
+  const int updatesBefore = static_cast<TestRowWidget*>(kept)->updates;
+  // Only the last row changed its key, and the last-but-one grows: the rest is vouched for.
+  rows.keys[999] = QStringLiteral("reply-final");
+  rows.heights[rows.keys[999]] = 60;
+  rows.heights[rows.keys[998]] = 300;
+  rows.unchangedRows = 998;
+  rows.keyReads = 0;
+  viewport.reload();
+  flushDeletes();
+  EXPECT_EQ(rows.keyReads, 2);
+  EXPECT_EQ(viewport.rowWidget(997), kept);
+  EXPECT_EQ(static_cast<TestRowWidget*>(kept)->updates, updatesBefore + 1);
+  EXPECT_EQ(viewport.rowHeight(998), 300);
+  EXPECT_NE(viewport.rowWidget(999), replaced);
+  EXPECT_EQ(static_cast<TestRowWidget*>(viewport.rowWidget(999))->key, QStringLiteral("reply-final"));
+  EXPECT_EQ(viewport.extentAfter(), 0);
+
+  // An answer beyond the rows there are is held to them: a shorter list is read as it is.
+  rows.keys.resize(500);
+  rows.unchangedRows = 1000;
+  viewport.reload();
+  flushDeletes();
+  EXPECT_EQ(viewport.rowCount(), 500);
+  EXPECT_EQ(viewport.extentAfter(), 0);
+  EXPECT_NE(viewport.rowWidget(499), nullptr);
+  EXPECT_EQ(static_cast<TestRowWidget*>(viewport.rowWidget(499))->key, rows.keys[499]);
+}
+
 TEST_F(HistoryViewportTest, OnlyUserScrollsAreReported) {
   rows.append(100, 60);
   load();

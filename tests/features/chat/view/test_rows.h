@@ -37,6 +37,9 @@ class TestRows : public HistoryRowSource {
   std::map<QString, int> heights;
   int liveWidgets = 0;
   int builds = 0;
+  // What beginReload answers, and how many keys the viewport read.
+  int unchangedRows = 0;
+  mutable int keyReads = 0;
 
   void append(int count, int height = 60, const QString& prefix = QStringLiteral("m")) {
     const int start = static_cast<int>(keys.size());
@@ -56,7 +59,11 @@ class TestRows : public HistoryRowSource {
   }
 
   int rowCount() const override { return static_cast<int>(keys.size()); }
-  QString rowKey(int index) const override { return keys[index]; }
+  QString rowKey(int index) const override {
+    ++keyReads;
+    return keys[index];
+  }
+  int beginReload() override { return unchangedRows; }
   QWidget* buildRow(int index, QWidget* parent) override {
     ++builds;
     return new TestRowWidget(&heights, keys[index], &liveWidgets, parent);
