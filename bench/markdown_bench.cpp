@@ -1,11 +1,15 @@
-// Reply markdown on the UI thread: rendering a whole 2,000-line reply, and the cost of each
-// 16 ms update while a reply streams in at 200 events per second up to 2,000 lines.
+// Reply markdown on the UI thread: rendering a whole 2,000-line reply (in one go, and a screen at
+// a time as the history opens it), and the cost of each 16 ms update while a reply streams in at
+// 200 events per second up to 2,000 lines.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <malloc.h>
+
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -32,18 +36,113 @@ QString longReply(int lines) {
 
 void setUpView(halvex::ReplyMarkdownView& view) { view.resize(720, 600); }
 
+// The whole reply built and laid out in one go, as it would be without showing it a screen at a
+// time: the work there is in total.
 void BM_RenderWholeReply(benchmark::State& state) {
   const QString reply = longReply(2000);
   for (auto _ : state) {
     halvex::ReplyMarkdownView view;
     setUpView(view);
     view.setMarkdown(reply);
+    view.buildPendingBlocks();
     view.resize(720, view.heightForWidth(720));
     benchmark::DoNotOptimize(view.blockWidgets().size());
   }
   state.counters["lines"] = 2000;
 }
 BENCHMARK(BM_RenderWholeReply)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+QString longList(int items);
+QString longTable(int rows);
+
+// One fenced block of LINES lines.
+QString longCode(int lines) {
+  QString text = QStringLiteral("```cpp\n");
+  for (int line = 1; line <= lines; ++line) text += QStringLiteral("int value_%1 = compute(%1);  // 第 %1 行\n").arg(line);
+  return text + QStringLiteral("```\n");
+}
+
+QString openedText(int shape) {
+  switch (shape) {
+    case 1: return longList(600);
+    case 2: return longTable(300);
+    case 3: return longCode(2000);
+    default: return longReply(2000);
+  }
+}
+
+// The reply as the history opens it: the first step (text, first screen, measure, place), then
+// the event-loop turns that build the rest, each followed by the parent measuring it again.
+// longest_step_ms is what the UI thread is held up at most.
+void BM_OpenLongReply(benchmark::State& state) {
+  const QString reply = openedText(static_cast<int>(state.range(0)));
+  const bool onScreen = state.range(1) != 0;
+  {
+    // Fonts, glyphs and icons are loaded once per program, not per reply.
+    QWidget window;
+    window.resize(720, 900);
+    halvex::ReplyMarkdownView warm(&window);
+    setUpView(warm);
+    warm.setMarkdown(longReply(60));
+    warm.buildPendingBlocks();
+    warm.resize(720, warm.heightForWidth(720));
+    window.show();
+    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+  }
+  double longest = 0, first = 0, total = 0;
+  int turns = 0;
+  for (auto _ : state) {
+    // The worst over the iterations for the steps; the last one for the totals.
+    total = 0;
+    turns = 0;
+    // On screen: inside a window of one screen, which shows and paints only what is in it, and
+    // shown once placed, as the history shows a row.
+    auto window = std::make_unique<QWidget>();
+    window->resize(720, 900);
+    if (onScreen) {
+      window->show();
+      QCoreApplication::processEvents();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    auto view = std::make_unique<halvex::ReplyMarkdownView>(onScreen ? window.get() : nullptr);
+    setUpView(*view);
+    view->setMarkdown(reply);
+    view->resize(720, view->heightForWidth(720));
+    if (onScreen) view->show();
+    total = timer.nsecsElapsed() / 1e6;
+    first = std::max(first, total);
+    longest = std::max(longest, total);
+    while (view->hasPendingBlocks()) {
+      timer.restart();
+      QCoreApplication::processEvents();
+      view->resize(720, view->heightForWidth(720));
+      const double step = timer.nsecsElapsed() / 1e6;
+      longest = std::max(longest, step);
+      total += step;
+      ++turns;
+    }
+    benchmark::DoNotOptimize(view->blockWidgets().size());
+    // Tearing the reply down is not part of opening it, nor is the heap's clean-up of the
+    // thousands of small blocks that frees, which glibc would charge to the next large allocation.
+    state.PauseTiming();
+    view.reset();
+    window.reset();
+    malloc_trim(0);
+    state.ResumeTiming();
+  }
+  state.counters["first_step_ms"] = first;
+  state.counters["longest_step_ms"] = longest;
+  state.counters["total_ms"] = total;
+  state.counters["turns"] = turns;
+}
+// First arg 0: the 2,000-line reply; 1: one 600-item list; 2: one 300-row table; 3: one 2,000-line
+// fence. Second arg 1: the view is on screen while it builds.
+BENCHMARK(BM_OpenLongReply)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->ArgsProduct({{0, 1, 2, 3}, {0}})
+    ->Args({0, 1});
 
 // One frame's work: the new text, the re-render of the tail and the layout of the view.
 void BM_StreamingUpdates(benchmark::State& state) {

@@ -17,6 +17,12 @@
 
 namespace halvex::markdown {
 
+void showWhenPlaced(QWidget* child) {
+  QWidget* parent = child->parentWidget();
+  const bool explicitlyHidden = child->testAttribute(Qt::WA_WState_ExplicitShowHide);
+  if (child->isHidden() && !explicitlyHidden && parent && parent->isVisible()) child->show();
+}
+
 // ---- BlockWidget
 
 BlockWidget::BlockWidget(const RenderContext& context, QWidget* parent) : QWidget(parent), context_(context) {
@@ -197,27 +203,41 @@ void TextBlock::contextMenuEvent(QContextMenuEvent* event) {
 
 // ---- HorizontalScroller
 
-HorizontalScroller::HorizontalScroller(QWidget* content, QWidget* parent)
-    : QWidget(parent), content_(content), bar_(new QScrollBar(Qt::Horizontal, this)) {
+HorizontalScroller::HorizontalScroller(QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
   content_->setParent(this);
-  bar_->hide();
-  connect(bar_, &QScrollBar::valueChanged, this, [this] { place(); });
 }
 
 void HorizontalScroller::setBarColor(const QColor& color) {
-  const QString handle = QStringLiteral("rgba(%1,%2,%3,%4)")
-                             .arg(color.red())
-                             .arg(color.green())
-                             .arg(color.blue())
-                             .arg(color.alphaF() * 0.45, 0, 'f', 2);
-  bar_->setStyleSheet(QStringLiteral("QScrollBar:horizontal{height:8px;background:transparent;margin:0;border:0}"
-                                     "QScrollBar::handle:horizontal{background:%1;border-radius:4px;min-width:32px}"
-                                     "QScrollBar::add-line:horizontal,QScrollBar::sub-line:horizontal{width:0;border:0}"
-                                     "QScrollBar::add-page:horizontal,QScrollBar::sub-page:horizontal{background:none}")
-                          .arg(handle));
+  barColor_ = color;
+  if (bar_) bar_->setStyleSheet(barStyleSheet());
 }
 
-int HorizontalScroller::scrollBarExtent() const { return bar_->sizeHint().height(); }
+QString HorizontalScroller::barStyleSheet() const {
+  const QString handle = QStringLiteral("rgba(%1,%2,%3,%4)")
+                             .arg(barColor_.red())
+                             .arg(barColor_.green())
+                             .arg(barColor_.blue())
+                             .arg(barColor_.alphaF() * 0.45, 0, 'f', 2);
+  return QStringLiteral("QScrollBar:horizontal{height:8px;background:transparent;margin:0;border:0}"
+                        "QScrollBar::handle:horizontal{background:%1;border-radius:4px;min-width:32px}"
+                        "QScrollBar::add-line:horizontal,QScrollBar::sub-line:horizontal{width:0;border:0}"
+                        "QScrollBar::add-page:horizontal,QScrollBar::sub-page:horizontal{background:none}")
+      .arg(handle);
+}
+
+// Built the first time the content is wider than the scroller: most code and tables fit, and a
+// styled scroll bar is the dearest part of a block to build.
+QScrollBar* HorizontalScroller::ensureBar() const {
+  if (bar_) return bar_;
+  auto* self = const_cast<HorizontalScroller*>(this);
+  bar_ = new QScrollBar(Qt::Horizontal, self);
+  bar_->hide();
+  bar_->setStyleSheet(barStyleSheet());
+  connect(bar_, &QScrollBar::valueChanged, self, [self] { self->place(); });
+  return bar_;
+}
+
+int HorizontalScroller::scrollBarExtent() const { return ensureBar()->sizeHint().height(); }
 
 void HorizontalScroller::setContentSize(int contentWidth, int contentHeight) {
   contentWidth_ = contentWidth;
@@ -233,7 +253,7 @@ void HorizontalScroller::resizeEvent(QResizeEvent* event) {
 void HorizontalScroller::wheelEvent(QWheelEvent* event) {
   const QPoint delta = event->angleDelta();
   const bool sideways = std::abs(delta.x()) > std::abs(delta.y()) || (event->modifiers() & Qt::ShiftModifier);
-  if (!bar_->isVisible() || !sideways) {
+  if (!bar_ || !bar_->isVisible() || !sideways) {
     event->ignore();  // vertical wheel scrolls the history, not the code
     return;
   }
@@ -244,16 +264,18 @@ void HorizontalScroller::wheelEvent(QWheelEvent* event) {
 
 void HorizontalScroller::place() {
   const bool scrolls = contentWidth_ > width();
-  bar_->setVisible(scrolls);
   if (scrolls) {
-    bar_->setRange(0, contentWidth_ - width());
-    bar_->setPageStep(width());
-    bar_->setSingleStep(20);
-    bar_->setGeometry(0, height() - scrollBarExtent(), width(), scrollBarExtent());
-  } else {
+    QScrollBar* bar = ensureBar();
+    bar->setRange(0, contentWidth_ - width());
+    bar->setPageStep(width());
+    bar->setSingleStep(20);
+    bar->setGeometry(0, height() - scrollBarExtent(), width(), scrollBarExtent());
+    bar->setVisible(true);
+  } else if (bar_) {
+    bar_->setVisible(false);
     bar_->setValue(0);
   }
-  content_->setGeometry(-bar_->value(), 0, contentWidth_, contentHeight_);
+  content_->setGeometry(bar_ ? -bar_->value() : 0, 0, contentWidth_, contentHeight_);
 }
 
 // ---- ColumnBlock
@@ -302,6 +324,7 @@ void ColumnBlock::placeChildren() {
   for (BlockWidget* child : children_) {
     const int height = child->heightForWidth(inner);
     child->setGeometry(margins_.left(), y, inner, height);
+    showWhenPlaced(child);
     y += height + spacing_;
   }
 }
@@ -403,7 +426,6 @@ void TableGrid::appendRow(std::vector<TextBlock*> cells) {
       cell->finish();
     }
     cell->setParent(this);
-    cell->show();
   }
   rows_.push_back(std::move(cells));
   natural_.clear();
@@ -488,6 +510,7 @@ void TableGrid::layoutCells() {
       const int cellHeight = row[column]->heightForWidth(inner);
       // Centred vertically: Latin and CJK lines differ in height.
       row[column]->setGeometry(x + kCellPadding, y + kCellPadding + (rowHeight - cellHeight) / 2, inner, cellHeight);
+      showWhenPlaced(row[column]);
       x += widths_[column];
     }
     y += rowHeight + 2 * kCellPadding + 1;
@@ -524,7 +547,8 @@ TableBlock::TableBlock(const RenderContext& context, Shape shape, QWidget* paren
 
 void TableBlock::rowsChanged() {
   invalidateHeight();
-  if (width() > 0) resizeEvent(nullptr);
+  // Not before the first placement: the default width would lay every cell out for nothing.
+  if (testAttribute(Qt::WA_Resized)) resizeEvent(nullptr);
 }
 
 int TableBlock::measure(int width) const {

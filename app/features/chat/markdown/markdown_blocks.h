@@ -17,6 +17,11 @@ namespace halvex::markdown {
 
 struct RenderContext;
 
+// Shows CHILD, built into a parent that is already on screen, once it has its place (not before:
+// a child shown unplaced is sized from its size hint, which lays its text out at a width it never
+// gets). A child of a parent still hidden appears with the parent by itself.
+void showWhenPlaced(QWidget* child);
+
 class BlockWidget : public QWidget {
   Q_OBJECT
 
@@ -103,6 +108,7 @@ class HorizontalScroller : public QWidget {
   void setContentSize(int contentWidth, int contentHeight);
   int scrollBarExtent() const;
   bool needsScrollBar(int contentWidth, int width) const { return contentWidth > width; }
+  // Null until the content first needed one.
   QScrollBar* scrollBar() const { return bar_; }
 
  protected:
@@ -111,8 +117,11 @@ class HorizontalScroller : public QWidget {
 
  private:
   void place();
+  QScrollBar* ensureBar() const;
+  QString barStyleSheet() const;
   QWidget* content_;
-  QScrollBar* bar_;
+  QColor barColor_;
+  mutable QScrollBar* bar_ = nullptr;
   int contentWidth_ = 0;
   int contentHeight_ = 0;
 };

@@ -3,12 +3,14 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <QHash>
 #include <QPainter>
 #include <QWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextTable>
 #include <QUrl>
+#include <algorithm>
 #include <vector>
 
 #include "app/core/widgets/app_icon.h"
@@ -48,12 +50,18 @@ void insertIcon(QTextCursor& cursor, QTextDocument& document, const QString& ico
   const QString name = QStringLiteral("halvex-icon:%1:%2").arg(icon, color.name(QColor::HexArgb));
   const QUrl url(name);
   if (!document.resource(QTextDocument::ImageResource, url).isValid()) {
-    QImage canvas(36, 28, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(Qt::transparent);
-    QPainter painter(&canvas);
-    painter.drawImage(QPoint(0, 0), AppIcon::render(icon, color.rgb(), 28));
-    painter.end();
-    document.addResource(QTextDocument::ImageResource, url, canvas);
+    // Drawn once per icon and colour, not once per paragraph: the images are shared.
+    static QHash<QString, QImage> drawn;
+    auto found = drawn.find(name);
+    if (found == drawn.end()) {
+      QImage canvas(36, 28, QImage::Format_ARGB32_Premultiplied);
+      canvas.fill(Qt::transparent);
+      QPainter painter(&canvas);
+      painter.drawImage(QPoint(0, 0), AppIcon::render(icon, color.rgb(), 28));
+      painter.end();
+      found = drawn.insert(name, canvas);
+    }
+    document.addResource(QTextDocument::ImageResource, url, *found);
   }
   QTextImageFormat format;
   format.setName(name);
@@ -241,15 +249,23 @@ TableBlock::Shape tableShapeOf(cmark_node* node, const SourceOf* sourceOf) {
   return shape;
 }
 
-// Adds the rows of NODE from FIRST on to TABLE.
-void appendRows(TableBlock* table, cmark_node* node, int first, const RenderContext& context,
-                const SourceOf* sourceOf) {
+// Adds the rows of NODE from FIRST on to TABLE; with MORE, only while it agrees (at least one).
+// True when every row is in.
+bool appendRows(TableBlock* table, cmark_node* node, int first, const RenderContext& context,
+                const SourceOf* sourceOf, const PartFilter* more = nullptr) {
   const MarkdownStyle& style = context.style;
   const TableBlock::Shape& shape = table->shape();
   const QTextBlockFormat cellBlock = textBlockFormat(style.body, std::min(style.lineHeight, 1.5));
   int rowIndex = 0;
+  bool complete = true;
+  bool added = false;
   for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row), ++rowIndex) {
     if (rowIndex < first) continue;
+    if (more && added && !(*more)(cmark_node_get_start_line(row))) {
+      complete = false;
+      break;
+    }
+    added = true;
     const bool header = cmark_gfm_extensions_get_table_row_is_header(row) != 0;
     std::vector<TextBlock*> cells;
     int column = 0;
@@ -274,6 +290,7 @@ void appendRows(TableBlock* table, cmark_node* node, int first, const RenderCont
     if (sourceOf) table->rowSources().push_back((*sourceOf)(row));
   }
   table->rowsChanged();
+  return complete;
 }
 
 BlockWidget* tableBlock(cmark_node* node, const RenderContext& context, QWidget* parent,
@@ -310,20 +327,59 @@ ListItemBlock* listItem(cmark_node* item, const ListBlock::Shape& shape, int num
   return itemBlock;
 }
 
-// Adds the items of NODE from FIRST on to LIST.
-void appendItems(ListBlock* list, cmark_node* node, size_t first, const RenderContext& context, int depth,
-                 int listDepth, const SourceOf* sourceOf) {
+// Adds the items of NODE from FIRST on to LIST; with MORE, only while it agrees (at least one).
+// True when every item is in.
+bool appendItems(ListBlock* list, cmark_node* node, size_t first, const RenderContext& context, int depth,
+                 int listDepth, const SourceOf* sourceOf, const PartFilter* more = nullptr) {
   const ListBlock::Shape& shape = list->shape();
   size_t index = 0;
+  bool added = false;
   for (cmark_node* item = cmark_node_first_child(node); item; item = cmark_node_next(item), ++index) {
     if (index < first) continue;
+    if (more && added && !(*more)(cmark_node_get_start_line(item))) return false;
+    added = true;
     ListItemBlock* itemBlock = listItem(item, shape, shape.start + static_cast<int>(index), context, list, depth,
                                         listDepth);
     list->addChild(itemBlock);
-    itemBlock->show();
     if (sourceOf) list->itemSources().push_back((*sourceOf)(item));
   }
+  return true;
 }
+
+// The code of a code block node, without its final line feed.
+QString codeOf(cmark_node* node) {
+  QString code = literalOf(node);
+  if (code.endsWith(QLatin1Char('\n'))) code.chop(1);
+  return code;
+}
+
+// The first lines of CODE (from FIRST_LINE on, a 1-based source line) that MORE agrees to, at
+// least one more than the SHOWN characters; the whole code when it agrees to all.
+QString codeLines(const QString& code, int shown, int firstLine, const PartFilter& more) {
+  int start = shown == 0 ? 0 : shown + 1;  // where the next line begins
+  int line = firstLine + static_cast<int>(std::count(code.cbegin(), code.cbegin() + shown, QLatin1Char('\n'))) +
+             (shown > 0 ? 1 : 0);
+  bool added = false;
+  while (start <= code.size()) {
+    if (added && !more(line)) return code.left(start - 1);
+    added = true;
+    const int feed = static_cast<int>(code.indexOf(QLatin1Char('\n'), start));
+    if (feed < 0) return code;
+    start = feed + 1;
+    ++line;
+  }
+  return code;
+}
+
+// A code block that can be shown in parts: appending to its text gives what one build gives.
+bool isGrowableCode(cmark_node* node) {
+  if (kindOf(node) != NodeKind::CodeBlock) return false;
+  const char* info = cmark_node_get_fence_info(node);
+  return !(isFenced(node) && info && codeLanguageOf(QString::fromUtf8(info)) == QLatin1String("halvex-chart"));
+}
+
+// The first source line of a code block's code (after its fence, if any).
+int firstCodeLine(cmark_node* node) { return cmark_node_get_start_line(node) + (isFenced(node) ? 1 : 0); }
 
 BlockWidget* listBlock(cmark_node* node, const RenderContext& context, QWidget* parent, int depth, int listDepth,
                        const SourceOf* sourceOf = nullptr) {
@@ -388,7 +444,58 @@ BlockWidget* buildTopBlock(cmark_node* node, const RenderContext& context, QWidg
   return buildBlock(node, context, parent);
 }
 
-bool updateList(BlockWidget* old, cmark_node* node, const RenderContext& context, const SourceOf& sourceOf) {
+BlockWidget* buildTopBlockPart(cmark_node* node, const RenderContext& context, QWidget* parent,
+                               const SourceOf& sourceOf, const PartFilter& more, bool* complete) {
+  *complete = true;
+  switch (kindOf(node)) {
+    case NodeKind::List: {
+      auto* list = new ListBlock(context, shapeOf(node), parent);
+      *complete = appendItems(list, node, 0, context, 0, 0, &sourceOf, &more);
+      return list;
+    }
+    case NodeKind::Table: {
+      auto* table = new TableBlock(context, tableShapeOf(node, &sourceOf), parent);
+      *complete = appendRows(table, node, 0, context, &sourceOf, &more);
+      return table;
+    }
+    default: break;
+  }
+  if (!isGrowableCode(node)) return buildBlock(node, context, parent);
+  const char* info = cmark_node_get_fence_info(node);
+  const QString language = isFenced(node) && info ? codeLanguageOf(QString::fromUtf8(info)) : QStringLiteral("代码");
+  const QString code = codeOf(node);
+  const QString shown = codeLines(code, 0, firstCodeLine(node), more);
+  *complete = shown.size() == code.size();
+  return new ReplyCodeBlock(context, shown, language, parent);
+}
+
+QString leadingCodeLines(cmark_node* node, const QString& shown, const PartFilter& more) {
+  const QString code = codeOf(node);
+  if (!code.startsWith(shown)) return codeLines(code, 0, firstCodeLine(node), more);
+  return codeLines(code, static_cast<int>(shown.size()), firstCodeLine(node), more);
+}
+
+bool growTopBlock(BlockWidget* widget, cmark_node* node, const RenderContext& context, const SourceOf& sourceOf,
+                  const PartFilter& more) {
+  if (auto* list = qobject_cast<ListBlock*>(widget)) {
+    const bool complete = appendItems(list, node, list->children().size(), context, 0, 0, &sourceOf, &more);
+    if (list->testAttribute(Qt::WA_Resized)) list->placeChildren();
+    return complete;
+  }
+  if (auto* table = qobject_cast<TableBlock*>(widget)) {
+    return appendRows(table, node, table->grid()->rowCount(), context, &sourceOf, &more);
+  }
+  if (auto* code = qobject_cast<ReplyCodeBlock*>(widget)) {
+    const QString whole = codeOf(node);
+    const QString shown = codeLines(whole, static_cast<int>(code->code().size()), firstCodeLine(node), more);
+    code->setCode(shown);
+    return shown.size() == whole.size();
+  }
+  return true;
+}
+
+bool updateList(BlockWidget* old, cmark_node* node, const RenderContext& context, const SourceOf& sourceOf,
+                const PartFilter* more, bool* complete) {
   auto* list = qobject_cast<ListBlock*>(old);
   if (!list || kindOf(node) != NodeKind::List || !(list->shape() == shapeOf(node))) return false;
   std::vector<QString>& sources = list->itemSources();
@@ -400,12 +507,14 @@ bool updateList(BlockWidget* old, cmark_node* node, const RenderContext& context
   }
   list->removeChildrenFrom(same);
   sources.resize(same);
-  appendItems(list, node, same, context, 0, 0, &sourceOf);
+  const bool all = appendItems(list, node, same, context, 0, 0, &sourceOf, more);
+  if (complete) *complete = all;
   list->placeChildren();
   return true;
 }
 
-bool updateTable(BlockWidget* old, cmark_node* node, const RenderContext& context, const SourceOf& sourceOf) {
+bool updateTable(BlockWidget* old, cmark_node* node, const RenderContext& context, const SourceOf& sourceOf,
+                 const PartFilter* more, bool* complete) {
   auto* table = qobject_cast<TableBlock*>(old);
   if (!table || kindOf(node) != NodeKind::Table || !(table->shape() == tableShapeOf(node, &sourceOf))) return false;
   std::vector<QString>& sources = table->rowSources();
@@ -418,7 +527,8 @@ bool updateTable(BlockWidget* old, cmark_node* node, const RenderContext& contex
   }
   table->grid()->removeRowsFrom(same);
   sources.resize(same);
-  appendRows(table, node, same, context, &sourceOf);
+  const bool all = appendRows(table, node, same, context, &sourceOf, more);
+  if (complete) *complete = all;
   return true;
 }
 

@@ -62,9 +62,12 @@ void CodeText::setCode(const QString& code) {
   if (!code_.isEmpty() && code.startsWith(code_)) {
     const int from = document_.characterCount() - 1;
     QTextCursor cursor(&document_);
+    // One edit: the new lines are laid out once, with their format, not once before it too.
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(code.mid(code_.size()));
     formatFrom(std::max(0, from));
+    cursor.endEditBlock();
   } else {
     document_.setPlainText(code);
     formatFrom(0);
@@ -165,7 +168,7 @@ void ReplyCodeBlock::setCode(const QString& code) {
   if (code == text_->code()) return;
   text_->setCode(code);
   invalidateHeight();
-  if (width() > 0) resizeEvent(nullptr);
+  if (testAttribute(Qt::WA_Resized)) resizeEvent(nullptr);
 }
 
 void ReplyCodeBlock::copyCode() {

@@ -3,11 +3,14 @@
 #include <cmark-gfm.h>
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QMetaMethod>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_notice.h"
@@ -21,12 +24,24 @@ namespace halvex {
 
 using markdown::BlockWidget;
 
+// One parse of the text from line TAIL_LINE on; kept while blocks of it still wait to be built.
+struct ReplyMarkdownView::ParsedText {
+  markdown::NodePtr document;
+  int tailLine = 0;
+};
+
 struct ReplyMarkdownView::Block {
   int startLine = 0;  // 0-based lines of normalized_, inclusive
   int endLine = 0;
   QString source;
   markdown::NodeKind kind = markdown::NodeKind::Other;
   BlockWidget* widget = nullptr;
+  // A block still waiting to be built, or built only in part (PARTIAL): its node and the parse
+  // that owns it.
+  cmark_node* node = nullptr;
+  std::shared_ptr<ParsedText> tree;
+  bool partial = false;
+  int waitingLine = 0;  // of a block built in part: the line where its first part still waiting starts
   int y = 0;
   int height = 0;
 };
@@ -45,6 +60,9 @@ QString normalizedLineEndings(const QString& text) {
 
 ReplyMarkdownView::ReplyMarkdownView(QWidget* parent)
     : QWidget(parent), context_(std::make_unique<markdown::RenderContext>()) {
+  buildTimer_.setSingleShot(true);
+  buildTimer_.setInterval(0);
+  connect(&buildTimer_, &QTimer::timeout, this, &ReplyMarkdownView::buildPendingTurn);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -132,6 +150,17 @@ void ReplyMarkdownView::removeWidget(QWidget* widget) {
   widget->deleteLater();
 }
 
+QString ReplyMarkdownView::sourceOf(cmark_node* node, int tailLine) const {
+  const int lastLine = static_cast<int>(lineStarts_.size()) - 1;
+  const int start = std::clamp(tailLine + cmark_node_get_start_line(node) - 1, 0, lastLine);
+  const int end = std::clamp(tailLine + cmark_node_get_end_line(node) - 1, start, lastLine);
+  const int endOffset = end + 1 <= lastLine ? lineStarts_[end + 1] : static_cast<int>(normalized_.size());
+  // Without the last line feed: a line that has just been ended is the same block.
+  QString source = normalized_.mid(lineStarts_[start], endOffset - lineStarts_[start]);
+  if (source.endsWith(QLatin1Char('\n'))) source.chop(1);
+  return source;
+}
+
 void ReplyMarkdownView::render(const QString& text, bool whole) {
   // Lines before the first difference are unchanged, and so is every top-level block that
   // started on one of them and has a later sibling that also starts there: only the last open
@@ -156,6 +185,17 @@ void ReplyMarkdownView::render(const QString& text, bool whole) {
     }
   }
 
+  // Which blocks are built now. While some still wait: as many as were shown before, so a text
+  // that changes on every frame never shrinks back. Otherwise those up to one screen past what
+  // was shown (a reply streaming in grows by a line or two; a new long text shows its first
+  // screen), the rest in later turns.
+  const size_t shownBefore = builtCount_;
+  const bool wasWaiting = hasPendingBlocks();
+  const Block* lastShown = builtCount_ > 0 ? blocks_[builtCount_ - 1].get() : nullptr;
+  const int shownEndLine = !lastShown          ? 0
+                           : lastShown->partial ? lastShown->waitingLine
+                                                : lastShown->endLine + 1;
+
   // Line starts of the new text: the unchanged lines keep theirs.
   lineStarts_.resize(std::max(1, diffLine + 1));
   for (int position = lineStarts_.back(); position < text.size(); ++position) {
@@ -165,37 +205,59 @@ void ReplyMarkdownView::render(const QString& text, bool whole) {
 
   const int tailLine = keep < static_cast<int>(blocks_.size()) ? blocks_[keep]->startLine : 0;
   const int tailOffset = lineStarts_[std::min<int>(tailLine, static_cast<int>(lineStarts_.size()) - 1)];
-  const markdown::NodePtr document = markdown::parseMarkdown(text.mid(tailOffset).toUtf8());
+  auto tree = std::make_shared<ParsedText>();
+  tree->document = markdown::parseMarkdown(text.mid(tailOffset).toUtf8());
+  tree->tailLine = tailLine;
 
   std::vector<std::unique_ptr<Block>> old;
   for (size_t index = keep; index < blocks_.size(); ++index) old.push_back(std::move(blocks_[index]));
   blocks_.resize(keep);
+  builtCount_ = std::min(builtCount_, blocks_.size());
 
-  auto lineEnd = [this](int line) {
-    return line + 1 < static_cast<int>(lineStarts_.size()) ? lineStarts_[line + 1] : static_cast<int>(normalized_.size());
+  const markdown::SourceOf blockSource = [this, tailLine](cmark_node* node) { return sourceOf(node, tailLine); };
+  const int buildUntilLine = wasWaiting ? shownEndLine : shownEndLine + firstScreenLines();
+  // The parts of a long list, table or code block past that line wait too.
+  int refusedLine = 0;
+  const markdown::PartFilter partNow = [tailLine, buildUntilLine, &refusedLine](int line) {
+    const int absolute = tailLine + line - 1;
+    if (absolute < buildUntilLine) return true;
+    refusedLine = absolute;
+    return false;
   };
-  auto sourceOf = [this, tailLine, &lineEnd](cmark_node* node) {
-    const int lastLine = static_cast<int>(lineStarts_.size()) - 1;
-    const int start = std::clamp(tailLine + cmark_node_get_start_line(node) - 1, 0, lastLine);
-    const int end = std::clamp(tailLine + cmark_node_get_end_line(node) - 1, start, lastLine);
-    // Without the last line feed: a line that has just been ended is the same block.
-    QString source = normalized_.mid(lineStarts_[start], lineEnd(end) - lineStarts_[start]);
-    if (source.endsWith(QLatin1Char('\n'))) source.chop(1);
-    return source;
+  auto leaveWaiting = [&](Block& block, cmark_node* node) {
+    block.partial = true;
+    block.node = node;
+    block.tree = tree;
+    block.waitingLine = refusedLine;
   };
-  const markdown::SourceOf blockSource = sourceOf;
+  // A block was built only in part: the rest wait.
+  bool stopped = builtCount_ > 0 && blocks_[builtCount_ - 1]->partial;
   int rebuilt = 0;
   size_t oldIndex = 0;
-  for (cmark_node* node = cmark_node_first_child(document.get()); node; node = cmark_node_next(node), ++oldIndex) {
+  for (cmark_node* node = cmark_node_first_child(tree->document.get()); node;
+       node = cmark_node_next(node), ++oldIndex) {
     auto block = std::make_unique<Block>();
     const int lastLine = static_cast<int>(lineStarts_.size()) - 1;
     block->startLine = std::clamp(tailLine + cmark_node_get_start_line(node) - 1, 0, lastLine);
     block->endLine = std::clamp(tailLine + cmark_node_get_end_line(node) - 1, block->startLine, lastLine);
-    block->source = sourceOf(node);
+    block->source = sourceOf(node, tailLine);
     block->kind = markdown::kindOf(node);
 
+    const size_t index = blocks_.size();
+    bool buildNow = builtCount_ == index && !stopped;  // built blocks stay one unbroken run from the top
+    if (buildNow) {
+      buildNow = wasWaiting ? index < shownBefore : index == 0 || block->startLine < buildUntilLine;
+    }
+    if (!buildNow) {
+      block->node = node;
+      block->tree = tree;
+      blocks_.push_back(std::move(block));
+      continue;
+    }
+
     Block* previous = oldIndex < old.size() && !whole ? old[oldIndex].get() : nullptr;
-    if (previous && previous->widget && previous->kind == block->kind && previous->source == block->source) {
+    if (previous && previous->widget && !previous->partial && previous->kind == block->kind &&
+        previous->source == block->source) {
       block->widget = previous->widget;
       previous->widget = nullptr;
     } else if (auto* code = previous ? qobject_cast<markdown::ReplyCodeBlock*>(previous->widget) : nullptr;
@@ -206,22 +268,36 @@ void ReplyMarkdownView::render(const QString& text, bool whole) {
       // A fence that keeps growing: append to the shown code instead of building it again.
       QString literal = markdown::literalOf(node);
       if (literal.endsWith(QLatin1Char('\n'))) literal.chop(1);
-      code->setCode(literal);
+      const QString shown = markdown::leadingCodeLines(node, code->code(), partNow);
+      code->setCode(shown);
       block->widget = code;
       previous->widget = nullptr;
+      if (shown.size() != literal.size()) {
+        leaveWaiting(*block, node);
+        stopped = true;
+      }
       ++rebuilt;
-    } else if (previous && (markdown::updateList(previous->widget, node, *context_, blockSource) ||
-                            markdown::updateTable(previous->widget, node, *context_, blockSource))) {
+    } else if (bool complete = true;
+               previous && (markdown::updateList(previous->widget, node, *context_, blockSource, &partNow, &complete) ||
+                            markdown::updateTable(previous->widget, node, *context_, blockSource, &partNow, &complete))) {
       // A list or table still growing keeps its finished items and rows.
       block->widget = previous->widget;
       previous->widget = nullptr;
+      if (!complete) {
+        leaveWaiting(*block, node);
+        stopped = true;
+      }
       ++rebuilt;
     } else {
-      block->widget = markdown::buildTopBlock(node, *context_, this, blockSource);
-      block->widget->show();
+      block->widget = markdown::buildTopBlockPart(node, *context_, this, blockSource, partNow, &complete);
+      if (!complete) {
+        leaveWaiting(*block, node);
+        stopped = true;
+      }
       ++rebuilt;
     }
     blocks_.push_back(std::move(block));
+    ++builtCount_;
   }
   for (auto& stale : old) {
     if (stale->widget) removeWidget(stale->widget);
@@ -230,33 +306,136 @@ void ReplyMarkdownView::render(const QString& text, bool whole) {
   cachedTotalWidth_ = -1;
   layoutBlocks(keep);
   updateGeometry();
+  if (hasPendingBlocks()) {
+    buildTimer_.start();
+  } else {
+    buildTimer_.stop();
+  }
+}
+
+int ReplyMarkdownView::firstScreenLines() const {
+  // A source line is at least one line of text on screen, so this many lines cover the whole
+  // screen: the view does not know yet how much of it the history gives it.
+  const QScreen* shownOn = screen();
+  const int screenHeight = shownOn ? shownOn->availableGeometry().height() : 1080;
+  const double linePixels = std::max(8.0, context_->style.bodyPixels * context_->style.lineHeight);
+  return static_cast<int>(std::ceil(screenHeight / linePixels)) + 1;
+}
+
+bool ReplyMarkdownView::hasPendingBlocks() const {
+  return builtCount_ < blocks_.size() || (builtCount_ > 0 && blocks_[builtCount_ - 1]->partial);
+}
+
+bool ReplyMarkdownView::buildSomeMore(const markdown::PartFilter& more) {
+  Block* last = builtCount_ > 0 ? blocks_[builtCount_ - 1].get() : nullptr;
+  const int tailLine = last && last->partial ? last->tree->tailLine
+                       : builtCount_ < blocks_.size() ? blocks_[builtCount_]->tree->tailLine
+                                                      : 0;
+  const markdown::SourceOf blockSource = [this, tailLine](cmark_node* node) { return sourceOf(node, tailLine); };
+  int refusedLine = 0;
+  const markdown::PartFilter recording = [&more, tailLine, &refusedLine](int line) {
+    if (more(line)) return true;
+    refusedLine = tailLine + line - 1;
+    return false;
+  };
+  Block* block = nullptr;
+  if (last && last->partial) {
+    block = last;
+    block->partial = !markdown::growTopBlock(block->widget, block->node, *context_, blockSource, recording);
+  } else if (builtCount_ < blocks_.size()) {
+    block = blocks_[builtCount_].get();
+    bool complete = true;
+    block->widget = markdown::buildTopBlockPart(block->node, *context_, this, blockSource, recording, &complete);
+    block->partial = !complete;
+    ++builtCount_;
+  } else {
+    return false;
+  }
+  if (block->partial) {
+    block->waitingLine = refusedLine;
+  } else {
+    block->node = nullptr;
+    block->tree.reset();
+  }
+  return true;
+}
+
+void ReplyMarkdownView::buildPendingTurn() {
+  QElapsedTimer clock;
+  clock.start();
+  const int from = builtCount_ > 0 && blocks_[builtCount_ - 1]->partial ? static_cast<int>(builtCount_) - 1
+                                                                        : static_cast<int>(builtCount_);
+  const bool placed = width() > 0 && testAttribute(Qt::WA_Resized);
+  // Not placed yet: measured at the width the parent last asked about, where it will be placed.
+  const int measureWidth = placed ? width() : askedWidth_;
+  // Parts of one long block stop at half the budget: measuring them takes about as long again.
+  int parts = 0;
+  const markdown::PartFilter more = [&clock, &parts](int) {
+    return ++parts <= kPartsPerTurn && clock.nsecsElapsed() < kTurnBudgetNs / 2;
+  };
+  while (hasPendingBlocks()) {
+    parts = 0;
+    buildSomeMore(more);
+    // Measured, placed and shown here, inside the turn's budget, not later in one go by
+    // whoever asks the height.
+    if (placed) {
+      layoutBlocks(static_cast<int>(builtCount_) - 1);
+    } else if (measureWidth > 0) {
+      blocks_[builtCount_ - 1]->widget->heightForWidth(measureWidth);
+    }
+    if (clock.nsecsElapsed() >= kTurnBudgetNs) break;
+  }
+  cachedTotalWidth_ = -1;
+  if (!placed) layoutBlocks(from);
+  updateGeometry();
+  if (hasPendingBlocks()) buildTimer_.start();
+}
+
+void ReplyMarkdownView::buildPendingBlocks() {
+  if (!hasPendingBlocks()) return;
+  buildTimer_.stop();
+  const int from = builtCount_ > 0 && blocks_[builtCount_ - 1]->partial ? static_cast<int>(builtCount_) - 1
+                                                                        : static_cast<int>(builtCount_);
+  const markdown::PartFilter all = [](int) { return true; };
+  while (buildSomeMore(all)) {
+  }
+  cachedTotalWidth_ = -1;
+  layoutBlocks(from);
+  updateGeometry();
 }
 
 void ReplyMarkdownView::layoutBlocks(int fromIndex) {
   const int width = this->width();
+  // A view not placed yet has Qt's default width, which it would measure every block at for
+  // nothing: its first geometry lays it out.
+  if (width <= 0 || !testAttribute(Qt::WA_Resized)) {
+    laidOutWidth_ = -1;
+    return;
+  }
+  if (width != laidOutWidth_) fromIndex = 0;
   laidOutWidth_ = width;
-  if (width <= 0) return;
   const int spacing = context_->style.blockSpacing;
+  fromIndex = std::clamp(fromIndex, 0, static_cast<int>(builtCount_));
   int y = 0;
-  if (fromIndex > 0 && fromIndex <= static_cast<int>(blocks_.size())) {
+  if (fromIndex > 0) {
     const Block& before = *blocks_[fromIndex - 1];
     y = before.y + before.height + spacing;
-  } else {
-    fromIndex = 0;
   }
-  for (size_t index = fromIndex; index < blocks_.size(); ++index) {
+  for (size_t index = fromIndex; index < builtCount_; ++index) {
     Block& block = *blocks_[index];
     block.y = y;
     block.height = block.widget->heightForWidth(width);
     block.widget->setGeometry(0, y, width, block.height);
+    markdown::showWhenPlaced(block.widget);
     y += block.height + spacing;
   }
 }
 
 int ReplyMarkdownView::heightForWidth(int width) const {
+  askedWidth_ = width;
   if (width == cachedTotalWidth_) return cachedTotalHeight_;
   int height = 0;
-  for (size_t index = 0; index < blocks_.size(); ++index) {
+  for (size_t index = 0; index < builtCount_; ++index) {
     if (index > 0) height += context_->style.blockSpacing;
     height += blocks_[index]->widget->heightForWidth(width);
   }
@@ -274,8 +453,8 @@ QSize ReplyMarkdownView::minimumSizeHint() const { return {0, 0}; }
 
 std::vector<QWidget*> ReplyMarkdownView::blockWidgets() const {
   std::vector<QWidget*> widgets;
-  widgets.reserve(blocks_.size());
-  for (const auto& block : blocks_) widgets.push_back(block->widget);
+  widgets.reserve(builtCount_);
+  for (size_t index = 0; index < builtCount_; ++index) widgets.push_back(blocks_[index]->widget);
   return widgets;
 }
 

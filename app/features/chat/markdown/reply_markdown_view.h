@@ -12,11 +12,14 @@
 #include <QFont>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <vector>
+
+struct cmark_node;
 
 namespace halvex {
 
@@ -52,8 +55,14 @@ class ReplyMarkdownView : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
-  // The top-level block widgets, in order (tests, selection).
+  // The top-level block widgets built so far, in order (tests, selection).
   std::vector<QWidget*> blockWidgets() const;
+  // A long text is shown a screen at a time: the blocks that fill the first screen at once, the
+  // rest in later event-loop turns of a few milliseconds each, so opening a long reply never
+  // holds the UI thread up. The height grows as they come in.
+  bool hasPendingBlocks() const;
+  // Builds every block still waiting, now (for what needs the whole text on screen).
+  void buildPendingBlocks();
   // How many top-level blocks the last setMarkdown re-parsed and rebuilt.
   int lastRebuiltBlockCount() const { return lastRebuilt_; }
 
@@ -74,7 +83,19 @@ class ReplyMarkdownView : public QWidget {
 
  private:
   struct Block;
+  struct ParsedText;
+  // One turn's time for the blocks still waiting.
+  static constexpr qint64 kTurnBudgetNs = 6'000'000;
+  // Lines of code, rows or items of one block per turn at most: a line of code costs little to
+  // add but about as much as a row to measure.
+  static constexpr int kPartsPerTurn = 150;
   void rebuildAll();
+  QString sourceOf(cmark_node* node, int tailLine) const;
+  int firstScreenLines() const;
+  // Builds the next waiting block, or more of the one built in part, as far as MORE agrees;
+  // false when nothing waits.
+  bool buildSomeMore(const std::function<bool(int)>& more);
+  void buildPendingTurn();
   bool restyle();  // true when the look changed
   void layoutBlocks(int fromIndex);
   void render(const QString& normalized, bool whole);
@@ -87,8 +108,11 @@ class ReplyMarkdownView : public QWidget {
   bool hasChatFont_ = false;
   mutable int cachedTotalWidth_ = -1;
   mutable int cachedTotalHeight_ = 0;
+  mutable int askedWidth_ = -1;  // the width of the last heightForWidth
   std::vector<int> lineStarts_;  // offset of every line of markdown_ (after line-ending cleanup)
   std::vector<std::unique_ptr<Block>> blocks_;
+  size_t builtCount_ = 0;  // blocks_ before this index have their widgets; the rest wait
+  QTimer buildTimer_;
   std::unique_ptr<markdown::RenderContext> context_;
   int lastRebuilt_ = 0;
   int laidOutWidth_ = -1;

@@ -7,6 +7,10 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QPointer>
+#include <algorithm>
+#include <functional>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -19,6 +23,7 @@
 #include "app/features/chat/markdown/markdown_builder.h"
 #include "app/features/chat/markdown/markdown_style.h"
 #include "app/features/chat/markdown/reply_code_block.h"
+#include "app/features/chat/view/history_viewport.h"
 
 namespace halvex {
 namespace {
@@ -80,6 +85,12 @@ std::vector<T*> allOf(const ReplyMarkdownView& view) {
   return found;
 }
 
+// The reference for comparisons: every block built at once.
+void renderFully(ReplyMarkdownView& view, const QString& text) {
+  view.setMarkdown(text);
+  view.buildPendingBlocks();
+}
+
 class ReplyMarkdownViewTest : public ::testing::Test {
  protected:
   ReplyMarkdownViewTest() { view.resize(600, 400); }
@@ -116,7 +127,8 @@ TEST_F(ReplyMarkdownViewTest, GitHubExtensions_TableStrikethroughAutolinkTasks) 
   EXPECT_EQ(grid->cell(1, 1)->document().firstBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask,
             Qt::AlignRight);
   EXPECT_EQ(cellText(2, 1), QStringLiteral("12"));
-  // Columns line up: every cell of a column starts at the same x.
+  // Columns line up: every cell of a column starts at the same x (placed once on screen).
+  view.show();
   view.resize(600, view.heightForWidth(600));
   EXPECT_EQ(grid->cell(0, 1)->x(), grid->cell(2, 1)->x());
   EXPECT_GT(grid->cell(0, 1)->x(), grid->cell(0, 0)->geometry().right());
@@ -339,12 +351,12 @@ TEST_F(ReplyMarkdownViewTest, GrowingReplyMatchesAFullRenderAtEveryStep) {
     view.setMarkdown(prefix);
     ReplyMarkdownView whole;
     whole.resize(600, 400);
-    whole.setMarkdown(prefix);
+    renderFully(whole, prefix);
     ASSERT_EQ(describe(view), describe(whole)) << "at length " << length << ":\n" << prefix.toStdString();
   }
   view.setMarkdown(kGrowingReply);
   ReplyMarkdownView whole;
-  whole.setMarkdown(kGrowingReply);
+  renderFully(whole, kGrowingReply);
   EXPECT_EQ(describe(view), describe(whole));
 }
 
@@ -389,7 +401,7 @@ TEST_F(ReplyMarkdownViewTest, GrowingListKeepsItsFinishedItems) {
   ASSERT_NE(loose, nullptr);
   EXPECT_FALSE(loose->shape().tight);
   ReplyMarkdownView whole;
-  whole.setMarkdown(view.markdown());
+  renderFully(whole, view.markdown());
   EXPECT_EQ(describe(view), describe(whole));
 }
 
@@ -404,7 +416,7 @@ TEST_F(ReplyMarkdownViewTest, GrowingTableKeepsItsFinishedRows) {
   ASSERT_EQ(table->grid()->rowCount(), 4);
   EXPECT_EQ(table->grid()->cell(1, 0), firstRow);
   ReplyMarkdownView whole;
-  whole.setMarkdown(view.markdown());
+  renderFully(whole, view.markdown());
   EXPECT_EQ(describe(view), describe(whole));
   // A changed alignment row changes every cell: the table is built again.
   render(QStringLiteral("| 序号 | 值 |\n|:-:|---:|\n| 1 | 甲 |\n"));
@@ -453,7 +465,7 @@ TEST_F(ReplyMarkdownViewTest, EditsAndLateDefinitionsStillMatchAFullRender) {
     growing.setMarkdown(second);
     ReplyMarkdownView whole;
     whole.resize(600, 400);
-    whole.setMarkdown(second);
+    renderFully(whole, second);
     EXPECT_EQ(describe(growing), describe(whole)) << second.toStdString();
     EXPECT_EQ(growing.markdown(), second);
   }
@@ -477,7 +489,7 @@ TEST(ReplyMarkdownViewTheme, FollowsTheThemeOfItsPlace) {
 }
 
 TEST_F(ReplyMarkdownViewTest, HeightFollowsWidthAndBlocksStack) {
-  render(kGrowingReply);
+  renderFully(view, kGrowingReply);
   const int wide = view.heightForWidth(900);
   const int narrow = view.heightForWidth(240);
   EXPECT_GT(wide, 0);
@@ -488,6 +500,234 @@ TEST_F(ReplyMarkdownViewTest, HeightFollowsWidthAndBlocksStack) {
     EXPECT_EQ(blocks[index]->y(), blocks[index - 1]->geometry().bottom() + 1 + 12) << index;
   }
   EXPECT_EQ(blocks.back()->geometry().bottom() + 1, view.heightForWidth(600));
+}
+
+// Many screens of every kind of block, numbered so that no two blocks are alike.
+QString longReply(int sections) {
+  QString text;
+  for (int section = 1; section <= sections; ++section) {
+    text += QStringLiteral(
+                "## 第 %1 节\n\n说明 **%1** 与 `src/m_%1.cpp`，见 [文档](https://example.com/%1)。\n第二行。\n\n"
+                "- 一 %1\n- 二\n  - 子项\n- [x] 三\n\n| 项 | 值 |\n|:---|---:|\n| 超时 | %1 |\n\n"
+                "```py\nx = %1\n```\n\n> 注意 %1\n\n")
+                .arg(section);
+  }
+  return text;
+}
+
+// Runs the event loop until VIEW has built every block; the heights seen on the way.
+std::vector<int> finishInTurns(ReplyMarkdownView& view, int width) {
+  std::vector<int> heights{view.heightForWidth(width)};
+  for (int turn = 0; turn < 10000 && view.hasPendingBlocks(); ++turn) {
+    QCoreApplication::processEvents();
+    heights.push_back(view.heightForWidth(width));
+  }
+  return heights;
+}
+
+// Top, height and kind of every block, as laid out.
+QString describeLayout(const ReplyMarkdownView& view) {
+  QString out;
+  for (QWidget* block : view.blockWidgets()) {
+    out += QStringLiteral("%1+%2 %3\n").arg(block->y()).arg(block->height()).arg(block->metaObject()->className());
+  }
+  return out;
+}
+
+// One block of many parts: list items, table rows or lines of code.
+QString longBlock(const QString& head, const QString& part, int parts, const QString& end = {}) {
+  QString text = head;
+  for (int index = 1; index <= parts; ++index) text += part.arg(index);
+  return text + end;
+}
+
+TEST(ReplyMarkdownViewProgress, LongTextShowsItsFirstScreenAtOnceAndEndsEqualToAFullRender) {
+  struct Case {
+    const char* name;
+    QString text;
+  };
+  const Case cases[] = {
+      {"ManyBlocks", longReply(60)},
+      {"OneLongList", longBlock(QStringLiteral("清单：\n\n"), QStringLiteral("- 第 %1 项 **粗**\n  - 子项\n"), 300)},
+      {"OneLongTable", longBlock(QStringLiteral("| 序号 | 文件 |\n|---|:--:|\n"), QStringLiteral("| %1 | `a_%1.cpp` |\n"), 300)},
+      {"OneLongFence", longBlock(QStringLiteral("```cpp\n"), QStringLiteral("int v%1 = %1;\n"), 900, QStringLiteral("```\n后文\n"))},
+      {"FenceOfEmptyLines", longBlock(QStringLiteral("```\n\n"), QStringLiteral("%1\n\n"), 600, QStringLiteral("```\n"))},
+      {"OneLongIndentedCode", longBlock(QStringLiteral("说明\n\n"), QStringLiteral("    line %1\n"), 900)},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ReplyMarkdownView view;
+    view.resize(600, 400);
+    view.setMarkdown(test.text);
+    ASSERT_TRUE(view.hasPendingBlocks());
+    EXPECT_FALSE(view.blockWidgets().empty());
+    // What is built at once covers a screen: a source line is at least a line of text.
+    EXPECT_GE(view.heightForWidth(600), view.screen()->availableGeometry().height());
+
+    const std::vector<int> heights = finishInTurns(view, 600);
+    ASSERT_FALSE(view.hasPendingBlocks());
+    EXPECT_GT(heights.size(), 2u) << "built over several turns";
+    EXPECT_TRUE(std::is_sorted(heights.begin(), heights.end())) << "the height only grows";
+
+    ReplyMarkdownView whole;
+    whole.resize(600, 400);
+    renderFully(whole, test.text);
+    EXPECT_EQ(describe(view), describe(whole));
+    EXPECT_EQ(view.heightForWidth(600), whole.heightForWidth(600));
+    whole.resize(600, whole.heightForWidth(600));
+    view.resize(600, view.heightForWidth(600));
+    EXPECT_EQ(describeLayout(view), describeLayout(whole));
+  }
+}
+
+TEST(ReplyMarkdownViewProgress, ChangesWhileBlocksWaitStillEndEqualToAFullRender) {
+  // Many blocks waiting, and one long list, table and fence waiting in part.
+  const QString bases[] = {
+      longReply(40),
+      longBlock(QStringLiteral("清单：\n\n"), QStringLiteral("- 第 %1 项\n"), 400),
+      longBlock(QStringLiteral("| 序号 | 值 |\n|---|---|\n"), QStringLiteral("| %1 | 值 |\n"), 300),
+      longBlock(QStringLiteral("```py\n"), QStringLiteral("x = %1\n"), 900),
+  };
+  for (const QString& text : bases) {
+    struct Change {
+      const char* name;
+      std::function<void(ReplyMarkdownView&)> apply;
+      QString expected;
+    };
+    const Change changes[] = {
+        {"StreamsOn", [&](ReplyMarkdownView& v) {
+           for (int step = 1; step <= 5; ++step) v.setMarkdown(text + QStringLiteral("续写").repeated(step * 7));
+         }, text + QStringLiteral("续写").repeated(35)},
+        {"TailEdited", [&](ReplyMarkdownView& v) { v.setMarkdown(text.left(text.size() - 40) + QStringLiteral("改过的结尾\n")); },
+         text.left(text.size() - 40) + QStringLiteral("改过的结尾\n")},
+        {"TopEdited", [&](ReplyMarkdownView& v) { v.setMarkdown(QStringLiteral("# 新标题\n\n") + text); },
+         QStringLiteral("# 新标题\n\n") + text},
+        {"Shrinks", [&](ReplyMarkdownView& v) { v.setMarkdown(text.left(text.size() / 3)); }, text.left(text.size() / 3)},
+        {"RebuiltWhole", [&](ReplyMarkdownView& v) { v.setFileLinksEnabled(true); }, text},
+        {"LateDefinition", [&](ReplyMarkdownView& v) { v.setMarkdown(text + QStringLiteral("\n[文档]: https://example.com/d\n")); },
+         text + QStringLiteral("\n[文档]: https://example.com/d\n")},
+    };
+    for (const Change& change : changes) {
+      SCOPED_TRACE(change.name);
+      ReplyMarkdownView growing;
+      growing.resize(600, 400);
+      growing.setMarkdown(text);
+      QCoreApplication::processEvents();  // one turn: some blocks built, some still waiting
+      ASSERT_TRUE(growing.hasPendingBlocks());
+      change.apply(growing);
+      finishInTurns(growing, 600);
+
+      ReplyMarkdownView whole;
+      whole.resize(600, 400);
+      if (std::string(change.name) == "RebuiltWhole") whole.setFileLinksEnabled(true);
+      renderFully(whole, change.expected);
+      EXPECT_EQ(growing.markdown(), change.expected);
+      EXPECT_EQ(describe(growing), describe(whole));
+      EXPECT_EQ(growing.heightForWidth(600), whole.heightForWidth(600));
+    }
+  }
+}
+
+TEST_F(ReplyMarkdownViewTest, BlocksAddedToAShownReplyAreShownPlaced) {
+  view.show();
+  render(QStringLiteral("- 一\n- 二"));
+  render(QStringLiteral("- 一\n- 二\n- 三\n\n| a | b |\n|---|---|\n| 1 | 2 |\n"));
+  render(QStringLiteral("- 一\n- 二\n- 三\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\n后文"));
+  view.resize(600, view.heightForWidth(600));
+  QCoreApplication::processEvents();
+  const auto texts = view.findChildren<TextBlock*>();
+  ASSERT_EQ(texts.size(), 3 + 6 + 1);
+  for (TextBlock* text : texts) {
+    EXPECT_TRUE(text->isVisible()) << text->document().toPlainText().toStdString();
+    EXPECT_EQ(text->height(), text->heightForWidth(text->width())) << text->document().toPlainText().toStdString();
+  }
+  auto* table = qobject_cast<TableBlock*>(view.blockWidgets().at(1));
+  ASSERT_NE(table, nullptr);
+  EXPECT_GT(table->grid()->cell(2, 1)->x(), table->grid()->cell(2, 0)->geometry().right());
+  // A table that fits builds no scroll bar at all.
+  EXPECT_TRUE(table->findChildren<QScrollBar*>().isEmpty());
+}
+
+TEST(ReplyMarkdownViewProgress, StreamingIntoALongBlockBuiltInPartGoesOnInTurns) {
+  struct Case {
+    const char* name;
+    QString text;
+    QString more;
+  };
+  const Case cases[] = {
+      {"List", longBlock(QStringLiteral("清单：\n\n"), QStringLiteral("- 第 %1 项\n"), 500), QStringLiteral("- 新的一项\n")},
+      {"Table", longBlock(QStringLiteral("| 序号 | 值 |\n|---|---|\n"), QStringLiteral("| %1 | 值 |\n"), 400),
+       QStringLiteral("| 新 | 行 |\n")},
+      {"Fence", longBlock(QStringLiteral("```py\n"), QStringLiteral("x = %1\n"), 1500), QStringLiteral("y = 0\n")},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ReplyMarkdownView view;
+    view.resize(600, 400);
+    view.setMarkdown(test.text);
+    ASSERT_TRUE(view.hasPendingBlocks());
+    const int shown = view.heightForWidth(600);
+    view.setMarkdown(test.text + test.more);
+    // The frame's new text does not build the rest of the block at once.
+    EXPECT_TRUE(view.hasPendingBlocks());
+    EXPECT_LT(view.heightForWidth(600), 2 * shown);
+    finishInTurns(view, 600);
+    ReplyMarkdownView whole;
+    whole.resize(600, 400);
+    renderFully(whole, test.text + test.more);
+    EXPECT_EQ(describe(view), describe(whole));
+    EXPECT_EQ(view.heightForWidth(600), whole.heightForWidth(600));
+  }
+}
+
+// A history of three rows: a short one, a long reply, and one taller than the viewport.
+class LongReplyRows : public HistoryRowSource {
+ public:
+  explicit LongReplyRows(QString reply) : reply_(std::move(reply)) {}
+  int rowCount() const override { return 3; }
+  QString rowKey(int index) const override { return QString::number(index); }
+  QWidget* buildRow(int index, QWidget* parent) override {
+    if (index == 1) {
+      reply = new ReplyMarkdownView(parent);
+      reply->setMarkdown(reply_);
+      return reply;
+    }
+    auto* filler = new QWidget(parent);
+    filler->setMinimumHeight(index == 0 ? 100 : 500);
+    return filler;
+  }
+  void updateRow(int, QWidget*) override {}
+  QPointer<ReplyMarkdownView> reply;
+
+ private:
+  QString reply_;
+};
+
+TEST(ReplyMarkdownViewInHistory, GrowingLongReplyKeepsTheFirstVisibleRowInPlace) {
+  LongReplyRows rows(longReply(60));
+  HistoryViewport viewport;
+  viewport.resize(600, 400);
+  viewport.setSource(&rows);
+  viewport.show();
+  viewport.scrollToOffset(viewport.maxScrollOffset());
+  ASSERT_TRUE(rows.reply);
+  ASSERT_TRUE(rows.reply->hasPendingBlocks());
+  ASSERT_EQ(viewport.firstVisibleRow(), 2);
+  QWidget* below = viewport.rowWidget(2);
+  const int top = below->y();
+  const int firstHeight = viewport.rowHeight(1);
+  EXPECT_EQ(top, -100);
+  for (int turn = 0; turn < 10000 && rows.reply->hasPendingBlocks(); ++turn) {
+    QCoreApplication::processEvents();
+    ASSERT_EQ(viewport.rowWidget(2), below);
+    ASSERT_EQ(below->y(), top) << "turn " << turn;
+  }
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(rows.reply->hasPendingBlocks());
+  EXPECT_EQ(below->y(), top);
+  EXPECT_GT(viewport.rowHeight(1), firstHeight) << "the reply grew above the row in view";
+  EXPECT_EQ(viewport.rowHeight(1), rows.reply->heightForWidth(600));
+  EXPECT_EQ(rows.reply->height(), rows.reply->heightForWidth(600));
 }
 
 }  // namespace
