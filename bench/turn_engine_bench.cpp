@@ -60,6 +60,7 @@ class VisibleWorkspace : public TurnWorkspace {
   void retitleRecentTask(const QString&, const QString&) override {}
   bool composerMayTakeFocus(const QString&) const override { return false; }
   void focusComposer(bool) override {}
+  void storeLaikeReport(const QString&, const QString&) override {}
   void expireSession(const QString&) override {}
   void showNotice(const QString&) override {}
   void repaint() override {

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "app/core/api/api_client.h"
 #include "app/core/async/detached.h"
@@ -116,6 +117,25 @@ struct TurnEngine::Delivery {
   QString finalContent;
   bool hasDesktopAction = false;
   bool namedMedia = false;
+  bool laikeEnabled = false;
+  // The report a final message asks to be read and kept with it: message id, periods, report.
+  struct LaikeReport {
+    QString messageId;
+    std::vector<QString> periods;
+    Json report;
+  };
+  std::optional<LaikeReport> laikeReport;
+};
+
+// The Laike reads of one delivery: shared with the poll, which can outlive a step of it.
+struct TurnEngine::LaikeReads {
+  QString resultPath;
+  QString accountId;
+  QString token;
+  std::set<QString> takenCalls;
+  bool pollBusy = false;
+  bool done = false;
+  std::unique_ptr<QTimer> poll;
 };
 
 TurnEngine::TurnEngine(ApiClient& api, TurnWorkspace& workspace, std::unique_ptr<FrameTimer> repaintTimer,
@@ -369,15 +389,120 @@ QCoro::Task<> TurnEngine::steer(QPointer<TurnEngine> engine, TurnHandle running,
 
 // ---- the stream ----
 
-StreamBodyContext TurnEngine::bodyContext(const ChatTurn&) const {
+bool TurnEngine::laikeEnabled(const ChatTurn& turn) const {
+  const std::optional<Json> mcp = api_.preference(QStringLiteral("mcpEnabled"));
+  const bool mcpEnabled = !(mcp && mcp->is_boolean() && !mcp->get<bool>());
+  return laike_ != nullptr && !workspace_.accountId().isEmpty() && !turn.targetDeviceId && !turn.officialSkillId &&
+         !turn.sidebarBrowser && mcpEnabled;
+}
+
+bool TurnEngine::laikeActive(const ChatTurn& turn, const LaikeReads& reads) const {
+  return workspace_.isShown() && !turn.cancelToken.isCancelled() && workspace_.accountId() == reads.accountId &&
+         api_.token() == reads.token;
+}
+
+void TurnEngine::repaintIfCurrent(const TurnHandle& turn) {
+  emit changed();
+  if (isCurrent(turn)) refreshVisibleTurn(turn);
+}
+
+// One read the service asked for, answered once per delivery whether it came in the stream or
+// from the poll: claimed first, so that only one window answers it.
+QCoro::Task<> TurnEngine::handleLaikeRead(QPointer<TurnEngine> engine, TurnHandle turn,
+                                          std::shared_ptr<LaikeReads> reads, Json event) {
+  if (!engine || !engine->laike_ || !engine->laikeActive(*turn, *reads)) co_return;
+  const std::optional<QString> callId = textMember(event, "call_id");
+  const auto query = event.find("query");
+  if (textMember(event, "type") != QStringLiteral("laike_read") || !callId || query == event.end() ||
+      !query->is_object()) {
+    co_return;
+  }
+  if (!reads->takenCalls.insert(*callId).second) co_return;
+  const Json queryObject = *query;
+
+  bool claimed = true;
+  try {
+    RequestOptions claim{.method = QStringLiteral("POST"), .data = Json{{"call_id", utf8(*callId)}},
+                         .cancelToken = turn->cancelToken};
+    const QString path = reads->resultPath;
+    const Json answer = co_await engine->api_.request(path, std::move(claim));
+    Q_UNUSED(answer);
+  } catch (const ApiFailure&) {
+    claimed = false;
+  }
+  if (!claimed) {
+    // Released, so that a later poll may try again.
+    reads->takenCalls.erase(*callId);
+    co_return;
+  }
+  if (!engine || !engine->laike_ || !engine->laikeActive(*turn, *reads)) co_return;
+  turn->status = QStringLiteral("正在读取抖音来客经营数据");
+  engine->repaintIfCurrent(turn);
+
+  const auto stillWanted = [engine, turn, reads] { return engine && engine->laikeActive(*turn, *reads); };
+  const std::optional<QString> menu = textMember(queryObject, "menu");
+  QString text;
+  if (textMember(queryObject, "operation") == QStringLiteral("discover")) {
+    auto discover = engine->laike_->discoverLaikeReports(reads->accountId, stillWanted, menu);
+    text = co_await std::move(discover);
+  } else {
+    std::vector<QString> periods;
+    const auto listed = queryObject.find("periods");
+    if (listed != queryObject.end() && listed->is_array()) {
+      for (const Json& period : *listed) {
+        if (period.is_string()) periods.push_back(QString::fromStdString(period.get<std::string>()));
+      }
+    }
+    const auto reportMember = queryObject.find("report");
+    const Json report = reportMember == queryObject.end() ? Json() : *reportMember;
+    auto read = engine->laike_->readLaikeChatReport(reads->accountId, std::move(periods), stillWanted, report, menu);
+    text = co_await std::move(read);
+  }
+  if (!engine || !engine->laikeActive(*turn, *reads)) co_return;
+
+  if (text.isEmpty()) text = QStringLiteral("客户端未取得报表数据。");
+  bool answered = true;
+  try {
+    RequestOptions result{.method = QStringLiteral("POST"),
+                          .data = Json{{"call_id", utf8(*callId)}, {"result", utf8(text)}},
+                          .cancelToken = turn->cancelToken};
+    const QString path = reads->resultPath;
+    const Json answer = co_await engine->api_.request(path, std::move(result));
+    Q_UNUSED(answer);
+  } catch (const ApiFailure&) {
+    answered = false;
+  }
+  if (!engine) co_return;
+  turn->status = answered ? QStringLiteral("正在分析来客数据") : QStringLiteral("来客数据回传失败");
+  engine->repaintIfCurrent(turn);
+}
+
+QCoro::Task<> TurnEngine::pollLaike(QPointer<TurnEngine> engine, TurnHandle turn, std::shared_ptr<LaikeReads> reads) {
+  reads->pollBusy = true;
+  std::optional<Json> asked;
+  try {
+    RequestOptions poll{.cancelToken = turn->cancelToken};
+    const QString path = reads->resultPath;
+    const Json answer = co_await engine->api_.request(path, std::move(poll));
+    if (answer.is_object()) asked = answer;
+  } catch (const ApiFailure&) {
+    // A failed poll is tried again at the next tick.
+  }
+  if (asked && engine && !reads->done && reads->poll && reads->poll->isActive()) {
+    auto read = handleLaikeRead(engine, turn, reads, *asked);
+    co_await std::move(read);
+  }
+  reads->pollBusy = false;
+}
+
+StreamBodyContext TurnEngine::bodyContext(const ChatTurn& turn) const {
   StreamBodyContext context;
   const std::optional<Json> mcp = api_.preference(QStringLiteral("mcpEnabled"));
   context.mcpEnabled = !(mcp && mcp->is_boolean() && !mcp->get<bool>());
   const std::optional<Json> localSkills = api_.preference(QStringLiteral("skill-使用本地技能"));
   context.localSkillsEnabled = !(localSkills && localSkills->is_boolean() && !localSkills->get<bool>());
-  // Laike reads need the connector's headless reader, which this client does not offer yet; a
-  // client that claimed the support would leave the service waiting for results.
-  context.laikeEnabled = false;
+  // Without a connector the support is not claimed: the service would wait for results.
+  context.laikeEnabled = laikeEnabled(turn);
   context.localConnectors = workspace_.localConnectors();
   context.localSkills = workspace_.localSkills();
   context.disabledOfficialSkills = workspace_.disabledOfficialSkills();
@@ -570,6 +695,20 @@ void TurnEngine::handleFinalMessage(const TurnHandle& turn, const Json& message,
     delivery.finalContent = *content;
     if (!delivery.hasDesktopAction && !content->isEmpty()) turn->reply = *content;
   }
+  const std::optional<QString> messageId = textMember(message, "id");
+  const auto connector = message.find("laike_connector");
+  if (delivery.laikeEnabled && messageId && connector != message.end() && connector->is_object()) {
+    const auto periods = connector->find("periods");
+    if (periods != connector->end() && periods->is_array()) {
+      Delivery::LaikeReport request{.messageId = *messageId};
+      for (const Json& period : *periods) {
+        if (period.is_string()) request.periods.push_back(text(period));
+      }
+      const auto report = connector->find("report");
+      if (report != connector->end()) request.report = *report;
+      delivery.laikeReport = std::move(request);
+    }
+  }
   if (delivery.hasDesktopAction && textMember(*action, "kind") == QStringLiteral("project")) {
     turn->finalMessage = message;
     if (turn->reply == delivery.finalContent) turn->reply.clear();
@@ -582,6 +721,8 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
   Delivery delivery;
   delivery.done = turn->finalMessage.has_value();
   delivery.heldReply = turn->reply;
+  delivery.laikeEnabled = laikeEnabled(*turn);
+  std::shared_ptr<LaikeReads> laikeReads;
   if (!turn->attachments->empty()) {
     turn->uploadPercent = 0;
     emit changed();
@@ -644,6 +785,34 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
       }
     }
 
+    // The service may ask for Laike reports in the stream or, when the stream cannot carry the
+    // request, at the result path polled every 4 s until the reply is done.
+    if (!endedEarly && delivery.laikeEnabled) {
+      laikeReads = std::make_shared<LaikeReads>();
+      laikeReads->resultPath = QStringLiteral("/api/v1/conversations/") + encoded(turn->conversationId) +
+                               QStringLiteral("/messages/stream/") + turn->turnKey + QStringLiteral("/laike-result");
+      laikeReads->accountId = workspace_.accountId();
+      laikeReads->token = api_.token();
+      if (!delivery.done) {
+        laikeReads->poll = std::make_unique<QTimer>();
+        laikeReads->poll->setInterval(kLaikePollPeriod);
+        QObject::connect(laikeReads->poll.get(), &QTimer::timeout, this,
+                         [engine = QPointer<TurnEngine>(this), weakTurn = std::weak_ptr<ChatTurn>(turn),
+                          weakReads = std::weak_ptr<LaikeReads>(laikeReads)] {
+                           const TurnHandle held = weakTurn.lock();
+                           const std::shared_ptr<LaikeReads> reads = weakReads.lock();
+                           if (!engine || !held || !reads) return;
+                           if (!engine->laikeActive(*held, *reads) || reads->done) {
+                             reads->poll->stop();
+                             return;
+                           }
+                           if (reads->pollBusy) return;
+                           startDetached(pollLaike(engine, held, reads), QStringLiteral("Laike poll"));
+                         });
+        laikeReads->poll->start();
+      }
+    }
+
     if (!endedEarly) {
       const Json body = streamBody(*turn, bodyContext(*turn));
       std::optional<QString> chosenModel;
@@ -672,6 +841,14 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
             break;
           }
           turn->uploadPercent.reset();
+          // A read request is answered in full before the next event is read.
+          const bool laikeRead = laikeReads && textMember(event, "type") == QStringLiteral("laike_read");
+          if (laikeRead) {
+            auto read = handleLaikeRead(this, turn, laikeReads, event);
+            co_await std::move(read);
+            if (!alive) co_return;
+            continue;
+          }
           const bool handled = handleEvent(turn, event, delivery);
           if (handled && isCurrent(turn)) {
             const bool delta = textMember(event, "type") == QStringLiteral("delta");
@@ -719,6 +896,33 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
 
       if (!endedEarly && !delivery.done && !gone()) throw ApiFailure(kInterrupted);
 
+      if (laikeReads) laikeReads->done = true;
+      // The report a final message names is read and kept with the message before anything else.
+      if (!endedEarly && delivery.done && !gone() && delivery.laikeReport && laikeReads) {
+        if (!laikeActive(*turn, *laikeReads)) {
+          endedEarly = true;
+        } else {
+          turn->status = QStringLiteral("正在读取抖音来客经营数据");
+          turn->handlingDesktop = true;
+          repaintIfCurrent(turn);
+          const auto stillWanted = [engine = QPointer<TurnEngine>(this), turn, reads = laikeReads] {
+            return engine && engine->laikeActive(*turn, *reads);
+          };
+          auto read = laike_->readLaikeChatReport(laikeReads->accountId, delivery.laikeReport->periods, stillWanted,
+                                                 delivery.laikeReport->report, std::nullopt);
+          const QString text = co_await std::move(read);
+          if (!alive) co_return;
+          if (laikeActive(*turn, *laikeReads)) {
+            workspace_.storeLaikeReport(delivery.laikeReport->messageId, text);
+          } else {
+            endedEarly = true;
+          }
+          turn->handlingDesktop = false;
+          turn->status.reset();
+          emit changed();
+        }
+      }
+
       if (!endedEarly && delivery.done && !gone()) {
         if (isCurrent(turn)) {
           Json rows = co_await newMessages(turn->conversationId);
@@ -752,6 +956,10 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
   }
 
   // The end, in every case.
+  if (laikeReads) {
+    laikeReads->done = true;
+    laikeReads->poll.reset();
+  }
   if (workspace_.isShown() && delivery.done && isActive(turn)) settleDraft(turn);
   const bool wasActive = isActive(turn);
   const bool wasCurrent = isCurrent(turn);

@@ -6,7 +6,9 @@
 // visible reply and stops it on request. Turns of different conversations run side by side.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +25,19 @@ namespace halvex {
 
 class ApiClient;
 class TurnWorkspace;
+
+// Reads the user's Douyin Laike reports in a headless browser with the user's own login (the
+// platform connectors provide it). Failures come back as report texts, never as exceptions;
+// STILL_WANTED tells a long read to stop early.
+class LaikeConnector {
+ public:
+  virtual ~LaikeConnector() = default;
+  virtual QCoro::Task<QString> readLaikeChatReport(QString accountId, std::vector<QString> periods,
+                                                   std::function<bool()> stillWanted, Json report,
+                                                   std::optional<QString> menu) = 0;
+  virtual QCoro::Task<QString> discoverLaikeReports(QString accountId, std::function<bool()> stillWanted,
+                                                    std::optional<QString> menu) = 0;
+};
 
 // What the stream body takes besides the turn.
 struct StreamBodyContext {
@@ -46,6 +61,10 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   static QString newTurnKey();
   // Where sends take their turn keys (tests use a predictable source); newTurnKey by default.
   void setTurnKeySource(std::function<QString()> source) { turnKeySource_ = std::move(source); }
+  // Without a connector (none exists on this platform yet) the service is never offered Laike
+  // reads. CONNECTOR must outlive the engine.
+  void setLaikeConnector(LaikeConnector* connector) { laike_ = connector; }
+  static constexpr std::chrono::milliseconds kLaikePollPeriod{4000};
 
   const std::vector<TurnHandle>& activeTurns() const { return activeTurns_; }
   // The first active turn of the visible conversation.
@@ -92,6 +111,13 @@ class TurnEngine : public QObject, public WorkspaceTurns {
 
  private:
   struct Delivery;
+  struct LaikeReads;
+  bool laikeEnabled(const ChatTurn& turn) const;
+  bool laikeActive(const ChatTurn& turn, const LaikeReads& reads) const;
+  static QCoro::Task<> handleLaikeRead(QPointer<TurnEngine> engine, TurnHandle turn, std::shared_ptr<LaikeReads> reads,
+                                       Json event);
+  static QCoro::Task<> pollLaike(QPointer<TurnEngine> engine, TurnHandle turn, std::shared_ptr<LaikeReads> reads);
+  void repaintIfCurrent(const TurnHandle& turn);
   bool isActive(const TurnHandle& turn) const;
   bool isCurrent(const TurnHandle& turn) const;
   void removeActive(const TurnHandle& turn);
@@ -106,6 +132,7 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   RepaintCoalescer repaints_;
   std::vector<TurnHandle> activeTurns_;
   std::function<QString()> turnKeySource_ = &TurnEngine::newTurnKey;
+  LaikeConnector* laike_ = nullptr;
 };
 
 // The title of a new conversation from its first message (cut to 60 code points).

@@ -100,6 +100,8 @@ class TurnWorkspace {
 
   // After a reply that ended with `done`: mark completed, announce, refresh the profile.
   virtual void turnCompleted(const QString& conversationId, const QString& text, bool namedMedia) = 0;
+  // The Laike report read for MESSAGE_ID, shown with that message in place of its content.
+  virtual void storeLaikeReport(const QString& messageId, const QString& text) = 0;
   // A final message named generated media jobs to watch.
   virtual void watchMediaJobs(const QString& conversationId, const std::vector<QString>& jobIds, bool video) = 0;
 

@@ -183,6 +183,11 @@ void WorkspaceTurnsBridge::recentTaskUpdated(const QString& conversationId, cons
   emit state_.changed();
 }
 
+void WorkspaceTurnsBridge::storeLaikeReport(const QString& messageId, const QString& text) {
+  state_.reportTexts[messageId] = text;
+  emit state_.changed();
+}
+
 bool WorkspaceTurnsBridge::hasProvisionalTitle(const QString& conversationId) const {
   return state_.provisionalTitles.count(conversationId) > 0;
 }

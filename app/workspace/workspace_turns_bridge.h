@@ -68,6 +68,7 @@ class WorkspaceTurnsBridge : public TurnWorkspace {
   QCoro::Task<Json> historyPage(QString conversationId, std::optional<QString> after) override;
 
   void turnCompleted(const QString& conversationId, const QString& text, bool namedMedia) override;
+  void storeLaikeReport(const QString& messageId, const QString& text) override;
   void watchMediaJobs(const QString& conversationId, const std::vector<QString>& jobIds, bool video) override;
 
   Json localSkills() const override;

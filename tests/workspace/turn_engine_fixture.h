@@ -91,6 +91,7 @@ class FakeWorkspace : public TurnWorkspace {
   std::set<QString> provisional;
   std::vector<std::pair<QString, QString>> retitled;  // conversation, title
   std::vector<bool> focusRequests;
+  std::map<QString, QString> laikeReports;
 
   bool isShown() const override { return shown; }
   QString visibleConversation() const override { return visible; }
@@ -157,6 +158,7 @@ class FakeWorkspace : public TurnWorkspace {
     co_return page;
   }
   void turnCompleted(const QString& id, const QString& text, bool) override { completed.emplace_back(id, text); }
+  void storeLaikeReport(const QString& id, const QString& text) override { laikeReports[id] = text; }
   void watchMediaJobs(const QString&, const std::vector<QString>&, bool) override {}
   Json localSkills() const override { return Json::array(); }
   std::vector<QString> localConnectors() const override { return {}; }
