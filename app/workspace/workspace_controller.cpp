@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "app/core/async/detached.h"
@@ -43,6 +44,8 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   };
   state_->setScreens(std::move(screens));
 
+  // The search belongs to one conversation: showing another closes it, whichever way it came.
+  connect(state_, &WorkspaceState::changed, this, &WorkspaceController::closeSearchOfOtherConversation);
   connect(state_, &WorkspaceState::changed, this, &WorkspaceScreenState::notifyChanged);
   connect(state_, &WorkspaceState::scrollToLatestRequested, this, [this](bool force) { scrollToLatest(force); });
 
@@ -110,6 +113,11 @@ QCoro::Task<Json> WorkspaceController::historyPage(QString conversationId) {
 
 void WorkspaceController::switchDraft(const QString& conversationId, const Json&) {
   state_->visibleConversation = conversationId;
+  closeSearchOfOtherConversation();
+}
+
+void WorkspaceController::closeSearchOfOtherConversation() {
+  if (searchOpen && state_->visibleConversation != searchConversation_) resetConversationSearch();
 }
 
 void WorkspaceController::installHistory(const Json& rows) {
@@ -124,19 +132,42 @@ void WorkspaceController::markVisibleTaskRead() {
   if (host_ && state_->unreadTasks.empty()) host_->clearTaskbarBadge();
 }
 
-void WorkspaceController::moveSearch(int, std::optional<QString> query) {
-  if (query) searchQuery_ = *query;
+std::vector<std::pair<int, int>> WorkspaceController::conversationHits() const {
+  if (!searchOpen || searchQuery_.isEmpty()) return {};
+  const TurnHandle pending = turns_->engine().pending();
+  return halvex::conversationHits(state_->messages, pending.get(), streaming(), searchQuery_);
+}
+
+int WorkspaceController::searchHitCount() const { return static_cast<int>(conversationHits().size()); }
+
+int WorkspaceController::searchHit() const { return std::clamp(searchHit_, 0, std::max(searchHitCount() - 1, 0)); }
+
+void WorkspaceController::moveSearch(int step, std::optional<QString> query) {
+  if (query) searchQuery_ = query->trimmed();
+  const int count = static_cast<int>(conversationHits().size());
+  // A changed text starts at the first hit; a step wraps around both ends.
+  searchHit_ = count == 0 || query ? 0 : ((searchHit_ + step) % count + count) % count;
+  ++searchGeneration_;
+  // The reader goes to the hit: the list stops following the newest reply.
+  if (count > 0) followLatest = false;
   notifyChanged();
 }
 
 void WorkspaceController::resetConversationSearch() {
   searchOpen = false;
   searchQuery_.clear();
+  searchHit_ = 0;
+  ++searchGeneration_;
   notifyChanged();
 }
 
 void WorkspaceController::toggleHistorySearch() {
-  searchOpen = !searchOpen;
+  if (searchOpen) {
+    resetConversationSearch();
+    return;
+  }
+  searchOpen = true;
+  searchConversation_ = state_->visibleConversation;
   notifyChanged();
 }
 

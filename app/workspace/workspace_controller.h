@@ -84,8 +84,11 @@ class WorkspaceController : public WorkspaceScreenState {
   void wakeVisibleTurn() override {}
   void closeVoiceCall() override {}
   QString searchQuery() const override { return searchQuery_; }
-  int searchHit() const override { return 0; }
-  int searchHitCount() const override { return 0; }
+  int searchHit() const override;
+  int searchHitCount() const override;
+  int searchGeneration() const override { return searchGeneration_; }
+  // The (list index, occurrence) hits of the open search in the visible history and pending turn.
+  std::vector<std::pair<int, int>> conversationHits() const;
   void moveSearch(int step, std::optional<QString> query) override;
   void resetConversationSearch() override;
   void toggleHistorySearch() override;
@@ -97,6 +100,7 @@ class WorkspaceController : public WorkspaceScreenState {
 
  private:
   QCoro::Task<> startOnce();
+  void closeSearchOfOtherConversation();
 
   HomeRequest request_;
   std::unique_ptr<WorkspaceHost> host_;
@@ -105,7 +109,11 @@ class WorkspaceController : public WorkspaceScreenState {
   // Destroyed after the destructor has disposed the state, before the state itself goes.
   std::unique_ptr<WorkspaceTurnsBridge> turns_;
   SharedTask<void> started_;
-  QString searchQuery_;
+  QString searchQuery_;  // trimmed
+  int searchHit_ = 0;
+  int searchGeneration_ = 0;
+  // The visible conversation the open search searches; another one closes it.
+  QString searchConversation_;
 };
 
 // Plugs the workspace window with its controller into the application root for this process,

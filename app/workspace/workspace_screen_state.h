@@ -95,6 +95,9 @@ class WorkspaceScreenState : public QObject {
   virtual QString searchQuery() const = 0;
   virtual int searchHit() const = 0;
   virtual int searchHitCount() const = 0;
+  // Raised by every move and reset of the search: the chat view brings the hit into view once
+  // for each move.
+  virtual int searchGeneration() const { return 0; }
   virtual void moveSearch(int step, std::optional<QString> query) = 0;
   virtual void resetConversationSearch() = 0;
   virtual void toggleHistorySearch() = 0;

@@ -9,6 +9,7 @@
 
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
+#include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/styled_button.h"
 
 namespace halvex {
@@ -40,6 +41,7 @@ ConversationSearchBar::ConversationSearchBar(QWidget* parent) : QWidget(parent) 
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(10, 4, 6, 4);
   layout->setSpacing(2);
+  searchIcon_ = new AppIcon(QStringLiteral("search"), std::nullopt, std::nullopt, 16, this);
   field_ = new QLineEdit(this);
   field_->setPlaceholderText(QStringLiteral("搜索对话内容"));
   field_->setFrame(false);
@@ -49,9 +51,12 @@ ConversationSearchBar::ConversationSearchBar(QWidget* parent) : QWidget(parent) 
   counter_->setTextFormat(Qt::PlainText);
   counter_->setMinimumWidth(40);
   counter_->setAlignment(Qt::AlignCenter);
-  previous_ = iconButton(QStringLiteral("上一个"), QStringLiteral("chevron-up"), this);
-  next_ = iconButton(QStringLiteral("下一个"), QStringLiteral("chevron-down"), this);
+  counter_->hide();
+  previous_ = iconButton(QStringLiteral("上一个匹配项"), QStringLiteral("chevron-up"), this);
+  next_ = iconButton(QStringLiteral("下一个匹配项"), QStringLiteral("chevron-down"), this);
   close_ = iconButton(QStringLiteral("关闭搜索"), QStringLiteral("x"), this);
+  layout->addWidget(searchIcon_);
+  layout->addSpacing(6);
   layout->addWidget(field_, 1);
   layout->addWidget(counter_);
   layout->addWidget(previous_);
@@ -66,10 +71,19 @@ ConversationSearchBar::ConversationSearchBar(QWidget* parent) : QWidget(parent) 
 }
 
 void ConversationSearchBar::show(const QString& query, int current, int count) {
-  if (field_->text() != query) field_->setText(query);
+  // The workspace keeps the query trimmed; the blanks being typed around it stay in the field.
+  if (field_->text().trimmed() != query) field_->setText(query);
+  // No counter before anything is typed; stepping needs a second hit to step to.
+  counter_->setVisible(!query.isEmpty());
   counter_->setText(count > 0 ? QStringLiteral("%1/%2").arg(current + 1).arg(count) : QStringLiteral("0/0"));
-  previous_->setEnabled(count > 0);
-  next_->setEnabled(count > 0);
+  previous_->setEnabled(count >= 2);
+  next_->setEnabled(count >= 2);
+  searchIcon_->setColor(AppTheme::of(this).colorScheme.onSurfaceVariant());
+}
+
+void ConversationSearchBar::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  field_->setFocus(Qt::OtherFocusReason);
 }
 
 bool ConversationSearchBar::eventFilter(QObject* watched, QEvent* event) {

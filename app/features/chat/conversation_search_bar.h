@@ -1,7 +1,8 @@
 #pragma once
 
 // ConversationSearchBar: the in-conversation search field over the chat view: the query, the
-// current hit of the hits ("2/5"), steps to the previous and next hit, and closing.
+// current hit of the hits ("2/5", shown once something is typed), steps to the previous and next
+// hit (with two hits or more), and closing. Escape closes, Enter steps on, Shift+Enter back.
 
 #include <QWidget>
 
@@ -10,6 +11,7 @@ class QLineEdit;
 
 namespace halvex {
 
+class AppIcon;
 class StyledButton;
 
 class ConversationSearchBar : public QWidget {
@@ -34,9 +36,11 @@ class ConversationSearchBar : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  AppIcon* searchIcon_ = nullptr;
   QLineEdit* field_ = nullptr;
   QLabel* counter_ = nullptr;
   StyledButton* previous_ = nullptr;

@@ -165,7 +165,8 @@ TEST_F(ConversationOperationsTest, SingleAndDeclinedDeletions) {
   confirm = false;
   runTask(operations->deleteConversation(records({"c1"}).front()));
   EXPECT_EQ(questions.back(), QStringLiteral("删除任务|确定删除“第一个任务”及其对话记录吗？"));
-  EXPECT_TRUE(service.requests().empty());
+  // (The started workspace's own background loads may still arrive; only a deletion matters.)
+  EXPECT_TRUE(service.requests("DELETE", "/api/v1/conversations/c1").empty());
 
   // Unknown to the service: removed here like a deleted one, without a notice.
   confirm = true;

@@ -30,6 +30,8 @@ class CodeText : public QWidget {
   // Appends in place when CODE extends the shown text, so a streaming block costs its new lines only.
   void setCode(const QString& code);
   QString code() const { return code_; }
+  // The laid-out code, drawn at the widget's origin (read by the search highlight).
+  const QTextDocument& document() const { return document_; }
   int naturalWidth() const;
   int contentHeight() const;
 

@@ -15,6 +15,7 @@
 
 #include "app/features/chat/message/chat_message.h"
 #include "app/features/chat/view/chat_reply_actions.h"
+#include "app/features/chat/view/conversation_search_highlight.h"
 #include "app/workspace/chat_turn.h"
 #include "app/workspace/turn_engine.h"
 #include "app/workspace/workspace_screen_state.h"
@@ -162,10 +163,17 @@ void ChatRowWidget::setContent(Content kind, QWidget* content) {
   updateGeometry();
 }
 
-void ChatRowWidget::setSearchHit(bool hit) {
-  if (hit == searchHit_) return;
-  searchHit_ = hit;
-  update();
+void ChatRowWidget::setSearchHighlight(const std::optional<SearchMark>& mark) {
+  if (!mark) {
+    if (searchHighlight_) delete searchHighlight_.data();
+    return;
+  }
+  if (searchHighlight_) {
+    searchHighlight_->setPattern(mark->pattern);
+    searchHighlight_->setMatchIndex(mark->occurrence);
+    return;
+  }
+  searchHighlight_ = new ConversationSearchHighlight(this, mark->pattern, mark->occurrence);
 }
 
 int ChatRowWidget::heightForWidth(int width) const {
@@ -179,23 +187,17 @@ QSize ChatRowWidget::sizeHint() const {
   return {width, heightForWidth(width)};
 }
 
-void ChatRowWidget::paintEvent(QPaintEvent*) {
-  if (!searchHit_) return;
-  // The current search hit: a soft tint behind the whole row.
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QColor tint = AppTheme::of(this).colorScheme.primary();
-  tint.setAlphaF(0.07);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-  painter.fillPath(path, tint);
-}
 
 // ---- ChatMessageRows ----
 
 ChatMessageRows::ChatMessageRows(WorkspaceScreenState& screen, WorkspaceState& state, TurnEngine* turns,
                                  ChatReplyActions& actions)
     : screen_(screen), state_(&state), turns_(turns), actions_(actions) {}
+
+std::optional<SearchMark> ChatMessageRows::searchMarkFor(int index) const {
+  if (searchMark_ && searchMark_->row == index) return searchMark_;
+  return std::nullopt;
+}
 
 int ChatMessageRows::rowCount() const {
   if (!state_) return 0;
@@ -272,7 +274,7 @@ HistoryRowBasis ChatMessageRows::historyBasis(int index) const {
 }
 
 void ChatMessageRows::fill(int index, ChatRowWidget* row) {
-  row->setSearchHit(index == searchHitRow_);
+  row->setSearchHighlight(searchMarkFor(index));
   const int count = static_cast<int>(state_->messages.size());
   const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
   const ChatRowRef ref = chatRowAt(index, count, pending != nullptr);

@@ -6,6 +6,7 @@
 // pending reply carries the failure block of a failed turn.
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "app/core/theme/widget_states.h"
 #include "app/features/chat/message/chat_message_inputs.h"
 #include "app/features/chat/view/chat_rows.h"
+#include "app/features/chat/view/conversation_search_highlight.h"
 #include "app/features/chat/view/history_viewport.h"
 
 class QVBoxLayout;
@@ -27,6 +29,14 @@ class ChatReplyActions;
 class TurnEngine;
 class WorkspaceScreenState;
 class WorkspaceState;
+
+// The current hit of the in-conversation search: its list row, the pattern and the hit's
+// ordinal among the pattern's matches in that row.
+struct SearchMark {
+  int row = -1;
+  QRegularExpression pattern;
+  int occurrence = 0;
+};
 
 // A StyledButton with a 1 px outline in the theme's outline-variant colour.
 StyledButton* outlinedStyledButton(const QString& text, std::function<ButtonStyle(const QWidget*)> style,
@@ -59,9 +69,10 @@ class ChatRowWidget : public QWidget {
   QWidget* content() const { return content_; }
   ChatMessage* message() const;
   void setContent(Content kind, QWidget* content);
-  // The current hit of the in-conversation search is in this row.
-  void setSearchHit(bool hit);
-  bool isSearchHit() const { return searchHit_; }
+  // Marks the current hit of the in-conversation search in this row (none: no hit here).
+  void setSearchHighlight(const std::optional<SearchMark>& mark);
+  bool isSearchHit() const { return searchHighlight_ != nullptr; }
+  ConversationSearchHighlight* searchHighlight() const { return searchHighlight_; }
 
   // What the row was last built from; an unchanged history row is not given its inputs again.
   std::optional<HistoryRowBasis> builtFrom;
@@ -74,14 +85,11 @@ class ChatRowWidget : public QWidget {
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
  private:
   QVBoxLayout* layout_ = nullptr;
   Content kind_ = Content::None;
   QPointer<QWidget> content_;
-  bool searchHit_ = false;
+  QPointer<ConversationSearchHighlight> searchHighlight_;
 };
 
 class ChatMessageRows : public HistoryRowSource {
@@ -96,9 +104,11 @@ class ChatMessageRows : public HistoryRowSource {
   // the first row that changed; the pending turn's rows always come after them.
   int beginReload() override;
 
-  // The list index of the current search hit, or -1.
-  void setSearchHitRow(int index) { searchHitRow_ = index; }
-  int searchHitRow() const { return searchHitRow_; }
+  // The current search hit, given to its row as it is built; none without one.
+  void setSearchMark(std::optional<SearchMark> mark) { searchMark_ = std::move(mark); }
+  const std::optional<SearchMark>& searchMark() const { return searchMark_; }
+  // The mark row INDEX shows.
+  std::optional<SearchMark> searchMarkFor(int index) const;
   // The solid colour behind the pane, handed to every message.
   void setPaneColor(std::optional<QColor> color) { paneColor_ = color; }
   // Called when a message opens or closes one of its details.
@@ -124,7 +134,7 @@ class ChatMessageRows : public HistoryRowSource {
   QPointer<WorkspaceState> state_;
   TurnEngine* turns_;
   ChatReplyActions& actions_;
-  int searchHitRow_ = -1;
+  std::optional<SearchMark> searchMark_;
   std::optional<QColor> paneColor_;
   // The history rows as the last reload saw them: what each key is made of, and the key.
   std::vector<ChatHistoryKeySource> keySources_;

@@ -12,6 +12,7 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/core/api/api_client.h"
@@ -25,9 +26,11 @@
 #include "app/features/chat/attachments/composer_files.h"
 #include <QMenu>  // chat_message.h holds a QPointer<QMenu>
 
+#include "app/features/chat/markdown/reply_markdown_view.h"
 #include "app/features/chat/message/chat_message.h"
 #include "app/features/chat/view/chat_message_rows.h"
 #include "app/features/chat/view/chat_reply_actions.h"
+#include "app/features/chat/view/conversation_search_highlight.h"
 #include "app/features/chat/view/history_viewport.h"
 #include "app/workspace/conversation_history.h"
 #include "app/workspace/draft_editing.h"
@@ -191,11 +194,13 @@ std::vector<std::pair<int, int>> conversationHits(const std::vector<Json>& messa
                                                   bool streaming, const QString& query) {
   std::vector<std::pair<int, int>> hits;
   if (query.isEmpty()) return hits;
+  // The same pattern the highlight finds the hit with, so both count the same matches.
+  const QRegularExpression pattern = conversationSearchPattern(query);
   auto scan = [&](int index, const QString& text) {
     int occurrence = 0;
-    for (qsizetype at = text.indexOf(query, 0, Qt::CaseInsensitive); at >= 0;
-         at = text.indexOf(query, at + query.size(), Qt::CaseInsensitive)) {
-      hits.emplace_back(index, occurrence++);
+    auto matches = pattern.globalMatch(text);
+    while (matches.hasNext()) {
+      if (matches.next().capturedLength() > 0) hits.emplace_back(index, occurrence++);
     }
   };
   const int count = static_cast<int>(messages.size());
@@ -424,29 +429,62 @@ void ChatView::refresh() {
 }
 
 void ChatView::updateSearchHit() {
-  int hitRow = -1;
+  std::optional<SearchMark> mark;
   const QString query = screen_.searchQuery();
   if (screen_.searchOpen && !query.isEmpty()) {
     const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
     const auto hits = conversationHits(state_->messages, pending.get(), screen_.streaming(), query);
     if (!hits.empty()) {
       const int at = std::clamp(screen_.searchHit(), 0, static_cast<int>(hits.size()) - 1);
-      hitRow = hits[at].first;
+      mark = SearchMark{hits[at].first, conversationSearchPattern(query), hits[at].second};
     }
   }
-  rows_->setSearchHitRow(hitRow);
+  rows_->setSearchMark(mark);
   for (int index = 0; index < history_->rowCount(); ++index) {
-    if (auto* row = qobject_cast<ChatRowWidget*>(history_->rowWidget(index))) row->setSearchHit(index == hitRow);
+    if (auto* row = qobject_cast<ChatRowWidget*>(history_->rowWidget(index))) row->setSearchHighlight(rows_->searchMarkFor(index));
   }
-  if (hitRow != lastSearchHitRow_) {
-    lastSearchHitRow_ = hitRow;
-    if (hitRow >= 0) {
-      QPointer<ChatView> self(this);
-      QTimer::singleShot(0, this, [self, hitRow] {
-        if (self && self->history_) self->history_->revealRow(hitRow);
-      });
+  // The view moves to a hit when the search stepped or typed, or the hit moved to another place;
+  // a rebuild that leaves the hit where it was leaves the view where the reader put it.
+  const std::pair<int, int> place = mark ? std::pair{mark->row, mark->occurrence} : std::pair{-1, -1};
+  const int generation = screen_.searchGeneration();
+  const bool moved = generation != lastSearchGeneration_ || place != lastSearchPlace_;
+  lastSearchGeneration_ = generation;
+  lastSearchPlace_ = place;
+  if (!mark || !moved) return;
+  const int reveal = ++revealGeneration_;
+  QPointer<ChatView> self(this);
+  QTimer::singleShot(0, this, [self, reveal] {
+    if (self) self->revealSearchHit(reveal, 0);
+  });
+}
+
+void ChatView::revealSearchHit(int reveal, int pass) {
+  if (reveal != revealGeneration_ || !history_ || !history_->hasExtents()) return;
+  const std::optional<SearchMark>& mark = rows_->searchMark();
+  if (!mark || mark->row >= history_->rowCount()) return;
+  const int row = mark->row;
+  auto* widget = qobject_cast<ChatRowWidget*>(history_->rowWidget(row));
+  ConversationSearchHighlight* highlight = widget ? widget->searchHighlight() : nullptr;
+  int target = history_->rowTop(row) - history_->listPadding().top();
+  if (highlight != nullptr) {
+    // A long reply shows its later blocks a turn at a time; the hit may lie in one of them.
+    for (ReplyMarkdownView* markdown : widget->findChildren<ReplyMarkdownView*>()) {
+      if (markdown->hasPendingBlocks()) markdown->buildPendingBlocks();
     }
+    const std::vector<QRectF> rects = highlight->matchRects();
+    const QRectF box = rects.empty() ? QRectF(0, 0, widget->width(), 1) : rects.front();
+    target = history_->rowTop(row) + static_cast<int>(std::lround(box.center().y())) - history_->viewport()->height() / 2;
   }
+  target = std::clamp(target, 0, history_->maxScrollOffset());
+  // Once the row is built and its hit centred the view stays; rows measured anew on the way
+  // need another pass, a few at most.
+  if (highlight != nullptr && std::abs(target - history_->scrollOffset()) <= 1) return;
+  history_->scrollToOffset(target);
+  if (pass >= kRevealPasses) return;
+  QPointer<ChatView> self(this);
+  QTimer::singleShot(0, this, [self, reveal, pass] {
+    if (self) self->revealSearchHit(reveal, pass + 1);
+  });
 }
 
 void ChatView::placeHistoryChildren() {

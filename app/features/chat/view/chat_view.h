@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
@@ -95,6 +96,9 @@ class ChatView : public QWidget {
   void onUserScrolled(int delta);
   void onMetricsChanged();
   void updateSearchHit();
+  // One step of bringing the current search hit to the middle of the list (REVEAL: which move).
+  void revealSearchHit(int reveal, int pass);
+  static constexpr int kRevealPasses = 6;
 
   WorkspaceScreenState& screen_;
   QPointer<WorkspaceState> state_;
@@ -122,7 +126,9 @@ class ChatView : public QWidget {
   QPointer<QWidget> composer_;
   bool composerInConversation_ = false;
   bool metricsStepQueued_ = false;
-  int lastSearchHitRow_ = -1;
+  int lastSearchGeneration_ = 0;
+  std::pair<int, int> lastSearchPlace_{-1, -1};  // (row, occurrence) of the last current hit
+  int revealGeneration_ = 0;
   ChatPaneColors paneColors_{QColor(Qt::transparent), std::nullopt};
 };
 

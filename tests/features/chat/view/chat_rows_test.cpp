@@ -81,6 +81,30 @@ TEST(ChatRowsTest, SearchHits_PerOccurrenceCaseInsensitive_PendingRowsAfterTheHi
   EXPECT_TRUE(conversationHits(history, nullptr, false, QString()).empty());
 }
 
+TEST(ChatRowsTest, SearchHits_ThePendingTurnCountsOnlyWhileItStreamsOrHasReplyOrActivity) {
+  const std::vector<Json> history{Json{{"content", "key"}}};
+  struct Case {
+    const char* name;
+    bool streaming;
+    const char* reply;
+    bool activity;
+    std::vector<std::pair<int, int>> expected;
+  };
+  const std::vector<Case> cases{
+      {"idle, nothing delivered yet", false, "", false, {{0, 0}}},
+      {"streaming", true, "", false, {{0, 0}, {1, 0}, {3, 0}}},
+      {"a reply", false, "the KEY", false, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
+      {"activity lines", false, "", true, {{0, 0}, {1, 0}, {3, 0}}},
+  };
+  for (const Case& c : cases) {
+    auto pending = turn("k", "key?");
+    pending->reply = QString::fromUtf8(c.reply);
+    if (c.activity) pending->workLog.push_back(QStringLiteral("读取文件"));
+    pending->queued.push_back(turn("q", "also a key"));
+    EXPECT_EQ(conversationHits(history, pending.get(), c.streaming, QStringLiteral("key")), c.expected) << c.name;
+  }
+}
+
 TEST(DraftInsertionTest, QuoteAndInsertRules) {
   struct Case {
     const char* name;

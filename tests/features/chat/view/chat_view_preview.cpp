@@ -3,6 +3,7 @@
 //   --scrolled   scrolled up from the newest message (the "回到最新" button shows)
 //   --drop       files are dragged over the pane (the "松开即可添加" layer shows)
 //   --dark       dark theme
+//   --search TEXT [--hit N]   the in-conversation search for TEXT, at hit N (0 by default)
 
 #include <QApplication>
 #include <QScrollBar>
@@ -88,6 +89,19 @@ int main(int argc, char** argv) {
     QTimer::singleShot(300, [view] {
       QScrollBar* bar = view->history()->verticalScrollBar();
       bar->setValue(bar->value() - 900);
+    });
+  }
+  const QStringList arguments = application.arguments();
+  const qsizetype searchAt = arguments.indexOf(QStringLiteral("--search"));
+  if (searchAt >= 0 && searchAt + 1 < arguments.size()) {
+    const qsizetype hitAt = arguments.indexOf(QStringLiteral("--hit"));
+    const int hit = hitAt >= 0 && hitAt + 1 < arguments.size() ? arguments[hitAt + 1].toInt() : 0;
+    QTimer::singleShot(300, [&screen, query = arguments[searchAt + 1], hit] {
+      screen.searchOpen = true;
+      screen.query = query;
+      screen.hit = hit;
+      screen.followLatest = false;
+      screen.notifyChanged();
     });
   }
   return application.exec();

@@ -366,7 +366,7 @@ TEST_F(ChatViewTest, ReportText_ReplacesTheContentAndOffersNoSaving) {
   EXPECT_FALSE(rows.inputsFor(1, view.get()).onBranch);
 }
 
-TEST_F(ChatViewTest, SearchHit_MarksTheRowOfTheCurrentHit_ClampedToTheLastHit) {
+TEST_F(ChatViewTest, SearchHit_HighlightsTheRowOfTheCurrentHit_ClampedToTheLastHit) {
   state->visibleConversation = QStringLiteral("c1");
   setMessages(6);
   state->messages[3]["content"] = "唯一的关键词";
@@ -381,10 +381,34 @@ TEST_F(ChatViewTest, SearchHit_MarksTheRowOfTheCurrentHit_ClampedToTheLastHit) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->isSearchHit(), index == 3) << index;
   }
+  auto* hitRow = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(3));
+  ASSERT_EQ(hitRow->searchHighlight()->matchRects().size(), 1u);
   screen->searchOpen = false;
   screen->notifyChanged();
   settle();
-  EXPECT_FALSE(qobject_cast<ChatRowWidget*>(view->history()->rowWidget(3))->isSearchHit());
+  EXPECT_FALSE(hitRow->isSearchHit());
+}
+
+TEST_F(ChatViewTest, SearchHit_FarUpTheHistory_IsBuiltAndCentredInTheViewport) {
+  state->visibleConversation = QStringLiteral("c1");
+  setMessages(60);
+  state->messages[21]["content"] = "第一个关键词，然后是第二个关键词。";
+  showView();
+  ASSERT_GT(view->history()->scrollOffset(), 0);  // at the end of the history
+  screen->searchOpen = true;
+  screen->query = QStringLiteral("关键词");
+  screen->hit = 1;
+  screen->followLatest = false;  // as a move of the search leaves it
+  screen->notifyChanged();
+  for (int round = 0; round < 4; ++round) settle();
+  auto* row = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(21));
+  ASSERT_NE(row, nullptr);
+  ASSERT_NE(row->searchHighlight(), nullptr);
+  EXPECT_EQ(row->searchHighlight()->matchIndex(), 1);
+  const std::vector<QRectF> rects = row->searchHighlight()->matchRects();
+  ASSERT_EQ(rects.size(), 1u);
+  const QPointF centre = row->mapTo(view->history()->viewport(), rects[0].center());
+  EXPECT_NEAR(centre.y(), view->history()->viewport()->height() / 2.0, 3);
 }
 
 TEST_F(ChatViewTest, FailedTurnWithoutCredits_ShowsTheCreditsButtonAndAnEnabledRetry) {
