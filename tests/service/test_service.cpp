@@ -101,6 +101,7 @@ struct Answer {
   // Conversation memory for trying the client by hand: a stream route that remembers each
   // message it answers (the user's and the reply), and a history route that lists them.
   std::string replyText;          // what a remembered reply says
+  Json replyFields = Json::object();  // the final message's other members (model name, credits)
   bool remembersMessages = false;
   bool servesHistory = false;
   std::vector<Json> historyRows;  // the history's rows before any remembered ones
@@ -330,6 +331,7 @@ Reply& Reply::events(std::vector<Json> events, std::chrono::milliseconds pace) {
   pieces.reserve(events.size());
   // The reply as a client shows it: the final message's content, else the deltas put together.
   std::string text;
+  Json fields = Json::object();
   for (const auto& event : events) {
     pieces.push_back("data: " + event.dump() + "\n\n");
     if (!event.is_object()) continue;
@@ -339,11 +341,15 @@ Reply& Reply::events(std::vector<Json> events, std::chrono::milliseconds pace) {
     } else if (type == "done" && event.contains("message") && event["message"].is_object() &&
                event["message"].contains("content") && event["message"]["content"].is_string()) {
       text = event["message"]["content"].get<std::string>();
+      for (const auto& [key, value] : event["message"].items()) {
+        if (key != "content" && key != "id") fields[key] = value;
+      }
     }
   }
   chunks(std::move(pieces), pace);
   std::lock_guard lock(script_->mutex);
   script_->answer.replyText = std::move(text);
+  script_->answer.replyFields = std::move(fields);
   return *this;
 }
 
@@ -459,6 +465,7 @@ struct TestService::Impl {
     rows.push_back(std::move(user));
     Json reply{{"id", "remembered-reply-" + number}, {"role", "assistant"}, {"content", answer.replyText},
                {"request_id", key}, {"created_at", created}};
+    for (const auto& [name, value] : answer.replyFields.items()) reply[name] = value;
     return [this, conversation = conversationOf(request.path), reply = std::move(reply)] {
       std::lock_guard lock(memoryMutex);
       remembered[conversation].push_back(reply);

@@ -395,7 +395,8 @@ TEST(TestService, RememberedMessages_AppearInTheHistoryAndPageLikeTheService) {
   TestService service;
   service.loadScenario(Json::parse(R"({"routes": [
     {"method": "POST", "path": "/api/v1/conversations/c1/messages/stream/interactive", "remember": true,
-     "events": [{"type": "delta", "content": "你"}, {"type": "delta", "content": "好"}]},
+     "events": [{"type": "delta", "content": "你"}, {"type": "delta", "content": "好"},
+                {"type": "done", "message": {"id": "x", "content": "你好", "model_name": "M"}}]},
     {"method": "GET", "path": "/api/v1/conversations/c1/messages", "history": true,
      "data": [{"id": "old", "role": "user", "content": "早"}]}
   ]})"));
@@ -409,6 +410,7 @@ TEST(TestService, RememberedMessages_AppearInTheHistoryAndPageLikeTheService) {
   EXPECT_EQ(all[1]["role"], "user");
   EXPECT_EQ(all[2]["content"], "你好");
   EXPECT_EQ(all[2]["request_id"], "k1");
+  EXPECT_EQ(all[2]["model_name"], "M");  // the final message's other members come along
 
   const std::string replyId = all[2]["id"];
   const Json after = Json::parse(client.Get(("/api/v1/conversations/c1/messages?limit=50&after=" + all[0]["id"].get<std::string>()).c_str())->body)["data"];
