@@ -20,6 +20,7 @@
 #include "tests/service/test_service.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
+#include "tests/workspace/signed_in_window.h"
 
 namespace halvex::testing {
 
@@ -167,10 +168,6 @@ class FakeWorkspace : public TurnWorkspace {
  private:
   ComposerDrafts drafts_;
 };
-
-inline std::string streamPathOf(const std::string& conversationId) {
-  return "/api/v1/conversations/" + conversationId + "/messages/stream/interactive";
-}
 
 class TurnEngineTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "app/workspace/turn_engine.h"
 #include "app/workspace/workspace_controller.h"
 #include "tests/service/test_service.h"
+#include "tests/workspace/signed_in_window.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
@@ -17,21 +18,11 @@
 namespace halvex::testing {
 namespace {
 
-std::string streamPathOf(const std::string& conversationId) {
-  return "/api/v1/conversations/" + conversationId + "/messages/stream/interactive";
-}
-
 class WorkspaceTurnsTest : public ::testing::Test {
  protected:
   WorkspaceTurnsTest() {
     store->entries[QStringLiteral("access_token")] = QStringLiteral("tok-stored");
-    service.on("GET", "/api/v1/me").data({{"id", "acct-1"}, {"destination", "+8613800000000"}});
-    service.on("GET", "/api/v1/catalog/models").data(Json::parse(R"([{"id": "model-a", "platform_default": true}])"));
-    service.on("GET", "/api/v1/conversations").data(Json::parse(R"([{"id": "c1", "title": "周报"}])"));
-    service.on("GET", "/api/v1/conversations/c1/messages")
-        .data(Json::parse(R"([{"id": "m1", "role": "user", "content": "早"}])"))
-        .times(1);
-    service.on("GET", "/api/v1/announcements/unread").data(false);
+    scriptSignedInWindow(service, "周报", Json::parse(R"([{"id": "m1", "role": "user", "content": "早"}])")).times(1);
   }
 
   void start(const QString& conversationId = QStringLiteral("c1")) {

@@ -24,6 +24,7 @@
 #include "app/workspace/workspace_controller.h"
 #include "app/workspace/workspace_pages.h"
 #include "tests/service/test_service.h"
+#include "tests/workspace/signed_in_window.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
@@ -32,10 +33,6 @@ namespace halvex::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string streamPathOf(const std::string& conversationId) {
-  return "/api/v1/conversations/" + conversationId + "/messages/stream/interactive";
-}
 
 // The host's clipboard as a test scripts it; a host call that "fails" throws as the channel does.
 class ScriptedHost : public WorkspaceHost {
@@ -68,12 +65,7 @@ class ComposerTest : public ::testing::Test {
  protected:
   ComposerTest() {
     store->entries[QStringLiteral("access_token")] = QStringLiteral("tok-stored");
-    service.on("GET", "/api/v1/me").data({{"id", "acct-1"}, {"destination", "+8613800000000"}});
-    service.on("GET", "/api/v1/catalog/models").data(Json::parse(R"([{"id": "model-a", "platform_default": true}])"));
-    service.on("GET", "/api/v1/conversations").data(Json::parse(R"([{"id": "c1", "title": "周报"}])"));
-    service.on("GET", "/api/v1/conversations/c1/messages")
-        .data(Json::parse(R"([{"id": "m1", "role": "user", "content": "早"}])"));
-    service.on("GET", "/api/v1/announcements/unread").data(false);
+    scriptSignedInWindow(service, "周报", Json::parse(R"([{"id": "m1", "role": "user", "content": "早"}])"));
   }
 
   ~ComposerTest() override {

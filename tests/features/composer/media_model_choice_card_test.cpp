@@ -19,6 +19,7 @@
 #include "app/workspace/workspace_controller.h"
 #include "app/workspace/workspace_pages.h"
 #include "tests/service/test_service.h"
+#include "tests/workspace/signed_in_window.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
@@ -286,19 +287,11 @@ TEST_F(MediaChoiceCard, WithoutModels_OnlyCancelWorks) {
 
 // ---- the card in the composer ----
 
-std::string streamPathOf(const std::string& conversationId) {
-  return "/api/v1/conversations/" + conversationId + "/messages/stream/interactive";
-}
-
 class MediaChoiceComposer : public ::testing::Test {
  protected:
   MediaChoiceComposer() {
     store->entries[QStringLiteral("access_token")] = QStringLiteral("tok-stored");
-    service.on("GET", "/api/v1/me").data({{"id", "acct-1"}, {"destination", "+8613800000000"}});
-    service.on("GET", "/api/v1/catalog/models").data(Json::parse(R"([{"id": "model-a", "platform_default": true}])"));
-    service.on("GET", "/api/v1/conversations").data(Json::parse(R"([{"id": "c1", "title": "海报"}])"));
-    service.on("GET", "/api/v1/conversations/c1/messages").data(Json::array());
-    service.on("GET", "/api/v1/announcements/unread").data(false);
+    scriptSignedInWindow(service, "海报", Json::array());
   }
   ~MediaChoiceComposer() override {
     composer.reset();
