@@ -14,8 +14,8 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/still_current.h"
 #include "app/core/platform/client_platform.h"
-#include "app/features/composer/media_model_choice_rules.h"
 #include "app/workspace/composer_drafts.h"
+#include "app/workspace/media_model_choice_rules.h"
 #include "app/workspace/turn_workspace.h"
 
 namespace halvex {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/core/api/json.h"
-#include "app/features/composer/media_model_choice_rules.h"
+#include "app/workspace/media_model_choice_rules.h"
 
 class QLabel;
 class QScrollArea;

@@ -1,4 +1,4 @@
-#include "app/features/composer/media_model_choice_rules.h"
+#include "app/workspace/media_model_choice_rules.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "app/core/api/json.h"
+#include "app/workspace/chat_turn.h"
 
 namespace halvex {
-
-using MediaChoice = std::map<QString, QString>;
 
 // The ratios offered when the event names none.
 const std::vector<QString>& defaultMediaRatios();
