@@ -14,7 +14,7 @@
 #include "app/core/async/detached.h"
 #include "app/features/composer/composer_view.h"
 #include "app/features/composer/media_model_choice_card.h"
-#include "app/features/composer/media_model_choice_rules.h"
+#include "app/workspace/media_model_choice_rules.h"
 #include "app/workspace/turn_engine.h"
 #include "app/workspace/workspace_controller.h"
 #include "app/workspace/workspace_pages.h"
