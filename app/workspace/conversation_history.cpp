@@ -3,24 +3,23 @@
 #include "app/workspace/conversation_history.h"
 
 #include <QDebug>
-#include <QUrl>
 #include <exception>
 #include <set>
 
 #include "app/core/api/api_failure.h"
+#include "app/core/api/service_paths.h"
 #include "app/workspace/conversation_list.h"
 #include "app/workspace/workspace_state.h"
 
 namespace halvex {
 
 namespace {
-QString encoded(const QString& text) { return QString::fromUtf8(QUrl::toPercentEncoding(text)); }
 }  // namespace
 
 QString historyPageQuery(const std::optional<QString>& before, const std::optional<QString>& after) {
   QString query = QStringLiteral("limit=%1").arg(ConversationHistory::kPageSize);
-  if (before) query += QStringLiteral("&before=") + encoded(*before);
-  if (after) query += QStringLiteral("&after=") + encoded(*after);
+  if (before) query += QStringLiteral("&before=") + pathSegment(*before);
+  if (after) query += QStringLiteral("&after=") + pathSegment(*after);
   return query;
 }
 
@@ -36,7 +35,7 @@ ConversationHistory::ConversationHistory(WorkspaceState* state, ConversationList
 QCoro::Task<std::vector<Json>> ConversationHistory::historyPage(QString conversationId, std::optional<QString> before,
                                                                 std::optional<QString> after,
                                                                 std::optional<CancelToken> cancel) {
-  const QString path = QStringLiteral("/api/v1/conversations/") + encoded(conversationId) +
+  const QString path = conversationPath(conversationId) +
                        QStringLiteral("/messages?") + historyPageQuery(before, after);
   RequestOptions options;
   if (cancel) options.cancelToken = *cancel;

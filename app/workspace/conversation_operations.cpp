@@ -3,12 +3,12 @@
 #include "app/workspace/conversation_operations.h"
 
 #include <QDebug>
-#include <QUrl>
 #include <exception>
 #include <memory>
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/api_failure.h"
+#include "app/core/api/service_paths.h"
 #include "app/root/launch_chat_window.h"
 #include "app/workspace/conversation_history.h"
 #include "app/workspace/conversation_list.h"
@@ -38,10 +38,6 @@ QString requiredId(const Json& record) {
 }
 
 }  // namespace
-
-QString conversationPath(const QString& conversationId, const QString& tail) {
-  return QStringLiteral("/api/v1/conversations/") + QString::fromLatin1(QUrl::toPercentEncoding(conversationId)) + tail;
-}
 
 ConversationOperations::ConversationOperations(WorkspaceState& state) : QObject(&state), state_(&state) {
   setObjectName(QStringLiteral("conversationOperations"));

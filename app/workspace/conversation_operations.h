@@ -86,7 +86,5 @@ class ConversationOperations : public QObject {
   QPointer<WorkspaceState> state_;
 };
 
-// The path of CONVERSATION_ID below "/api/v1/conversations/", encoded as one path segment.
-QString conversationPath(const QString& conversationId, const QString& tail = {});
 
 }  // namespace halvex

@@ -5,12 +5,12 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QTimer>
-#include <QUrl>
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "app/core/api/api_client.h"
+#include "app/core/api/service_paths.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/still_current.h"
 #include "app/core/platform/client_platform.h"
@@ -48,7 +48,6 @@ qsizetype perceivedCharacters(const QString& content) {
   return count;
 }
 
-QString encoded(const QString& component) { return QString::fromLatin1(QUrl::toPercentEncoding(component)); }
 
 std::vector<QString> textList(const Json& value) {
   std::vector<QString> texts;
@@ -377,7 +376,7 @@ QCoro::Task<> TurnEngine::steer(QPointer<TurnEngine> engine, TurnHandle running,
     for (const DraftFile& file : *input->attachments) files.push_back(file.toJson());
     body["attachments"] = std::move(files);
   }
-  const QString path = QStringLiteral("/api/v1/conversations/") + encoded(running->conversationId) +
+  const QString path = conversationPath(running->conversationId) +
                        QStringLiteral("/messages/stream/") + running->turnKey + QStringLiteral("/steer");
   RequestOptions request{.method = QStringLiteral("POST"), .data = std::move(body), .cancelToken = running->cancelToken};
   try {
@@ -564,7 +563,7 @@ Json TurnEngine::streamBody(const ChatTurn& turn, const StreamBodyContext& conte
 }
 
 QString TurnEngine::streamPath(const ChatTurn& turn, const std::optional<QString>& chosenModel) {
-  QString path = QStringLiteral("/api/v1/conversations/") + encoded(turn.conversationId) +
+  QString path = conversationPath(turn.conversationId) +
                  QStringLiteral("/messages/stream/interactive?supportsMusic=true&supportsVideo=true");
   const auto kind = turn.mediaChoice.find(QStringLiteral("kind"));
   if (kind != turn.mediaChoice.end()) {
@@ -575,8 +574,8 @@ QString TurnEngine::streamPath(const ChatTurn& turn, const std::optional<QString
   }
   if (chosenModel) {
     path += (turn.mediaLabel == QStringLiteral("图片") ? QStringLiteral("&imageModel=") : QStringLiteral("&mediaModel=")) +
-            encoded(*chosenModel);
-    for (const auto& [name, value] : turn.mediaSettings) path += QLatin1Char('&') + encoded(name) + QLatin1Char('=') + encoded(value);
+            pathSegment(*chosenModel);
+    for (const auto& [name, value] : turn.mediaSettings) path += QLatin1Char('&') + pathSegment(name) + QLatin1Char('=') + pathSegment(value);
   }
   return path;
 }
@@ -773,7 +772,7 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
           turn->officialSkillName);
       RequestOptions rename{.method = QStringLiteral("PATCH"), .data = Json{{"title", utf8(title)}},
                             .cancelToken = turn->cancelToken};
-      const QString path = QStringLiteral("/api/v1/conversations/") + encoded(id) + QStringLiteral("/title");
+      const QString path = conversationPath(id) + QStringLiteral("/title");
       const Json renamed = co_await api_.request(path, std::move(rename));
       Q_UNUSED(renamed);
       if (alive) workspace_.forgetProvisionalTitle(id);
@@ -789,7 +788,7 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
     // request, at the result path polled every 4 s until the reply is done.
     if (!endedEarly && delivery.laikeEnabled) {
       laikeReads = std::make_shared<LaikeReads>();
-      laikeReads->resultPath = QStringLiteral("/api/v1/conversations/") + encoded(turn->conversationId) +
+      laikeReads->resultPath = conversationPath(turn->conversationId) +
                                QStringLiteral("/messages/stream/") + turn->turnKey + QStringLiteral("/laike-result");
       laikeReads->accountId = workspace_.accountId();
       laikeReads->token = api_.token();

@@ -1,12 +1,12 @@
 #include "app/workspace/workspace_turns_bridge.h"
 
 #include <QDebug>
-#include <QUrl>
 #include <utility>
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/api_failure.h"
 #include "app/core/async/detached.h"
+#include "app/workspace/conversation_history.h"
 #include "app/workspace/conversation_list.h"
 #include "app/workspace/workspace_state.h"
 
@@ -235,13 +235,10 @@ void WorkspaceTurnsBridge::setMessages(Json rows) {
 }
 
 QCoro::Task<Json> WorkspaceTurnsBridge::historyPage(QString conversationId, std::optional<QString> after) {
-  QString path = QStringLiteral("/api/v1/conversations/") + QString::fromUtf8(QUrl::toPercentEncoding(conversationId)) +
-                 QStringLiteral("/messages?limit=50");
-  if (after) path += QStringLiteral("&after=") + QString::fromUtf8(QUrl::toPercentEncoding(*after));
-  auto load = state_.api()->request(path);
-  const Json answer = co_await std::move(load);
+  auto load = state_.history().historyPage(std::move(conversationId), std::nullopt, std::move(after));
+  std::vector<Json> rows = co_await std::move(load);
   Json page = Json::array();
-  for (Json& row : rows(answer)) page.push_back(std::move(row));
+  for (Json& row : rows) page.push_back(std::move(row));
   co_return page;
 }
 

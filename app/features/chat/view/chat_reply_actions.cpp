@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <stdexcept>
 #include <QTimer>
-#include <QUrl>
 #include <QWidget>
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/local_failure.h"
+#include "app/core/api/service_paths.h"
 #include "app/features/chat/attachments/chat_attachments.h"
 #include "app/features/chat/view/chat_rows.h"
 #include "app/workspace/conversation_list.h"
@@ -23,7 +23,6 @@ const QString kDraftTooLong = QStringLiteral("草稿最多可输入 8000 字");
 const QString kTableTooLong = QStringLiteral("加入表格后将超过输入框的 8000 字限制");
 
 // A service id as one path segment: an id is never allowed to reach another path.
-QString pathSegment(const QString& id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
 
 std::optional<QString> optionalTextId(const Json& record) {
   if (!record.is_object() || !record.contains("id") || !record["id"].is_string()) return std::nullopt;
@@ -228,7 +227,7 @@ QCoro::Task<> ChatReplyActions::branchFrom(QString messageId) {
     ApiClient* api = state->api();
     const QString token = api->token();
     const QString source = state->visibleConversation;
-    const QString path = QStringLiteral("/api/v1/conversations/") + pathSegment(source) + QStringLiteral("/messages/") +
+    const QString path = conversationPath(source) + QStringLiteral("/messages/") +
                          pathSegment(messageId) + QStringLiteral("/branch");
     RequestOptions options;
     options.method = QStringLiteral("POST");
