@@ -175,10 +175,7 @@ void WorkspaceTurnsBridge::conversationCreated(const CreatedConversation& create
 void WorkspaceTurnsBridge::recentTaskUpdated(const QString& conversationId, const QString& updatedAt) {
   // Changed in place: only placing a conversation first moves it.
   for (Json& row : state_.recentTasks) {
-    const auto id = row.find("id");
-    if (id != row.end() && id->is_string() && QString::fromStdString(id->get<std::string>()) == conversationId) {
-      row["updated_at"] = utf8Of(updatedAt);
-    }
+    if (recordId(row) == conversationId) row["updated_at"] = utf8Of(updatedAt);
   }
   emit state_.changed();
 }
