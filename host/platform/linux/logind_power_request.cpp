@@ -70,7 +70,7 @@ void LogindPowerRequest::setAwake(bool awake, Done done) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-  call << QStringLiteral("sleep:idle") << QStringLiteral("Halvex")
+  call << QStringLiteral("idle") << QStringLiteral("Halvex")
        << QStringLiteral("Halvex is working on a task") << QStringLiteral("block");
   const QDBusPendingCall reply = QDBusConnection(connectionName_).asyncCall(call, kInhibitTimeoutMs);
 

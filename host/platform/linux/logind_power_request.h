@@ -1,8 +1,9 @@
 #pragma once
 
-// The power request on Linux: a logind inhibitor for "sleep:idle", held as the file descriptor
-// logind hands out for as long as the application wants the system awake. The call is
-// asynchronous with a time limit, so a slow or missing system bus never blocks the UI thread.
+// The power request on Linux: a logind "idle" inhibitor, held as the file descriptor logind hands
+// out for as long as the application wants the system awake. Only idle sleep is held off; a
+// suspend the user asks for (the lid, the power menu) still goes ahead. The call is asynchronous
+// with a time limit, so a slow or missing system bus never blocks the UI thread.
 
 #include <QDBusUnixFileDescriptor>
 #include <QObject>

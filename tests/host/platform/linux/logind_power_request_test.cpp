@@ -103,11 +103,12 @@ class LogindPowerRequestTest : public ::testing::Test {
   FakeLogind logind;
 };
 
-TEST_F(LogindPowerRequestTest, HoldsOneSleepAndIdleInhibitorWhileAwake) {
+TEST_F(LogindPowerRequestTest, HoldsOneIdleInhibitorWhileAwake) {
   LogindPowerRequest request(address);
   EXPECT_EQ(setAwake(request, true), true);
   ASSERT_EQ(logind.inhibitions.size(), 1u);
-  EXPECT_EQ(logind.inhibitions[0].what, "sleep:idle");
+  // Idle alone: a "sleep" inhibitor would also refuse a suspend the user asks for.
+  EXPECT_EQ(logind.inhibitions[0].what, "idle");
   EXPECT_EQ(logind.inhibitions[0].who, "Halvex");
   EXPECT_EQ(logind.inhibitions[0].mode, "block");
   EXPECT_FALSE(logind.inhibitions[0].why.isEmpty());
