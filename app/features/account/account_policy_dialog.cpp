@@ -75,19 +75,25 @@ class DismissBarrier : public QWidget {
   QPointer<QDialog> dialog_;
 };
 
+const PolicyDocument* findDocument(const std::optional<QString>& document) {
+  if (!document) return nullptr;
+  for (const auto& each : kDocuments) {
+    if (*document == QLatin1String(each.name)) return &each;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 QString accountPolicyTitle(const std::optional<QString>& document) {
-  if (document) {
-    for (const auto& each : kDocuments) {
-      if (*document == QLatin1String(each.name)) return QString::fromUtf8(each.title);
-    }
-  }
+  if (const PolicyDocument* known = findDocument(document)) return QString::fromUtf8(known->title);
   return QStringLiteral("服务协议与隐私政策");
 }
 
+// A name not in the table reads as no name at all: both texts under their headings, as the
+// title already says, rather than a body with nothing in it.
 AccountPolicyDialog::AccountPolicyDialog(std::optional<QString> document, QWidget* parent)
-    : QDialog(parent), document_(std::move(document)) {
+    : QDialog(parent), document_(findDocument(document) ? std::move(document) : std::nullopt) {
   setWindowTitle(accountPolicyTitle(document_));
   setModal(true);
   resize(520, 560);

@@ -139,6 +139,11 @@ TEST(AccountPolicyTest, TitlesAndTextsFollowTheDocument) {
   AccountPolicyDialog privacy(QStringLiteral("privacy"));
   privacy.showLoaded(Json{{"privacy", "隐私正文"}});
   EXPECT_EQ(privacy.shownTexts(), QStringList{QStringLiteral("隐私正文")});
+  // A name not in the table shows what its title promises: both texts, not an empty body.
+  AccountPolicyDialog unknown(QStringLiteral("other"));
+  unknown.showLoaded(Json{{"agreement", "协议正文"}, {"privacy", "隐私正文"}, {"other", "别的"}});
+  EXPECT_EQ(unknown.shownTexts(), (QStringList{QStringLiteral("用户服务协议"), QStringLiteral("协议正文"),
+                                               QStringLiteral("隐私政策"), QStringLiteral("隐私正文")}));
   AccountPolicyDialog failed(std::nullopt);
   failed.showFailed();
   EXPECT_EQ(failed.shownTexts(), QStringList{QStringLiteral("协议加载失败，请稍后重试")});
