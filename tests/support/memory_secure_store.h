@@ -25,6 +25,8 @@ class MemorySecureStore : public SecureStore {
   bool failRemoves = false;
   // Turns of the event loop a call waits before it takes effect (per call, in call order).
   std::vector<int> delays;
+  // While set, writes wait before taking effect, however long the event loop runs meanwhile.
+  bool holdWrites = false;
 
   QCoro::Task<SecureEntries> readAll() override {
     co_await pause();
@@ -36,6 +38,7 @@ class MemorySecureStore : public SecureStore {
 
   QCoro::Task<> write(QString name, QString value) override {
     co_await pause();
+    while (holdWrites) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     log.push_back(QStringLiteral("write ") + name);
     if (failWrites) throw SecureStoreFailure("the entry could not be written");
     entries[name] = value;

@@ -115,17 +115,22 @@ TEST_F(QrLoginTest, QrTokenAndSmsTokenTogether_StoreOneTokenAndCloseOnce) {
   service.on("POST", "/api/v1/auth/login").data(Json{{"access_token", "tok-sms"}});
   form.setPhone(QStringLiteral("13800000000"));
   form.setCode(QStringLiteral("123456"));
-  store->delays = {3, 3};
-  // The poll finds the form idle and starts storing; the SMS answer then arrives as well.
+  // The poll finds the form idle and starts storing its token; the store holds that write.
+  store->holdWrites = true;
   timers.tick(QrLoginState::kPollPeriod);
-  auto signingIn = form.finishLogin(QStringLiteral("tok-sms"));
-  runTask(std::move(signingIn));
-  spinUntil([&] { return !closings.empty() && !qr.inFlight(); });
+  ASSERT_TRUE(spinUntil([&] { return form.isFinishing(); }));
+  // The SMS sign-in's answer arrives while the QR token is still being stored.
+  runTask(form.submit(true));
+  ASSERT_EQ(service.requests("POST", "/api/v1/auth/login").size(), 1u);
+  EXPECT_TRUE(closings.empty());
+  store->holdWrites = false;
+  ASSERT_TRUE(spinUntil([&] { return !closings.empty() && !qr.inFlight(); }));
   spinUntil([] { return false; }, 200ms);
   EXPECT_EQ(closings, std::vector<bool>{true});
   int writes = 0;
   for (const auto& entry : store->log) writes += entry == QStringLiteral("write access_token");
   EXPECT_EQ(writes, 1);
+  EXPECT_EQ(store->entries[QStringLiteral("access_token")], QStringLiteral("tok-qr"));
 }
 
 }  // namespace
