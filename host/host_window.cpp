@@ -1,6 +1,7 @@
 #include "host/host_window.h"
 
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QPointer>
 #include <QScreen>
 
@@ -18,21 +19,47 @@ QSize minimumWindowSize(HostRole role, const QSize& workArea) {
   return base.boundedTo(workArea);
 }
 
+namespace {
+
+// Without a screen (no display yet) the rules apply unbounded.
+const QSize kUnboundedWorkArea = kInitialWindowSize.expandedTo(kMinimumWindowSize);
+
+QList<QRect> screenWorkAreas() {
+  QList<QRect> workAreas;
+  for (const QScreen* screen : QGuiApplication::screens()) workAreas << screen->availableGeometry();
+  return workAreas;
+}
+
+QSize minimumNear(HostRole role, const QRect& rect, const QList<QRect>& workAreas) {
+  const int nearest = nearestWorkArea(rect, workAreas);
+  return minimumWindowSize(role, nearest >= 0 ? workAreas[nearest].size() : kUnboundedWorkArea);
+}
+
+}  // namespace
+
 AppHostWindow::AppHostWindow(HostRole role, PlacementStore* placementStore, QWidget* parent)
     : QWidget(parent), role_(role), placementStore_(placementStore) {
   setWindowTitle(QStringLiteral("Halvex"));
 
-  // Without a screen (no display yet) the rules apply unbounded.
-  QRect workArea(QPoint(0, 0), kInitialWindowSize.expandedTo(kMinimumWindowSize));
+  QRect workArea(QPoint(0, 0), kUnboundedWorkArea);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     workArea = screen->availableGeometry();
   }
-  setMinimumSize(minimumWindowSize(role, workArea.size()));
   const QSize size = initialWindowSize(workArea.size());
   // Centred on the work area; a side that fills it starts at its edge.
   setGeometry(QRect(workArea.topLeft() + QPoint((workArea.width() - size.width()) / 2,
                                                 (workArea.height() - size.height()) / 2),
                     size));
+  capMinimumSizeToItsScreen();
+}
+
+void AppHostWindow::capMinimumSizeToItsScreen() {
+  setMinimumSize(minimumNear(role_, frameGeometry(), screenWorkAreas()));
+}
+
+void AppHostWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  capMinimumSizeToItsScreen();
 }
 
 bool AppHostWindow::restoreWindowPlacement() {
@@ -42,16 +69,13 @@ bool AppHostWindow::restoreWindowPlacement() {
   }
   if (placement) {
     QList<QRect> screens;
-    QList<QRect> workAreas;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-      screens << screen->geometry();
-      workAreas << screen->availableGeometry();
-    }
-    const QRect saved = restoredGeometry(*placement, QSize(0, 0));
-    const int nearest = nearestWorkArea(saved, workAreas);
-    const QSize minimum = nearest >= 0 ? minimumWindowSize(role_, workAreas[nearest].size())
-                                       : minimumWindowSize(role_, kInitialWindowSize.expandedTo(kMinimumWindowSize));
-    setGeometry(keptOnScreen(restoredGeometry(*placement, minimum), screens, workAreas));
+    for (const QScreen* screen : QGuiApplication::screens()) screens << screen->geometry();
+    const QList<QRect> workAreas = screenWorkAreas();
+    const QSize minimum = minimumNear(role_, restoredGeometry(*placement, QSize(0, 0)), workAreas);
+    const QRect restored = keptOnScreen(restoredGeometry(*placement, minimum), screens, workAreas);
+    // Before the geometry: a minimum left from another screen would widen it again.
+    setMinimumSize(minimumNear(role_, restored, workAreas));
+    setGeometry(restored);
   }
   showNormal();
   if (!isVisible()) show();

@@ -20,7 +20,8 @@ inline constexpr QSize kMinimumBrowserWindowSize{520, 360};
 
 // The size a new window opens at: the initial size, each side capped to the work area.
 QSize initialWindowSize(const QSize& workArea);
-// The smallest size the user can make the window, each side capped to the work area.
+// The smallest size the user can make the window, each side capped to the work area of the
+// screen the window is on.
 QSize minimumWindowSize(HostRole role, const QSize& workArea);
 
 class AppHostWindow : public QWidget {
@@ -45,7 +46,14 @@ class AppHostWindow : public QWidget {
   // Deletes everything the application put in the window (the engine's shutdown).
   void releaseApplication();
 
+ protected:
+  void moveEvent(QMoveEvent* event) override;
+
  private:
+  // Caps the minimum size to the work area nearest to the window, which changes as it moves
+  // between screens of different sizes.
+  void capMinimumSizeToItsScreen();
+
   HostRole role_;
   PlacementStore* placementStore_;
 };
