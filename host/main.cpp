@@ -21,6 +21,7 @@
 #include "host/platform/startup_entry.h"
 #include "host/platform/termination.h"
 #include "host/settings_channel.h"
+#include "host/window_icon.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   QApplication application(toolkitArgc, toolkitArgv);
   QApplication::setApplicationName(QStringLiteral("Halvex"));
   QApplication::setApplicationVersion(QLatin1String(host::kHostVersion));
+  QApplication::setWindowIcon(host::applicationMark());
   host::quitWhenAskedToEnd();
 
   // Declared in this order so that the window, and with it everything the application put in

@@ -5,11 +5,13 @@
 //                          gets one JSON line per show, hide and state change of the window;
 //                          $HALVEX_FIXTURE_SCRIPT holds steps run 100 ms apart once the window
 //                          was first shown: "move:X:Y:W:H", "maximize", "minimize", "hide",
-//                          "close", separated by ";".
+//                          "close", "dialog" (opens a dialog titled "fixture dialog" over the
+//                          window), separated by ";".
 //   FIXTURE_ENTRY_ANSWER:  the entry point answers this code.
 //   FIXTURE_WITHOUT_ENTRY: the library has no entry point.
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFile>
 #include <QTimer>
@@ -54,6 +56,10 @@ void runScript(QWidget* window, QStringList steps) {
       window->hide();
     } else if (step[0] == "close") {
       window->close();
+    } else if (step[0] == "dialog") {
+      auto* dialog = new QDialog(window);
+      dialog->setWindowTitle(QStringLiteral("fixture dialog"));
+      dialog->show();
     }
     runScript(window, steps);
   });

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -23,6 +24,11 @@
 #include "host/instance_name.h"
 #include "host/window_placement.h"
 #include "tests/support/coro_test.h"
+#include "tests/support/xvfb_fixture.h"
+
+// Last: Xlib's macros (None, Success, Status) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -145,6 +151,52 @@ class HostStartTest : public ::testing::Test {
 };
 
 const QMap<QString, QString> kStays{{"HALVEX_FIXTURE_STAY", "1"}};
+
+// The _NET_WM_ICON of each top-level window of process PID on DISPLAY, by window title: the
+// property's 32-bit items (width, height, then that many ARGB pixels, for each size in turn).
+std::map<QString, std::vector<unsigned long>> windowIcons(const std::string& displayName, qint64 pid) {
+  std::map<QString, std::vector<unsigned long>> icons;
+  Display* display = XOpenDisplay(displayName.c_str());
+  if (!display) return icons;
+  const auto property = [display](Window window, const char* name, Atom type) {
+    std::vector<unsigned long> items;
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 20, False, type,
+                           &actualType, &format, &count, &remaining, &data) == Success &&
+        data) {
+      if (format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);  // Xlib hands 32-bit items as longs
+        items.assign(values, values + count);
+      } else if (format == 8) {
+        items.assign(data, data + count);
+      }
+      XFree(data);
+    }
+    return items;
+  };
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned int index = 0; index < count; ++index) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display, children[index], &attributes) || attributes.map_state != IsViewable) continue;
+      const std::vector<unsigned long> owner = property(children[index], "_NET_WM_PID", XA_CARDINAL);
+      if (owner.size() != 1 || static_cast<qint64>(owner[0]) != pid) continue;
+      const std::vector<unsigned long> title =
+          property(children[index], "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False));
+      QByteArray text;
+      for (unsigned long byte : title) text.append(static_cast<char>(byte));
+      icons[QString::fromUtf8(text)] = property(children[index], "_NET_WM_ICON", XA_CARDINAL);
+    }
+    XFree(children);
+  }
+  XCloseDisplay(display);
+  return icons;
+}
 
 QMap<QString, QString> staysWithScript(const QString& script) {
   return {{"HALVEX_FIXTURE_STAY", "1"}, {"HALVEX_FIXTURE_SCRIPT", script}};
@@ -379,6 +431,49 @@ TEST_F(HostStartTest, Placement_MainSavesAsItGoes_EveryRoleRestores_SecondaryNev
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), written);
     file.close();
+  }
+}
+
+TEST_F(HostStartTest, EveryTopLevelWindowCarriesTheMark) {
+  halvex::testing::XvfbServer server("1600x1000x24");
+  std::string failure;
+  ASSERT_TRUE(server.start(&failure)) << failure;
+  install(HALVEX_FIXTURE_REPORTING);
+  for (const QStringList& arguments : {QStringList{}, QStringList{"--conversation", "c-1"}}) {
+    const std::string commandLine = arguments.join(" ").toStdString();
+    QMap<QString, QString> extra = staysWithScript("dialog");
+    extra["QT_QPA_PLATFORM"] = "xcb";
+    QProcess* host = start("icon", arguments, extra);
+    std::map<QString, std::vector<unsigned long>> icons;
+    ASSERT_TRUE(halvex::testing::spinUntil(
+        [&] {
+          icons = windowIcons(server.display(), host->processId());
+          return icons.size() == 2;
+        },
+        std::chrono::seconds(15)))
+        << commandLine << " " << host->readAllStandardError().toStdString();
+    for (const QString& title : {QStringLiteral("Halvex"), QStringLiteral("fixture dialog")}) {
+      ASSERT_TRUE(icons.count(title)) << commandLine << " " << title.toStdString();
+      const std::vector<unsigned long>& icon = icons[title];
+      // Every size in turn, from 16 pixels up, and the mark really drawn in each.
+      std::vector<unsigned long> sides;
+      for (std::size_t at = 0; at + 2 <= icon.size();) {
+        const unsigned long width = icon[at], height = icon[at + 1];
+        ASSERT_EQ(width, height) << title.toStdString();
+        ASSERT_LE(at + 2 + width * height, icon.size()) << title.toStdString();
+        const auto pixels = icon.begin() + static_cast<std::ptrdiff_t>(at + 2);
+        const auto drawn = std::count_if(pixels, pixels + static_cast<std::ptrdiff_t>(width * height),
+                                         [](unsigned long argb) { return (argb >> 24) > 0x80; });
+        EXPECT_GT(drawn, 0) << title.toStdString() << " at " << width;
+        sides.push_back(width);
+        at += 2 + width * height;
+      }
+      EXPECT_FALSE(sides.empty()) << commandLine << " " << title.toStdString();
+      EXPECT_NE(std::find(sides.begin(), sides.end(), 16ul), sides.end()) << title.toStdString();
+      EXPECT_NE(std::find(sides.begin(), sides.end(), 256ul), sides.end()) << title.toStdString();
+    }
+    host->terminate();
+    ASSERT_TRUE(host->waitForFinished(10000));
   }
 }
 
