@@ -1,5 +1,10 @@
 #include "app/features/chat/markdown/markdown_style.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QHash>
+#include <algorithm>
+
 #include "app/core/theme/halvex_style.h"
 
 namespace halvex {
@@ -21,7 +26,40 @@ QFont withPixels(QFont font, double pixels, int weight) {
   return font;
 }
 
+// "monospace" is a generic name: as a family Qt looks it up literally, so it stands for the face
+// the fixed system font resolves to (fontconfig's monospace match).
+QString systemMonospaceFamily() {
+  static const QString family = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+  return family;
+}
+
+QFont fixedPitch(QFont font) {
+  font.setStyleHint(QFont::Monospace);
+  font.setFixedPitch(true);
+  return font;
+}
+
 }  // namespace
+
+QStringList MarkdownStyle::resolvedCodeFamilies(TargetPlatform platform) {
+  // Asked on every restyle of every reply: resolved once per platform.
+  static QHash<int, QStringList> cache;
+  const auto cached = cache.constFind(static_cast<int>(platform));
+  if (cached != cache.constEnd()) return *cached;
+  QStringList resolved;
+  for (const QString& family : codeFamilies(platform)) {
+    resolved << (family == QStringLiteral("monospace") ? systemMonospaceFamily() : family);
+  }
+  // A face of the chain that is present only by substitution (the interface family is) or is not
+  // fixed-pitch would set the code in proportional letters: the first installed fixed-pitch face
+  // leads, the others stay behind it for the characters it lacks.
+  const auto fixed = std::find_if(resolved.begin(), resolved.end(), [](const QString& family) {
+    return QFontDatabase::hasFamily(family) && QFontDatabase::isFixedPitch(family);
+  });
+  if (fixed != resolved.end()) std::rotate(resolved.begin(), fixed, fixed + 1);
+  cache.insert(static_cast<int>(platform), resolved);
+  return resolved;
+}
 
 QStringList MarkdownStyle::codeFamilies(TargetPlatform platform) {
   if (platform == TargetPlatform::Windows) {
@@ -55,17 +93,16 @@ MarkdownStyle MarkdownStyle::make(const QFont& chatFont, const QColor& text, con
   style.headings[1] = withPixels(chatFont, style.bodyPixels + 3 * scale, 600);
   style.headings[2] = withPixels(chatFont, style.bodyPixels, 600);
 
-  const QStringList families = codeFamilies(theme.platform);
+  const QStringList families = resolvedCodeFamilies(theme.platform);
   style.inlineCode = chatFont;
   style.inlineCode.setFamilies(families);
-  style.inlineCode.setStyleHint(QFont::Monospace);
+  style.inlineCode = fixedPitch(style.inlineCode);
 
   TextStyle code;
   code.size = 13;
   code.family = families.front();
   code.fallbacks = families.mid(1);
-  style.codeBlock = fontFor(code, scale);
-  style.codeBlock.setStyleHint(QFont::Monospace);
+  style.codeBlock = fixedPitch(fontFor(code, scale));
   TextStyle language = HalvexStyle::chatMenuText(theme.platform);
   language.weight = 500;
   style.codeLanguage = fontFor(language, scale);

@@ -40,8 +40,11 @@ struct MarkdownStyle {
                             double lineHeight);
   // True when every drawn attribute is the same, so built blocks can stay.
   bool looksLike(const MarkdownStyle& other) const;
-  // The code families in effect for PLATFORM.
+  // The code families named for PLATFORM, in order of preference.
   static QStringList codeFamilies(TargetPlatform platform);
+  // Those in effect here: "monospace" as the system's fixed-pitch face, which leads unless an
+  // installed fixed-pitch face of the chain comes before it.
+  static QStringList resolvedCodeFamilies(TargetPlatform platform);
 };
 
 // Where the blocks send what the user does with links. Owned by the view, it outlives them.

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPointer>
 #include <algorithm>
@@ -256,6 +258,32 @@ TEST_F(ReplyMarkdownViewTest, CodeBlockLanguageLabels) {
   EXPECT_EQ(codes[2]->language(), QStringLiteral("代码"));
   EXPECT_EQ(codes[2]->code(), QStringLiteral("indented"));
   EXPECT_EQ(codes[3]->language(), QStringLiteral("Halvex-Chart"));  // letter case counts
+}
+
+TEST_F(ReplyMarkdownViewTest, CodeIsSetInTheSystemsFixedPitchFace) {
+  // As the window's start does: the interface family named in the code chain's fallbacks stands
+  // for the installed CJK face, a proportional one.
+  QFont::insertSubstitution(QStringLiteral("Noto Sans SC"), QStringLiteral("Noto Sans CJK SC"));
+  view.setMarkdown(QString());
+  render(QStringLiteral("```cpp\nint main() { return 0; }\n```\n\nCall `main` first.\n"));
+  const auto texts = allOf<CodeText>(view);
+  ASSERT_EQ(texts.size(), 1u);
+  // The face fontconfig gives for "monospace" (fc-match monospace).
+  const QString systemMono = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+  const QFontInfo block(texts.front()->document().defaultFont());
+  EXPECT_TRUE(block.fixedPitch()) << block.family().toStdString();
+  EXPECT_EQ(block.family().toStdString(), systemMono.toStdString());
+
+  const auto blocks = allOf<TextBlock>(view);
+  ASSERT_FALSE(blocks.empty());
+  QFont inlineFont;
+  for (QTextBlock text = blocks.back()->document().begin(); text.isValid(); text = text.next()) {
+    for (auto fragment = text.begin(); !fragment.atEnd(); ++fragment) {
+      if (fragment.fragment().text() == QStringLiteral("main")) inlineFont = fragment.fragment().charFormat().font();
+    }
+  }
+  EXPECT_TRUE(QFontInfo(inlineFont).fixedPitch()) << QFontInfo(inlineFont).family().toStdString();
+  QFont::removeSubstitutions(QStringLiteral("Noto Sans SC"));
 }
 
 TEST_F(ReplyMarkdownViewTest, ChartBlockBecomesChartOnlyWhenTheFactoryAccepts) {
