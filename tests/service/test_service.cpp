@@ -79,6 +79,26 @@ std::string trimSpaces(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::vector<std::string_view> pathParts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (size_t slash; (slash = path.find('/')) != std::string_view::npos; path.remove_prefix(slash + 1)) {
+    parts.push_back(path.substr(0, slash));
+  }
+  parts.push_back(path);
+  return parts;
+}
+
+// A route's "*" part stands for any one non-empty part of the request's path, so one route can
+// answer every conversation.
+bool pathMatches(const std::string& route, const std::string& path) {
+  const auto routeParts = pathParts(route);
+  const auto requestParts = pathParts(path);
+  return std::equal(routeParts.begin(), routeParts.end(), requestParts.begin(), requestParts.end(),
+                    [](std::string_view wanted, std::string_view part) {
+                      return wanted == "*" ? !part.empty() : wanted == part;
+                    });
+}
+
 bool hasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
@@ -645,7 +665,7 @@ struct TestService::Impl {
   std::optional<Answer> match(const std::string& method, const std::string& path) {
     std::lock_guard routesLock(routesMutex);
     for (const auto& script : routes) {
-      if (script->method != method || script->path != path) continue;
+      if (script->method != method || !pathMatches(script->path, path)) continue;
       std::lock_guard scriptLock(script->mutex);
       if (script->remaining) {
         if (*script->remaining <= 0) continue;

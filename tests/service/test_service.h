@@ -77,7 +77,8 @@ class TestService {
   std::string baseUrl() const;  // "http://127.0.0.1:<port>"
 
   // Scripts an answer for METHOD and exact PATH (query ignored for matching). Routes are tried
-  // in the order they were added; a route whose `times` ran out no longer matches. An unscripted
+  // in the order they were added; a route whose `times` ran out no longer matches. A "*" part of
+  // PATH matches any one non-empty part ("/conversations/*/messages"). An unscripted
   // request gets 404 with {"error": {"code": "NOT_SCRIPTED"}}.
   Reply on(const std::string& method, const std::string& path);
 

@@ -420,6 +420,51 @@ TEST(TestService, RememberedMessages_AppearInTheHistoryAndPageLikeTheService) {
   EXPECT_EQ(before[0]["content"], "问候");
 }
 
+TEST(TestService, StarPart_MatchesAnyOneNonEmptyPartAfterTheRoutesBeforeIt) {
+  TestService service;
+  service.loadScenario(Json::parse(R"({"routes": [
+    {"method": "GET", "path": "/c/special/m", "data": "special"},
+    {"method": "GET", "path": "/c/*/m", "data": "any"}
+  ]})"));
+  struct Case {
+    const char* path;
+    const char* answer;  // nullptr: unscripted
+  };
+  const Case cases[] = {
+      {"/c/special/m", "special"}, {"/c/c1/m", "any"}, {"/c//m", nullptr},
+      {"/c/c1/x/m", nullptr},      {"/c/c1/m/x", nullptr}, {"/c/m", nullptr},   {"/c/c1/m/", nullptr},
+  };
+  auto client = clientFor(service);
+  for (const Case& c : cases) {
+    const auto response = client.Get(c.path);
+    ASSERT_TRUE(response) << c.path;
+    if (c.answer) {
+      EXPECT_EQ(Json::parse(response->body)["data"], c.answer) << c.path;
+    } else {
+      EXPECT_EQ(response->status, 404) << c.path;
+    }
+  }
+}
+
+TEST(TestService, RememberedMessagesOfAStarRoute_StayWithTheirOwnConversation) {
+  TestService service;
+  service.loadScenario(Json::parse(R"({"routes": [
+    {"method": "POST", "path": "/c/*/messages/stream", "remember": true,
+     "events": [{"type": "done", "message": {"id": "x", "content": "好"}}]},
+    {"method": "GET", "path": "/c/*/messages", "history": true, "data": []}
+  ]})"));
+  auto client = clientFor(service);
+  client.Post("/c/a/messages/stream", R"({"content":"问 a"})", "application/json");
+  client.Post("/c/b/messages/stream", R"({"content":"问 b"})", "application/json");
+
+  for (const std::string conversation : {"a", "b"}) {
+    const Json rows = Json::parse(client.Get(("/c/" + conversation + "/messages").c_str())->body)["data"];
+    ASSERT_EQ(rows.size(), 2u) << conversation;
+    EXPECT_EQ(rows[0]["content"], "问 " + conversation);
+  }
+  EXPECT_TRUE(Json::parse(client.Get("/c/none/messages")->body)["data"].empty());
+}
+
 TEST(TestService, LoadScenario_RejectsBadDocumentsWithAClearMessageAndScriptsNothing) {
   struct Case {
     const char* document;
