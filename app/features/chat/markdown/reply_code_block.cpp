@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "app/core/widgets/app_icon.h"
+#include "app/core/widgets/hover_tracker.h"
 #include "app/features/chat/markdown/markdown_style.h"
 
 namespace halvex::markdown {
@@ -99,6 +100,7 @@ CodeCopyButton::CodeCopyButton(const QColor& color, const QColor& hover, QWidget
   setFixedSize(32, 32);
   setCursor(Qt::ArrowCursor);
   setFocusPolicy(Qt::TabFocus);
+  hoverTracker_ = new HoverTracker(this, [this](bool) { update(); });
   setCopied(false);
 }
 
@@ -109,22 +111,10 @@ void CodeCopyButton::setCopied(bool copied) {
   update();
 }
 
-void CodeCopyButton::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
-  QAbstractButton::enterEvent(event);
-}
-
-void CodeCopyButton::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
-  QAbstractButton::leaveEvent(event);
-}
-
 void CodeCopyButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  if (hovered_ || isDown()) {
+  if (hoverTracker_->isHovered() || isDown()) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 8, 8);
     painter.fillPath(shape, hover_);

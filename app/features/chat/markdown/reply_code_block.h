@@ -12,6 +12,10 @@
 
 class QLabel;
 
+namespace halvex {
+class HoverTracker;
+}
+
 namespace halvex::markdown {
 
 // The language a fence's info string names: its first word, or "代码".
@@ -57,13 +61,11 @@ class CodeCopyButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   QColor color_, hover_;
   bool copied_ = false;
-  bool hovered_ = false;
+  HoverTracker* hoverTracker_ = nullptr;
 };
 
 class ReplyCodeBlock : public BlockWidget {

@@ -1,0 +1,31 @@
+#pragma once
+
+// HoverTracker: whether the pointer is over a hand-painted widget, kept by one watcher of its
+// enter and leave events instead of each row overriding them. It reports each change once, so
+// a row repaints or shows its hover parts only when the state really turned.
+
+#include <QObject>
+#include <functional>
+
+class QWidget;
+
+namespace halvex {
+
+class HoverTracker : public QObject {
+ public:
+  // Watches WIDGET (and lives as its child); CHANGED runs after every change of the state.
+  HoverTracker(QWidget* widget, std::function<void(bool hovered)> changed = {});
+
+  bool isHovered() const { return hovered_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void set(bool hovered);
+
+  std::function<void(bool)> changed_;
+  bool hovered_ = false;
+};
+
+}  // namespace halvex
