@@ -1,8 +1,13 @@
 #pragma once
 
 // ChatMessage: one message of a conversation — a user message bubble with its attachments, a
-// stored assistant reply, or the reply of the turn running now. Built from ChatMessageInputs;
-// the row calls setInputs again whenever anything changed (a streaming reply every frame).
+// stored assistant reply, or the reply of the turn running now. Built from ChatMessageInputs,
+// plain data the row makes anew whenever anything changed (a streaming reply every frame);
+// equal inputs change nothing. What the user does with it goes to the ChatMessageDelegate the
+// list hands over once.
+//
+// Its parts are built in their own files: the header (author, skill line, progress, activity),
+// the attachments, the body with the working trace and the row's cards, and the meta line.
 
 #include <QElapsedTimer>
 #include <QMenu>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "app/core/api/json.h"
+#include "app/features/chat/message/chat_message_delegate.h"
 #include "app/features/chat/message/chat_message_inputs.h"
 #include "app/features/chat/message/chat_message_model.h"
 
@@ -23,6 +29,7 @@ class QVBoxLayout;
 namespace halvex {
 
 class AppIcon;
+class HoverTracker;
 
 // The colour of chat action icons: on-surface-variant, else on-surface.
 QColor chatIconColor(const QWidget* context);
@@ -33,18 +40,22 @@ class ChatMessage : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ChatMessage(ChatMessageInputs inputs, QWidget* parent = nullptr);
+  // DELEGATE is not owned and outlives the message; without one nothing the message offers
+  // does anything.
+  explicit ChatMessage(ChatMessageInputs inputs, ChatMessageDelegate* delegate = nullptr, QWidget* parent = nullptr);
   ~ChatMessage() override;
 
   // Cheap when only the growing reply text changed: the other sections are kept as they are.
   void setInputs(ChatMessageInputs inputs);
   const ChatMessageInputs& inputs() const { return inputs_; }
   const ChatMessageDerived& derived() const { return derived_; }
+  // The row's prepared cards, shown below the body.
+  void setCards(ChatMessageCards cards);
 
   // Puts the copy text on the clipboard and shows the tick for 1200 ms.
   void copy();
 
-  bool isHovered() const { return hovered_; }
+  bool isHovered() const;
   bool isMenuOpen() const { return menuOpen_; }
   bool isCopied() const { return copied_; }
   // The message menu's rows as shown; opens nothing (the view and tests read it).
@@ -64,8 +75,6 @@ class ChatMessage : public QWidget {
   void detailToggled();
 
  protected:
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
@@ -84,19 +93,22 @@ class ChatMessage : public QWidget {
   void updateMetaVisibility();
   void updateCopyButton();
   void loadLocalSteps();
+  // The delegate in effect: the list's, else one that does nothing.
+  ChatMessageDelegate& delegate() const;
 
   ChatMessageInputs inputs_;
+  ChatMessageCards cards_;
+  ChatMessageDelegate* delegate_;
   ChatMessageDerived derived_;
   std::vector<Json> localSteps_;
   std::set<QString> collapsedSteps_;
-  bool hovered_ = false;
+  HoverTracker* hover_ = nullptr;
   bool menuOpen_ = false;
   bool copied_ = false;
   QTimer tickTimer_;
   QPointer<QMenu> menu_;
   quint64 localStepsGeneration_ = 0;
   std::unique_ptr<Sections> sections_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace halvex

@@ -9,7 +9,18 @@ std::optional<QString> textOf(const Json& map, const char* name) {
   if (found == map.end() || !found->is_string()) return std::nullopt;
   return QString::fromStdString(found->get<std::string>());
 }
+
+bool sameBytes(const std::optional<QByteArray>& a, const std::optional<QByteArray>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return a->size() == b->size() && (a->constData() == b->constData() || *a == *b);
+}
+
 }  // namespace
+
+bool ChatAttachment::operator==(const ChatAttachment& other) const {
+  return name == other.name && mediaType == other.mediaType && id == other.id && sameBytes(bytes, other.bytes);
+}
 
 ChatAttachment ChatAttachment::fromJson(const Json& map) {
   ChatAttachment attachment;

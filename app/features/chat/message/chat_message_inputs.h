@@ -1,10 +1,10 @@
 #pragma once
 
-// Everything a ChatMessage is given by its row: values, prepared cards and the callbacks of the
-// reply actions. An absent callback hides or disables its control. The message itself calls no
-// service and owns no turn.
+// Everything a ChatMessage is given by its row, as data. The message itself calls no service and
+// owns no turn; what it offers to do it asks of its delegate.
 
 #include <QByteArray>
+#include <QFlags>
 #include <QColor>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -12,12 +12,9 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "app/core/api/json.h"
 #include "app/core/media/draft_file.h"
@@ -36,7 +33,9 @@ struct ChatAttachment {
   // From a service attachment map; members of the wrong type are left absent.
   static ChatAttachment fromJson(const Json& map);
   static ChatAttachment fromDraftFile(const DraftFile& file);
-  bool operator==(const ChatAttachment& other) const = default;
+  // Bytes shared with the other side compare by their address first: a pending turn's files
+  // are handed over again on every refresh.
+  bool operator==(const ChatAttachment& other) const;
 };
 
 // The actions of a file link's and a web link's context menu, in menu order.
@@ -57,24 +56,37 @@ struct ShellEntry {
 // only hands it on.
 class ShellLog;
 
-// The reply's local tool-step log: its file path (a changed path reloads the local steps) and
-// the read of its steps (ToolStep maps in the log's order; a missing or unreadable log gives none).
-struct ToolTraceLogSource {
-  QString path;
-  std::function<QCoro::Task<std::vector<Json>>()> read;
+// The actions a message can offer. Which ones it does is part of its data (the row decides by
+// the message and the workspace's state); the delegate carries them out.
+enum class ChatMessageAction {
+  SaveMaterial = 1 << 0,
+  CancelUpload = 1 << 1,
+  DownloadFile = 1 << 2,
+  OpenSentFile = 1 << 3,
+  LoadAttachment = 1 << 4,
+  AddTable = 1 << 5,
+  OpenToolDiff = 1 << 6,
+  Branch = 1 << 7,
+  Feedback = 1 << 8,
+  FileLink = 1 << 9,
+  UrlAction = 1 << 10,
+  SearchSelection = 1 << 11,
+  QuoteSelection = 1 << 12,
+  AskSelection = 1 << 13,
+  DropSelection = 1 << 14,
 };
+Q_DECLARE_FLAGS(ChatMessageActions, ChatMessageAction)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ChatMessageActions)
 
+// What a ChatMessage shows, as plain values: two equal inputs show the same message, so a row
+// given the same inputs again changes nothing. What the message can do is in ACTIONS; doing it
+// goes through the ChatMessageDelegate the list hands to every message.
 struct ChatMessageInputs {
-  std::function<void()> onSaveMaterial;
+  // The message's id (a history message, or the reply of the pending turn once it has one).
+  std::optional<QString> messageId;
+  ChatMessageActions actions;
   std::vector<ChatAttachment> attachments;
   std::optional<int> uploadPercent;  // present: the pending user message's files are uploading
-  std::function<void()> onCancelUpload;
-  std::function<void(const ChatAttachment&)> onDownloadFile;
-  std::function<void(const ChatAttachment&)> onOpenSentFile;
-  std::function<QCoro::Task<QByteArray>(QString id)> loadAttachment;
-  std::function<QCoro::Task<QByteArray>(QString id, QString mimeType)> loadVideoAttachment;
-  std::function<QCoro::Task<QByteArray>(QString id)> attachmentPreview;
-  std::function<void(QString table)> onAddTable;
   bool isUser = false;
   std::optional<QString> status;  // present: the reply is in progress
   std::optional<QString> terminalOutput;
@@ -96,25 +108,25 @@ struct ChatMessageInputs {
   QString baseUrl;
   QString activity;
   std::vector<Json> activityEvents;  // ToolStep maps from the service
-  std::function<void(const Json& step)> onOpenToolDiff;
-  std::optional<ToolTraceLogSource> toolTraceLog;
-  // Prepared by the row and placed below the body; the message takes them as children.
-  QPointer<QWidget> fileChangesCard;
-  QPointer<QWidget> generatedMedia;
-  QPointer<QWidget> failure;
+  // The reply's local tool-step log; a changed path reloads its steps through the delegate.
+  std::optional<QString> toolTraceLogPath;
   QString content;
   TextStyle chatStyle;
   std::optional<QDateTime> createdAt;
   std::optional<QColor> paneColor;  // absent when the pane shows a backdrop
-  std::function<void()> onBranch;
-  std::function<void()> onFeedback;
   std::optional<QString> requestId;
-  std::function<QCoro::Task<>(QString target, FileLinkAction action)> onFileLink;
-  std::function<void(QString url, UrlLinkAction action)> onUrlAction;
-  std::function<void(QString text)> onSearchSelection;
-  std::function<void(QString text)> onQuoteSelection;
-  std::function<void(QString text)> onAskSelection;
-  std::function<void(QString text, QPoint globalPosition, bool overflow)> onDropSelection;
+
+  bool can(ChatMessageAction action) const { return actions.testFlag(action); }
+  bool operator==(const ChatMessageInputs& other) const = default;
+};
+
+// The parts a row prepares itself and places below the body; the message takes them as children
+// while it shows them and gives them back to the row when it builds anew.
+struct ChatMessageCards {
+  QPointer<QWidget> fileChanges;
+  QPointer<QWidget> generatedMedia;
+  QPointer<QWidget> failure;
+  bool operator==(const ChatMessageCards& other) const = default;
 };
 
 }  // namespace halvex

@@ -418,8 +418,10 @@ ChatMessageDerived ChatMessageModel::derive(const ChatMessageInputs& inputs, con
   derived.showBody = derived.receivingSkillResult || !inputs.content.isEmpty() || !derived.traceItems.empty();
   derived.showMetaLine = !inputs.status;
   derived.hasCopyButton = !inputs.content.isEmpty();
-  derived.hasMenuButton = reply && (inputs.onBranch || inputs.onFeedback || inputs.onSaveMaterial);
-  derived.hasActionRow = inputs.isUser || !inputs.content.isEmpty() || inputs.onBranch || inputs.onFeedback;
+  const bool canBranch = inputs.can(ChatMessageAction::Branch);
+  const bool canFeedback = inputs.can(ChatMessageAction::Feedback);
+  derived.hasMenuButton = reply && (canBranch || canFeedback || inputs.can(ChatMessageAction::SaveMaterial));
+  derived.hasActionRow = inputs.isUser || !inputs.content.isEmpty() || canBranch || canFeedback;
   return derived;
 }
 
@@ -437,11 +439,13 @@ QString ChatMessageModel::copyText(const ChatMessageInputs& inputs) { return inp
 std::vector<ChatMenuEntry> ChatMessageModel::menuEntries(const ChatMessageInputs& inputs) {
   std::vector<ChatMenuEntry> entries;
   entries.push_back({ChatMenuRow::CopyMessage, QStringLiteral("复制消息"), !inputs.content.isEmpty()});
-  if (inputs.onSaveMaterial) entries.push_back({ChatMenuRow::SaveMaterial, QStringLiteral("存为素材"), true});
-  entries.push_back({ChatMenuRow::Feedback, QStringLiteral("提交反馈"), static_cast<bool>(inputs.onFeedback)});
+  if (inputs.can(ChatMessageAction::SaveMaterial)) {
+    entries.push_back({ChatMenuRow::SaveMaterial, QStringLiteral("存为素材"), true});
+  }
+  entries.push_back({ChatMenuRow::Feedback, QStringLiteral("提交反馈"), inputs.can(ChatMessageAction::Feedback)});
   entries.push_back(
       {ChatMenuRow::CopyRequestId, QStringLiteral("复制请求ID"), inputs.requestId && !inputs.requestId->isEmpty()});
-  if (inputs.onBranch) entries.push_back({ChatMenuRow::Branch, QStringLiteral("分支到新聊天"), true});
+  if (inputs.can(ChatMessageAction::Branch)) entries.push_back({ChatMenuRow::Branch, QStringLiteral("分支到新聊天"), true});
   return entries;
 }
 

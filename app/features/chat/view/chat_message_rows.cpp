@@ -309,25 +309,14 @@ void ChatMessageRows::fill(int index, ChatRowWidget* row) {
     return;
   }
 
-  ChatMessageInputs inputs;
-  switch (ref.kind) {
-    case ChatRowKind::History:
-      inputs = historyInputs(index, row);
-      break;
-    case ChatRowKind::PendingUser:
-      inputs = pendingUserInputs(row);
-      break;
-    case ChatRowKind::PendingReply:
-      inputs = pendingReplyInputs(row, row);
-      break;
-    case ChatRowKind::Queued:
-      inputs = queuedInputs(ref.item, row);
-      break;
-  }
+  ChatMessageInputs inputs = inputsFor(index, row);
+  const ChatMessageCards cards = ref.kind == ChatRowKind::PendingReply ? pendingReplyCards(row) : ChatMessageCards();
   if (ChatMessage* message = row->message()) {
     message->setInputs(std::move(inputs));
+    message->setCards(cards);
   } else {
-    auto* created = new ChatMessage(std::move(inputs), row);
+    auto* created = new ChatMessage(std::move(inputs), this, row);
+    created->setCards(cards);
     QObject::connect(created, &ChatMessage::detailToggled, row, [this] {
       if (detailToggled) detailToggled();
     });
@@ -345,7 +334,7 @@ ChatMessageInputs ChatMessageRows::inputsFor(int index, QWidget* context) const 
     case ChatRowKind::PendingUser:
       return pendingUserInputs(context);
     case ChatRowKind::PendingReply:
-      return pendingReplyInputs(nullptr, context);
+      return pendingReplyInputs(context);
     case ChatRowKind::Queued:
       return queuedInputs(ref.item, context);
   }
@@ -353,30 +342,9 @@ ChatMessageInputs ChatMessageRows::inputsFor(int index, QWidget* context) const 
 }
 
 void ChatMessageRows::addSelectionActions(ChatMessageInputs& inputs) const {
-  ChatReplyActions* actions = &actions_;
-  QPointer<ChatReplyActions> guard(actions);
-  inputs.onSearchSelection = [guard](QString text) {
-    if (guard) startDetached(guard->searchSelectionInBrowser(text), QStringLiteral("search selection"));
-  };
-  inputs.onQuoteSelection = [guard](QString text) {
-    if (guard) guard->insertSelection(text, true);
-  };
-  if (actions->canAskAboutSelection()) {
-    inputs.onAskSelection = [guard](QString text) {
-      if (guard) guard->askAboutSelection(text);
-    };
-  }
-  inputs.onDropSelection = [guard](QString text, QPoint globalPosition, bool overflow) {
-    if (guard) guard->dropSelectionGlobal(text, globalPosition, overflow);
-  };
-  inputs.onOpenSentFile = [guard](const ChatAttachment& attachment) {
-    if (!guard) return;
-    Json map{{"name", attachment.name.toStdString()}};
-    if (attachment.id) map["id"] = attachment.id->toStdString();
-    if (attachment.mediaType) map["media_type"] = attachment.mediaType->toStdString();
-    if (attachment.bytes) map["bytes"] = attachment.bytes->toBase64().toStdString();
-    startDetached(guard->openSentFile(map), QStringLiteral("open sent file"));
-  };
+  inputs.actions |= ChatMessageAction::SearchSelection | ChatMessageAction::QuoteSelection |
+                    ChatMessageAction::DropSelection | ChatMessageAction::OpenSentFile;
+  if (actions_.canAskAboutSelection()) inputs.actions |= ChatMessageAction::AskSelection;
 }
 
 ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) const {
@@ -390,8 +358,8 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
   const bool hasReport = report != state_->reportTexts.end();
   const bool idle = !state_->performing && !state_->readingFiles;
   ApiClient* api = state_->api();
-  QPointer<ChatReplyActions> guard(&actions_);
 
+  inputs.messageId = id;
   inputs.isUser = isUser;
   inputs.content = hasReport ? report->second : stringMember(message, "content");
   inputs.chatStyle = chatStyle(context);
@@ -405,17 +373,8 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
       if (attachment.is_object()) inputs.attachments.push_back(ChatAttachment::fromJson(attachment));
     }
   }
-  if (idle && actions_.canDownload()) {
-    inputs.onDownloadFile = [guard](const ChatAttachment& attachment) {
-      if (!guard) return;
-      Json map{{"name", attachment.name.toStdString()}};
-      if (attachment.id) map["id"] = attachment.id->toStdString();
-      startDetached(guard->downloadFile(map), QStringLiteral("download attachment"));
-    };
-  }
-  inputs.onAddTable = [guard](QString table) {
-    if (guard) guard->addReplyTable(table);
-  };
+  if (idle && actions_.canDownload()) inputs.actions |= ChatMessageAction::DownloadFile;
+  inputs.actions |= ChatMessageAction::AddTable;
   inputs.isLatestReply = index == lastAssistantIndex(state_->messages);
   const auto preferences = api ? api->preferences() : nullptr;
   if (preferences) {
@@ -444,24 +403,12 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
       if (event.is_object()) inputs.activityEvents.push_back(event);
     }
   }
-  if (actions_.canOpenToolDiff()) {
-    const QString replyId = id.value_or(QString());
-    inputs.onOpenToolDiff = [guard, replyId](const Json& step) {
-      if (guard) guard->openToolDiff(step, replyId);
-    };
-  }
+  if (actions_.canOpenToolDiff()) inputs.actions |= ChatMessageAction::OpenToolDiff;
+  // Saving names the message by its text id only; a numeric id is not one the materials take.
   if (isAssistant && textId && !inputs.content.trimmed().isEmpty() && !hasReport) {
-    const QString messageId = *textId;
-    inputs.onSaveMaterial = [guard, messageId] {
-      if (guard) startDetached(guard->saveToMaterials(messageId), QStringLiteral("save to materials"));
-    };
+    inputs.actions |= ChatMessageAction::SaveMaterial;
   }
-  if (isAssistant && id && idle) {
-    const QString messageId = *id;
-    inputs.onBranch = [guard, messageId] {
-      if (guard) startDetached(guard->branchFrom(messageId), QStringLiteral("branch conversation"));
-    };
-  }
+  if (isAssistant && id && idle) inputs.actions |= ChatMessageAction::Branch;
   inputs.requestId = optionalString(message, "request_id");
   addSelectionActions(inputs);
   return inputs;
@@ -504,14 +451,7 @@ ChatMessageInputs ChatMessageRows::pendingUserInputs(QWidget* context) const {
   inputs.paneColor = paneColor_;
   inputs.attachments = turnAttachments(*turn);
   inputs.uploadPercent = turn->uploadPercent;
-  QPointer<TurnEngine> engine(turns_);
-  inputs.onCancelUpload = [engine] {
-    if (engine) engine->stopReply();
-  };
-  QPointer<ChatReplyActions> guard(&actions_);
-  inputs.onAddTable = [guard](QString table) {
-    if (guard) guard->addReplyTable(table);
-  };
+  inputs.actions |= ChatMessageAction::CancelUpload | ChatMessageAction::AddTable;
   inputs.expertAvatar = expertField(*turn, "avatar");
   inputs.skillName = turn->officialSkillName;
   if (const Json* entry = catalogEntry(*state_, turn->modelId)) inputs.logoUrl = optionalString(*entry, "logo_url");
@@ -521,7 +461,7 @@ ChatMessageInputs ChatMessageRows::pendingUserInputs(QWidget* context) const {
   return inputs;
 }
 
-ChatMessageInputs ChatMessageRows::pendingReplyInputs(ChatRowWidget* row, QWidget* context) const {
+ChatMessageInputs ChatMessageRows::pendingReplyInputs(QWidget* context) const {
   const TurnHandle turn = turns_->pending();
   ChatMessageInputs inputs;
   inputs.isUser = false;
@@ -529,10 +469,8 @@ ChatMessageInputs ChatMessageRows::pendingReplyInputs(ChatRowWidget* row, QWidge
   inputs.chatStyle = chatStyle(context);
   inputs.createdAt = turn->createdAt;
   inputs.paneColor = paneColor_;
-  QPointer<ChatReplyActions> guard(&actions_);
-  inputs.onAddTable = [guard](QString table) {
-    if (guard) guard->addReplyTable(table);
-  };
+  inputs.messageId = turn->messageId;
+  inputs.actions |= ChatMessageAction::AddTable;
   inputs.status = turn->status;
   if (turn->generating && !inputs.status) inputs.status = QString();
   if (turn->elapsed.isValid()) inputs.stopwatch = turn->elapsed;
@@ -549,26 +487,24 @@ ChatMessageInputs ChatMessageRows::pendingReplyInputs(ChatRowWidget* row, QWidge
   for (const QString& line : turn->workLog) lines << line;
   inputs.activity = lines.join(QLatin1Char('\n'));
   inputs.activityEvents = turn->activity;
-  if (actions_.canOpenToolDiff() && turn->messageId) {
-    const QString replyId = *turn->messageId;
-    inputs.onOpenToolDiff = [guard, replyId](const Json& step) {
-      if (guard) guard->openToolDiff(step, replyId);
-    };
-  }
-  if (turn->failure && row != nullptr) {
-    const Json from{{"failure", turn->failure->toStdString()},
-                    {"code", turn->failureCode.value_or(QString()).toStdString()},
-                    {"busy", state_->busy()},
-                    {"generating", turn->generating}};
-    if (!row->failure || row->failureFrom != from) {
-      if (row->failure) row->failure->deleteLater();
-      row->failure = failureBlock(row);
-      row->failureFrom = from;
-    }
-    inputs.failure = row->failure;
-  }
+  if (actions_.canOpenToolDiff() && turn->messageId) inputs.actions |= ChatMessageAction::OpenToolDiff;
   addSelectionActions(inputs);
   return inputs;
+}
+
+ChatMessageCards ChatMessageRows::pendingReplyCards(ChatRowWidget* row) const {
+  const TurnHandle turn = turns_->pending();
+  if (!turn->failure) return {};
+  const Json from{{"failure", turn->failure->toStdString()},
+                  {"code", turn->failureCode.value_or(QString()).toStdString()},
+                  {"busy", state_->busy()},
+                  {"generating", turn->generating}};
+  if (!row->failure || row->failureFrom != from) {
+    if (row->failure) row->failure->deleteLater();
+    row->failure = failureBlock(row);
+    row->failureFrom = from;
+  }
+  return {.failure = row->failure};
 }
 
 ChatMessageInputs ChatMessageRows::queuedInputs(int item, QWidget* context) const {
@@ -728,6 +664,77 @@ QWidget* ChatMessageRows::failureBlock(QWidget* parent) const {
   });
   layout->addWidget(retry, 0, Qt::AlignLeft);
   return block;
+}
+
+// ---- what the messages ask of the list ----
+
+namespace {
+
+Json attachmentMap(const ChatAttachment& attachment, bool withBytes) {
+  Json map{{"name", attachment.name.toStdString()}};
+  if (attachment.id) map["id"] = attachment.id->toStdString();
+  if (!withBytes) return map;
+  if (attachment.mediaType) map["media_type"] = attachment.mediaType->toStdString();
+  if (attachment.bytes) map["bytes"] = attachment.bytes->toBase64().toStdString();
+  return map;
+}
+
+}  // namespace
+
+void ChatMessageRows::saveMaterial(const ChatMessageInputs& message) {
+  if (!message.messageId) return;
+  startDetached(actions_.saveToMaterials(*message.messageId), QStringLiteral("save to materials"));
+}
+
+void ChatMessageRows::cancelUpload(const ChatMessageInputs&) {
+  if (turns_) turns_->stopReply();
+}
+
+void ChatMessageRows::downloadFile(const ChatMessageInputs&, const ChatAttachment& attachment) {
+  startDetached(actions_.downloadFile(attachmentMap(attachment, false)), QStringLiteral("download attachment"));
+}
+
+void ChatMessageRows::openSentFile(const ChatMessageInputs&, const ChatAttachment& attachment) {
+  startDetached(actions_.openSentFile(attachmentMap(attachment, true)), QStringLiteral("open sent file"));
+}
+
+QCoro::Task<QByteArray> ChatMessageRows::loadAttachment(QString id) {
+  const auto load = actions_.links().loadAttachment;
+  if (!load) co_return QByteArray();
+  co_return co_await load(std::move(id));
+}
+
+void ChatMessageRows::addTable(const ChatMessageInputs&, const QString& table) { actions_.addReplyTable(table); }
+
+void ChatMessageRows::openToolDiff(const ChatMessageInputs& message, const Json& step) {
+  actions_.openToolDiff(step, message.messageId.value_or(QString()));
+}
+
+void ChatMessageRows::branch(const ChatMessageInputs& message) {
+  if (!message.messageId) return;
+  startDetached(actions_.branchFrom(*message.messageId), QStringLiteral("branch conversation"));
+}
+
+// Feedback, link actions and tool-step logs have no other side in this window yet: the rows never
+// offer them, so a message never asks.
+void ChatMessageRows::giveFeedback(const ChatMessageInputs&) {}
+
+QCoro::Task<> ChatMessageRows::openFileLink(const ChatMessageInputs&, QString, FileLinkAction) { co_return; }
+
+void ChatMessageRows::urlAction(const ChatMessageInputs&, const QString&, UrlLinkAction) {}
+
+QCoro::Task<std::vector<Json>> ChatMessageRows::readToolTraceLog(QString) { co_return std::vector<Json>{}; }
+
+void ChatMessageRows::searchSelection(const QString& text) {
+  startDetached(actions_.searchSelectionInBrowser(text), QStringLiteral("search selection"));
+}
+
+void ChatMessageRows::quoteSelection(const QString& text) { actions_.insertSelection(text, true); }
+
+void ChatMessageRows::askAboutSelection(const QString& text) { actions_.askAboutSelection(text); }
+
+void ChatMessageRows::dropSelection(const QString& text, QPoint globalPosition, bool overflow) {
+  actions_.dropSelectionGlobal(text, globalPosition, overflow);
 }
 
 }  // namespace halvex

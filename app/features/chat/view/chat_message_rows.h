@@ -14,6 +14,7 @@
 
 #include "app/core/api/json.h"
 #include "app/core/theme/widget_states.h"
+#include "app/features/chat/message/chat_message_delegate.h"
 #include "app/features/chat/message/chat_message_inputs.h"
 #include "app/features/chat/view/chat_rows.h"
 #include "app/features/chat/view/conversation_search_highlight.h"
@@ -92,7 +93,9 @@ class ChatRowWidget : public QWidget {
   QPointer<ConversationSearchHighlight> searchHighlight_;
 };
 
-class ChatMessageRows : public HistoryRowSource {
+// The list's rows, and the one delegate of every message it builds: the messages' actions go to
+// the workspace's reply actions and the turn engine from here.
+class ChatMessageRows : public HistoryRowSource, public ChatMessageDelegate {
  public:
   ChatMessageRows(WorkspaceScreenState& screen, WorkspaceState& state, TurnEngine* turns, ChatReplyActions& actions);
 
@@ -117,11 +120,30 @@ class ChatMessageRows : public HistoryRowSource {
   // The inputs of list index INDEX (for a message row).
   ChatMessageInputs inputsFor(int index, QWidget* context) const;
 
+  void saveMaterial(const ChatMessageInputs& message) override;
+  void cancelUpload(const ChatMessageInputs& message) override;
+  void downloadFile(const ChatMessageInputs& message, const ChatAttachment& attachment) override;
+  void openSentFile(const ChatMessageInputs& message, const ChatAttachment& attachment) override;
+  QCoro::Task<QByteArray> loadAttachment(QString id) override;
+  void addTable(const ChatMessageInputs& message, const QString& table) override;
+  void openToolDiff(const ChatMessageInputs& message, const Json& step) override;
+  void branch(const ChatMessageInputs& message) override;
+  void giveFeedback(const ChatMessageInputs& message) override;
+  QCoro::Task<> openFileLink(const ChatMessageInputs& message, QString target, FileLinkAction action) override;
+  void urlAction(const ChatMessageInputs& message, const QString& url, UrlLinkAction action) override;
+  void searchSelection(const QString& text) override;
+  void quoteSelection(const QString& text) override;
+  void askAboutSelection(const QString& text) override;
+  void dropSelection(const QString& text, QPoint globalPosition, bool overflow) override;
+  QCoro::Task<std::vector<Json>> readToolTraceLog(QString path) override;
+
  private:
   void fill(int index, ChatRowWidget* row);
   ChatMessageInputs historyInputs(int index, QWidget* context) const;
   ChatMessageInputs pendingUserInputs(QWidget* context) const;
-  ChatMessageInputs pendingReplyInputs(ChatRowWidget* row, QWidget* context) const;
+  ChatMessageInputs pendingReplyInputs(QWidget* context) const;
+  // The failure block of the pending reply, made again only when what it shows changed.
+  ChatMessageCards pendingReplyCards(ChatRowWidget* row) const;
   ChatMessageInputs queuedInputs(int item, QWidget* context) const;
   void addSelectionActions(ChatMessageInputs& inputs) const;
   HistoryRowBasis historyBasis(int index) const;

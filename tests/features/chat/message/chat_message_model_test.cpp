@@ -203,9 +203,7 @@ TEST(MenuEntries, RowsPerMessageKind) {
 
   ChatMessageInputs full;
   full.content = QStringLiteral("回复");
-  full.onSaveMaterial = [] {};
-  full.onFeedback = [] {};
-  full.onBranch = [] {};
+  full.actions = ChatMessageAction::SaveMaterial | ChatMessageAction::Feedback | ChatMessageAction::Branch;
   full.requestId = QStringLiteral("req-1");
   entries = ChatMessageModel::menuEntries(full);
   std::vector<QString> labels;

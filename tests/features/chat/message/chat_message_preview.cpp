@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
   user.createdAt = QDateTime::currentDateTime();
   user.attachments = {ChatAttachment{QStringLiteral("截图.png"), std::nullopt, std::nullopt, samplePng()},
                       ChatAttachment{QStringLiteral("2026年第一季度报告.pdf"), std::nullopt, std::nullopt, QByteArray("%PDF")}};
-  user.onOpenSentFile = [](const ChatAttachment&) {};
+  user.actions = ChatMessageAction::OpenSentFile;
   user.skillName = QStringLiteral("报告分析");
-  auto* userMessage = new ChatMessage(user, &window);
+  auto* userMessage = new ChatMessage(user, nullptr, &window);
   column->addWidget(userMessage);
 
   ChatMessageInputs finished;
@@ -85,11 +85,9 @@ int main(int argc, char** argv) {
   finished.createdAt = QDateTime::currentDateTime();
   finished.requestId = QStringLiteral("req-1");
   finished.isLatestReply = true;
-  finished.onFeedback = [] {};
-  finished.onBranch = [] {};
+  finished.actions = ChatMessageAction::Feedback | ChatMessageAction::Branch | ChatMessageAction::DownloadFile;
   finished.attachments = {ChatAttachment{QStringLiteral("要点摘要.docx"), std::nullopt, QStringLiteral("a1"), std::nullopt}};
-  finished.onDownloadFile = [](const ChatAttachment&) {};
-  auto* finishedMessage = new ChatMessage(finished, &window);
+  auto* finishedMessage = new ChatMessage(finished, nullptr, &window);
   column->addWidget(finishedMessage);
 
   ChatMessageInputs running;
@@ -109,7 +107,7 @@ int main(int argc, char** argv) {
   running.shellEntries = {ShellEntry{QStringLiteral("cmake --build build"), QStringLiteral("[12/12] Linking app"), 0,
                                      false, false}};
   running.status = QStringLiteral("正在读取文件 tests/CMakeLists.txt");
-  auto* runningMessage = new ChatMessage(running, &window);
+  auto* runningMessage = new ChatMessage(running, nullptr, &window);
   column->addWidget(runningMessage);
 
   ChatMessageInputs thinking;
@@ -117,7 +115,7 @@ int main(int argc, char** argv) {
   thinking.status = QStringLiteral("正在思考");
   thinking.stopwatch.emplace();
   thinking.stopwatch->start();
-  auto* thinkingMessage = new ChatMessage(thinking, &window);
+  auto* thinkingMessage = new ChatMessage(thinking, nullptr, &window);
   column->addWidget(thinkingMessage);
   if (qEnvironmentVariableIsSet("HALVEX_PREVIEW_DEBUG")) {
     QTimer::singleShot(1000, &window, [=] {

@@ -26,7 +26,7 @@ ChatMessageInputs finishedReply() {
   inputs.modelName = QStringLiteral("Halvex Pro");
   inputs.charged = QStringLiteral("3");
   inputs.createdAt = QDateTime(QDate(2026, 5, 1), QTime(14, 7));
-  inputs.onFeedback = [] {};
+  inputs.actions = ChatMessageAction::Feedback;
   return inputs;
 }
 
@@ -34,6 +34,14 @@ template <typename T>
 T* named(QWidget* root, const char* name) {
   return root->findChild<T*>(QString::fromLatin1(name));
 }
+
+// Records what the messages ask of their list.
+struct RecordingDelegate : SimpleChatMessageDelegate {
+  int branched = 0;
+  std::optional<QString> downloaded;
+  void branch(const ChatMessageInputs&) override { ++branched; }
+  void downloadFile(const ChatMessageInputs&, const ChatAttachment& attachment) override { downloaded = attachment.id; }
+};
 
 // Shown as the user would see it: visible within the message (hidden parts are not painted).
 bool shows(const ChatMessage& message, QWidget* part) { return part && part->isVisibleTo(&message); }
@@ -102,10 +110,10 @@ TEST(ChatMessageView, CopyPutsTheTextOnTheClipboardAndTicksFor1200Ms) {
 
 TEST(ChatMessageView, MenuRowsRunTheirActions) {
   ChatMessageInputs inputs = finishedReply();
-  int branched = 0;
-  inputs.onBranch = [&] { ++branched; };
+  RecordingDelegate delegate;
+  inputs.actions |= ChatMessageAction::Branch;
   inputs.requestId = QStringLiteral("req-42");
-  ChatMessage message(inputs);
+  ChatMessage message(inputs, &delegate);
   message.show();
   message.openMenu();
   ASSERT_TRUE(message.openedMenu());
@@ -120,7 +128,7 @@ TEST(ChatMessageView, MenuRowsRunTheirActions) {
 
   message.openMenu();
   message.openedMenu()->actions()[3]->trigger();
-  EXPECT_EQ(branched, 1);
+  EXPECT_EQ(delegate.branched, 1);
 }
 
 TEST(ChatMessageView, UploadBoxCountsFilesAndTheRingTurnsAtZero) {
@@ -154,13 +162,13 @@ TEST(ChatMessageView, ReplyAttachmentsDownloadOnlyWithTheCallback) {
   EXPECT_EQ(paperclip->iconName(), "paperclip");
   EXPECT_FALSE(paperclip->isEnabled());
 
-  std::optional<QString> downloaded;
-  inputs.onDownloadFile = [&](const ChatAttachment& attachment) { downloaded = attachment.id; };
-  ChatMessage with(inputs);
+  RecordingDelegate delegate;
+  inputs.actions |= ChatMessageAction::DownloadFile;
+  ChatMessage with(inputs, &delegate);
   auto* download = named<StyledButton>(&with, "chatAttachment0");
   EXPECT_EQ(download->iconName(), "download");
   download->click();
-  EXPECT_EQ(downloaded, QStringLiteral("att-1"));
+  EXPECT_EQ(delegate.downloaded, QStringLiteral("att-1"));
 }
 
 TEST(ChatMessageView, CancelledReplyShowsBothLines) {
@@ -244,10 +252,10 @@ TEST(ChatMessageView, ToolStepToggleHidesItsChildren) {
 TEST(ChatMessageView, CardsOfTheRowSurviveARebuild) {
   auto* card = new QLabel(QStringLiteral("card"));
   ChatMessageInputs inputs = finishedReply();
-  inputs.failure = card;
   QPointer<QLabel> watch(card);
   {
     ChatMessage message(inputs);
+    message.setCards({.failure = card});
     EXPECT_TRUE(card->isVisibleTo(&message));
     QEvent themeChanged(AppTheme::changeEvent());
     QApplication::sendEvent(&message, &themeChanged);

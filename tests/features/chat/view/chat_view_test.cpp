@@ -355,15 +355,15 @@ TEST_F(ChatViewTest, ReportText_ReplacesTheContentAndOffersNoSaving) {
   ChatMessageRows rows(*screen, *state, nullptr, *view->actions());
   const ChatMessageInputs report = rows.inputsFor(0, view.get());
   EXPECT_EQ(report.content, QStringLiteral("来客报告"));
-  EXPECT_FALSE(report.onSaveMaterial);
+  EXPECT_FALSE(report.can(ChatMessageAction::SaveMaterial));
   const ChatMessageInputs plain = rows.inputsFor(1, view.get());
-  EXPECT_TRUE(plain.onSaveMaterial);
-  EXPECT_TRUE(plain.onBranch);
+  EXPECT_TRUE(plain.can(ChatMessageAction::SaveMaterial));
+  EXPECT_TRUE(plain.can(ChatMessageAction::Branch));
   EXPECT_TRUE(plain.isLatestReply);
   EXPECT_FALSE(report.isLatestReply);
   // Rows built while an operation runs offer no branching.
   state->performing = true;
-  EXPECT_FALSE(rows.inputsFor(1, view.get()).onBranch);
+  EXPECT_FALSE(rows.inputsFor(1, view.get()).can(ChatMessageAction::Branch));
 }
 
 TEST_F(ChatViewTest, SearchHit_HighlightsTheRowOfTheCurrentHit_ClampedToTheLastHit) {

@@ -1,0 +1,238 @@
+#include "app/features/chat/message/chat_message.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
+
+#include "app/core/async/detached.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/halvex_style.h"
+#include "app/features/chat/markdown/reply_markdown_view.h"
+#include "app/features/chat/message/chat_message_parts.h"
+#include "app/features/chat/message/chat_message_sections.h"
+#include "app/features/chat/message/chat_message_trace.h"
+
+// The body of a message: a user's bubble, or a reply's text in runs between the items of its
+// working trace; below it the cards the row prepared.
+
+namespace halvex {
+
+using message_parts::plainLabel;
+using message_sections::boxLayout;
+using message_sections::clearLayout;
+
+namespace {
+
+// A user message's bubble: plain text on the surface-container-highest colour, corners of 20.
+class BubbleLabel : public QLabel {
+ public:
+  explicit BubbleLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setContentsMargins(14, 7, 14, 7);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
+  QSize sizeHint() const override {
+    // The natural width of the longest line, so a short message gets a short bubble.
+    const QFontMetrics metrics(font());
+    int width = 0;
+    for (const QString& line : text().split(QLatin1Char('\n'))) width = std::max(width, metrics.horizontalAdvance(line));
+    const QMargins margins = contentsMargins();
+    const int total = width + margins.left() + margins.right() + 2;
+    return QSize(total, heightForWidth(total));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPainterPath shape;
+      shape.addRoundedRect(QRectF(rect()), 20, 20);
+      painter.fillPath(shape, AppTheme::of(this).colorScheme.surfaceContainerHighest());
+    }
+    QLabel::paintEvent(event);
+  }
+};
+
+}  // namespace
+
+TextStyle ChatMessage::bodyStyle() const {
+  const AppTheme& theme = AppTheme::of(this);
+  TextStyle style = HalvexStyle::chatBodyStyle(this, inputs_.chatStyle);
+  if (inputs_.isUser || theme.isDark()) {
+    style.color = theme.colorScheme.onSurface();
+  } else {
+    const bool compact = derived_.windows || derived_.touch;
+    style.color = QColor::fromRgba(compact ? 0xFF1A1A1A : 0xFF191919);
+  }
+  return style;
+}
+
+void ChatMessage::rebuildBody() {
+  Sections& s = *sections_;
+  const AppTheme& theme = AppTheme::of(this);
+  const TextStyle style = bodyStyle();
+  const QFont font = theme.font(style);
+  const QColor color = style.color.value_or(theme.colorScheme.onSurface());
+  auto styleKey = std::make_tuple(style, derived_.receivingSkillResult);
+  QBoxLayout* column = boxLayout(s.body);
+  if (s.bodyStyleKey != styleKey) {
+    s.bodyStyleKey = styleKey;
+    clearLayout(column);
+    s.bodyParts.clear();
+    s.bubble = nullptr;
+    s.receiving = nullptr;
+  }
+  s.body->setVisible(derived_.showBody);
+  if (!derived_.showBody) return;
+
+  if (derived_.receivingSkillResult) {
+    if (!s.receiving) {
+      s.receiving = plainLabel(QStringLiteral("正在接收技能结果…"), font, color, true, s.body);
+      column->addWidget(s.receiving);
+    }
+    return;
+  }
+
+  if (inputs_.isUser) {
+    if (!s.bubble) {
+      s.bubble = new BubbleLabel(s.body);
+      s.bubble->setObjectName(QStringLiteral("chatUserBubble"));
+      s.bubble->setFont(font);
+      QPalette palette = s.bubble->palette();
+      palette.setColor(QPalette::WindowText, color);
+      s.bubble->setPalette(palette);
+      column->addWidget(s.bubble, 0, Qt::AlignRight);
+    }
+    if (s.bubble->text() != inputs_.content) {
+      s.bubble->setText(inputs_.content);
+      s.bubble->updateGeometry();
+    }
+    return;
+  }
+
+  // The transcript: runs of reply text between the trace items placed at their offsets.
+  std::vector<BodyPart> wanted;
+  if (derived_.traceItems.empty()) {
+    wanted.push_back(BodyPart{true, inputs_.content, {}, nullptr, nullptr});
+  } else {
+    qsizetype position = 0;
+    const auto paragraph = [&](qsizetype end) {
+      const QString text = inputs_.content.mid(position, end - position);
+      if (!text.trimmed().isEmpty()) wanted.push_back(BodyPart{true, text, {}, nullptr, nullptr});
+      position = end;
+    };
+    for (const TraceItem& item : derived_.traceItems) {
+      paragraph(item.offset);
+      wanted.push_back(BodyPart{false, QString(), item, nullptr, nullptr});
+    }
+    paragraph(inputs_.content.size());
+  }
+
+  size_t index = 0;
+  for (; index < wanted.size(); ++index) {
+    BodyPart& part = wanted[index];
+    if (index < s.bodyParts.size()) {
+      BodyPart& existing = s.bodyParts[index];
+      if (part.isText && existing.isText) {
+        // The growing reply: the view keeps its settled blocks and re-parses the tail only.
+        if (existing.text != part.text) {
+          existing.markdown->setMarkdown(part.text);
+          existing.text = part.text;
+        }
+        continue;
+      }
+      if (!part.isText && !existing.isText && existing.item == part.item) continue;
+      // From here on the parts differ: drop the rest and build anew.
+      for (size_t drop = index; drop < s.bodyParts.size(); ++drop) {
+        column->removeWidget(s.bodyParts[drop].widget);
+        s.bodyParts[drop].widget->deleteLater();
+      }
+      s.bodyParts.resize(index);
+    }
+    if (part.isText) {
+      auto* view = new ReplyMarkdownView(s.body);
+      view->setChatFont(font, color);
+      view->setActivity(inputs_.activity);
+      view->setFileLinksEnabled(inputs_.can(ChatMessageAction::FileLink));
+      view->setMarkdown(part.text);
+      QPointer<ChatMessage> self(this);
+      connect(view, &ReplyMarkdownView::fileLinkActivated, this, [self](const QString& target) {
+        if (!self || !self->inputs_.can(ChatMessageAction::FileLink)) return;
+        const ChatMessageInputs inputs = self->inputs_;
+        startDetached(self->delegate().openFileLink(inputs, target, FileLinkAction::Open),
+                      QStringLiteral("打开回复中的文件"));
+      });
+      part.widget = view;
+      part.markdown = view;
+    } else {
+      part.widget = traceItemView(part.item);
+    }
+    column->addWidget(part.widget);
+    s.bodyParts.push_back(part);
+  }
+  for (size_t drop = index; drop < s.bodyParts.size(); ++drop) {
+    column->removeWidget(s.bodyParts[drop].widget);
+    s.bodyParts[drop].widget->deleteLater();
+  }
+  s.bodyParts.resize(std::min(s.bodyParts.size(), wanted.size()));
+}
+
+QWidget* ChatMessage::traceItemView(const TraceItem& item) {
+  Sections& s = *sections_;
+  const int space = derived_.touch ? 5 : 8;
+  QPointer<ChatMessage> self(this);
+  TraceRowActions actions;
+  if (item.kind == TraceItemKind::ToolStep && item.hasToggle) {
+    const QString id = item.key;
+    actions.onToggle = [self, id] {
+      if (!self) return;
+      if (!self->collapsedSteps_.erase(id)) self->collapsedSteps_.insert(id);
+      emit self->detailToggled();
+      self->rebuild(false);
+    };
+  }
+  if (inputs_.can(ChatMessageAction::OpenToolDiff)) {
+    actions.onOpen = [self](const Json& step) {
+      if (!self || !self->inputs_.can(ChatMessageAction::OpenToolDiff)) return;
+      const ChatMessageInputs inputs = self->inputs_;
+      self->delegate().openToolDiff(inputs, step);
+    };
+  }
+  const ShellEntry* entry = item.shellIndex >= 0 && item.shellIndex < static_cast<int>(derived_.shellEntries.size())
+                                ? &derived_.shellEntries[static_cast<size_t>(item.shellIndex)]
+                                : nullptr;
+  QWidget* view = traceRow(item, entry, std::move(actions), this, s.body);
+  view->setContentsMargins(0, space, 0, space);
+  return view;
+}
+
+void ChatMessage::rebuildCards() {
+  Sections& s = *sections_;
+  if (s.cardsKey == cards_) return;
+  s.cardsKey = cards_;
+  QWidget* const shown[] = {cards_.fileChanges.data(), cards_.generatedMedia.data(), cards_.failure.data()};
+  QBoxLayout* column = boxLayout(s.cards);
+  // The prepared parts belong to the row; take them out without deleting them.
+  while (QLayoutItem* item = column->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      if (std::find(std::begin(shown), std::end(shown), widget) == std::end(shown)) widget->hide();
+    }
+    delete item;
+  }
+  bool any = false;
+  for (QWidget* card : shown) {
+    if (!card) continue;
+    card->setParent(s.cards);
+    column->addWidget(card);
+    card->show();
+    any = true;
+  }
+  s.cards->setVisible(any);
+}
+
+}  // namespace halvex
