@@ -12,7 +12,15 @@ qsizetype invalidUtf8Offset(const char* data, qsizetype size) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   qsizetype i = 0;
   while (i < size) {
-    // Most source text is ASCII: take eight bytes at a time while no high bit is set.
+    // Most source text is ASCII: take 32 bytes, else eight, at a time while no high bit is set.
+    if (size - i >= 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, bytes + i, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     if (size - i >= 8) {
       std::uint64_t word;
       std::memcpy(&word, bytes + i, 8);
@@ -66,6 +74,11 @@ QString decodeStrictUtf8(const QByteArray& bytes) {
                         QStringLiteral(" 个字节）。"));
   }
   return utf8Text(bytes.constData() + skip, bytes.size() - skip);
+}
+
+qsizetype safeCut(const QString& text, qsizetype at) {
+  if (at > 0 && at < text.size() && text.at(at - 1).isHighSurrogate()) return at - 1;
+  return at;
 }
 
 QStringList splitLines(const QString& text) {

@@ -22,6 +22,9 @@ QString decodeStrictUtf8(const QByteArray& bytes);
 // start stays a character; the standard conversion would drop it).
 QString utf8Text(const char* data, qsizetype size);
 
+// AT, or one less when cutting TEXT there would leave half a surrogate pair at its end.
+qsizetype safeCut(const QString& text, qsizetype at);
+
 // TEXT split at line ends; a final line end adds no empty line, an empty text has no lines.
 QStringList splitLines(const QString& text);
 
