@@ -1,7 +1,7 @@
 // The search tool of the project folder against ripgrep on the same trees, in one run: a
 // generated source tree of about 15,000 files and the installed Qt headers. The queries match
-// nothing, so both read every file. The search reads one file at a time on the UI thread;
-// ripgrep also runs with one thread for comparison.
+// nothing, so both read every file. The search reads on its worker pool and is held against
+// ripgrep with its default threads; ripgrep with one thread shows what a single reader costs.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

@@ -20,7 +20,7 @@ namespace halvex::projects {
 
 struct TreeSearch {
   ContainedFolder start;
-  QString startPrefix;  // put before every name below START: "" for the root, else its path and "/"
+  QString startPrefix;        // put before every name below START: "" for the root, else its path and "/"
   bool startReadable = true;  // false: START needs a confirmation, so nothing below it is read
   QString query;              // already checked: 1 to 512 characters, not blank
 };

@@ -1,9 +1,19 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <functional>
+#include <vector>
 
+#include "app/features/projects/path_rules.h"
 #include "app/features/projects/project_files.h"
+#include "app/features/projects/project_search.h"
+#include "app/features/projects/strict_utf8.h"
 #include "tests/features/projects/project_fixture.h"
 
 namespace halvex::projects::testing {
@@ -183,6 +193,215 @@ TEST_F(ReadingToolsTest, AFolderThePathRulesRefuseIsSkippedAndTheSearchGoesOn) {
   }
   EXPECT_FALSE(result.contains(QStringLiteral("a:b"))) << result.toStdString();
   EXPECT_FALSE(result.contains(QStringLiteral("nul/"))) << result.toStdString();
+}
+
+// The search as a single reader going file by file in the order the file system lists the
+// folders: the yardstick for the search that reads on several threads.
+QString searchFileByFile(const QString& root, const QString& pathAsPassed, const QString& query) {
+  const QString start =
+      pathAsPassed == QLatin1String(".") ? root : ProjectFiles::resolveBelow(root, pathAsPassed, true).absolute;
+  const QString startPrefix = pathAsPassed == QLatin1String(".") ? QString() : pathAsPassed + QLatin1Char('/');
+  const QStringList skipped = {QStringLiteral("node_modules"), QStringLiteral("build"), QStringLiteral("target"),
+                               QStringLiteral("dist"), QStringLiteral("vendor")};
+  QStringList hits;
+  qsizetype total = 0;
+  int entries = 0;
+  int unreadable = 0;
+  auto endingWith = [&hits](const QString& line) { return (hits + QStringList{line}).join(QLatin1Char('\n')); };
+  std::vector<std::pair<QString, QString>> stack = {{start, startPrefix}};
+  while (!stack.empty()) {
+    const auto [folder, prefix] = stack.back();
+    stack.pop_back();
+    std::vector<QString> names;
+    if (DIR* listing = ::opendir(QFile::encodeName(folder).constData())) {
+      while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray raw(entry->d_name);
+        if (raw != "." && raw != "..") names.push_back(QFile::decodeName(raw));
+      }
+      ::closedir(listing);
+    }
+    for (const QString& name : names) {
+      if (++entries > 20000) return endingWith(QStringLiteral("扫描已截断，请缩小目录范围"));
+      const QString relative = prefix + name;
+      const QString path = folder + QLatin1Char('/') + name;
+      const QFileInfo info(path);
+      if (info.isSymLink()) continue;
+      if (info.isDir()) {
+        if (!ProjectFiles::canReadWithoutApproval(QStringLiteral("list_files"), relative) || skipped.contains(name) ||
+            isRefusedSegment(name))
+          continue;
+        stack.emplace_back(path, relative + QLatin1Char('/'));
+        continue;
+      }
+      if (!info.isFile() || !ProjectFiles::canReadWithoutApproval(QStringLiteral("read_file"), relative)) continue;
+      QStringList lines;
+      try {
+        ProjectFiles::resolveBelow(root, relative);
+        if (info.size() > 1048576) continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) throw LocalFailure(QStringLiteral("unreadable"));
+        lines = splitLines(decodeStrictUtf8(file.readAll()));
+      } catch (const LocalFailure&) {
+        ++unreadable;
+        continue;
+      }
+      for (int i = 0; i < lines.size(); ++i) {
+        const qsizetype at = lines[i].indexOf(query);
+        if (at < 0) continue;
+        hits.append(relative + QLatin1Char(':') + QString::number(i + 1) + QStringLiteral(": ") +
+                    lines[i].mid(std::max<qsizetype>(at - 50, 0), 180));
+        total += hits.last().size() + 1;
+        if (hits.size() >= 32 || total >= 11500) return endingWith(QStringLiteral("结果已截断，请缩小搜索范围"));
+      }
+    }
+  }
+  QStringList lines;
+  if (hits.isEmpty()) lines.append(QStringLiteral("未找到匹配"));
+  lines += hits;
+  if (unreadable > 0)
+    lines.append(QStringLiteral("跳过 ") + QString::number(unreadable) + QStringLiteral(" 个无法读取的文件"));
+  return lines.join(QLatin1Char('\n'));
+}
+
+struct SearchTree {
+  const char* name;
+  std::function<void(const QString& root)> build;
+  std::vector<std::pair<const char*, const char*>> searches;  // (path, query)
+};
+
+// Trees whose files finish reading out of order (large ones first in the walk, small ones
+// after), with the limits falling inside a file, across files and inside a folder.
+std::vector<SearchTree> searchTrees() {
+  auto write = [](const QString& root, const QString& relative, const QByteArray& bytes) {
+    const QString path = root + QLatin1Char('/') + relative;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << relative.toStdString();
+    file.write(bytes);
+  };
+  auto link = [](const QString& root, const char* target, const char* linkPath) {
+    ASSERT_EQ(::symlink(QFile::encodeName(root + QLatin1Char('/') + QLatin1String(target)).constData(),
+                        QFile::encodeName(root + QLatin1Char('/') + QLatin1String(linkPath)).constData()),
+              0);
+  };
+  return {
+      {"mixed",
+       [write, link](const QString& test) {
+         for (int folder = 0; folder < 12; ++folder) {
+           for (int file = 0; file < 9; ++file) {
+             QByteArray text;
+             // Every third file is large, so the files after it are matched first.
+             if (file % 3 == 0) text = QByteArray(600000 + folder * 1000, 'p') + "\n";
+             if ((folder + file) % 4 == 0) text += "a needle " + QByteArray::number(folder * 10 + file) + "\n";
+             text += "filler\r\nneedle in a \xE4\xB8\xAD\xE6\x96\x87 line\rlast needle";
+             write(test, QStringLiteral("m%1/sub%2/f%3.cpp").arg(folder).arg(folder % 3).arg(file), text);
+           }
+         }
+         for (const char* folder : {"node_modules", "build", "dist", "target", "vendor", ".hidden", "password"})
+           write(test, QStringLiteral("m1/%1/x.txt").arg(QLatin1String(folder)), "needle");
+         write(test, QStringLiteral("m2/.env"), "needle");
+         write(test, QStringLiteral("m2/secrets.txt"), "needle");
+         write(test, QStringLiteral("m2/data.csv"), "needle");
+         write(test, QStringLiteral("m2/what?.txt"), "needle");
+         write(test, QStringLiteral("m3/big.txt"), QByteArray(1048577, 'b') + "needle");
+         write(test, QStringLiteral("m3/exact.md"), QByteArray(1048570, 'e') + "needle");
+         write(test, QStringLiteral("m3/invalid.md"), "needle \xFF");
+         write(test, QStringLiteral("m4/zero.txt"), QByteArray("needle\0binary", 13));
+         write(test, QStringLiteral("m4/bom.txt"), "\xEF\xBB\xBFneedle first");
+         link(test, "m5", "m6/folder-link");
+         link(test, "m4/bom.txt", "m6/file-link.txt");
+         write(test, QStringLiteral("a:b/inside.txt"), "needle");
+       },
+       {{".", "needle"},
+        {".", "absent"},
+        {"m7", "needle"},
+        {"m8\\sub2", "needle"},
+        {".", "中文"},
+        {".", "ppp"},
+        {".", "needle first"},
+        {".", "eneedle"},
+        {".", "binary"}}},
+      {"many hits across files",
+       [write](const QString& test) {
+         for (int folder = 0; folder < 6; ++folder) {
+           for (int file = 0; file < 8; ++file) {
+             const QByteArray big = file == 0 ? QByteArray(800000, 'q') + "\n" : QByteArray();
+             write(test, QStringLiteral("d%1/f%2.txt").arg(folder).arg(file),
+                   big + "hit one\nmiss\nhit two\nhit three\n");
+           }
+         }
+       },
+       {{".", "hit"}, {"d3", "hit"}, {".", "three"}}},
+      {"long hits reach the character limit first",
+       [write](const QString& test) {
+         for (int file = 0; file < 40; ++file) {
+           const QString name =
+               QStringLiteral("%1").arg(file, 3, 10, QLatin1Char('0')) + QString(200, QLatin1Char('n'));
+           write(test, QStringLiteral("long/%1.md").arg(name), QByteArray(100, 'x') + "needle" + QByteArray(300, 'y'));
+         }
+       },
+       {{".", "needle"}}},
+  };
+}
+
+TEST_F(ReadingToolsTest, SearchOnSeveralThreadsGivesTheResultOfReadingFileByFile) {
+  for (const SearchTree& tree : searchTrees()) {
+    ASSERT_TRUE(QDir(projectRoot()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(projectRoot()));
+    tree.build(projectRoot());
+    for (const auto& [path, query] : tree.searches) {
+      const QString expected = searchFileByFile(projectRoot(), QString::fromUtf8(path), QString::fromUtf8(query));
+      // Several times: the order of the workers changes from one run to the next, the result may not.
+      for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(run(QStringLiteral("search_project"), searchArguments(path, query)).text, expected)
+            << tree.name << " · " << path << " · " << query << " · round " << round;
+      }
+    }
+  }
+}
+
+TEST_F(ReadingToolsTest, TheScanLimitKeepsTheHitsFoundBeforeIt) {
+  // Hits in files before and after the 20,000th entry, in folders of several sizes.
+  for (int folder = 0; folder < 4; ++folder) {
+    QDir().mkpath(inProject(QStringLiteral("w%1").arg(folder)));
+    for (int i = 0; i < 5100; ++i) {
+      QFile file(inProject(QStringLiteral("w%1/%2.txt").arg(folder).arg(i)));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      if (i % 1000 == 7) file.write("the needle\n");
+    }
+  }
+  const QString result = run(QStringLiteral("search_project"), searchArguments(".", "needle")).text;
+  EXPECT_TRUE(result.endsWith(QStringLiteral("\n扫描已截断，请缩小目录范围"))) << result.toStdString();
+  EXPECT_EQ(result, searchFileByFile(projectRoot(), QStringLiteral("."), QStringLiteral("needle")));
+}
+
+TEST_F(ReadingToolsTest, WithNoWorkerFreeTheWalkReadsAloneAndHoldsFewFoldersOpen) {
+  // Hundreds of folders of one file each, and every worker but the walk's own kept busy: the
+  // search may not wait for a worker, and a walk that ran ahead of its reads would hold every
+  // folder open and lose some to a low descriptor limit.
+  for (int folder = 0; folder < 600; ++folder)
+    writeFile(inProject(QStringLiteral("f%1/a.txt").arg(folder)), folder % 50 == 0 ? "needle" : "x");
+  const QString expected = searchFileByFile(projectRoot(), QStringLiteral("."), QStringLiteral("needle"));
+
+  QThreadPool* workers = projectSearchWorkers();
+  QSemaphore release;
+  QSemaphore busy;
+  for (int i = 0; i < workers->maxThreadCount() - 1; ++i) {
+    workers->start([&] {
+      busy.release();
+      release.acquire();
+    });
+  }
+  const auto freeWorkers = qScopeGuard([&] { release.release(workers->maxThreadCount() - 1); });
+  busy.acquire(workers->maxThreadCount() - 1);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 96;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const QString result = run(QStringLiteral("search_project"), searchArguments(".", "needle")).text;
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(result, expected);
 }
 
 TEST_F(ReadingToolsTest, ABatchRunsTwoToFourReadsAndReportsEachFailureInPlace) {
