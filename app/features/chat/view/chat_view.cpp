@@ -235,9 +235,9 @@ ChatView::ChatView(WorkspaceScreenState& screen, bool, double headingOverlap, QW
     view->history_->jumpToEnd();
     return true;
   };
-  connect(&screen_, &WorkspaceScreenState::changed, this, &ChatView::refresh);
-  connect(state_, &WorkspaceState::changed, this, &ChatView::refresh);
-  if (turns_) connect(turns_, &TurnEngine::changed, this, &ChatView::refresh);
+  connect(&screen_, &WorkspaceScreenState::changed, this, &ChatView::scheduleRefresh);
+  connect(state_, &WorkspaceState::changed, this, &ChatView::scheduleRefresh);
+  if (turns_) connect(turns_, &TurnEngine::changed, this, &ChatView::scheduleRefresh);
   refresh();
 }
 
@@ -361,7 +361,22 @@ void ChatView::ensureComposer(bool inConversation) {
   actions_->setComposerBox(composer_);
 }
 
+void ChatView::scheduleRefresh() {
+  if (refreshQueued_) return;
+  refreshQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!refreshQueued_) return;
+        refreshQueued_ = false;
+        refresh();
+      },
+      Qt::QueuedConnection);
+}
+
 void ChatView::refresh() {
+  // A refresh now also answers one that was asked for.
+  refreshQueued_ = false;
   if (!state_ || !history_) return;
   const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
   const ChatContentState next = chatContentState(*state_, pending != nullptr);

@@ -75,6 +75,10 @@ class ChatView : public QWidget {
   void dropNothing();
   // Shows the workspace's state as it now is.
   void refresh();
+  // Refreshes once the events already waiting are handled. Every change the view listens to
+  // comes here: a stream hands over many events in one pass of the event loop, each announced
+  // as a change, and they cost one refresh, not one each.
+  void scheduleRefresh();
   // The step of a user scroll of the list: load earlier history near the top, and the button.
   void updateLatestButton(bool userScroll);
 
@@ -126,6 +130,7 @@ class ChatView : public QWidget {
   QPointer<QWidget> composer_;
   bool composerInConversation_ = false;
   bool metricsStepQueued_ = false;
+  bool refreshQueued_ = false;
   int lastSearchGeneration_ = 0;
   std::pair<int, int> lastSearchPlace_{-1, -1};  // (row, occurrence) of the last current hit
   int revealGeneration_ = 0;
