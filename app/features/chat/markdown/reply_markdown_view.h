@@ -84,8 +84,9 @@ class ReplyMarkdownView : public QWidget {
  private:
   struct Block;
   struct ParsedText;
-  // One turn's time for the blocks still waiting.
-  static constexpr qint64 kTurnBudgetNs = 6'000'000;
+  // One turn's time for the blocks still waiting: a quarter of a frame, so the layout and paint
+  // that follow the turn still fit in the frame with it.
+  static constexpr qint64 kTurnBudgetNs = 4'000'000;
   // Lines of code, rows or items of one block per turn at most: a line of code costs little to
   // add but about as much as a row to measure.
   static constexpr int kPartsPerTurn = 150;
