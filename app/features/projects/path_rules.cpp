@@ -55,9 +55,15 @@ bool isSeparatorLookAlike(char16_t unit) {
   }
 }
 
-// A segment that becomes "..", ends in a dot or splits in two after normalisation would mean
-// something else to a system that normalises. Only these are refused: other fullwidth signs
-// (the colon of Chinese titles) stay allowed.
+bool isRefusedName(const QString& segment) {
+  return segment.endsWith(QLatin1Char('.')) || segment.endsWith(QLatin1Char(' ')) ||
+         segment.compare(QLatin1String(".git"), Qt::CaseInsensitive) == 0 || isDeviceName(segment);
+}
+
+// A file system that normalises names (ZFS with formKC, for one) would open ".git" for "．git" and
+// the device nul for "ｎｕｌ": a segment whose compatibility form is path syntax or a refused name
+// is refused like that name. Fullwidth signs that only become characters Windows forbids (the
+// colon of Chinese titles, "？") stay allowed: they cannot name another entry.
 bool becomesPathSyntax(const QString& segment) {
   bool plain = true;
   for (const QChar c : segment) {
@@ -68,8 +74,7 @@ bool becomesPathSyntax(const QString& segment) {
   }
   if (plain) return false;
   const QString normalized = segment.normalized(QString::NormalizationForm_KC);
-  return normalized.contains(QLatin1Char('/')) || normalized.contains(QLatin1Char('\\')) ||
-         normalized.endsWith(QLatin1Char('.')) || normalized.endsWith(QLatin1Char(' '));
+  return normalized.contains(QLatin1Char('/')) || normalized.contains(QLatin1Char('\\')) || isRefusedName(normalized);
 }
 
 bool hasSecretWord(const QString& lowerSegment) {
@@ -100,11 +105,7 @@ bool isReadableLowerSegment(const QString& lower) {
 }  // namespace
 
 bool isRefusedSegment(const QString& segment) {
-  if (segment.isEmpty()) return true;
-  if (segment.endsWith(QLatin1Char('.')) || segment.endsWith(QLatin1Char(' '))) return true;
-  if (segment.compare(QLatin1String(".git"), Qt::CaseInsensitive) == 0) return true;
-  if (hasForbiddenCharacter(segment)) return true;
-  if (isDeviceName(segment)) return true;
+  if (segment.isEmpty() || isRefusedName(segment) || hasForbiddenCharacter(segment)) return true;
   return becomesPathSyntax(segment);
 }
 

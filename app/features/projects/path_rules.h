@@ -11,7 +11,8 @@ namespace halvex::projects {
 
 // True when SEGMENT may not appear in a project path: empty, ending in a dot or a blank, ".git",
 // characters that are not allowed in file names on Windows, a Windows device name, or a name
-// that a compatibility normalisation would turn into path syntax (fullwidth dots and slashes).
+// that a compatibility normalisation (NFKC) would turn into path syntax or into one of those
+// names (fullwidth dots and slashes, "．git", "ｎｕｌ").
 bool isRefusedSegment(const QString& segment);
 
 // PATH with "\" taken as "/", split at "/" (empty segments kept, so the rules see them).

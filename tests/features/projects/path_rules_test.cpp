@@ -23,16 +23,19 @@ TEST_F(PathRulesTest, RelativePathsResolveBelowTheResolvedRootWithEitherSlash) {
   EXPECT_EQ(resolve(QStringLiteral("src\\app.js")).text, inProject(QStringLiteral("src/app.js")));
   EXPECT_EQ(resolve(QStringLiteral("not/yet/there.txt")).text, inProject(QStringLiteral("not/yet/there.txt")));
   EXPECT_EQ(resolve(QStringLiteral("."), /*directory=*/true).text, projectRoot());
-  for (const char* allowed : {".gitignore", ".env", "console.log", "a b/c", "会议纪要：第一季度.md", "x．txt"}) {
+  for (const char* allowed :
+       {".gitignore", ".env", "console.log", "a b/c", "会议纪要：第一季度.md", "x．txt", "问题？.md", "ｇｉｔ"}) {
     const Outcome outcome = resolve(QString::fromUtf8(allowed));
     EXPECT_FALSE(outcome.failed) << allowed << ": " << outcome.text.toStdString();
   }
 }
 
 TEST_F(PathRulesTest, MalformedSegmentsAreRefusedAsNotRelative) {
-  const char* refused[] = {"",     "/src",        "C:/src", "src//a", "src/",  ".",      "..",   "a/../b", "a./b",
-                           "a /b", ".GIT/config", "a<b",    "a>b",    "a\"b",  "a|b",    "a?b",  "a*b",    "tab\there",
-                           "nul",  "Com1.txt",    "LPT³",   "conin$", "aux.h", "．．/x", "a／b", "a∕b",    "‥"};
+  const char* refused[] = {
+      "", "/src", "C:/src", "src//a", "src/", ".", "..", "a/../b", "a./b", "a /b", ".GIT/config", "a<b", "a>b", "a\"b",
+      "a|b", "a?b", "a*b", "tab\there", "nul", "Com1.txt", "LPT³", "conin$", "aux.h", "．．/x", "a／b", "a∕b", "‥",
+      // What a normalising file system would take for .git or a device name.
+      "．git/config", ".ｇｉｔ", "src/．ＧＩＴ", "․git", "ｎｕｌ", "ＣＯＮ.txt", "ｃｏｍ１", "a．"};
   for (const char* path : refused) {
     const Outcome outcome = resolve(QString::fromUtf8(path));
     EXPECT_TRUE(outcome.failed) << path;
