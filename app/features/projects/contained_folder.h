@@ -1,11 +1,13 @@
 #pragma once
 
-// File operations below a project root that never follow a link. Every folder is opened relative
-// to the one above it, refusing links at each step, so a link swapped in after a path was checked
-// cannot redirect an operation: the operation meets the link itself and refuses. Writes go to an
-// exclusively created temporary file beside the target, are flushed to the disk and then renamed
-// within the same folder, so a write that is cut off leaves the old file or the new one, never
-// half of either, and a rename can never land outside.
+// File operations below a project root that never follow a link. The root is opened once and
+// every folder is reached from it without following links (the kernel's beneath-only resolution
+// where it has one, else one folder at a time, each opened relative to the one above it), so a
+// link swapped in after a path was checked cannot redirect an operation: the operation meets the
+// link itself and refuses. Writes go to a temporary file beside the target (unnamed until it is
+// complete where the file system allows), are flushed to the disk and then renamed within the
+// same folder after confirming that the folder still lies below the root, so a write that is cut
+// off leaves the old file or the new one, never half of either, and a rename never lands outside.
 //
 // The operations block (reads are small; writes wait for the disk) and are safe to call from a
 // worker thread: a ContainedFolder is an open handle that copies share.
@@ -33,21 +35,29 @@ struct EntryStatus {
 struct TemporaryName {
   QString infix = QStringLiteral(".halvex-");
   quint32 bound = 2147483647u;
+  // Whether the first write into a folder (per opened root) removes the temporaries that writers
+  // killed before their rename left there. Off for callers that sweep on their own schedule.
+  bool sweepLeftovers = true;
 };
 
 class ContainedFolder {
  public:
   // Opens a folder given by its absolute, link-resolved path (a project root, the journal
-  // folder). Throws FileSystemFailure.
+  // folder) without following a link anywhere on the way: a path swapped for a link since it was
+  // resolved is refused ("路径包含链接"). Folders opened from it are contained in it. Throws
+  // FileSystemFailure.
   static ContainedFolder open(const QString& absolutePath);
 
-  // The folder reached through SEGMENTS, one at a time, refusing links ("路径包含链接"). With
-  // CREATE, missing folders are made on the way.
+  // The folder reached through SEGMENTS, refusing links ("路径包含链接"). With CREATE, missing
+  // folders are made on the way.
   ContainedFolder openFolder(const QStringList& segments, bool create = false) const;
   ContainedFolder openChild(const QString& name, bool create = false) const;
 
   const QString& path() const { return path_; }
   QString childPath(const QString& name) const;
+
+  // True once the folder itself was deleted (a root removed while it was open).
+  bool isDeleted() const;
 
   // What NAME is, without following a link.
   EntryStatus status(const QString& name) const;
@@ -68,18 +78,36 @@ class ContainedFolder {
 
   // Replaces the file NAME (or creates it) with BYTES. The new file keeps the old one's
   // permissions (NEW_PERMISSIONS when there was none). LAST_CHECK runs after the new content is on
-  // the disk and just before the rename; when it throws, nothing is replaced.
+  // the disk and just before the rename; when it throws, nothing is replaced. A folder that was
+  // moved out of the root meanwhile fails the write ("路径超出工作目录") and keeps its old file.
   void replaceFile(const QString& name, const QByteArray& bytes, const std::function<void()>& lastCheck = {},
                    const TemporaryName& temporary = {}, std::optional<unsigned> newPermissions = {}) const;
 
   // Deletes the file NAME (not a folder; a link is refused).
   void removeFile(const QString& name) const;
 
+  // Deletes the temporary files named by NAMING that writers killed between naming and renaming
+  // them left in this folder. A temporary file is locked by its writer for as long as it exists,
+  // so one still being written is never taken. Answers how many were removed.
+  int removeLeftoverTemporaries(const TemporaryName& naming = {}) const;
+  // The same once per folder for all folders opened from one root; writes do it themselves.
+  void sweepLeftoversOnce(const TemporaryName& naming = {}) const;
+
+  // Tests switch the kernel's beneath-only resolution off to run the folder-by-folder walk that
+  // kernels without it use.
+  static void setKernelResolution(bool enabled);
+
  private:
   struct Handle;
-  ContainedFolder(std::shared_ptr<Handle> handle, QString path);
+  struct Root;
+  ContainedFolder(std::shared_ptr<Handle> handle, std::shared_ptr<Root> root, QStringList below, QString path);
+
+  ContainedFolder below(std::shared_ptr<Handle> handle, const QStringList& segments) const;
+  void confirmBelowRoot() const;
 
   std::shared_ptr<Handle> handle_;
+  std::shared_ptr<Root> root_;
+  QStringList below_;  // the segments from the root to this folder
   QString path_;
 };
 

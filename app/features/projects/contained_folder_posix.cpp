@@ -1,12 +1,22 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/paths.h"
@@ -22,11 +32,32 @@ struct ContainedFolder::Handle {
   }
 };
 
+// What all folders opened from one root share: the root itself, and which of them have had their
+// leftovers swept in this opening.
+struct ContainedFolder::Root {
+  std::shared_ptr<Handle> handle;
+  std::mutex mutex;
+  std::set<std::pair<dev_t, ino_t>> swept;
+};
+
 namespace {
 
 const QString kLinkRefusal = QStringLiteral("路径包含链接");
+const QString kOutside = QStringLiteral("路径超出工作目录");
+
+// Off when the kernel lacks openat2 (or a sandbox forbids it), and in tests of the walk.
+std::atomic<bool> kernelResolution{true};
 
 QByteArray encoded(const QString& name) { return QFile::encodeName(name); }
+
+// A single entry name, never a path: no lookup below may pass through a folder nobody checked.
+QByteArray entryName(const QString& name, const QString& shownFolder) {
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/')) ||
+      name.contains(QChar(u'\0'))) {
+    throw FileSystemFailure(QStringLiteral("打开"), paths::join(shownFolder, name), EINVAL);
+  }
+  return encoded(name);
+}
 
 bool isLinkAt(int folder, const QByteArray& name) {
   struct stat info {};
@@ -44,10 +75,79 @@ class ScopedDescriptor {
   ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
 };
+
+// openat2 without any link (symbolic or /proc magic), and with BENEATH never leaving FOLDER.
+// -1 with errno; the caller then walks, which tells exactly what stood in the way.
+int openByKernel(int folder, const QByteArray& path, int flags, bool beneath) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+  if (!kernelResolution.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  open_how how{};
+  how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (beneath ? RESOLVE_BENEATH : 0);
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, folder, path.constData(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR) continue;
+    // Kernels before 5.6 and sandboxes that filter the call: the walk serves from now on.
+    if (errno == ENOSYS || errno == EPERM) kernelResolution.store(false, std::memory_order_relaxed);
+    return -1;
+  }
+#else
+  (void)folder, (void)path, (void)flags, (void)beneath;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// A folder for reading its entries, or only for passing through when it may not be listed.
+int openFolderByKernel(int folder, const QByteArray& path, bool beneath) {
+  int fd = openByKernel(folder, path, O_RDONLY | O_DIRECTORY, beneath);
+  if (fd < 0 && errno == EACCES) fd = openByKernel(folder, path, O_PATH | O_DIRECTORY, beneath);
+  return fd;
+}
+
+int openFolderAt(int folder, const QByteArray& name) {
+  int fd = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::openat(folder, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return fd;
+}
+
+QByteArray joined(const QStringList& segments) {
+  QByteArray path;
+  for (const QString& segment : segments) {
+    if (!path.isEmpty()) path += '/';
+    path += encoded(segment);
+  }
+  return path;
+}
+
+// The folder SEGMENTS below FOLDER, never through a link: the kernel's resolution, else one
+// folder at a time. -1 with errno when a folder is missing, is none or is a link.
+int openBeneath(int folder, const QStringList& segments) {
+  const QByteArray path = joined(segments);
+  const int fd = openFolderByKernel(folder, path, /*beneath=*/true);
+  if (fd >= 0) return fd;
+  ScopedDescriptor current(-1);
+  int at = folder;
+  for (const QString& segment : segments) {
+    const int next = ::openat(at, encoded(segment).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    current.reset(next);
+    at = next;
+  }
+  return current.release();
+}
 
 void writeAll(int fd, const QByteArray& bytes, const QString& path) {
   const char* data = bytes.constData();
@@ -72,37 +172,88 @@ void syncFolder(int folder) {
   ::close(readable);
 }
 
+// NAME is TARGET, NAMING's infix, a number below its bound without leading zeros, ".tmp".
+bool isTemporaryName(const QString& name, const TemporaryName& naming) {
+  const QLatin1String suffix(".tmp");
+  if (!name.endsWith(suffix)) return false;
+  const qsizetype end = name.size() - suffix.size();
+  qsizetype start = end;
+  while (start > 0 && name.at(start - 1) >= QLatin1Char('0') && name.at(start - 1) <= QLatin1Char('9')) --start;
+  const qsizetype digits = end - start;
+  if (digits < 1 || digits > 10 || (digits > 1 && name.at(start) == QLatin1Char('0'))) return false;
+  const qsizetype infixStart = start - naming.infix.size();
+  if (infixStart < 1 || QStringView(name).mid(infixStart, naming.infix.size()) != naming.infix) return false;
+  bool ok = false;
+  const qulonglong number = QStringView(name).mid(start, digits).toULongLong(&ok);
+  return ok && number < naming.bound;
+}
+
 }  // namespace
 
-ContainedFolder::ContainedFolder(std::shared_ptr<Handle> handle, QString path)
-    : handle_(std::move(handle)), path_(std::move(path)) {}
+ContainedFolder::ContainedFolder(std::shared_ptr<Handle> handle, std::shared_ptr<Root> root, QStringList below,
+                                 QString path)
+    : handle_(std::move(handle)), root_(std::move(root)), below_(std::move(below)), path_(std::move(path)) {}
+
+void ContainedFolder::setKernelResolution(bool enabled) { kernelResolution.store(enabled); }
 
 ContainedFolder ContainedFolder::open(const QString& absolutePath) {
+  const QString shown = paths::join(absolutePath, QString());
   const QByteArray name = encoded(absolutePath);
-  int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder that may be passed through but not listed still leads to what lies below it.
-  if (fd < 0 && errno == EACCES) fd = ::open(name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw FileSystemFailure(QStringLiteral("打开目录"), absolutePath, errno);
+  int fd = openFolderByKernel(AT_FDCWD, name, /*beneath=*/false);
+  if (fd < 0) {
+    // Folder by folder from the file system's root; a link anywhere is refused, so a root (or a
+    // folder above it) swapped for a link after it was resolved cannot lead elsewhere.
+    const QStringList names = absolutePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    ScopedDescriptor current(
+        ::open(absolutePath.startsWith(QLatin1Char('/')) ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0) throw FileSystemFailure(QStringLiteral("打开目录"), shown, errno);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+      if (names.at(i) == QLatin1String(".")) continue;
+      if (names.at(i) == QLatin1String("..")) throw FileSystemFailure(QStringLiteral("打开目录"), shown, EINVAL);
+      const QByteArray segment = encoded(names.at(i));
+      const bool last = i + 1 == names.size();
+      const int next =
+          last ? openFolderAt(current.get(), segment)
+               : ::openat(current.get(), segment.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        const int error = errno;
+        if ((error == ELOOP || error == ENOTDIR) && isLinkAt(current.get(), segment)) throw LocalFailure(kLinkRefusal);
+        throw FileSystemFailure(QStringLiteral("打开目录"), shown, error);
+      }
+      current.reset(next);
+    }
+    if (names.isEmpty()) current.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fd = current.release();
+  }
   auto handle = std::make_shared<Handle>();
   handle->fd = fd;
-  return ContainedFolder(std::move(handle), paths::join(absolutePath, QString()));
+  auto root = std::make_shared<Root>();
+  root->handle = handle;
+  return ContainedFolder(std::move(handle), std::move(root), {}, shown);
 }
 
 QString ContainedFolder::childPath(const QString& name) const { return paths::join(path_, name); }
 
+bool ContainedFolder::isDeleted() const {
+  struct stat info {};
+  return ::fstat(handle_->fd, &info) == 0 && info.st_nlink == 0;
+}
+
+ContainedFolder ContainedFolder::below(std::shared_ptr<Handle> handle, const QStringList& segments) const {
+  QString path = path_;
+  for (const QString& segment : segments) path = paths::join(path, segment);
+  return ContainedFolder(std::move(handle), root_, below_ + segments, std::move(path));
+}
+
 ContainedFolder ContainedFolder::openChild(const QString& name, bool create) const {
-  const QByteArray child = encoded(name);
+  const QByteArray child = entryName(name, path_);
   for (int attempt = 0;; ++attempt) {
-    int fd = ::openat(handle_->fd, child.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int error = errno;
-    if (fd < 0 && error == EACCES) {
-      fd = ::openat(handle_->fd, child.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) error = errno;
-    }
+    const int fd = openFolderAt(handle_->fd, child);
+    const int error = errno;
     if (fd >= 0) {
       auto handle = std::make_shared<Handle>();
       handle->fd = fd;
-      return ContainedFolder(std::move(handle), childPath(name));
+      return below(std::move(handle), {name});
     }
     if (error == ENOENT && create && attempt == 0) {
       if (::mkdirat(handle_->fd, child.constData(), 0777) == 0 || errno == EEXIST) continue;
@@ -114,14 +265,39 @@ ContainedFolder ContainedFolder::openChild(const QString& name, bool create) con
 }
 
 ContainedFolder ContainedFolder::openFolder(const QStringList& segments, bool create) const {
+  if (segments.isEmpty()) return *this;
+  for (const QString& segment : segments) entryName(segment, path_);
+  const int fd = openFolderByKernel(handle_->fd, joined(segments), /*beneath=*/true);
+  if (fd >= 0) {
+    auto handle = std::make_shared<Handle>();
+    handle->fd = fd;
+    return below(std::move(handle), segments);
+  }
+  // One folder at a time: it makes missing folders and tells which segment stood in the way.
   ContainedFolder current = *this;
   for (const QString& segment : segments) current = current.openChild(segment, create);
   return current;
 }
 
+void ContainedFolder::confirmBelowRoot() const {
+  if (below_.isEmpty()) return;
+  struct stat self {};
+  if (::fstat(handle_->fd, &self) != 0) throw FileSystemFailure(QStringLiteral("写入"), path_, errno);
+  if (self.st_nlink == 0) throw FileSystemFailure(QStringLiteral("写入"), path_, ENOENT);
+  // Moved out (or away) since it was opened: the same segments from the root no longer lead to
+  // this folder, and writing through its descriptor would put the content wherever it went.
+  const int fd = openBeneath(root_->handle->fd, below_);
+  if (fd < 0) throw LocalFailure(kOutside);
+  ScopedDescriptor found(fd);
+  struct stat there {};
+  if (::fstat(fd, &there) != 0 || there.st_dev != self.st_dev || there.st_ino != self.st_ino) {
+    throw LocalFailure(kOutside);
+  }
+}
+
 EntryStatus ContainedFolder::status(const QString& name) const {
   struct stat info {};
-  if (::fstatat(handle_->fd, encoded(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(handle_->fd, entryName(name, path_).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     throw FileSystemFailure(QStringLiteral("读取"), childPath(name), errno);
   }
@@ -139,7 +315,6 @@ EntryStatus ContainedFolder::status(const QString& name) const {
   status.permissions = info.st_mode & 07777;
   return status;
 }
-
 void ContainedFolder::list(const std::function<bool(const QString& name, EntryKind kind)>& visit) const {
   // A fresh descriptor for the listing: fdopendir takes it over, and each listing has its own
   // position.
@@ -188,7 +363,7 @@ void ContainedFolder::list(const std::function<bool(const QString& name, EntryKi
 }
 
 qint64 ContainedFolder::readFileInto(const QString& name, std::vector<char>& buffer, qint64 limit) const {
-  const QByteArray file = encoded(name);
+  const QByteArray file = entryName(name, path_);
   const int fd = ::openat(handle_->fd, file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -203,6 +378,12 @@ qint64 ContainedFolder::readFileInto(const QString& name, std::vector<char>& buf
   if (!S_ISREG(info.st_mode)) {
     throw LocalFailure(QStringLiteral("「") + childPath(name) + QStringLiteral("」不是普通文件，无法读取。"));
   }
+  // A file with more than one link (st_nlink > 1) is read like any other. Refusing it would break
+  // the hard-linked trees of package stores (pnpm, cp -al copies, git's local clones), and a
+  // planted link gives nothing away that its planter could not read already: a link changes no
+  // permission, and the kernel (protected_hardlinks, on by default) lets only the file's owner or
+  // someone who may read and write it make one. Writes never go through such a link: a
+  // replacement renames a new file onto this name, so the file's other names keep their content.
   if (info.st_size > limit) return -1;
   // One byte more than the limit tells a file that grew since fstat.
   const size_t capacity = static_cast<size_t>(std::min<qint64>(info.st_size, limit)) + 1;
@@ -237,18 +418,21 @@ std::optional<QByteArray> ContainedFolder::readFile(const QString& name, qint64 
 namespace {
 
 // The new content on its way to its name. Where the file system allows it, it is written to an
-// unnamed file (O_TMPFILE) that gets a name only once it is complete and on the disk, so a writer
-// killed half-way leaves nothing behind, not even a partial temporary file.
+// unnamed file (O_TMPFILE) that gets a name only once it is complete, on the disk and checked, an
+// instant before the rename, so a writer killed half-way leaves nothing behind. The file is
+// locked for as long as it exists: a leftover sweep takes only files nobody holds.
 struct Temporary {
   int folder = -1;
   QString folderPath;
   int fd = -1;
+  int lock = -1;  // a duplicate of fd that outlives its close and keeps the lock until the end
   bool anonymous = false;
   QString name;  // once named
 
   ~Temporary() {
     if (fd >= 0) ::close(fd);
     if (!name.isEmpty()) ::unlinkat(folder, encoded(name).constData(), 0);
+    if (lock >= 0) ::close(lock);
   }
   // The name stays: it was moved onto its target.
   void keep() { name.clear(); }
@@ -259,6 +443,11 @@ QString randomName(const QString& target, const TemporaryName& naming) {
          QStringLiteral(".tmp");
 }
 
+// Where locks are not supported the sweep cannot lock either, and so it leaves such files alone.
+void lockTemporary(Temporary& temporary) {
+  if (::flock(temporary.fd, LOCK_EX | LOCK_NB) == 0) temporary.lock = ::fcntl(temporary.fd, F_DUPFD_CLOEXEC, 0);
+}
+
 // Opens the content's file: unnamed when allowed and possible, else under a fresh exclusive name.
 void openTemporary(Temporary& temporary, const QString& target, const TemporaryName& naming, mode_t mode,
                    bool allowAnonymous) {
@@ -267,6 +456,7 @@ void openTemporary(Temporary& temporary, const QString& target, const TemporaryN
     temporary.fd = ::openat(temporary.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (temporary.fd >= 0) {
       temporary.anonymous = true;
+      lockTemporary(temporary);
       return;
     }
   }
@@ -277,6 +467,7 @@ void openTemporary(Temporary& temporary, const QString& target, const TemporaryN
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (temporary.fd >= 0) {
       temporary.name = name;
+      lockTemporary(temporary);
       return;
     }
     // Another writer's temporary file holds that number: draw again, a few times.
@@ -338,25 +529,30 @@ bool canNameAnonymous(int error) { return error != ENOENT && error != ENOTDIR &&
 }  // namespace
 
 void ContainedFolder::createFile(const QString& name, const QByteArray& bytes, const TemporaryName& naming) const {
+  const QByteArray file = entryName(name, path_);
   const QString shown = childPath(name);
   // Refuse before writing anything when the name is taken; the exclusive step below is what
   // keeps it so against a writer that comes in between.
   if (status(name).kind != EntryKind::Missing) throw FileSystemFailure(QStringLiteral("创建文件"), shown, EEXIST);
+  sweepLeftoversOnce(naming);
   for (bool allowAnonymous = true;; allowAnonymous = false) {
     Temporary temporary;
     temporary.folder = handle_->fd;
     temporary.folderPath = path_;
     openTemporary(temporary, name, naming, 0666, allowAnonymous);
     fill(temporary, bytes, shown);
+    confirmBelowRoot();
     if (temporary.anonymous) {
       // link() never replaces: the name is taken only when it is free.
       const int error = linkAnonymous(temporary, name);
       if (error != 0 && !canNameAnonymous(error)) continue;
       if (error != 0) throw FileSystemFailure(QStringLiteral("创建文件"), shown, error);
-      closeTemporary(temporary, shown);
+      // The content was on the disk before it got its name: a late close error must not report
+      // a file that now exists as not created.
+      ::close(std::exchange(temporary.fd, -1));
     } else {
       closeTemporary(temporary, shown);
-      const int error = renameWithoutReplacing(handle_->fd, encoded(temporary.name), encoded(name));
+      const int error = renameWithoutReplacing(handle_->fd, encoded(temporary.name), file);
       if (error != 0) throw FileSystemFailure(QStringLiteral("创建文件"), shown, error);
       temporary.keep();
     }
@@ -367,9 +563,10 @@ void ContainedFolder::createFile(const QString& name, const QByteArray& bytes, c
 
 void ContainedFolder::replaceFile(const QString& name, const QByteArray& bytes, const std::function<void()>& lastCheck,
                                   const TemporaryName& naming, std::optional<unsigned> newPermissions) const {
+  const QByteArray file = entryName(name, path_);
   const QString shown = childPath(name);
   struct stat old {};
-  const bool exists = ::fstatat(handle_->fd, encoded(name).constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool exists = ::fstatat(handle_->fd, file.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) throw FileSystemFailure(QStringLiteral("读取"), shown, errno);
   if (exists) {
     if (S_ISLNK(old.st_mode)) throw LocalFailure(kLinkRefusal);
@@ -378,6 +575,7 @@ void ContainedFolder::replaceFile(const QString& name, const QByteArray& bytes, 
       throw LocalFailure(QStringLiteral("「") + shown + QStringLiteral("」不是普通文件，无法替换。"));
     }
   }
+  sweepLeftoversOnce(naming);
   // A kept mode is set exactly (fchmod ignores the umask); a new file gets the umask's default
   // unless the caller asks for its own.
   const bool exactMode = exists || newPermissions.has_value();
@@ -399,19 +597,18 @@ void ContainedFolder::replaceFile(const QString& name, const QByteArray& bytes, 
       }
     }
     fill(temporary, bytes, shown);
-    if (temporary.anonymous) {
-      try {
-        nameTemporary(temporary, name, naming, shown);
-      } catch (const FileSystemFailure& failure) {
-        if (!canNameAnonymous(failure.osError())) continue;
-        throw;
-      }
+    if (lastCheck) lastCheck();
+    confirmBelowRoot();
+    try {
+      nameTemporary(temporary, name, naming, shown);
+    } catch (const FileSystemFailure& failure) {
+      if (!canNameAnonymous(failure.osError())) continue;
+      throw;
     }
     closeTemporary(temporary, shown);
-    if (lastCheck) lastCheck();
     // Within one folder a rename replaces the entry itself: a link put there meanwhile is
     // replaced, never followed.
-    if (::renameat(handle_->fd, encoded(temporary.name).constData(), handle_->fd, encoded(name).constData()) != 0) {
+    if (::renameat(handle_->fd, encoded(temporary.name).constData(), handle_->fd, file.constData()) != 0) {
       throw FileSystemFailure(QStringLiteral("替换"), shown, errno);
     }
     temporary.keep();
@@ -421,15 +618,57 @@ void ContainedFolder::replaceFile(const QString& name, const QByteArray& bytes, 
 }
 
 void ContainedFolder::removeFile(const QString& name) const {
+  const QByteArray file = entryName(name, path_);
   const EntryStatus found = status(name);
   if (found.kind == EntryKind::Link) throw LocalFailure(kLinkRefusal);
   if (found.kind == EntryKind::Missing) throw FileSystemFailure(QStringLiteral("删除"), childPath(name), ENOENT);
   if (found.kind == EntryKind::Folder) throw FileSystemFailure(QStringLiteral("删除"), childPath(name), EISDIR);
   // Should a link replace the file after the check, unlink removes the link, not its target.
-  if (::unlinkat(handle_->fd, encoded(name).constData(), 0) != 0) {
+  if (::unlinkat(handle_->fd, file.constData(), 0) != 0) {
     throw FileSystemFailure(QStringLiteral("删除"), childPath(name), errno);
   }
   syncFolder(handle_->fd);
+}
+
+int ContainedFolder::removeLeftoverTemporaries(const TemporaryName& naming) const {
+  QStringList candidates;
+  list([&](const QString& name, EntryKind kind) {
+    if (kind == EntryKind::File && isTemporaryName(name, naming)) candidates.append(name);
+    return true;
+  });
+  int removed = 0;
+  for (const QString& name : std::as_const(candidates)) {
+    const QByteArray file = encoded(name);
+    ScopedDescriptor held(
+        ::openat(handle_->fd, file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (held.get() < 0 || ::fstat(held.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    // Its writer is still at work.
+    if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat named {};
+    if (::fstatat(handle_->fd, file.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+      continue;
+    }
+    if (::unlinkat(handle_->fd, file.constData(), 0) == 0) ++removed;
+  }
+  if (removed > 0) syncFolder(handle_->fd);
+  return removed;
+}
+
+void ContainedFolder::sweepLeftoversOnce(const TemporaryName& naming) const {
+  if (!naming.sweepLeftovers) return;
+  struct stat self {};
+  if (::fstat(handle_->fd, &self) != 0) return;
+  {
+    const std::lock_guard<std::mutex> guard(root_->mutex);
+    if (!root_->swept.insert({self.st_dev, self.st_ino}).second) return;
+  }
+  try {
+    removeLeftoverTemporaries(naming);
+  } catch (const LocalFailure&) {
+    // A folder that cannot be listed keeps its leftovers; the write itself can still succeed.
+  }
 }
 
 }  // namespace halvex::projects

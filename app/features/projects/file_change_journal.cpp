@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 #include <system_error>
 
@@ -51,6 +53,79 @@ QString textOf(const Json& side) {
   return decodeStrictUtf8(fromBase64(side));
 }
 
+TemporaryName journalNaming() {
+  TemporaryName naming;
+  naming.infix = QStringLiteral(".");
+  naming.bound = 1073741824u;
+  // Swept once per process by the journal itself (sweepFolderOnce): the folder is opened anew
+  // for every save.
+  naming.sweepLeftovers = false;
+  return naming;
+}
+
+// The key naming SLASHED in JOURNAL: the first spelling of a changed or intended file (a later
+// write in other letter case on Windows), else SLASHED itself.
+std::string keyFor(const Json& journal, const QString& slashed) {
+  if (auto key = findKey(journal["files"], slashed)) return *key;
+  if (journal.contains("pending")) {
+    if (auto key = findKey(journal["pending"], slashed)) return *key;
+  }
+  return jsonString(slashed);
+}
+
+// One write of KEY from BEFORE to AFTER (Base64, null for no file) folded into FILES: the first
+// before is kept, a write that does not start where the last one ended marks a conflict, and an
+// entry whose net change is nothing goes.
+void applyWrite(Json& files, const std::string& key, const Json& before, const Json& after, bool conflictSeen) {
+  Json keptBefore = before;
+  bool conflict = conflictSeen;
+  if (files.contains(key)) {
+    const Json& entry = files[key];
+    keptBefore = entry.value("before", Json());
+    // Someone else changed the file between two writes of this reply.
+    conflict = conflict || entry.value("conflict", false) == true || entry.value("after", Json()) != before;
+  }
+  if (keptBefore != after || conflict) {
+    Json entry = Json::object();
+    entry["before"] = keptBefore;
+    entry["after"] = after;
+    entry["conflict"] = conflict;
+    files[key] = std::move(entry);
+  } else {
+    files.erase(key);
+  }
+}
+
+// Folds the intent INTENT of KEY into FILES once the file is known to hold CURRENT (Base64, null
+// when missing, anything else when it could not be read): the intended bytes mean the write
+// happened, the bytes before mean it never did, and anything else is a change nobody can vouch
+// for, kept as a conflict so that undo reports the file instead of guessing.
+void settleIntent(Json& files, const std::string& key, const Json& intent, const Json& current) {
+  const Json before = intent.value("before", Json());
+  const Json after = intent.value("after", Json());
+  if (current == after) {
+    applyWrite(files, key, before, after, false);
+  } else if (current != before) {
+    applyWrite(files, key, before, after, true);
+  }
+}
+
+void dropIntent(Json& journal, const std::string& key) {
+  if (!journal.contains("pending")) return;
+  journal["pending"].erase(key);
+  // A journal without open intents keeps the plain shape.
+  if (journal["pending"].empty()) journal.erase("pending");
+}
+
+QCoro::Task<> intendWrite(FileChangeJournal journal, QString root, QString path, std::optional<QByteArray> before,
+                          QByteArray after) {
+  co_await journal.recordIntent(std::move(root), std::move(path), std::move(before), std::move(after));
+}
+
+QCoro::Task<> abandonWrite(FileChangeJournal journal, QString root, QString path) {
+  co_await journal.abandonIntent(std::move(root), std::move(path));
+}
+
 }  // namespace
 
 Json FileChangeSummary::toJson() const {
@@ -82,7 +157,7 @@ Json FileChangeJournal::load() const {
   const QByteArray bytes = file.readAll();
   Json journal = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
   if (!journal.is_object() || !journal.value("root", Json()).is_string() ||
-      !journal.value("files", Json()).is_object()) {
+      !journal.value("files", Json()).is_object() || !journal.value("pending", Json::object()).is_object()) {
     throw FormatFailure(QStringLiteral("文件变更记录已损坏。"));
   }
   return journal;
@@ -97,16 +172,30 @@ void FileChangeJournal::save(const Json& journal) const {
   } catch (const std::system_error& failure) {
     throw FileSystemFailure(QStringLiteral("创建目录"), folderPath, failure.code().value());
   }
+  sweepFolderOnce();
   const std::string text = journal.dump();
-  TemporaryName naming;
-  naming.infix = QStringLiteral(".");
-  naming.bound = 1073741824u;
-  ContainedFolder::open(folderPath)
-      .replaceFile(target.fileName(), QByteArray::fromStdString(text), {}, naming, /*newPermissions=*/0600u);
+  ContainedFolder::open(paths::resolveExisting(folderPath))
+      .replaceFile(target.fileName(), QByteArray::fromStdString(text), {}, journalNaming(), /*newPermissions=*/0600u);
 }
 
-void FileChangeJournal::recordNow(const QString& root, const QString& path, const std::optional<QByteArray>& before,
-                                  const QByteArray& after) const {
+void FileChangeJournal::sweepFolderOnce() const {
+  static QMutex mutex;
+  static QSet<QString> swept;
+  const QString folderPath = QFileInfo(file_).absolutePath();
+  if (!QFileInfo(folderPath).isDir()) return;
+  {
+    const QMutexLocker locker(&mutex);
+    if (swept.contains(folderPath)) return;
+    swept.insert(folderPath);
+  }
+  try {
+    ContainedFolder::open(paths::resolveExisting(folderPath)).removeLeftoverTemporaries(journalNaming());
+  } catch (const LocalFailure&) {
+    // A folder we cannot list keeps its leftovers; the journal itself still works.
+  }
+}
+
+Json FileChangeJournal::loadFor(const QString& root) const {
   Json journal;
   if (QFileInfo::exists(file_)) {
     journal = load();
@@ -116,30 +205,41 @@ void FileChangeJournal::recordNow(const QString& root, const QString& path, cons
     journal["files"] = Json::object();
   }
   if (!paths::samePath(jsonText(journal["root"]), root)) throw LocalFailure(QStringLiteral("项目目录已变更"));
-  Json& files = journal["files"];
-  const QString slashed = withSlashes(path);
-  // The first spelling stays the key (a later write in other letter case on Windows).
-  const std::string key = findKey(files, slashed).value_or(jsonString(slashed));
-  const Json beforeValue = before ? base64(*before) : Json();
-  const Json afterValue = base64(after);
+  return journal;
+}
 
-  Json keptBefore = beforeValue;
-  bool conflict = false;
-  if (files.contains(key)) {
-    const Json& entry = files[key];
-    keptBefore = entry.value("before", Json());
-    // Someone else changed the file between two writes of this reply.
-    conflict = entry.value("conflict", false) == true || entry.value("after", Json()) != beforeValue;
-  }
-  if (keptBefore != afterValue || conflict) {
-    Json entry = Json::object();
-    entry["before"] = keptBefore;
-    entry["after"] = afterValue;
-    entry["conflict"] = conflict;
-    files[key] = std::move(entry);
-  } else {
-    files.erase(key);
-  }
+void FileChangeJournal::recordNow(const QString& root, const QString& path, const std::optional<QByteArray>& before,
+                                  const QByteArray& after) const {
+  Json journal = loadFor(root);
+  const std::string key = keyFor(journal, withSlashes(path));
+  applyWrite(journal["files"], key, before ? base64(*before) : Json(), base64(after), false);
+  dropIntent(journal, key);
+  save(journal);
+}
+
+void FileChangeJournal::recordIntentNow(const QString& root, const QString& path,
+                                        const std::optional<QByteArray>& before, const QByteArray& after) const {
+  Json journal = loadFor(root);
+  const std::string key = keyFor(journal, withSlashes(path));
+  const Json beforeValue = before ? base64(*before) : Json();
+  if (!journal.contains("pending")) journal["pending"] = Json::object();
+  // An earlier intent of this file that was neither completed nor withdrawn (its read-back
+  // failed): the bytes the writer found now tell what became of it.
+  if (journal["pending"].contains(key)) settleIntent(journal["files"], key, journal["pending"][key], beforeValue);
+  Json intent = Json::object();
+  intent["before"] = beforeValue;
+  intent["after"] = base64(after);
+  journal["pending"][key] = std::move(intent);
+  save(journal);
+}
+
+void FileChangeJournal::abandonIntentNow(const QString& root, const QString& path) const {
+  if (!QFileInfo::exists(file_)) return;
+  Json journal = load();
+  if (!paths::samePath(jsonText(journal["root"]), root) || !journal.contains("pending")) return;
+  const std::optional<std::string> key = findKey(journal["pending"], withSlashes(path));
+  if (!key) return;
+  dropIntent(journal, *key);
   save(journal);
 }
 
@@ -164,9 +264,47 @@ FileChangeSummary FileChangeJournal::changeNow(const QString& path) const {
 }
 
 QStringList FileChangeJournal::undoNow() const {
+  sweepFolderOnce();
   if (!QFileInfo::exists(file_)) throw LocalFailure(QStringLiteral("原电脑缺少本轮文件记录"));
   Json journal = load();
   const QString root = jsonText(journal["root"]);
+  // The recorded root is opened once for the whole undo; a failure to open it fails each entry.
+  std::optional<ContainedFolder> rootFolder;
+  auto locate = [&](const QString& key) {
+    if (!rootFolder) rootFolder = ContainedFolder::open(ProjectFiles::resolveRootNow(root));
+    const ProjectPath target = ProjectFiles::resolveBelow(*rootFolder, key);
+    const ContainedFolder folder = openParentFolder(target);
+    // What a write of an earlier run that was killed before its rename left there.
+    folder.sweepLeftoversOnce();
+    return std::make_pair(folder, target.segments.last());
+  };
+
+  // Intents without completion: writes a crash cut off, settled by what the file holds now.
+  if (journal.contains("pending")) {
+    const Json pending = journal["pending"];
+    for (auto intent = pending.begin(); intent != pending.end(); ++intent) {
+      Json current = Json::object();  // neither side
+      try {
+        const auto [folder, name] = locate(QString::fromStdString(intent.key()));
+        const EntryStatus status = folder.status(name);
+        if (status.kind == EntryKind::Missing) {
+          current = Json();
+        } else if (status.kind == EntryKind::File) {
+          const Json before = intent.value().value("before", Json());
+          const qint64 most = std::max<qint64>(fromBase64(intent.value().value("after", Json())).size(),
+                                               before.is_null() ? 0 : fromBase64(before).size());
+          // A file larger than both sides equals neither.
+          if (const std::optional<QByteArray> bytes = folder.readFile(name, most)) current = base64(*bytes);
+        }
+      } catch (const LocalFailure&) {
+        // Not readable now: neither side can be vouched for, and undo reports the file.
+      }
+      settleIntent(journal["files"], intent.key(), intent.value(), current);
+    }
+    journal.erase("pending");
+    save(journal);
+  }
+
   Json& files = journal["files"];
   QStringList notUndone;
   std::vector<std::string> keys;
@@ -177,9 +315,7 @@ QStringList FileChangeJournal::undoNow() const {
     if (entry.value("restored", false) == true) continue;
     const QString shownKey = QString::fromStdString(key);
     try {
-      const ProjectPath target = ProjectFiles::resolveBelow(ProjectFiles::resolveRootNow(root), shownKey);
-      const ContainedFolder folder = openParentFolder(target);
-      const QString name = target.segments.last();
+      const auto [folder, name] = locate(shownKey);
       const EntryStatus status = folder.status(name);
       const bool somethingElse = status.kind != EntryKind::File && status.kind != EntryKind::Missing;
       if (entry.value("conflict", false) == true || somethingElse) {
@@ -230,6 +366,29 @@ QCoro::Task<> FileChangeJournal::record(QString root, QString path, std::optiona
   const FileChangeJournal journal = *this;
   auto work = [journal, root, path, before, after] { journal.recordNow(root, path, before, after); };
   co_await inBackground(projectFileWorker(), std::move(work));
+}
+
+QCoro::Task<> FileChangeJournal::recordIntent(QString root, QString path, std::optional<QByteArray> before,
+                                              QByteArray after) {
+  const FileChangeJournal journal = *this;
+  auto work = [journal, root, path, before, after] { journal.recordIntentNow(root, path, before, after); };
+  co_await inBackground(projectFileWorker(), std::move(work));
+}
+
+QCoro::Task<> FileChangeJournal::abandonIntent(QString root, QString path) {
+  const FileChangeJournal journal = *this;
+  auto work = [journal, root, path] { journal.abandonIntentNow(root, path); };
+  co_await inBackground(projectFileWorker(), std::move(work));
+}
+
+ProjectFiles::WriteIntent FileChangeJournal::writeIntentFor(QString root) const {
+  const FileChangeJournal journal = *this;
+  ProjectFiles::WriteIntent hooks;
+  hooks.intent = [journal, root](QString path, std::optional<QByteArray> before, QByteArray after) {
+    return intendWrite(journal, root, std::move(path), std::move(before), std::move(after));
+  };
+  hooks.abandoned = [journal, root](QString path) { return abandonWrite(journal, root, std::move(path)); };
+  return hooks;
 }
 
 QCoro::Task<FileChangeSummary> FileChangeJournal::change(QString path) {

@@ -22,7 +22,6 @@ namespace {
 
 const QString kNotRelative = QStringLiteral("需要项目内的相对路径");
 const QString kThroughLink = QStringLiteral("路径包含链接");
-const QString kOutside = QStringLiteral("路径超出工作目录");
 
 QString jsonText(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
 
@@ -116,29 +115,56 @@ bool ProjectFiles::canReadWithoutApproval(const QString& action, const QString& 
 }
 
 QCoro::Task<QString> ProjectFiles::resolvedRoot() {
-  if (ensureRoot_) co_await ensureRoot_();
-  co_return resolveRootNow(root_);
+  const ContainedFolder root = co_await rootFolder();
+  co_return root.path();
 }
 
-ProjectPath ProjectFiles::resolveBelow(const QString& resolvedRoot, const QString& path, bool directory) {
-  ProjectPath result{resolvedRoot, resolvedRoot, {}};
+QCoro::Task<ContainedFolder> ProjectFiles::rootFolder() {
+  if (ensureRoot_) co_await ensureRoot_();
+  // Reopening the root by its path for each step would follow a root (or a folder above it)
+  // swapped for a link in the meantime.
+  if (!rootFolder_ || rootFolder_->isDeleted()) rootFolder_ = ContainedFolder::open(resolveRootNow(root_));
+  // A copy: QCoro's return_value moves from any non-const lvalue it is given.
+  const ContainedFolder root = *rootFolder_;
+  co_return root;
+}
+
+ProjectPath ProjectFiles::resolveBelow(const ContainedFolder& root, const QString& path, bool directory) {
+  ProjectPath result{root.path(), root.path(), {}, root};
   if (directory && path == QLatin1String(".")) return result;
   result.segments = projectPathSegments(path);
-  for (const QString& segment : std::as_const(result.segments)) {
+  // Walked from the opened root without following links, so an existing entry lies inside by
+  // construction; what is missing may be about to be created.
+  std::optional<ContainedFolder> current = root;
+  for (qsizetype i = 0; i < result.segments.size(); ++i) {
+    const QString& segment = result.segments.at(i);
     if (isRefusedSegment(segment)) throw LocalFailure(kNotRelative);
     result.absolute = paths::join(result.absolute, segment);
-    const QFileInfo entry(result.absolute);
-    if (entry.isSymLink() || entry.isJunction()) throw LocalFailure(kThroughLink);
-    // Nothing there yet: the rest of the path may be about to be created.
-    if (!entry.exists()) continue;
-    const QString real = paths::resolveExisting(result.absolute);
-    if (!paths::isInside(resolvedRoot, real) || paths::samePath(resolvedRoot, real)) throw LocalFailure(kOutside);
+    if (!current) continue;
+    const EntryKind kind = current->status(segment).kind;
+    if (kind == EntryKind::Link) throw LocalFailure(kThroughLink);
+    if (kind != EntryKind::Folder || i + 1 == result.segments.size()) {
+      // Nothing below a file or a missing entry exists.
+      if (kind != EntryKind::Folder) current.reset();
+      continue;
+    }
+    try {
+      current = current->openChild(segment);
+    } catch (const FileSystemFailure& failure) {
+      // Gone since its status was taken; the tool's own open will tell.
+      if (failure.osError() != ENOENT) throw;
+      current.reset();
+    }
   }
   return result;
 }
 
+ProjectPath ProjectFiles::resolveBelow(const QString& resolvedRoot, const QString& path, bool directory) {
+  return resolveBelow(ContainedFolder::open(resolvedRoot), path, directory);
+}
+
 QCoro::Task<ProjectPath> ProjectFiles::resolvePath(QString path, bool directory) {
-  const QString root = co_await resolvedRoot();
+  const ContainedFolder root = co_await rootFolder();
   co_return resolveBelow(root, path, directory);
 }
 
@@ -269,14 +295,22 @@ void ProjectFiles::cacheText(const QString& absolutePath, QString text) {
   readCache_.insert(absolutePath, std::move(text));
 }
 
+namespace {
+
+ContainedFolder rootOf(const ProjectPath& path) {
+  return path.rootFolder ? *path.rootFolder : ContainedFolder::open(path.root);
+}
+
+}  // namespace
+
 ContainedFolder openParentFolder(const ProjectPath& path, bool createMissing) {
-  const ContainedFolder root = ContainedFolder::open(path.root);
+  const ContainedFolder root = rootOf(path);
   if (path.segments.isEmpty()) return root;
   return root.openFolder(path.segments.mid(0, path.segments.size() - 1), createMissing);
 }
 
 ContainedFolder openProjectFolder(const ProjectPath& path, bool createMissing) {
-  return ContainedFolder::open(path.root).openFolder(path.segments, createMissing);
+  return rootOf(path).openFolder(path.segments, createMissing);
 }
 
 }  // namespace halvex::projects

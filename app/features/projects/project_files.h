@@ -6,10 +6,10 @@
 // links of replies, the reads that need no confirmation, the tool cache folders). The file tools
 // (ProjectReader, ProjectWriter) and the terminal work on one.
 //
-// Links never lead outside: a path whose segments pass through a link is refused, an existing
-// entry is compared by its link-resolved place, and the tools then reach the entry again folder
-// by folder without following links (ContainedFolder), so a link swapped in after the check
-// cannot redirect them.
+// Links never lead outside: the root is opened once per run and kept, a path whose segments pass
+// through a link is refused, and the tools then reach the entry again from the kept root without
+// following links (ContainedFolder), so a link swapped in after the check, even for the root or
+// a folder above it, cannot redirect them.
 
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "app/core/api/json.h"
+#include "app/features/projects/contained_folder.h"
 
 namespace halvex::tasks {
 class TerminalRunner;
@@ -29,13 +30,12 @@ class TerminalRunner;
 
 namespace halvex::projects {
 
-class ContainedFolder;
-
 // A path that passed the rules, and how to reach it again.
 struct ProjectPath {
-  QString absolute;      // the link-resolved root and the segments: the path as written
-  QString root;          // the link-resolved root
-  QStringList segments;  // the checked segments below the root (none for the root itself)
+  QString absolute;                           // the link-resolved root and the segments: the path as written
+  QString root;                               // the link-resolved root
+  QStringList segments;                       // the checked segments below the root (none for the root itself)
+  std::optional<ContainedFolder> rootFolder;  // the root as the run opened it
 };
 
 // What a file link of a reply names inside the project.
@@ -49,6 +49,13 @@ class ProjectFiles {
   using EnsureRoot = std::function<QCoro::Task<>()>;
   // (path as the step gave it, bytes before the write or none, bytes after the write)
   using OnWrite = std::function<QCoro::Task<>(QString path, std::optional<QByteArray> before, QByteArray after)>;
+  // The write-ahead half of a journal: INTENT is awaited before a file changes (path as the step
+  // gave it, bytes before or none, bytes about to be written); ABANDONED after a write that
+  // failed without changing the file. onWrite is the completion.
+  struct WriteIntent {
+    OnWrite intent;
+    std::function<QCoro::Task<>(QString path)> abandoned;
+  };
   using Approval = std::function<QCoro::Task<bool>(QString summary)>;
   using ControlCheck = std::function<void()>;
   using OnOutput = std::function<void(const QString& outputSoFar)>;
@@ -76,16 +83,22 @@ class ProjectFiles {
 
   void setOnWrite(OnWrite onWrite) { onWrite_ = std::move(onWrite); }
   const OnWrite& onWrite() const { return onWrite_; }
+  void setWriteIntent(WriteIntent writeIntent) { writeIntent_ = std::move(writeIntent); }
+  const WriteIntent& writeIntent() const { return writeIntent_; }
 
   // The root with every link resolved, after ensureRoot has run.
   QCoro::Task<QString> resolvedRoot();
+  // The root as this run opened it: opened on first use and kept, opened again only once it was
+  // deleted (a default folder that ensureRoot made anew).
+  QCoro::Task<ContainedFolder> rootFolder();
   // The link-resolved place of an existing ROOT, without waiting; a missing root is the file
   // system's error.
   static QString resolveRootNow(const QString& root);
   // The absolute path of a relative project path, or a refusal.
   QCoro::Task<QString> resolve(QString path, bool directory = false);
   QCoro::Task<ProjectPath> resolvePath(QString path, bool directory = false);
-  // The same rules below an already resolved root, without waiting (for work on a worker thread).
+  // The same rules below an already opened root, without waiting (for work on a worker thread).
+  static ProjectPath resolveBelow(const ContainedFolder& root, const QString& path, bool directory = false);
   static ProjectPath resolveBelow(const QString& resolvedRoot, const QString& path, bool directory = false);
 
   QCoro::Task<LinkedEntry> linkedEntry(QString link);
@@ -118,6 +131,8 @@ class ProjectFiles {
   QString root_;
   std::optional<QString> toolCache_;
   OnWrite onWrite_;
+  WriteIntent writeIntent_;
+  std::optional<ContainedFolder> rootFolder_;
   QHash<QString, QString> readCache_;
   std::shared_ptr<tasks::TerminalRunner> terminalRunner_;
   std::function<void(const ProjectPath&)> afterPathCheck_;

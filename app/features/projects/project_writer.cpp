@@ -1,11 +1,13 @@
 #include "app/features/projects/project_writer.h"
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/background_work.h"
 #include "app/features/projects/contained_folder.h"
+#include "app/features/projects/file_system_failure.h"
 #include "app/features/projects/file_worker.h"
 #include "app/features/projects/strict_utf8.h"
 
@@ -49,8 +51,14 @@ QCoro::Task<QString> ProjectWriter::createFile(ProjectPath file, QString pathAsP
   // The folder must exist already: folders are made with create_directory.
   const ContainedFolder folder = openParentFolder(file);
   const QString name = file.segments.last();
-  auto write = [folder, name, bytes] { folder.createFile(name, bytes); };
-  co_await inBackground(projectFileWorker(), std::move(write));
+  // Refused before the journal hears of a write that cannot happen.
+  if (folder.status(name).kind != EntryKind::Missing) {
+    throw FileSystemFailure(QStringLiteral("创建文件"), folder.childPath(name), EEXIST);
+  }
+  // Named, not built in the co_await expression: GCC 12 destroys such temporaries twice.
+  std::function<void()> write = [folder, name, bytes] { folder.createFile(name, bytes); };
+  const std::optional<QByteArray> none;
+  co_await writeAhead(pathAsPassed, none, bytes, std::move(write));
 
   const std::optional<QByteArray> written = folder.readFile(name, bytes.size());
   if (!written || *written != bytes) throw LocalFailure(QStringLiteral("文件已写入，但读回内容与预期不符"));
@@ -112,7 +120,7 @@ QCoro::Task<QString> ProjectWriter::edit(ProjectPath file, QString pathAsPassed,
   QByteArray newBytes = startsWithByteOrderMark(*oldBytes) ? QByteArray("\xEF\xBB\xBF") : QByteArray();
   newBytes += edited.toUtf8();
 
-  auto write = [folder, name, newBytes, original, expectedMost] {
+  std::function<void()> write = [folder, name, newBytes, original, expectedMost] {
     // The last look just before the rename: a change by anyone else since the read wins.
     auto unchanged = [&] {
       const std::optional<QByteArray> again = folder.readFile(name, expectedMost);
@@ -120,7 +128,7 @@ QCoro::Task<QString> ProjectWriter::edit(ProjectPath file, QString pathAsPassed,
     };
     folder.replaceFile(name, newBytes, unchanged);
   };
-  co_await inBackground(projectFileWorker(), std::move(write));
+  co_await writeAhead(pathAsPassed, oldBytes, newBytes, std::move(write));
 
   const std::optional<QByteArray> written = folder.readFile(name, newBytes.size());
   if (!written || *written != newBytes) throw LocalFailure(QStringLiteral("文件已修改，但读回内容与预期不符"));
@@ -130,6 +138,28 @@ QCoro::Task<QString> ProjectWriter::edit(ProjectPath file, QString pathAsPassed,
     co_await project_.onWrite()(pathAsPassed, before, newBytes);
   }
   co_return QStringLiteral("已编辑，替换了 ") + QString::number(edits.size()) + QStringLiteral(" 处");
+}
+
+QCoro::Task<> ProjectWriter::writeAhead(QString pathAsPassed, std::optional<QByteArray> before, QByteArray after,
+                                        std::function<void()> write) {
+  const ProjectFiles::WriteIntent hooks = project_.writeIntent();
+  if (hooks.intent) co_await hooks.intent(pathAsPassed, before, after);
+  std::exception_ptr failure;
+  try {
+    co_await inBackground(projectFileWorker(), std::move(write));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (hooks.abandoned) {
+    try {
+      co_await hooks.abandoned(pathAsPassed);
+    } catch (const std::exception&) {
+      // The step's own failure is the one to report; an intent left behind is harmless, since
+      // undo finds the file still as it was before.
+    }
+  }
+  std::rethrow_exception(failure);
 }
 
 }  // namespace halvex::projects

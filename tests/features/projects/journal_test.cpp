@@ -222,3 +222,132 @@ TEST_F(JournalTest, TheToolsFeedTheJournalThroughOnWrite) {
 
 }  // namespace
 }  // namespace halvex::projects::testing
+
+namespace halvex::projects::testing {
+namespace {
+
+class WriteAheadJournalTest : public JournalTest {
+ protected:
+  void SetUp() override {
+    JournalTest::SetUp();
+    project_->setWriteIntent(journal_->writeIntentFor(project_->root()));
+    project_->setOnWrite([this](QString path, std::optional<QByteArray> before, QByteArray after) -> QCoro::Task<> {
+      co_await journal_->record(project_->root(), path, before, after);
+    });
+  }
+  // A write the process was killed in: its intent is on the disk, its completion never came.
+  void intendOnly(const QString& path, std::optional<QByteArray> before, const QByteArray& after) {
+    journal_->recordIntentNow(projectRoot(), path, before, after);
+  }
+};
+
+TEST_F(WriteAheadJournalTest, TheIntentIsOnTheDiskBeforeTheFileChanges) {
+  const ProjectFiles::WriteIntent journaled = journal_->writeIntentFor(projectRoot());
+  std::vector<std::string> seen;
+  ProjectFiles::WriteIntent watched = journaled;
+  watched.intent = [&, journaled](QString path, std::optional<QByteArray> before, QByteArray after) -> QCoro::Task<> {
+    co_await journaled.intent(path, before, after);
+    const Json intent = stored()["pending"][path.toStdString()];
+    seen.push_back(intent.dump() + (QFileInfo::exists(inProject(path)) ? " exists" : " absent"));
+  };
+  project_->setWriteIntent(watched);
+  run(QStringLiteral("create_file"), args({{"path", "n.txt"}, {"text", "new"}}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], R"({"before":null,"after":"bmV3"} absent)");
+  // The completion closes it.
+  EXPECT_FALSE(stored().contains("pending"));
+  EXPECT_EQ(stored()["files"]["n.txt"]["after"], "bmV3");
+}
+
+TEST_F(WriteAheadJournalTest, AWriteThatFailsWithdrawsItsIntentAndNoneIsMadeForAnExistingName) {
+  writeFile(inProject(QStringLiteral("a.txt")), "one");
+  read(QStringLiteral("a.txt"));
+  // Another program changes the file after the intent: the last check refuses the edit.
+  ProjectFiles::WriteIntent hooks = journal_->writeIntentFor(projectRoot());
+  const ProjectFiles::OnWrite intend = hooks.intent;
+  hooks.intent = [&, intend](QString path, std::optional<QByteArray> before, QByteArray after) -> QCoro::Task<> {
+    co_await intend(path, before, after);
+    writeFile(inProject(path), "someone");
+  };
+  project_->setWriteIntent(hooks);
+  EXPECT_EQ(run(QStringLiteral("edit_file"), args({{"path", "a.txt"}, {"before", "one"}, {"after", "two"}})).text,
+            QStringLiteral("文件已变化，请重新读取"));
+  EXPECT_FALSE(stored().contains("pending"));
+  EXPECT_EQ(readBytes(inProject(QStringLiteral("a.txt"))), QByteArray("someone"));
+
+  EXPECT_TRUE(run(QStringLiteral("create_file"), args({{"path", "a.txt"}, {"text", "x"}})).failed);
+  EXPECT_FALSE(stored().contains("pending"));
+  EXPECT_EQ(runTask(journal_->undo()), QStringList());
+  EXPECT_EQ(readBytes(inProject(QStringLiteral("a.txt"))), QByteArray("someone"));
+}
+
+TEST_F(WriteAheadJournalTest, UndoSettlesAnIntentWithoutCompletionByComparingTheFileWithBothSides) {
+  struct Case {
+    const char* description;
+    std::optional<QByteArray> original;   // before the reply
+    std::optional<QByteArray> completed;  // a completed write of the reply before the cut-off one
+    QByteArray intended;
+    std::optional<QByteArray> found;  // what the file holds when the undo comes
+    bool undone;
+    std::optional<QByteArray> afterUndo;
+  };
+  const Case cases[] = {
+      {"created, killed before the file was made", std::nullopt, std::nullopt, "new", std::nullopt, true, std::nullopt},
+      {"created, killed after", std::nullopt, std::nullopt, "new", QByteArray("new"), true, std::nullopt},
+      {"edited, killed before the rename", QByteArray("v0"), std::nullopt, "v1", QByteArray("v0"), true,
+       QByteArray("v0")},
+      {"edited, killed after the rename", QByteArray("v0"), std::nullopt, "v1", QByteArray("v1"), true,
+       QByteArray("v0")},
+      {"second edit, killed before", QByteArray("v0"), QByteArray("v1"), "v2", QByteArray("v1"), true,
+       QByteArray("v0")},
+      {"second edit, killed after", QByteArray("v0"), QByteArray("v1"), "v2", QByteArray("v2"), true, QByteArray("v0")},
+      {"changed by someone since", QByteArray("v0"), std::nullopt, "v1", QByteArray("user"), false, QByteArray("user")},
+      {"created, then changed by someone", std::nullopt, std::nullopt, "new", QByteArray("user"), false,
+       QByteArray("user")},
+      {"deleted by someone since", QByteArray("v0"), std::nullopt, "v1", std::nullopt, false, std::nullopt},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const QString path = QStringLiteral("case-%1.txt").arg(index++);
+    if (c.original) writeFile(inProject(path), *c.original);
+    std::optional<QByteArray> before = c.original;
+    if (c.completed) {
+      journal_->recordNow(projectRoot(), path, before, *c.completed);
+      before = c.completed;
+    }
+    intendOnly(path, before, c.intended);
+    if (c.found) {
+      writeFile(inProject(path), *c.found);
+    } else {
+      QFile::remove(inProject(path));
+    }
+  }
+  const QStringList left = runTask(journal_->undo());
+  index = 0;
+  for (const Case& c : cases) {
+    const QString path = QStringLiteral("case-%1.txt").arg(index++);
+    EXPECT_EQ(!left.contains(path), c.undone) << c.description;
+    EXPECT_EQ(readBytes(inProject(path)), c.afterUndo) << c.description;
+  }
+  EXPECT_FALSE(stored().contains("pending"));
+}
+
+TEST_F(WriteAheadJournalTest, AnIntentLeftByAFailedReadBackIsSettledByTheNextWrite) {
+  writeFile(inProject(QStringLiteral("a.txt")), "v0");
+  intendOnly(QStringLiteral("a.txt"), QByteArray("v0"), "v1");
+  writeFile(inProject(QStringLiteral("a.txt")), "v1");
+  // The same reply writes the file again: the open intent did happen, and the first before stays.
+  intendOnly(QStringLiteral("a.txt"), QByteArray("v1"), "v2");
+  journal_->recordNow(projectRoot(), QStringLiteral("a.txt"), QByteArray("v1"), "v2");
+  EXPECT_EQ(stored()["files"]["a.txt"]["before"], QByteArray("v0").toBase64().toStdString());
+  EXPECT_EQ(stored()["files"]["a.txt"]["conflict"], false);
+  EXPECT_FALSE(stored().contains("pending"));
+  const Outcome refused = outcomeOf([&]() -> QCoro::Task<QString> {
+    co_await journal_->recordIntent(outsideRoot(), QStringLiteral("a.txt"), std::nullopt, "x");
+    co_return QString();
+  });
+  EXPECT_EQ(refused.text, QStringLiteral("项目目录已变更"));
+}
+
+}  // namespace
+}  // namespace halvex::projects::testing

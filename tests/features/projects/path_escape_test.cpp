@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/features/projects/contained_folder.h"
 #include "app/features/projects/file_change_journal.h"
 #include "app/features/projects/project_files.h"
 #include "tests/features/projects/project_fixture.h"
@@ -83,6 +84,8 @@ class PathEscapeTest : public ProjectFixture {
     QDir().rename(inProject(QStringLiteral("sub-moved")), inProject(QStringLiteral("sub")));
   }
 
+  void expectEveryAttemptRefused();
+
   Attempt swapped(const QString& tool, const Json& arguments) {
     return Attempt{QStringLiteral("swap before ") + tool + QStringLiteral(" ") +
                        QString::fromStdString(arguments["path"].get<std::string>()),
@@ -97,7 +100,16 @@ class PathEscapeTest : public ProjectFixture {
   }
 };
 
-TEST_F(PathEscapeTest, EveryAttemptIsRefusedAndNothingOutsideIsTouched) {
+TEST_F(PathEscapeTest, EveryAttemptIsRefusedAndNothingOutsideIsTouched) { expectEveryAttemptRefused(); }
+
+// The folder-by-folder walk that kernels without beneath-only resolution use.
+TEST_F(PathEscapeTest, EveryAttemptIsRefusedOnTheWalkToo) {
+  ContainedFolder::setKernelResolution(false);
+  expectEveryAttemptRefused();
+  ContainedFolder::setKernelResolution(true);
+}
+
+void PathEscapeTest::expectEveryAttemptRefused() {
   const auto outsideBefore = snapshotTree(outsideRoot());
   const auto projectLinksBefore = snapshotTree(projectRoot());
   const QString notRelative = QStringLiteral("需要项目内的相对路径");
@@ -240,12 +252,14 @@ TEST_F(PathEscapeTest, EveryAttemptIsRefusedAndNothingOutsideIsTouched) {
   }
 }
 
-TEST_F(PathEscapeTest, AnEditOfAHardLinkedFileLeavesTheOtherNameAlone) {
+// A hard-linked file is read as a project file (package stores are made of them); a write
+// replaces the project's name only.
+TEST_F(PathEscapeTest, AHardLinkedFileIsReadAndItsEditLeavesTheOtherNameAlone) {
   writeFile(outside(QStringLiteral("shared.txt")), "shared");
   ASSERT_EQ(::link(QFile::encodeName(outside(QStringLiteral("shared.txt"))).constData(),
                    QFile::encodeName(inProject(QStringLiteral("shared.txt"))).constData()),
             0);
-  read(QStringLiteral("shared.txt"));
+  EXPECT_EQ(read(QStringLiteral("shared.txt")).text, QStringLiteral("已读取，共 1 行\n1: shared\n"));
   const Outcome edited =
       run(QStringLiteral("edit_file"), args({{"path", "shared.txt"}, {"before", "shared"}, {"after", "changed"}}));
   EXPECT_FALSE(edited.failed) << edited.text.toStdString();
