@@ -109,11 +109,12 @@ struct Scene {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
-  // Until every long reply has built its waiting blocks and the deferred deletions are done.
+  // Until every long reply has built its waiting blocks, the deferred deletions are done and the
+  // list has given the freed heap back.
   static void settleFully() {
     QElapsedTimer quiet;
     quiet.start();
-    while (quiet.elapsed() < 200) {
+    while (quiet.elapsed() < 400) {
       if (QCoreApplication::instance()->thread()->eventDispatcher()->processEvents(QEventLoop::AllEvents)) {
         quiet.restart();
       }

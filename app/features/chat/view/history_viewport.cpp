@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/core/platform/heap_release.h"
+
 namespace halvex {
 
 namespace {
@@ -16,6 +18,9 @@ constexpr int kDefaultRowEstimate = 80;
 // How many measuring passes one layout takes at most; each pass only builds rows that a
 // changed height brought near the viewport.
 constexpr int kLayoutPasses = 4;
+// The quiet time after the last released row before the freed heap goes back to the system:
+// once per scroll or conversation switch, not once per row.
+constexpr int kHeapReleaseDelayMs = 250;
 
 }  // namespace
 
@@ -26,6 +31,12 @@ HistoryViewport::HistoryViewport(QWidget* parent) : QAbstractScrollArea(parent) 
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
   verticalScrollBar()->setSingleStep(40);
+  heapRelease_.setSingleShot(true);
+  heapRelease_.setInterval(kHeapReleaseDelayMs);
+  connect(&heapRelease_, &QTimer::timeout, this, [this] {
+    releaseFreeHeap();
+    ++heapReleases_;
+  });
 }
 
 HistoryViewport::~HistoryViewport() {
@@ -366,6 +377,8 @@ void HistoryViewport::releaseRow(Row& row) {
   widget->hide();
   // Later, not now: the row may be the sender of the action that changed the rows.
   widget->deleteLater();
+  // A long reply's laid-out text is freed with its row, but the heap would keep the pages.
+  heapRelease_.start();
 }
 
 int HistoryViewport::rowIndexOfWidget(const QObject* widget) const {

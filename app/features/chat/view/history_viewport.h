@@ -3,7 +3,8 @@
 // HistoryViewport: the scrolling list of a conversation's history. It holds widgets only for the
 // rows near the visible part: a row is built when it comes near the viewport and released when it
 // is left far behind, and every row's height is measured once (heightForWidth) and kept by its
-// row key, so a history of thousands of messages costs what its visible rows cost.
+// row key, so a history of thousands of messages costs what its visible rows cost; once rows
+// were released the freed heap goes back to the system.
 //
 // The list keeps what the user reads still: when rows change (an earlier page is put in front, a
 // row above is measured anew) the first visible row keeps its place on screen. While it follows
@@ -14,6 +15,7 @@
 #include <QMargins>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <vector>
 
 namespace halvex {
@@ -84,6 +86,8 @@ class HistoryViewport : public QAbstractScrollArea {
   int liveRowCount() const;
   // How many row widgets were built since the viewport began (for tests and benchmarks).
   int builtRowCount() const { return builtRows_; }
+  // How often the freed heap was given back after rows were released.
+  int heapReleaseCount() const { return heapReleases_; }
 
  signals:
   // The user moved the list by DELTA pixels (negative: towards older rows). Steps of the
@@ -139,6 +143,8 @@ class HistoryViewport : public QAbstractScrollArea {
   bool laying_ = false;
   int lastContentHeight_ = -1;
   int builtRows_ = 0;
+  QTimer heapRelease_;
+  int heapReleases_ = 0;
 };
 
 }  // namespace halvex

@@ -2,10 +2,12 @@
 #include <QEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "app/features/chat/view/history_viewport.h"
 #include "tests/features/chat/view/test_rows.h"
+#include "tests/support/coro_test.h"
 
 namespace halvex::testing {
 namespace {
@@ -47,6 +49,23 @@ TEST_F(HistoryViewportTest, ThousandRows_OnlyRowsNearTheViewportHoldWidgets) {
   EXPECT_EQ(viewport.contentHeight(), 20 + 1000 * 60 + 12);
   EXPECT_EQ(viewport.rowWidget(0), nullptr);
   EXPECT_NE(viewport.rowWidget(999), nullptr);
+}
+
+TEST_F(HistoryViewportTest, ReleasedRows_GiveTheFreedHeapBackOnceTheListIsQuiet) {
+  rows.append(20, 60);
+  load();
+  ASSERT_GT(rows.liveWidgets, 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(viewport.heapReleaseCount(), 0) << "nothing was released yet";
+
+  // The conversation is left: every row goes at once, and the heap is given back once.
+  rows.keys.clear();
+  viewport.reload();
+  flushDeletes();
+  EXPECT_EQ(rows.liveWidgets, 0);
+  EXPECT_TRUE(spinUntil([&] { return viewport.heapReleaseCount() > 0; }, std::chrono::milliseconds(2000)));
+  QTest::qWait(400);
+  EXPECT_EQ(viewport.heapReleaseCount(), 1);
 }
 
 TEST_F(HistoryViewportTest, RowsAreMeasuredWhenBuilt_TheirHeightsAreKeptByKey) {
