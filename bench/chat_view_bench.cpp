@@ -14,14 +14,13 @@
 #include <QTimer>
 #include <QAbstractEventDispatcher>
 #include <QThread>
-#include <fstream>
 #include <functional>
-#include <unistd.h>
 
 #include "app/core/api/api_client.h"
 #include "app/features/chat/view/chat_view.h"
 #include "app/features/chat/view/history_viewport.h"
 #include "app/workspace/workspace_state.h"
+#include "tests/support/resident_memory.h"
 #include "tests/workspace/scripted_workspace_state.h"
 
 namespace {
@@ -37,13 +36,7 @@ class BenchScreenState : public testing::ScriptedWorkspaceState {
   QString visibleConversationId() const override { return state->visibleConversation; }
 };
 
-double residentMegabytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using testing::residentMegabytes;
 
 Json message(int index) {
   const bool user = index % 2 == 0;

@@ -2,21 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <unistd.h>
 #include <vector>
+
+#include "tests/support/resident_memory.h"
 
 namespace halvex {
 namespace {
 
-double residentMegabytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using testing::residentMegabytes;
 
 // Small blocks, as laid-out text leaves them, with a few kept alive among them (the rest of the
 // program): the heap cannot shrink from its top, so the freed pages between stay with it.
