@@ -208,10 +208,10 @@ class SearchRun : public std::enable_shared_from_this<SearchRun> {
     }
   }
 
-  // Ends the run now: a failure of the walk, or nobody waits for the answer any more.
-  void stop(std::exception_ptr failure = {}) {
+  // Ends the run now, with the failure of the walk.
+  void stop(std::exception_ptr failure) {
     std::unique_lock lock(mutex_);
-    if (failure && !failure_) failure_ = failure;
+    if (!failure_) failure_ = failure;
     end(QString());
   }
 
