@@ -18,9 +18,11 @@ constexpr int kDefaultRowEstimate = 80;
 // How many measuring passes one layout takes at most; each pass only builds rows that a
 // changed height brought near the viewport.
 constexpr int kLayoutPasses = 4;
-// The quiet time after the last released row before the freed heap goes back to the system:
-// once per scroll or conversation switch, not once per row.
-constexpr int kHeapReleaseDelayMs = 250;
+// How long the list stays still after releasing rows before the freed heap goes back to the
+// system: once per scroll or conversation switch, not once per row, and never in the middle of
+// a streaming reply, whose reloads keep postponing it (giving pages back costs the next
+// allocations their faults).
+constexpr int kHeapReleaseDelayMs = 1000;
 
 }  // namespace
 
@@ -86,6 +88,7 @@ int HistoryViewport::measure(QWidget* widget) const {
 }
 
 void HistoryViewport::reload() {
+  if (heapRelease_.isActive()) heapRelease_.start();
   const Anchor anchor = captureAnchor();
   const int count = source_ ? source_->rowCount() : 0;
   // The leading rows the source vouches for keep their keys, heights and widgets as they are;
@@ -407,6 +410,7 @@ void HistoryViewport::resizeEvent(QResizeEvent* event) {
 
 void HistoryViewport::scrollContentsBy(int, int dy) {
   if (adjusting_) return;
+  if (heapRelease_.isActive()) heapRelease_.start();
   // The user moved the list away from its end: it no longer follows it (the owner decides
   // whether a scroll back to the end follows again).
   if (scrollOffset() < maxScrollOffset()) followEnd_ = false;

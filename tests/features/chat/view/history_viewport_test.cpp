@@ -63,8 +63,8 @@ TEST_F(HistoryViewportTest, ReleasedRows_GiveTheFreedHeapBackOnceTheListIsQuiet)
   viewport.reload();
   flushDeletes();
   EXPECT_EQ(rows.liveWidgets, 0);
-  EXPECT_TRUE(spinUntil([&] { return viewport.heapReleaseCount() > 0; }, std::chrono::milliseconds(2000)));
-  QTest::qWait(400);
+  EXPECT_TRUE(spinUntil([&] { return viewport.heapReleaseCount() > 0; }, std::chrono::milliseconds(4000)));
+  QTest::qWait(1200);
   EXPECT_EQ(viewport.heapReleaseCount(), 1);
 }
 
