@@ -15,6 +15,7 @@
 #include <QAbstractEventDispatcher>
 #include <QThread>
 #include <functional>
+#include <time.h>
 
 #include "app/core/api/api_client.h"
 #include "app/features/chat/view/chat_view.h"
@@ -37,6 +38,14 @@ class BenchScreenState : public testing::ScriptedWorkspaceState {
 };
 
 using testing::residentMegabytes;
+
+// The UI thread's own CPU time: on a shared machine the wall clock also counts the time other
+// processes had the core.
+qint64 threadCpuNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 Json message(int index) {
   const bool user = index % 2 == 0;
@@ -107,7 +116,7 @@ struct Scene {
   static void settleFully() {
     QElapsedTimer quiet;
     quiet.start();
-    while (quiet.elapsed() < 400) {
+    while (quiet.elapsed() < 1200) {
       if (QCoreApplication::instance()->thread()->eventDispatcher()->processEvents(QEventLoop::AllEvents)) {
         quiet.restart();
       }
@@ -245,10 +254,13 @@ BENCHMARK(BM_MemoryOfLongReplies)->Iterations(1)->Unit(benchmark::kMillisecond);
 // A 2,000-line reply arriving in 200 deltas of ten lines, unpaced: the stream hands over ten
 // deltas per read, each delta announced as a change, one read per event-loop turn. The longest
 // UI-thread step is the longest single pass of the event loop (a read with its refreshes, or a
-// layout and paint); a pointer hover waits at most that long.
+// layout and paint); a pointer hover waits at most that long. Reported in wall time and in the
+// thread's CPU time, which a loaded machine does not inflate.
 void BM_BurstLongestStep(benchmark::State& bench) {
   for (auto _ : bench) {
     Scene scene(6);
+    // A short reply of the same make first: its faces and glyphs are in before the burst.
+    scene.open(QStringLiteral("warm"), longConversation(1, 40));
     Scene::settleFully();
     std::vector<Json> messages;
     messages.push_back(Json{{"id", "q"}, {"role", "user"}, {"content", "请写一份完整的部署说明。"}});
@@ -288,6 +300,7 @@ void BM_BurstLongestStep(benchmark::State& bench) {
     };
     QTimer::singleShot(0, read);
     qint64 longestNs = 0;
+    qint64 longestCpuNs = 0;
     qint64 totalNs = 0;
     int passes = 0;
     QElapsedTimer quiet;
@@ -296,11 +309,14 @@ void BM_BurstLongestStep(benchmark::State& bench) {
     while (!done || quiet.elapsed() < 200) {
       QElapsedTimer pass;
       pass.start();
+      const qint64 cpuBefore = threadCpuNanoseconds();
       const bool worked = QCoreApplication::instance()->thread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       const qint64 spent = pass.nsecsElapsed();
+      const qint64 cpuSpent = threadCpuNanoseconds() - cpuBefore;
       if (worked) {
         longestNs = std::max(longestNs, spent);
+        longestCpuNs = std::max(longestCpuNs, cpuSpent);
         totalNs += spent;
         ++passes;
         quiet.restart();
@@ -308,6 +324,7 @@ void BM_BurstLongestStep(benchmark::State& bench) {
     }
     bench.counters["deltas"] = static_cast<double>(deltas.size());
     bench.counters["longest_step_ms"] = static_cast<double>(longestNs) / 1e6;
+    bench.counters["longest_step_cpu_ms"] = static_cast<double>(longestCpuNs) / 1e6;
     bench.counters["busy_ms"] = static_cast<double>(totalNs) / 1e6;
     bench.counters["passes"] = passes;
   }
