@@ -4,6 +4,7 @@
 //   --drop       files are dragged over the pane (the "松开即可添加" layer shows)
 //   --dark       dark theme
 //   --search TEXT [--hit N]   the in-conversation search for TEXT, at hit N (0 by default)
+//   --long       one long reply with headings, lists and code blocks instead
 
 #include <QApplication>
 #include <QScrollBar>
@@ -49,6 +50,26 @@ Json message(int index) {
               {"created_at", "2026-12-15T09:31:00Z"}, {"model_name", "模型一"}, {"charged", "3"}};
 }
 
+// A long reply of SECTIONS sections, each with a paragraph, a list and a code block.
+std::string longReply(int sections) {
+  std::string text = "下面是完整的部署步骤，每一步都附上了要运行的代码。\n\n";
+  for (int section = 1; section <= sections; ++section) {
+    const std::string n = std::to_string(section);
+    text += "## 第 " + n + " 步：配置服务 " + n + "\n\n";
+    text += "先检查 `config/service" + n + ".yaml` 里的端口和超时设置，确认**没有**和其他服务冲突，然后运行下面的代码：\n\n";
+    text += "- 端口：`80" + n + "0`\n- 超时：30 秒\n- 重试：3 次\n\n";
+    if (section % 2 == 1) {
+      text += "```python\nimport yaml\n\ndef load(path):\n    # 读取配置并检查端口\n    with open(path) as f:\n"
+              "        config = yaml.safe_load(f)\n    assert config[\"port\"] > 1024, \"端口太小\"\n    return config\n```\n\n";
+    } else {
+      text += "```cpp\nint main(int argc, char** argv) {\n  Service service(\"service" + n + "\");\n"
+              "  service.setTimeout(std::chrono::seconds(30));  // 超时\n  return service.run(argc, argv);\n}\n```\n\n";
+    }
+  }
+  text += "全部完成后，访问健康检查地址确认每个服务都返回 `ok`。";
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +83,14 @@ int main(int argc, char** argv) {
   WorkspaceState state(&api, QString());
   state.performing = false;
   state.visibleConversation = QStringLiteral("c1");
-  for (int index = 0; index < 1000; ++index) state.messages.push_back(message(index));
+  if (application.arguments().contains(QStringLiteral("--long"))) {
+    state.messages.push_back(Json{{"id", "u0"}, {"role", "user"}, {"content", "请写一份完整的部署说明，附上代码。"},
+                                  {"created_at", "2026-12-15T09:30:00Z"}});
+    state.messages.push_back(Json{{"id", "a1"}, {"role", "assistant"}, {"content", longReply(40)},
+                                  {"created_at", "2026-12-15T09:31:00Z"}, {"model_name", "模型一"}, {"charged", "12"}});
+  } else {
+    for (int index = 0; index < 1000; ++index) state.messages.push_back(message(index));
+  }
   PreviewScreenState screen(&api, &state);
 
   QWidget window;
