@@ -48,6 +48,35 @@ TEST_F(ChatViewTest, ContentStates_LoadingThenWelcomeThenConversationWithItsEmpt
   EXPECT_EQ(view->contentState(), ChatContentState::Conversation);
 }
 
+// A stream announces every event as a change; those of one pass of the event loop are shown
+// together, and none of them is lost.
+TEST_F(ChatViewTest, ChangesOfOnePass_AreShownTogether_TheLastOneWins) {
+  state->visibleConversation = QStringLiteral("c1");
+  setMessages(2);
+  showView();
+  ASSERT_EQ(view->history()->rowCount(), 2);
+  for (int count = 3; count <= 12; ++count) {
+    setMessages(count);
+    emit state->changed();
+  }
+  screen->notifyChanged();
+  settle();
+  EXPECT_EQ(view->history()->rowCount(), 12);
+  ASSERT_NE(view->history()->rowWidget(11), nullptr);
+  auto* last = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(11));
+  ASSERT_NE(last, nullptr);
+  ASSERT_NE(last->message(), nullptr);
+  EXPECT_EQ(last->message()->inputs().content, QString::fromStdString(message(11)["content"].get<std::string>()));
+
+  // A refresh asked for directly shows the state at once; later changes still come through.
+  setMessages(13);
+  view->refresh();
+  EXPECT_EQ(view->history()->rowCount(), 13);
+  setMessages(14);
+  changed();
+  EXPECT_EQ(view->history()->rowCount(), 14);
+}
+
 TEST_F(ChatViewTest, WelcomeName_NoneSignedOut_ThenUserNameNicknameOrFriend) {
   EXPECT_EQ(welcomeUserName(*state), std::nullopt);
   api.setToken(QStringLiteral("tok"));
