@@ -8,10 +8,19 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "app/core/api/api.h"
+#include "app/core/api/api_client.h"
+#include "app/core/api/api_failure.h"
+#include "app/core/api/json.h"
+#include "app/core/api/local_failure.h"
+#include "app/core/api/service_address.h"
 #include "app/core/theme/system_brightness.h"
-#include "app/root/root.h"
-#include "app/workspace/workspace_controller.h"
+#include "app/root/client_theme.h"
+#include "app/root/command_line.h"
+#include "app/root/interface_font.h"
+#include "app/core/platform/launch_chat_window.h"
+#include "app/root/quendaris_app.h"
+#include "app/root/window_frame.h"
+#include "app/shell/workspace_controller.h"
 #include "channel/engine.h"
 
 extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::HalvexEngine* engine) {
@@ -47,7 +56,7 @@ extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::Halv
   ClientUpdates* updates = nullptr;
 
   // The workspace window, its state and the sign-in make the home of every workspace window.
-  installWorkspace(engine->messenger);
+  QuendarisApp::setWorkspaceBuilder(installWorkspace(engine->messenger));
 
   auto* root = new QuendarisApp(api, launch, updates, SystemBrightness::forPlatform(), window);
   auto* layout = window->layout() ? window->layout() : new QVBoxLayout(window);

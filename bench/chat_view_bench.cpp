@@ -20,9 +20,9 @@
 #include "app/core/api/api_client.h"
 #include "app/features/chat/view/chat_view.h"
 #include "app/features/chat/view/history_viewport.h"
-#include "app/workspace/workspace_state.h"
+#include "app/session/workspace_state.h"
 #include "tests/support/resident_memory.h"
-#include "tests/workspace/scripted_workspace_state.h"
+#include "tests/support/scripted_workspace_state.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <QDateTime>
 
 #include "app/core/api/api_client.h"
-#include "app/workspace/conversation_list.h"
-#include "app/workspace/sidebar/recent_task_model.h"
-#include "app/workspace/sidebar/workspace_sidebar.h"
-#include "app/workspace/workspace_state.h"
-#include "tests/workspace/scripted_workspace_state.h"
+#include "app/session/conversation_list.h"
+#include "app/shell/sidebar/recent_task_model.h"
+#include "app/shell/sidebar/workspace_sidebar.h"
+#include "app/session/workspace_state.h"
+#include "tests/support/scripted_workspace_state.h"
 
 namespace halvex {
 namespace {

@@ -11,11 +11,15 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/core/api/api.h"
+#include "app/core/api/api_client.h"
+#include "app/core/api/api_failure.h"
+#include "app/core/api/json.h"
+#include "app/core/api/local_failure.h"
+#include "app/core/api/service_address.h"
 #include "app/core/async/detached.h"
-#include "app/workspace/composer_drafts.h"
-#include "app/workspace/turn_engine.h"
-#include "app/workspace/turn_workspace.h"
+#include "app/session/composer_drafts.h"
+#include "app/session/turn_engine.h"
+#include "app/session/turn_workspace.h"
 #include "tests/service/test_service.h"
 
 namespace {

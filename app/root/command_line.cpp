@@ -1,6 +1,6 @@
 #include "app/root/command_line.h"
 
-#include "app/root/launch_chat_window.h"
+#include "app/core/platform/launch_chat_window.h"
 
 namespace halvex {
 

@@ -11,7 +11,7 @@
 #include "app/core/widgets/appearance_canvas.h"
 #include "app/core/widgets/desktop_caption.h"
 #include "app/core/widgets/workspace_backdrop.h"
-#include "app/root/launch_chat_window.h"
+#include "app/core/platform/launch_chat_window.h"
 
 namespace halvex {
 

@@ -22,6 +22,7 @@
 #include "app/core/theme/system_brightness.h"
 #include "app/root/client_theme.h"
 #include "app/root/command_line.h"
+#include "app/shell/home_request.h"
 
 class QTranslator;
 
@@ -30,15 +31,6 @@ namespace halvex {
 class AppearanceCanvas;
 class ClientUpdates;
 
-// What the home of a window is built from.
-struct HomeRequest {
-  ApiClient* api = nullptr;
-  QString conversationId;
-  std::optional<QString> browserAddress;
-  ClientUpdates* updates = nullptr;  // none when the update state could not be established
-  std::function<QCoro::Task<>(std::optional<QString> conversationId)> openWindow;
-};
-using HomeBuilder = std::function<QWidget*(const HomeRequest& request)>;
 
 class QuendarisApp : public QWidget {
   Q_OBJECT

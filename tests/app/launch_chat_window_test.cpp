@@ -9,7 +9,7 @@
 
 #include "app/core/api/local_failure.h"
 #include "app/root/command_line.h"
-#include "app/root/launch_chat_window.h"
+#include "app/core/platform/launch_chat_window.h"
 #include "tests/support/coro_test.h"
 
 namespace halvex {

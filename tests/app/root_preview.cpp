@@ -9,7 +9,12 @@
 #include <QVBoxLayout>
 
 #include "app/core/widgets/app_notice.h"
-#include "app/root/root.h"
+#include "app/root/client_theme.h"
+#include "app/root/command_line.h"
+#include "app/root/interface_font.h"
+#include "app/core/platform/launch_chat_window.h"
+#include "app/root/quendaris_app.h"
+#include "app/root/window_frame.h"
 
 int main(int argc, char** argv) {
   using namespace halvex;

@@ -10,7 +10,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/features/account/dialog_result.h"
+#include "app/core/widgets/dialog_result.h"
 
 #include "app/core/api/api_client.h"
 

@@ -14,7 +14,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/features/account/dialog_result.h"
+#include "app/core/widgets/dialog_result.h"
 
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_theme.h"

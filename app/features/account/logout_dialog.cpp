@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/features/account/dialog_result.h"
+#include "app/core/widgets/dialog_result.h"
 
 #include "app/core/theme/app_theme.h"
 

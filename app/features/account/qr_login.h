@@ -15,7 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/core/async/still_current.h"
-#include "app/workspace/workspace_timers.h"
+#include "app/core/async/workspace_timers.h"
 
 namespace halvex {
 

@@ -10,13 +10,13 @@
 
 #include "app/core/api/api_failure.h"
 #include "app/core/api/local_failure.h"
-#include "app/features/chat/attachments/composer_files.h"
+#include "app/features/attachments/composer_files.h"
 #include "app/core/widgets/app_notice.h"
-#include "app/workspace/draft_editing.h"
-#include "app/workspace/turn_engine.h"
-#include "app/workspace/workspace_host.h"
-#include "app/workspace/workspace_screen_state.h"
-#include "app/workspace/workspace_state.h"
+#include "app/session/draft_editing.h"
+#include "app/session/turn_engine.h"
+#include "app/session/workspace_host.h"
+#include "app/session/workspace_screen_state.h"
+#include "app/session/workspace_state.h"
 
 namespace halvex {
 

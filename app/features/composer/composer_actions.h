@@ -18,7 +18,7 @@
 
 #include "app/core/api/json.h"
 #include "app/core/media/draft_file.h"
-#include "app/features/chat/attachments/chat_attachments.h"
+#include "app/features/attachments/chat_attachments.h"
 
 class QWidget;
 

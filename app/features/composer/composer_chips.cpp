@@ -19,7 +19,7 @@
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/root_overlay.h"
-#include "app/features/chat/attachments/chat_attachments.h"
+#include "app/features/attachments/chat_attachments.h"
 
 namespace halvex {
 

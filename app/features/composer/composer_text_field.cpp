@@ -12,7 +12,7 @@
 
 #include "app/core/theme/app_theme.h"
 #include "app/features/composer/composer_links.h"
-#include "app/workspace/draft_editing.h"
+#include "app/session/draft_editing.h"
 
 namespace halvex {
 

@@ -18,15 +18,16 @@
 #include "app/core/widgets/app_icon.h"
 #include "app/features/composer/composer_actions.h"
 #include "app/features/composer/composer_chips.h"
+#include "app/features/composer/text_edit_draft.h"
 #include "app/features/composer/composer_text_field.h"
 #include "app/features/composer/media_model_choice_card.h"
 #include "app/features/composer/model_picker/model_picker_button.h"
-#include "app/workspace/draft_editing.h"
-#include "app/workspace/turn_engine.h"
-#include "app/workspace/workspace_pages.h"
-#include "app/workspace/workspace_screen_state.h"
-#include "app/workspace/workspace_shortcuts.h"
-#include "app/workspace/workspace_state.h"
+#include "app/session/draft_editing.h"
+#include "app/session/turn_engine.h"
+#include "app/features/workspace_pages.h"
+#include "app/session/workspace_screen_state.h"
+#include "app/core/widgets/workspace_shortcuts.h"
+#include "app/session/workspace_state.h"
 
 namespace halvex {
 

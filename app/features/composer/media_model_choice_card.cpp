@@ -17,7 +17,7 @@
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/styled_button.h"
-#include "app/features/composer/model_picker/model_logo.h"
+#include "app/core/widgets/model_logo.h"
 
 namespace halvex {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/core/api/json.h"
-#include "app/workspace/media_model_choice_rules.h"
+#include "app/session/media_model_choice_rules.h"
 
 class QLabel;
 class QScrollArea;

@@ -8,7 +8,11 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/api/api.h"
+#include "app/core/api/api_client.h"
+#include "app/core/api/api_failure.h"
+#include "app/core/api/json.h"
+#include "app/core/api/local_failure.h"
+#include "app/core/api/service_address.h"
 #include "tests/service/test_service.h"
 #include "tests/support/coro_test.h"
 

@@ -6,7 +6,10 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "app/core/async/async.h"
+#include "app/core/async/cancel_token.h"
+#include "app/core/async/detached.h"
+#include "app/core/async/shared_task.h"
+#include "app/core/async/still_current.h"
 #include "tests/support/coro_test.h"
 
 namespace halvex {

@@ -5,7 +5,11 @@
 
 #include <memory>
 
-#include "app/core/api/api.h"
+#include "app/core/api/api_client.h"
+#include "app/core/api/api_failure.h"
+#include "app/core/api/json.h"
+#include "app/core/api/local_failure.h"
+#include "app/core/api/service_address.h"
 #include "app/core/media/media_cache.h"
 #include "app/core/platform/secure_store.h"
 #include "tests/support/coro_test.h"

@@ -12,7 +12,11 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/core/api/api.h"
+#include "app/core/api/api_client.h"
+#include "app/core/api/api_failure.h"
+#include "app/core/api/json.h"
+#include "app/core/api/local_failure.h"
+#include "app/core/api/service_address.h"
 #include "app/core/platform/secure_store.h"
 
 namespace {

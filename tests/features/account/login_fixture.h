@@ -12,7 +12,7 @@
 #include "tests/service/test_service.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
-#include "tests/workspace/workspace_state_fixture.h"
+#include "tests/support/workspace_state_fixture.h"
 
 namespace halvex::testing {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/workspace/workspace_host.h"
+#include "app/session/workspace_host.h"
 #include "channel/binary_messenger.h"
 #include "channel/engine.h"
 #include "channel/method_channel.h"

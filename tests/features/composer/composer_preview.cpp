@@ -11,9 +11,9 @@
 #include "app/features/composer/composer_view.h"
 #include "app/root/client_theme.h"
 #include "app/root/interface_font.h"
-#include "app/workspace/workspace_state.h"
+#include "app/session/workspace_state.h"
 #include "tests/support/memory_secure_store.h"
-#include "tests/workspace/scripted_workspace_state.h"
+#include "tests/support/scripted_workspace_state.h"
 
 int main(int argc, char** argv) {
   using namespace halvex;

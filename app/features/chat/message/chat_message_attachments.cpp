@@ -8,7 +8,7 @@
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/styled_button.h"
-#include "app/features/chat/attachments/chat_attachments.h"
+#include "app/features/attachments/chat_attachments.h"
 #include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/chat/message/chat_message_sections.h"
 

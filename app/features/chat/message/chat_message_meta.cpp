@@ -12,7 +12,7 @@
 #include "app/core/widgets/styled_button.h"
 #include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/chat/message/chat_message_sections.h"
-#include "app/features/composer/model_picker/model_logo.h"
+#include "app/core/widgets/model_logo.h"
 
 // The meta line under a message: the copy and menu buttons (with a user message's time), the
 // credits, the model and the time of a reply; and what the copy button and the menu do.

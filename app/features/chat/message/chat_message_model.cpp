@@ -5,7 +5,7 @@
 #include <array>
 
 #include "app/core/theme/halvex_style.h"
-#include "app/features/chat/attachments/chat_attachments.h"
+#include "app/features/attachments/chat_attachments.h"
 
 namespace halvex {
 

@@ -16,10 +16,10 @@
 #include "app/features/chat/message/chat_message.h"
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/conversation_search_highlight.h"
-#include "app/workspace/chat_turn.h"
-#include "app/workspace/turn_engine.h"
-#include "app/workspace/workspace_screen_state.h"
-#include "app/workspace/workspace_state.h"
+#include "app/session/chat_turn.h"
+#include "app/session/turn_engine.h"
+#include "app/session/workspace_screen_state.h"
+#include "app/session/workspace_state.h"
 
 namespace halvex {
 

@@ -8,11 +8,11 @@
 #include "app/core/api/api_client.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/api/service_paths.h"
-#include "app/features/chat/attachments/chat_attachments.h"
+#include "app/features/attachments/chat_attachments.h"
 #include "app/features/chat/view/chat_rows.h"
-#include "app/workspace/conversation_list.h"
-#include "app/workspace/workspace_screen_state.h"
-#include "app/workspace/workspace_state.h"
+#include "app/session/conversation_list.h"
+#include "app/session/workspace_screen_state.h"
+#include "app/session/workspace_state.h"
 
 namespace halvex {
 

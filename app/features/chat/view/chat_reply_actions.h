@@ -20,7 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/core/api/json.h"
-#include "app/workspace/draft_editing.h"
+#include "app/session/draft_editing.h"
 
 namespace halvex {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/workspace/chat_turn.h"
+#include "app/session/chat_turn.h"
 
 namespace halvex {
 

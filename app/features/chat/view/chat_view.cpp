@@ -22,8 +22,8 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/styled_button.h"
-#include "app/features/chat/attachments/chat_attachments.h"
-#include "app/features/chat/attachments/composer_files.h"
+#include "app/features/attachments/chat_attachments.h"
+#include "app/features/attachments/composer_files.h"
 #include <QMenu>  // chat_message.h holds a QPointer<QMenu>
 
 #include "app/features/chat/markdown/reply_markdown_view.h"
@@ -32,12 +32,12 @@
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/conversation_search_highlight.h"
 #include "app/features/chat/view/history_viewport.h"
-#include "app/workspace/conversation_history.h"
-#include "app/workspace/draft_editing.h"
-#include "app/workspace/turn_engine.h"
-#include "app/workspace/workspace_pages.h"
-#include "app/workspace/workspace_screen_state.h"
-#include "app/workspace/workspace_state.h"
+#include "app/session/conversation_history.h"
+#include "app/session/draft_editing.h"
+#include "app/session/turn_engine.h"
+#include "app/features/workspace_pages.h"
+#include "app/session/workspace_screen_state.h"
+#include "app/session/workspace_state.h"
 
 namespace halvex {
 

@@ -11,7 +11,7 @@
 
 #include "app/core/api/json.h"
 #include "app/core/theme/color_scheme.h"
-#include "app/workspace/workspace_state.h"
+#include "app/session/workspace_state.h"
 
 namespace halvex {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/core/api/json.h"
-#include "app/workspace/workspace_state.h"
+#include "app/session/workspace_state.h"
 
 namespace halvex {
 

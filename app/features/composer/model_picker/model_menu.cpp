@@ -15,7 +15,7 @@
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/root_overlay.h"
 #include "app/features/composer/model_picker/model_facts.h"
-#include "app/features/composer/model_picker/model_logo.h"
+#include "app/core/widgets/model_logo.h"
 #include "app/features/composer/model_picker/model_picker_paint.h"
 
 namespace halvex {

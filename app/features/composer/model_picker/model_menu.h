@@ -16,7 +16,7 @@
 
 #include "app/features/composer/model_picker/model_choice_rules.h"
 #include "app/features/composer/model_picker/model_menu_placement.h"
-#include "app/workspace/workspace_state.h"
+#include "app/session/workspace_state.h"
 
 class QScrollArea;
 class QVBoxLayout;

@@ -10,10 +10,10 @@
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
 #include "app/features/composer/model_picker/model_choice_rules.h"
-#include "app/features/composer/model_picker/model_logo.h"
+#include "app/core/widgets/model_logo.h"
 #include "app/features/composer/model_picker/model_menu.h"
 #include "app/features/composer/model_picker/model_picker_paint.h"
-#include "app/workspace/workspace_state.h"
+#include "app/session/workspace_state.h"
 
 namespace halvex {
 

@@ -4,7 +4,14 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/core/theme/theme.h"
+#include "app/core/theme/app_appearance.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/assets.h"
+#include "app/core/theme/color_scheme.h"
+#include "app/core/theme/halvex_style.h"
+#include "app/core/theme/system_brightness.h"
+#include "app/core/theme/text_style.h"
+#include "app/core/theme/widget_states.h"
 #include "app/features/chat/markdown/reply_markdown_view.h"
 
 int main(int argc, char** argv) {

@@ -21,7 +21,14 @@
 #include <QTextLayout>
 
 #include "app/features/chat/markdown/markdown_blocks.h"
-#include "app/core/theme/theme.h"
+#include "app/core/theme/app_appearance.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/assets.h"
+#include "app/core/theme/color_scheme.h"
+#include "app/core/theme/halvex_style.h"
+#include "app/core/theme/system_brightness.h"
+#include "app/core/theme/text_style.h"
+#include "app/core/theme/widget_states.h"
 #include "app/features/chat/markdown/markdown_builder.h"
 #include "app/features/chat/markdown/markdown_style.h"
 #include "app/features/chat/markdown/reply_code_block.h"

@@ -1,4 +1,4 @@
-#include "app/features/chat/attachments/chat_attachments.h"
+#include "app/features/attachments/chat_attachments.h"
 
 #include <QDir>
 #include <QFile>

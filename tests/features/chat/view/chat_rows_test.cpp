@@ -3,7 +3,7 @@
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/chat_rows.h"
 #include "app/features/chat/view/chat_view.h"
-#include "app/workspace/chat_turn.h"
+#include "app/session/chat_turn.h"
 
 namespace halvex::testing {
 namespace {

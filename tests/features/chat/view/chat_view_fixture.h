@@ -10,11 +10,11 @@
 
 #include "app/features/chat/view/chat_view.h"
 #include "app/features/chat/view/history_viewport.h"
-#include "app/workspace/conversation_history.h"
-#include "app/workspace/draft_editing.h"
-#include "app/workspace/workspace_state.h"
-#include "tests/workspace/scripted_workspace_state.h"
-#include "tests/workspace/workspace_state_fixture.h"
+#include "app/session/conversation_history.h"
+#include "app/session/draft_editing.h"
+#include "app/session/workspace_state.h"
+#include "tests/support/scripted_workspace_state.h"
+#include "tests/support/workspace_state_fixture.h"
 
 namespace halvex::testing {
 

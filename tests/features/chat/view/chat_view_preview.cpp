@@ -18,8 +18,8 @@
 #include "app/features/composer/composer_view.h"
 #include "app/root/client_theme.h"
 #include "app/root/interface_font.h"
-#include "app/workspace/workspace_state.h"
-#include "tests/workspace/scripted_workspace_state.h"
+#include "app/session/workspace_state.h"
+#include "tests/support/scripted_workspace_state.h"
 
 using namespace halvex;
 

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/features/composer/text_edit_draft.h"
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_appearance.h"
 #include "app/core/theme/app_theme.h"
@@ -12,8 +13,8 @@
 #include "app/core/widgets/styled_button.h"
 #include "app/features/chat/view/chat_message_rows.h"
 #include "app/features/chat/view/chat_reply_actions.h"
-#include "app/workspace/turn_engine.h"
-#include "app/workspace/workspace_turns_bridge.h"
+#include "app/session/turn_engine.h"
+#include "app/session/workspace_turns_bridge.h"
 #include "tests/features/chat/view/chat_view_fixture.h"
 
 namespace halvex::testing {

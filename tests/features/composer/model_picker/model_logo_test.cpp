@@ -8,7 +8,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/core/theme/app_theme.h"
-#include "app/features/composer/model_picker/model_logo.h"
+#include "app/core/widgets/model_logo.h"
 #include "app/root/client_theme.h"
 #include "tests/features/composer/model_picker/model_picker_catalog.h"
 #include "tests/service/test_service.h"

@@ -16,7 +16,7 @@
 #include "app/features/composer/model_picker/model_picker_button.h"
 #include "app/root/client_theme.h"
 #include "app/root/interface_font.h"
-#include "app/workspace/workspace_state.h"
+#include "app/session/workspace_state.h"
 #include "tests/features/composer/model_picker/model_picker_catalog.h"
 #include "tests/service/test_service.h"
 

@@ -9,12 +9,12 @@
 
 #include "app/core/theme/app_theme.h"
 #include "app/features/composer/model_picker/model_facts.h"
-#include "app/features/composer/model_picker/model_logo.h"
+#include "app/core/widgets/model_logo.h"
 #include "app/features/composer/model_picker/model_menu.h"
 #include "app/features/composer/model_picker/model_picker_button.h"
 #include "app/root/client_theme.h"
 #include "tests/features/composer/model_picker/model_picker_catalog.h"
-#include "tests/workspace/workspace_state_fixture.h"
+#include "tests/support/workspace_state_fixture.h"
 
 namespace halvex::testing {
 namespace {

@@ -1,0 +1,125 @@
+#pragma once
+
+// ChatTurn: one user message on its way to the service and the reply that comes back for it,
+// with the inputs the user queued behind it and the handle that stops it.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QString>
+#include <coroutine>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/core/api/json.h"
+#include "app/core/async/cancel_token.h"
+#include "app/core/media/draft_file.h"
+#include "app/session/composer_drafts.h"
+#include "app/session/write_chain.h"
+
+namespace halvex {
+
+using MediaChoice = std::map<QString, QString>;
+
+// A one-time answer that one coroutine can wait for; the first completion wins.
+class ModelChoiceWait {
+  struct State {
+    bool completed = false;
+    std::optional<QString> choice;
+    std::coroutine_handle<> waiter;
+  };
+
+ public:
+  struct Awaiter {
+    std::shared_ptr<State> state;
+    bool await_ready() const noexcept { return state->completed; }
+    void await_suspend(std::coroutine_handle<> waiter) { state->waiter = waiter; }
+    std::optional<QString> await_resume() const { return state->choice; }
+  };
+
+  void complete(std::optional<QString> modelId);
+  bool isCompleted() const { return state_->completed; }
+  // Awaited as `auto choice = co_await wait.answer();`; the awaiter shares the state, so a copy
+  // made by the coroutine machinery still sees the completion.
+  Awaiter answer() const { return Awaiter{state_}; }
+
+ private:
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+struct ChatTurn;
+using TurnHandle = std::shared_ptr<ChatTurn>;
+
+struct ChatTurnOptions {
+  std::optional<qint64> contextPreference;
+  std::optional<qint64> contextTokens;
+  std::optional<QString> effort;  // "low", "high" or "xhigh"
+  std::optional<Json> expert;     // {id, profile}
+  std::optional<QString> officialSkillDescription;
+  std::optional<QString> officialSkillId;
+  std::optional<QString> officialSkillName;
+  std::optional<QString> targetDeviceId;
+};
+
+struct ChatTurn {
+  ChatTurn(QString conversationId, QString turnKey, QString content, DraftFiles attachments, QString modelId,
+           ChatTurnOptions options = {});
+  ChatTurn(const ChatTurn&) = delete;
+  ChatTurn& operator=(const ChatTurn&) = delete;
+
+  DraftValue draft;
+  QString conversationId;
+  const QString turnKey;
+  QString modelId;
+  QString content;
+  bool incorporated = false;
+  bool acceptsStreamInputs = false;
+  std::unique_ptr<WriteChain> steeringChain = std::make_unique<WriteChain>();
+  std::optional<QString> effort;
+  std::optional<qint64> contextPreference;
+  std::optional<qint64> contextTokens;
+  std::optional<QString> targetDeviceId;
+  std::optional<QString> officialSkillId;
+  std::optional<QString> officialSkillName;
+  std::optional<QString> officialSkillDescription;
+  std::optional<Json> expert;
+  std::optional<Json> agentOptions;
+  DraftFiles attachments;
+  CancelToken cancelToken;
+  QDateTime createdAt = QDateTime::currentDateTime();
+  QString reply;
+  QElapsedTimer elapsed;
+  std::optional<QString> status;
+  std::optional<QString> failure;
+  bool retryWithNewKey = false;
+  std::optional<QString> failureCode;
+  std::optional<Json> finalMessage;
+  bool generating = true;
+  std::optional<int> uploadPercent;
+  bool handlingDesktop = false;
+  bool remote = false;
+  bool sidebarBrowser = false;
+  std::optional<QString> messageId;
+  std::optional<QString> projectRoot;
+  std::vector<QString> workLog;
+  std::vector<Json> activity;
+  std::vector<TurnHandle> queued;
+  std::shared_ptr<ModelChoiceWait> modelChoice;
+  QString mediaLabel = QStringLiteral("图片");
+  MediaChoice mediaSettings;
+  MediaChoice mediaChoice;
+  std::vector<QString> imageRatios;
+  std::vector<QString> mediaCounts{QStringLiteral("1")};
+  std::vector<Json> imageOptions;
+  std::optional<QString> selectedModelId;
+
+  QString expertId() const;
+  // Whether this queued input may be taken into OTHER's running stream.
+  bool matchesTask(const ChatTurn& other) const;
+  // The content with the incorporated queued inputs, one per line.
+  QString taskInstructions() const;
+};
+
+}  // namespace halvex

@@ -1,0 +1,169 @@
+// Selecting a conversation, its newest page, and the earlier pages on demand.
+
+#include "app/session/conversation_history.h"
+
+#include <QDebug>
+#include <exception>
+#include <set>
+
+#include "app/core/api/api_failure.h"
+#include "app/core/api/service_paths.h"
+#include "app/session/conversation_list.h"
+#include "app/session/workspace_state.h"
+
+namespace halvex {
+
+namespace {
+}  // namespace
+
+QString historyPageQuery(const std::optional<QString>& before, const std::optional<QString>& after) {
+  QString query = QStringLiteral("limit=%1").arg(ConversationHistory::kPageSize);
+  if (before) query += QStringLiteral("&before=") + pathSegment(*before);
+  if (after) query += QStringLiteral("&after=") + pathSegment(*after);
+  return query;
+}
+
+ConversationHistory::ConversationHistory(WorkspaceState* state, ConversationList* list, QObject* parent)
+    : QObject(parent), state_(state), list_(list) {
+  if (list) {
+    list->historyLoading = [this] { return loadingConversation.has_value(); };
+    list->cancelHistoryLoad = [this] { cancelHistoryLoad(); };
+    list->select = [this](const Json& record) { return selectConversation(record); };
+  }
+}
+
+QCoro::Task<std::vector<Json>> ConversationHistory::historyPage(QString conversationId, std::optional<QString> before,
+                                                                std::optional<QString> after,
+                                                                std::optional<CancelToken> cancel) {
+  const QString path = conversationPath(conversationId) +
+                       QStringLiteral("/messages?") + historyPageQuery(before, after);
+  RequestOptions options;
+  if (cancel) options.cancelToken = *cancel;
+  auto load = state_->api()->request(path, options);
+  auto answer = co_await std::move(load);
+  co_return rows(answer);
+}
+
+QCoro::Task<> ConversationHistory::selectConversation(Json record) {
+  QPointer<ConversationHistory> self(this);
+  QPointer<WorkspaceState> state = state_;
+  const auto id = recordId(record);
+  if (!id || !state) co_return;
+  if (loadingConversation == id) co_return;
+  if (state->visibleConversation == *id && state->section == WorkspaceSection::Chat) {
+    cancelHistoryLoad();
+    state->announcementsOpen = false;
+    if (list_) list_->markVisibleTaskRead();
+    emit state->changed();
+    co_return;
+  }
+  cancelHistoryLoad();
+  const CancelToken handle;
+  const QString token = state->api()->token();
+  historyCancel_ = handle;
+  loadingConversation = *id;
+  state->section = WorkspaceSection::Chat;
+  state->errorLine.clear();
+  emit state->changed();
+  // The cancel handle is the selection's identity: a newer selection replaces it.
+  auto counts = [self, state, token, handle] {
+    return self && state && state->isMounted() && state->api()->token() == token && self->historyCancel_ == handle;
+  };
+
+  std::optional<ApiFailure> apiFailure;
+  bool otherFailure = false;
+  try {
+    auto load = historyPage(*id, std::nullopt, std::nullopt, handle);
+    auto page = co_await std::move(load);
+    if (counts()) {
+      historyCancel_.reset();
+      loadingConversation.reset();
+      if (switchDraft) {
+        switchDraft(*id, page);
+      } else {
+        state->visibleConversation = *id;
+      }
+      installHistory(std::move(page));
+      if (wakeVisibleTurn) wakeVisibleTurn();
+      if (list_) list_->recordVisit();
+      emit state->changed();
+      followReply = true;
+      emit state->scrollToLatestRequested(true);
+    }
+  } catch (const ApiFailure& failure) {
+    apiFailure = failure;
+  } catch (const std::exception& failure) {
+    qWarning() << "conversation load failed:" << failure.what();
+    otherFailure = true;
+  }
+  if (counts()) {
+    auto shown = state->surfaceFailure(apiFailure, otherFailure, QStringLiteral("任务消息加载失败，请重试"));
+    co_await std::move(shown);
+  }
+  if (self && state && state->isMounted() && self->historyCancel_ == handle) {
+    cancelHistoryLoad();
+    emit state->changed();
+  }
+}
+
+void ConversationHistory::installHistory(std::vector<Json> history) {
+  earlierLoad_.reset();
+  hasEarlier = static_cast<int>(history.size()) == kPageSize;
+  historyAnchor = hasEarlier ? recordId(history.front()) : std::nullopt;
+  state_->messages = std::move(history);
+}
+
+QCoro::Task<> ConversationHistory::loadEarlier() {
+  QPointer<ConversationHistory> self(this);
+  QPointer<WorkspaceState> state = state_;
+  if (!state || !hasEarlier || earlierLoad_ || state->messages.empty()) co_return;
+  const auto firstId = recordId(state->messages.front());
+  if (!firstId) co_return;
+  followReply = false;
+  const QString conversation = state->visibleConversation;
+  const QString token = state->api()->token();
+  auto load = std::make_shared<int>(0);
+  earlierLoad_ = load;
+  auto counts = [self, state, load, conversation, token] {
+    return self && state && state->isMounted() && self->earlierLoad_ == load &&
+           state->visibleConversation == conversation && state->api()->token() == token;
+  };
+  bool failed = false;
+  try {
+    auto request = historyPage(conversation, firstId);
+    auto page = co_await std::move(request);
+    if (counts()) {
+      std::set<QString> known;
+      for (const Json& row : state->messages) {
+        if (auto rowId = recordId(row)) known.insert(*rowId);
+      }
+      std::vector<Json> joined;
+      joined.reserve(page.size() + state->messages.size());
+      for (Json& row : page) {
+        const auto rowId = recordId(row);
+        if (rowId && !known.insert(*rowId).second) continue;
+        joined.push_back(std::move(row));
+      }
+      const bool keptAny = !joined.empty();
+      for (Json& row : state->messages) joined.push_back(std::move(row));
+      state->messages = std::move(joined);
+      hasEarlier = static_cast<int>(page.size()) == kPageSize && keptAny;
+      emit state->changed();
+    }
+  } catch (const std::exception& failure) {
+    qWarning() << "earlier history page failed:" << failure.what();
+    failed = true;
+  }
+  if (failed && self && state && state->isMounted() && self->earlierLoad_ == load) {
+    state->showNotice(QStringLiteral("历史消息加载失败，请向上滚动重试"));
+  }
+  if (self && self->earlierLoad_ == load) self->earlierLoad_.reset();
+}
+
+void ConversationHistory::cancelHistoryLoad() {
+  if (historyCancel_) historyCancel_->cancel();
+  historyCancel_.reset();
+  loadingConversation.reset();
+}
+
+}  // namespace halvex

@@ -1,0 +1,1108 @@
+#include "app/session/turn_engine.h"
+
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "app/core/api/api_client.h"
+#include "app/core/api/service_paths.h"
+#include "app/core/async/detached.h"
+#include "app/core/async/still_current.h"
+#include "app/core/platform/client_platform.h"
+#include "app/session/composer_drafts.h"
+#include "app/session/media_model_choice_rules.h"
+#include "app/session/turn_workspace.h"
+
+namespace halvex {
+namespace {
+
+const QString kInterrupted = QStringLiteral("回复连接中断，请重试");
+const QString kSendFailed = QStringLiteral("发送失败，请重试");
+const QString kLaikeDefaultContent = QStringLiteral("分析当前抖音来客商户近7天和近30天的经营表现");
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+QString text(const Json& value) {
+  return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+std::optional<QString> textMember(const Json& object, const char* name) {
+  if (!object.is_object()) return std::nullopt;
+  const auto member = object.find(name);
+  if (member == object.end() || !member->is_string()) return std::nullopt;
+  return QString::fromStdString(member->get<std::string>());
+}
+
+QString utcNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+QString localIso(const QDateTime& time) {
+  return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+qsizetype perceivedCharacters(const QString& content) {
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, content);
+  qsizetype count = 0;
+  while (graphemes.toNextBoundary() != -1) ++count;
+  return count;
+}
+
+
+std::vector<QString> textList(const Json& value) {
+  std::vector<QString> texts;
+  const Json* list = &value;
+  if (value.is_object() && value.contains("options")) list = &value["options"];
+  if (!list->is_array()) return texts;
+  for (const Json& entry : *list) {
+    if (entry.is_string()) texts.push_back(text(entry));
+    if (entry.is_number_integer()) texts.push_back(QString::number(entry.get<qint64>()));
+  }
+  return texts;
+}
+
+}  // namespace
+
+QString initialTaskTitle(const QString& source, const std::optional<QString>& skillName) {
+  QString title = source.trimmed();
+  if (title.isEmpty() && skillName && !skillName->trimmed().isEmpty()) title = skillName->trimmed();
+  const auto codePoints = title.toUcs4();
+  if (codePoints.size() <= 60) return title;
+  return QString::fromUcs4(codePoints.constData(), 60);
+}
+
+MediaChoice initialMediaSettings(const QString& mediaLabel, const QString& message,
+                                 const std::vector<QString>& ratios, const Json& defaults) {
+  if (mediaLabel == QStringLiteral("音乐")) {
+    return {{QStringLiteral("mode"), textMember(defaults, "mode").value_or(QStringLiteral("song"))},
+            {QStringLiteral("gender"), textMember(defaults, "gender").value_or(QStringLiteral("auto"))}};
+  }
+  const std::vector<QString> offered = mediaLabel == QStringLiteral("视频")
+                                           ? std::vector<QString>{QStringLiteral("9:16"), QStringLiteral("16:9"),
+                                                                  QStringLiteral("1:1")}
+                                           : ratios;
+  QString ratio = QStringLiteral("auto");
+  static const QRegularExpression ratioForm(QStringLiteral("(?<!\\d)(\\d{1,2})\\s*[:：比]\\s*(\\d{1,2})(?!\\d)"));
+  for (auto matches = ratioForm.globalMatch(message); matches.hasNext();) {
+    const auto match = matches.next();
+    const QString found = match.captured(1) + QLatin1Char(':') + match.captured(2);
+    if (std::find(offered.begin(), offered.end(), found) != offered.end()) ratio = found;
+  }
+  if (mediaLabel == QStringLiteral("图片")) return {{QStringLiteral("ratio"), ratio}};
+  QString duration = QStringLiteral("15");
+  // Only 5 to 15 seconds count; "20秒" or "5 sheep" name no duration.
+  static const QRegularExpression durationForm(QStringLiteral("(?<!\\d)([5-9]|1[0-5])\\s*(?:秒|seconds?|s\\b)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+  if (const auto match = durationForm.match(message); match.hasMatch()) duration = match.captured(1);
+  QString resolution = QStringLiteral("720p");
+  static const QRegularExpression resolutionForm(QStringLiteral("(?<!\\d)(?:480p|720p|1080p|[24]k)(?![a-z0-9])"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+  if (const auto match = resolutionForm.match(message); match.hasMatch()) {
+    resolution = match.captured(0).toLower();
+    if (resolution.endsWith(QLatin1Char('k'))) resolution = resolution.toUpper();
+  }
+  return {{QStringLiteral("duration"), duration}, {QStringLiteral("resolution"), resolution},
+          {QStringLiteral("ratio"), ratio}};
+}
+
+// Values of one delivery, shared by its steps.
+struct TurnEngine::Delivery {
+  bool done = false;
+  QString heldReply;  // the reply when the delivery began (a retry's reply)
+  QString buffer;     // every delta of this delivery, while it is still a prefix of heldReply
+  bool diverged = false;  // the reply is the buffer now; deltas go straight into it
+  qsizetype characters = 0;
+  bool choiceSeen = false;
+  QString finalContent;
+  bool hasDesktopAction = false;
+  bool namedMedia = false;
+  bool laikeEnabled = false;
+  // The report a final message asks to be read and kept with it: message id, periods, report.
+  struct LaikeReport {
+    QString messageId;
+    std::vector<QString> periods;
+    Json report;
+  };
+  std::optional<LaikeReport> laikeReport;
+};
+
+// The Laike reads of one delivery: shared with the poll, which can outlive a step of it.
+struct TurnEngine::LaikeReads {
+  QString resultPath;
+  QString accountId;
+  QString token;
+  std::set<QString> takenCalls;
+  bool pollBusy = false;
+  bool done = false;
+  std::unique_ptr<QTimer> poll;
+};
+
+TurnEngine::TurnEngine(ApiClient& api, TurnWorkspace& workspace, std::unique_ptr<FrameTimer> repaintTimer,
+                       QObject* parent)
+    : QObject(parent),
+      api_(api),
+      workspace_(workspace),
+      repaints_(repaintTimer ? std::move(repaintTimer) : std::make_unique<QtFrameTimer>()) {}
+
+TurnEngine::~TurnEngine() {
+  repaints_.cancel();
+  for (const TurnHandle& turn : activeTurns_) {
+    turn->queued.clear();
+    turn->cancelToken.cancel();
+  }
+}
+
+QString TurnEngine::newTurnKey() {
+  quint32 words[6];
+  QRandomGenerator::system()->fillRange(words);
+  const QByteArray bytes(reinterpret_cast<const char*>(words), sizeof(words));
+  return QString::fromLatin1(bytes.toHex());
+}
+
+TurnHandle TurnEngine::pending() const {
+  const QString visible = workspace_.visibleConversation();
+  for (const TurnHandle& turn : activeTurns_) {
+    if (turn->conversationId == visible) return turn;
+  }
+  return nullptr;
+}
+
+bool TurnEngine::streaming() const {
+  const TurnHandle turn = pending();
+  return turn && !turn->failure;
+}
+
+bool TurnEngine::canStop() const {
+  const TurnHandle turn = pending();
+  return turn && turn->generating;
+}
+
+bool TurnEngine::taskRunning(const QString& conversationId) const {
+  return std::any_of(activeTurns_.begin(), activeTurns_.end(), [&](const TurnHandle& turn) {
+    return turn->conversationId == conversationId && !turn->failure;
+  });
+}
+
+bool TurnEngine::isActive(const TurnHandle& turn) const {
+  return std::find(activeTurns_.begin(), activeTurns_.end(), turn) != activeTurns_.end();
+}
+
+bool TurnEngine::isCurrent(const TurnHandle& turn) const {
+  return workspace_.isShown() && isActive(turn) && pending() == turn;
+}
+
+void TurnEngine::removeActive(const TurnHandle& turn) {
+  activeTurns_.erase(std::remove(activeTurns_.begin(), activeTurns_.end(), turn), activeTurns_.end());
+}
+
+// ---- sending ----
+
+QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
+  const TurnHandle pendingTurn = pending();
+  const bool composerSend = !options.clarification && !options.spoken;
+  // A retry repeats a failed turn; without one there is nothing to repeat.
+  if (options.retry && (!pendingTurn || !pendingTurn->failure)) co_return;
+  const QString conversationId = workspace_.visibleConversation();
+  const ComposerInput input = workspace_.composerInput();
+
+  MediaChoice mediaChoice = options.retry ? pendingTurn->mediaChoice : composerSend ? input.mediaChoice : MediaChoice{};
+  const std::optional<Json> skill = options.clarification ? std::nullopt : input.referencedSkill;
+  const bool laikeSkill = skill && textMember(*skill, "execution") == QStringLiteral("laikeSidebar");
+  QString content;
+  DraftFiles attachments;
+  ChatTurnOptions values;
+  QString modelId;
+  if (options.retry) {
+    content = pendingTurn->content;
+    attachments = pendingTurn->attachments;
+    modelId = pendingTurn->modelId;
+    values = {.contextPreference = pendingTurn->contextPreference,
+              .contextTokens = pendingTurn->contextTokens,
+              .effort = pendingTurn->effort,
+              .expert = pendingTurn->expert,
+              .officialSkillDescription = pendingTurn->officialSkillDescription,
+              .officialSkillId = pendingTurn->officialSkillId,
+              .officialSkillName = pendingTurn->officialSkillName,
+              .targetDeviceId = pendingTurn->targetDeviceId};
+  } else {
+    content = options.spoken ? *options.spoken : options.clarification ? *options.clarification : input.text.trimmed();
+    if (laikeSkill && content.isEmpty()) content = kLaikeDefaultContent;
+    attachments = composerSend && input.files ? input.files : noDraftFiles();
+    modelId = input.selectedModel;
+    values.effort = input.effort;
+    values.contextPreference = input.contextPreference;
+    values.contextTokens = std::min(input.contextPreference, input.modelContextLimit);
+    if (skill) {
+      values.officialSkillId = textMember(*skill, "id");
+      values.officialSkillName = textMember(*skill, "name");
+      values.officialSkillDescription = textMember(*skill, "description");
+    }
+    values.expert = input.expert;
+    // The target device is chosen on touch platforms only; a desktop client carries tasks out itself.
+  }
+
+  if (values.officialSkillId && !workspace_.isSkillEnabled(*values.officialSkillId)) {
+    workspace_.showNotice(QStringLiteral("请先安装并启用此技能"));
+    co_return;
+  }
+
+  auto expertIdOf = [](const std::optional<Json>& expert) {
+    return expert ? textMember(*expert, "id").value_or(QString()) : QString();
+  };
+  const bool sameTurn = pendingTurn && pendingTurn->failure && content == pendingTurn->content &&
+                        mediaChoice == pendingTurn->mediaChoice && attachments == pendingTurn->attachments &&
+                        modelId == pendingTurn->modelId && values.contextTokens == pendingTurn->contextTokens &&
+                        values.effort == pendingTurn->effort && values.officialSkillId == pendingTurn->officialSkillId &&
+                        expertIdOf(values.expert) == pendingTurn->expertId() &&
+                        values.targetDeviceId == pendingTurn->targetDeviceId;
+  const bool resumable = sameTurn && pendingTurn->finalMessage.has_value();
+  const QString turnKey = sameTurn && !(pendingTurn->retryWithNewKey && !resumable) ? pendingTurn->turnKey : turnKeySource_();
+
+  auto turn = std::make_shared<ChatTurn>(conversationId, turnKey, content, attachments, modelId, std::move(values));
+  turn->mediaChoice = mediaChoice;
+  if (sameTurn) {
+    turn->projectRoot = pendingTurn->projectRoot;
+    turn->sidebarBrowser = pendingTurn->sidebarBrowser;
+    turn->reply = pendingTurn->reply;
+  } else {
+    turn->projectRoot = workspace_.projectRootFor(conversationId);
+  }
+  turn->agentOptions = !options.retry && !sameTurn ? workspace_.takeAgentOptions(conversationId)
+                       : pendingTurn                ? pendingTurn->agentOptions
+                                                    : std::nullopt;
+  if (resumable) {
+    turn->finalMessage = pendingTurn->finalMessage;
+    turn->workLog = pendingTurn->workLog;
+    turn->activity = pendingTurn->activity;
+  }
+
+  // One state change before any wait, so that a second send at once queues behind this turn.
+  const bool queueing = pendingTurn && !pendingTurn->failure;
+  if (queueing) {
+    pendingTurn->queued.push_back(turn);
+  } else {
+    if (pendingTurn) {
+      turn->queued = std::move(pendingTurn->queued);
+      pendingTurn->queued.clear();
+      removeActive(pendingTurn);
+    }
+    activeTurns_.push_back(turn);
+  }
+  workspace_.turnSent(conversationId);
+  ComposerDrafts& drafts = workspace_.drafts();
+  if (options.retry) {
+    const DraftValue draft = drafts.readDraft(conversationId);
+    if (draft && textMember(*draft, "request") == pendingTurn->turnKey) {
+      Json moved = *draft;
+      moved["request"] = utf8(turnKey);
+      turn->draft = std::make_shared<const Json>(std::move(moved));
+      drafts.storeDraft(conversationId, turn->draft);
+    }
+  } else if (composerSend) {
+    Json draft = workspace_.composerSnapshot().value_or(Json{{"text", ""}});
+    draft["request"] = utf8(turnKey);
+    turn->draft = std::make_shared<const Json>(std::move(draft));
+    drafts.storeDraft(conversationId, turn->draft);
+    workspace_.clearComposerAfterSend(conversationId);
+  }
+  emit changed();
+  workspace_.scrollToLatest(true);
+  // The composer takes the focus back after the next frame, so the user can type on; not after a
+  // retry or an answered clarification, and not once a model choice is asked on the turn.
+  if (!options.retry && !options.clarification) {
+    QTimer::singleShot(0, this, [this, weak = std::weak_ptr<ChatTurn>(turn)] {
+      const TurnHandle held = weak.lock();
+      if (!held || held->modelChoice || !workspace_.isShown()) return;
+      if (workspace_.composerMayTakeFocus(held->conversationId)) workspace_.focusComposer(true);
+    });
+  }
+
+  if (!queueing) {
+    co_await deliverMessage(turn);
+  } else if (pendingTurn->acceptsStreamInputs) {
+    forwardStreamInput(pendingTurn, turn);
+  }
+}
+
+void TurnEngine::deliverNext(const TurnHandle& finished) {
+  if (!workspace_.isShown() || api_.token().isEmpty() || finished->queued.empty()) return;
+  std::vector<TurnHandle> rest;
+  for (TurnHandle& queuedTurn : finished->queued) {
+    // The service answered incorporated inputs inside the finished turn.
+    if (!queuedTurn->incorporated) rest.push_back(std::move(queuedTurn));
+  }
+  finished->queued.clear();
+  if (rest.empty()) return;
+  TurnHandle next = rest.front();
+  next->conversationId = finished->conversationId;
+  if (!next->projectRoot) {
+    next->projectRoot = finished->projectRoot ? finished->projectRoot : workspace_.projectRootFor(next->conversationId);
+  }
+  next->queued.assign(std::make_move_iterator(rest.begin() + 1), std::make_move_iterator(rest.end()));
+  next->elapsed.restart();
+  activeTurns_.push_back(next);
+  emit changed();
+  startDetached(deliverMessage(next), QStringLiteral("queued turn"));
+}
+
+// ---- steering ----
+
+void TurnEngine::forwardStreamInput(const TurnHandle& running, const TurnHandle& input) {
+  if (!input->mediaChoice.empty()) return;  // it waits for a delivery of its own
+  running->steeringChain->append(
+      [engine = QPointer<TurnEngine>(this), running = std::weak_ptr<ChatTurn>(running), input]() -> QCoro::Task<> {
+        TurnHandle held = running.lock();
+        if (!held) return []() -> QCoro::Task<> { co_return; }();
+        return steer(engine, held, input);
+      });
+}
+
+QCoro::Task<> TurnEngine::steer(QPointer<TurnEngine> engine, TurnHandle running, TurnHandle input) {
+  if (!engine || !running->acceptsStreamInputs || running->cancelToken.isCancelled() || !engine->isActive(running)) {
+    co_return;
+  }
+  bool inMatchingRun = false;
+  for (const TurnHandle& queuedTurn : running->queued) {
+    if (!queuedTurn->matchesTask(*running)) break;
+    if (queuedTurn == input) {
+      inMatchingRun = true;
+      break;
+    }
+  }
+  if (!inMatchingRun) co_return;
+  Json body{{"input_key", utf8(input->turnKey)}, {"content", utf8(input->content)}};
+  if (input->attachments && !input->attachments->empty()) {
+    Json files = Json::array();
+    for (const DraftFile& file : *input->attachments) files.push_back(file.toJson());
+    body["attachments"] = std::move(files);
+  }
+  const QString path = conversationPath(running->conversationId) +
+                       QStringLiteral("/messages/stream/") + running->turnKey + QStringLiteral("/steer");
+  RequestOptions request{.method = QStringLiteral("POST"), .data = std::move(body), .cancelToken = running->cancelToken};
+  try {
+    co_await engine->api_.request(path, std::move(request));
+  } catch (const ApiFailure&) {
+    // The input stays queued; unless the final message lists it, it is delivered on its own.
+  }
+}
+
+// ---- the stream ----
+
+bool TurnEngine::laikeEnabled(const ChatTurn& turn) const {
+  const std::optional<Json> mcp = api_.preference(QStringLiteral("mcpEnabled"));
+  const bool mcpEnabled = !(mcp && mcp->is_boolean() && !mcp->get<bool>());
+  return laike_ != nullptr && !workspace_.accountId().isEmpty() && !turn.targetDeviceId && !turn.officialSkillId &&
+         !turn.sidebarBrowser && mcpEnabled;
+}
+
+bool TurnEngine::laikeActive(const ChatTurn& turn, const LaikeReads& reads) const {
+  return workspace_.isShown() && !turn.cancelToken.isCancelled() && workspace_.accountId() == reads.accountId &&
+         api_.token() == reads.token;
+}
+
+void TurnEngine::repaintIfCurrent(const TurnHandle& turn) {
+  emit changed();
+  if (isCurrent(turn)) refreshVisibleTurn(turn);
+}
+
+// One read the service asked for, answered once per delivery whether it came in the stream or
+// from the poll: claimed first, so that only one window answers it.
+QCoro::Task<> TurnEngine::handleLaikeRead(QPointer<TurnEngine> engine, TurnHandle turn,
+                                          std::shared_ptr<LaikeReads> reads, Json event) {
+  if (!engine || !engine->laike_ || !engine->laikeActive(*turn, *reads)) co_return;
+  const std::optional<QString> callId = textMember(event, "call_id");
+  const auto query = event.find("query");
+  if (textMember(event, "type") != QStringLiteral("laike_read") || !callId || query == event.end() ||
+      !query->is_object()) {
+    co_return;
+  }
+  if (!reads->takenCalls.insert(*callId).second) co_return;
+  const Json queryObject = *query;
+
+  bool claimed = true;
+  try {
+    RequestOptions claim{.method = QStringLiteral("POST"), .data = Json{{"call_id", utf8(*callId)}},
+                         .cancelToken = turn->cancelToken};
+    const QString path = reads->resultPath;
+    const Json answer = co_await engine->api_.request(path, std::move(claim));
+    Q_UNUSED(answer);
+  } catch (const ApiFailure&) {
+    claimed = false;
+  }
+  if (!claimed) {
+    // Released, so that a later poll may try again.
+    reads->takenCalls.erase(*callId);
+    co_return;
+  }
+  if (!engine || !engine->laike_ || !engine->laikeActive(*turn, *reads)) co_return;
+  turn->status = QStringLiteral("正在读取抖音来客经营数据");
+  engine->repaintIfCurrent(turn);
+
+  const auto stillWanted = [engine, turn, reads] { return engine && engine->laikeActive(*turn, *reads); };
+  const std::optional<QString> menu = textMember(queryObject, "menu");
+  QString text;
+  if (textMember(queryObject, "operation") == QStringLiteral("discover")) {
+    auto discover = engine->laike_->discoverLaikeReports(reads->accountId, stillWanted, menu);
+    text = co_await std::move(discover);
+  } else {
+    std::vector<QString> periods;
+    const auto listed = queryObject.find("periods");
+    if (listed != queryObject.end() && listed->is_array()) {
+      for (const Json& period : *listed) {
+        if (period.is_string()) periods.push_back(QString::fromStdString(period.get<std::string>()));
+      }
+    }
+    const auto reportMember = queryObject.find("report");
+    const Json report = reportMember == queryObject.end() ? Json() : *reportMember;
+    auto read = engine->laike_->readLaikeChatReport(reads->accountId, std::move(periods), stillWanted, report, menu);
+    text = co_await std::move(read);
+  }
+  if (!engine || !engine->laikeActive(*turn, *reads)) co_return;
+
+  if (text.isEmpty()) text = QStringLiteral("客户端未取得报表数据。");
+  bool answered = true;
+  try {
+    RequestOptions result{.method = QStringLiteral("POST"),
+                          .data = Json{{"call_id", utf8(*callId)}, {"result", utf8(text)}},
+                          .cancelToken = turn->cancelToken};
+    const QString path = reads->resultPath;
+    const Json answer = co_await engine->api_.request(path, std::move(result));
+    Q_UNUSED(answer);
+  } catch (const ApiFailure&) {
+    answered = false;
+  }
+  if (!engine) co_return;
+  turn->status = answered ? QStringLiteral("正在分析来客数据") : QStringLiteral("来客数据回传失败");
+  engine->repaintIfCurrent(turn);
+}
+
+QCoro::Task<> TurnEngine::pollLaike(QPointer<TurnEngine> engine, TurnHandle turn, std::shared_ptr<LaikeReads> reads) {
+  reads->pollBusy = true;
+  std::optional<Json> asked;
+  try {
+    RequestOptions poll{.cancelToken = turn->cancelToken};
+    const QString path = reads->resultPath;
+    const Json answer = co_await engine->api_.request(path, std::move(poll));
+    if (answer.is_object()) asked = answer;
+  } catch (const ApiFailure&) {
+    // A failed poll is tried again at the next tick.
+  }
+  if (asked && engine && !reads->done && reads->poll && reads->poll->isActive()) {
+    auto read = handleLaikeRead(engine, turn, reads, *asked);
+    co_await std::move(read);
+  }
+  reads->pollBusy = false;
+}
+
+StreamBodyContext TurnEngine::bodyContext(const ChatTurn& turn) const {
+  StreamBodyContext context;
+  const std::optional<Json> mcp = api_.preference(QStringLiteral("mcpEnabled"));
+  context.mcpEnabled = !(mcp && mcp->is_boolean() && !mcp->get<bool>());
+  const std::optional<Json> localSkills = api_.preference(QStringLiteral("skill-使用本地技能"));
+  context.localSkillsEnabled = !(localSkills && localSkills->is_boolean() && !localSkills->get<bool>());
+  // Without a connector the support is not claimed: the service would wait for results.
+  context.laikeEnabled = laikeEnabled(turn);
+  context.localConnectors = workspace_.localConnectors();
+  context.localSkills = workspace_.localSkills();
+  context.disabledOfficialSkills = workspace_.disabledOfficialSkills();
+  return context;
+}
+
+Json TurnEngine::streamBody(const ChatTurn& turn, const StreamBodyContext& context) {
+  Json body = Json::object();
+  const bool hasTarget = turn.targetDeviceId.has_value();
+  body["model_id"] = utf8(turn.modelId);
+  if (context.laikeEnabled) {
+    body["supports_laike_connector"] = true;
+    body["supports_laike_results"] = true;
+  }
+  if (kIsDesktopClient && !hasTarget && context.mcpEnabled) {
+    Json names = Json::array();
+    for (const QString& name : context.localConnectors) names.push_back(utf8(name));
+    body["local_connectors"] = std::move(names);
+  }
+  if (turn.agentOptions && !turn.officialSkillId && (kIsDesktopClient || hasTarget)) {
+    body["agent_options"] = *turn.agentOptions;
+  }
+  if (kIsDesktopClient && !hasTarget && context.localSkillsEnabled) body["local_skills"] = context.localSkills;
+  if (const QString expertId = turn.expertId(); !expertId.isEmpty()) body["expert_id"] = utf8(expertId);
+  if (!turn.officialSkillId) {
+    body["skill_platform"] = utf8(clientPlatformName());
+    Json disabled = Json::array();
+    for (const QString& id : context.disabledOfficialSkills) disabled.push_back(utf8(id));
+    body["disabled_official_skills"] = std::move(disabled);
+  }
+  if (turn.contextTokens) body["context_tokens"] = *turn.contextTokens;
+  if (turn.effort) body["reasoning_effort"] = utf8(*turn.effort);
+  body["content"] = utf8(turn.content);
+  if (turn.officialSkillId) body["official_skill_id"] = utf8(*turn.officialSkillId);
+  if (hasTarget) {
+    body["target_device_id"] = utf8(*turn.targetDeviceId);
+    body["desktop_tools"] = true;
+    body["skills"] = true;
+    body["named_apps"] = true;
+  }
+  if (kIsDesktopClient) body["desktop_tools"] = true;
+  if (turn.sidebarBrowser) body["sidebar_browser"] = true;
+  if (kIsDesktopClient) {
+    body["list_directory"] = true;
+    body["named_apps"] = true;
+    body["skills"] = true;
+    if (turn.projectRoot) {
+      body["project_root"] = utf8(*turn.projectRoot);
+    } else {
+      body["auto_project"] = true;
+    }
+  }
+  if (turn.attachments && !turn.attachments->empty()) {
+    Json files = Json::array();
+    for (const DraftFile& file : *turn.attachments) files.push_back(file.toJson());
+    body["attachments"] = std::move(files);
+  }
+  return body;
+}
+
+QString TurnEngine::streamPath(const ChatTurn& turn, const std::optional<QString>& chosenModel) {
+  QString path = conversationPath(turn.conversationId) +
+                 QStringLiteral("/messages/stream/interactive?supportsMusic=true&supportsVideo=true");
+  const auto kind = turn.mediaChoice.find(QStringLiteral("kind"));
+  if (kind != turn.mediaChoice.end()) {
+    const QString intent = kind->second == QStringLiteral("视频")   ? QStringLiteral("video")
+                           : kind->second == QStringLiteral("音频") ? QStringLiteral("audio")
+                                                                    : QStringLiteral("image");
+    path += QStringLiteral("&mediaIntent=") + intent;
+  }
+  if (chosenModel) {
+    path += (turn.mediaLabel == QStringLiteral("图片") ? QStringLiteral("&imageModel=") : QStringLiteral("&mediaModel=")) +
+            pathSegment(*chosenModel);
+    for (const auto& [name, value] : turn.mediaSettings) path += QLatin1Char('&') + pathSegment(name) + QLatin1Char('=') + pathSegment(value);
+  }
+  return path;
+}
+
+bool TurnEngine::handleEvent(const TurnHandle& turn, const Json& event, Delivery& delivery) {
+  const std::optional<QString> type = textMember(event, "type");
+  if (!type) return false;
+  if (*type == QStringLiteral("steering_ready")) {
+    if (turn->acceptsStreamInputs) return true;
+    turn->acceptsStreamInputs = true;
+    const std::vector<TurnHandle> inputs = turn->queued;
+    for (const TurnHandle& input : inputs) forwardStreamInput(turn, input);
+  } else if (*type == QStringLiteral("choose_image_model") || *type == QStringLiteral("choose_music_model") ||
+             *type == QStringLiteral("choose_video_model")) {
+    turn->mediaLabel = *type == QStringLiteral("choose_image_model")   ? QStringLiteral("图片")
+                       : *type == QStringLiteral("choose_music_model") ? QStringLiteral("音乐")
+                                                                       : QStringLiteral("视频");
+    turn->imageOptions.clear();
+    if (const auto models = event.find("models"); models != event.end() && models->is_array()) {
+      for (const Json& model : *models) {
+        if (model.is_object()) turn->imageOptions.push_back(model);
+      }
+    }
+    const auto ratios = event.find("ratio_field");
+    turn->imageRatios = ratios != event.end() ? textList(*ratios) : std::vector<QString>{};
+    if (turn->imageRatios.empty()) turn->imageRatios = defaultMediaRatios();
+    const auto counts = event.find("count_field");
+    turn->mediaCounts = counts != event.end() ? textList(*counts) : std::vector<QString>{};
+    if (turn->mediaCounts.empty()) turn->mediaCounts = {QStringLiteral("1")};
+    const auto defaults = event.find("defaults");
+    MediaChoice settings = initialMediaSettings(turn->mediaLabel, turn->content, turn->imageRatios,
+                                                defaults != event.end() ? *defaults : Json::object());
+    std::optional<QString> count;
+    if (counts != event.end() && counts->is_object()) {
+      if (const auto value = counts->find("default_value"); value != counts->end()) count = mediaPriceText(*value);
+    }
+    settings[QStringLiteral("count")] = count.value_or(QStringLiteral("1"));
+    turn->mediaSettings = applyMediaRequest(turn->mediaLabel, std::move(settings), turn->mediaChoice,
+                                            turn->mediaCounts, turn->imageRatios);
+    delivery.choiceSeen = true;
+  } else if (*type == QStringLiteral("status")) {
+    static const std::map<QString, QString> phases = {
+        {QStringLiteral("reasoning"), QStringLiteral("正在思考")},
+        {QStringLiteral("music_generation"), QStringLiteral("正在生成音乐…")},
+        {QStringLiteral("video_generation"), QStringLiteral("正在生成视频…")},
+        {QStringLiteral("image_generation"), QStringLiteral("正在生成图片…")},
+        {QStringLiteral("skill"), QStringLiteral("正在调用技能…")},
+        {QStringLiteral("skill_processing"), QStringLiteral("技能处理中，正在查询结果…")},
+    };
+    const auto phase = phases.find(textMember(event, "phase").value_or(QString()));
+    if (phase != phases.end()) turn->status = phase->second;
+  } else if (*type == QStringLiteral("activity")) {
+    const auto activity = event.find("event");
+    if (activity != event.end() && activity->is_object()) turn->activity.push_back(*activity);
+  } else if (*type == QStringLiteral("delta")) {
+    const QString content = textMember(event, "content").value_or(QString());
+    // A retry that replays the reply it already shows must not shorten it while it catches up.
+    if (delivery.diverged) {
+      turn->reply += content;
+    } else {
+      delivery.buffer += content;
+      if (!delivery.heldReply.startsWith(delivery.buffer)) {
+        turn->reply = std::exchange(delivery.buffer, QString());
+        delivery.diverged = true;
+      }
+    }
+    delivery.characters += perceivedCharacters(content);
+    turn->status = QStringLiteral("正在回复 · 已输出 ") + QString::number(delivery.characters) + QStringLiteral(" 字");
+  } else if (*type == QStringLiteral("done")) {
+    const auto message = event.find("message");
+    handleFinalMessage(turn, message != event.end() ? *message : Json(), delivery);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void TurnEngine::handleFinalMessage(const TurnHandle& turn, const Json& message, Delivery& delivery) {
+  workspace_.recentTaskUpdated(turn->conversationId, utcNow());
+  delivery.done = true;
+  turn->generating = false;
+  turn->status.reset();
+  turn->acceptsStreamInputs = false;
+  if (!message.is_object()) return;
+  if (const auto keys = message.find("steering_keys"); keys != message.end() && keys->is_array()) {
+    for (const TurnHandle& input : turn->queued) {
+      for (const Json& key : *keys) {
+        if (key.is_string() && text(key) == input->turnKey) input->incorporated = true;
+      }
+    }
+  }
+  std::vector<QString> mediaIds;
+  if (const auto ids = message.find("media_ids"); ids != message.end() && ids->is_array() && !ids->empty()) {
+    for (const Json& id : *ids) {
+      if (id.is_string()) mediaIds.push_back(text(id));
+    }
+  } else if (auto video = textMember(message, "video_id")) {
+    mediaIds.push_back(*video);
+  } else if (auto music = textMember(message, "music_id")) {
+    mediaIds.push_back(*music);
+  }
+  if (!mediaIds.empty()) {
+    const auto video = message.find("video_id");
+    workspace_.watchMediaJobs(turn->conversationId, mediaIds, video != message.end() && !video->is_null());
+    delivery.namedMedia = true;
+  }
+  if (const auto events = message.find("activity_events"); events != message.end() && events->is_array()) {
+    turn->activity.clear();
+    for (const Json& entry : *events) {
+      if (entry.is_object()) turn->activity.push_back(entry);
+    }
+  }
+  const auto action = message.find("desktop_action");
+  delivery.hasDesktopAction = action != message.end() && action->is_object();
+  if (const auto content = textMember(message, "content")) {
+    delivery.finalContent = *content;
+    if (!delivery.hasDesktopAction && !content->isEmpty()) turn->reply = *content;
+  }
+  const std::optional<QString> messageId = textMember(message, "id");
+  const auto connector = message.find("laike_connector");
+  if (delivery.laikeEnabled && messageId && connector != message.end() && connector->is_object()) {
+    const auto periods = connector->find("periods");
+    if (periods != connector->end() && periods->is_array()) {
+      Delivery::LaikeReport request{.messageId = *messageId};
+      for (const Json& period : *periods) {
+        if (period.is_string()) request.periods.push_back(text(period));
+      }
+      const auto report = connector->find("report");
+      if (report != connector->end()) request.report = *report;
+      delivery.laikeReport = std::move(request);
+    }
+  }
+  if (delivery.hasDesktopAction && textMember(*action, "kind") == QStringLiteral("project")) {
+    turn->finalMessage = message;
+    if (turn->reply == delivery.finalContent) turn->reply.clear();
+  }
+}
+
+QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
+  StillCurrent alive(this);
+  const auto gone = [&] { return !alive || !workspace_.isShown() || turn->cancelToken.isCancelled(); };
+  Delivery delivery;
+  delivery.done = turn->finalMessage.has_value();
+  delivery.heldReply = turn->reply;
+  delivery.laikeEnabled = laikeEnabled(*turn);
+  std::shared_ptr<LaikeReads> laikeReads;
+  if (!turn->attachments->empty()) {
+    turn->uploadPercent = 0;
+    emit changed();
+  }
+
+  try {
+    bool endedEarly = false;
+    if (turn->conversationId.isEmpty() || turn->conversationId.startsWith(QLatin1String("creating-"))) {
+      const QString title = initialTaskTitle(
+          turn->content.isEmpty() && !turn->attachments->empty() ? turn->attachments->front().name : turn->content,
+          turn->officialSkillName);
+      RequestOptions create{.method = QStringLiteral("POST"), .data = Json{{"title", utf8(title)}},
+                            .cancelToken = turn->cancelToken};
+      const Json record = co_await api_.request(QStringLiteral("/api/v1/conversations"), std::move(create));
+      if (gone()) {
+        endedEarly = true;
+      } else {
+        const std::optional<QString> id = textMember(record, "id");
+        if (!id || id->isEmpty()) throw ResponseFormatError("a created conversation needs an id");
+        const bool visible = isCurrent(turn);
+        turn->conversationId = *id;
+        if (turn->draft) {
+          ComposerDrafts& drafts = workspace_.drafts();
+          const DraftValue newConversationDraft = drafts.readDraft(QString());
+          drafts.storeDraft(*id, visible ? newConversationDraft : turn->draft);
+          if (visible || newConversationDraft == turn->draft) drafts.storeDraft(QString(), DraftValue());
+        }
+        workspace_.conversationCreated({.id = *id,
+                                        .title = textMember(record, "title").value_or(title),
+                                        .createdAt = turn->createdAt.toUTC().toString(Qt::ISODateWithMs),
+                                        .wasVisible = visible,
+                                        .modelId = turn->modelId,
+                                        .contextPreference = turn->contextPreference,
+                                        .projectRoot = turn->projectRoot});
+        emit changed();
+        if (turn->projectRoot) {
+          co_await api_.setPreference(QStringLiteral("projectDir-") + *id, Json(utf8(*turn->projectRoot)));
+          if (gone()) endedEarly = true;
+        }
+      }
+    }
+
+    // A conversation still titled automatically takes its title from this message.
+    if (!endedEarly && workspace_.hasProvisionalTitle(turn->conversationId)) {
+      const QString id = turn->conversationId;
+      const QString title = initialTaskTitle(
+          turn->content.isEmpty() && !turn->attachments->empty() ? turn->attachments->front().name : turn->content,
+          turn->officialSkillName);
+      RequestOptions rename{.method = QStringLiteral("PATCH"), .data = Json{{"title", utf8(title)}},
+                            .cancelToken = turn->cancelToken};
+      const QString path = conversationPath(id) + QStringLiteral("/title");
+      const Json renamed = co_await api_.request(path, std::move(rename));
+      Q_UNUSED(renamed);
+      if (alive) workspace_.forgetProvisionalTitle(id);
+      if (gone()) {
+        endedEarly = true;
+      } else {
+        workspace_.retitleRecentTask(id, title);
+        emit changed();
+      }
+    }
+
+    // The service may ask for Laike reports in the stream or, when the stream cannot carry the
+    // request, at the result path polled every 4 s until the reply is done.
+    if (!endedEarly && delivery.laikeEnabled) {
+      laikeReads = std::make_shared<LaikeReads>();
+      laikeReads->resultPath = conversationPath(turn->conversationId) +
+                               QStringLiteral("/messages/stream/") + turn->turnKey + QStringLiteral("/laike-result");
+      laikeReads->accountId = workspace_.accountId();
+      laikeReads->token = api_.token();
+      if (!delivery.done) {
+        laikeReads->poll = std::make_unique<QTimer>();
+        laikeReads->poll->setInterval(kLaikePollPeriod);
+        QObject::connect(laikeReads->poll.get(), &QTimer::timeout, this,
+                         [engine = QPointer<TurnEngine>(this), weakTurn = std::weak_ptr<ChatTurn>(turn),
+                          weakReads = std::weak_ptr<LaikeReads>(laikeReads)] {
+                           const TurnHandle held = weakTurn.lock();
+                           const std::shared_ptr<LaikeReads> reads = weakReads.lock();
+                           if (!engine || !held || !reads) return;
+                           if (!engine->laikeActive(*held, *reads) || reads->done) {
+                             reads->poll->stop();
+                             return;
+                           }
+                           if (reads->pollBusy) return;
+                           startDetached(pollLaike(engine, held, reads), QStringLiteral("Laike poll"));
+                         });
+        laikeReads->poll->start();
+      }
+    }
+
+    if (!endedEarly) {
+      const Json body = streamBody(*turn, bodyContext(*turn));
+      std::optional<QString> chosenModel;
+      while (!delivery.done && !endedEarly) {
+        delivery.choiceSeen = false;
+        StreamOptions stream{.cancelToken = turn->cancelToken, .data = body, .requestKey = turn->turnKey};
+        if (!turn->attachments->empty()) {
+          stream.onSendProgress = [engine = QPointer<TurnEngine>(this), weak = std::weak_ptr<ChatTurn>(turn)](
+                                      qint64 sent, qint64 total) {
+            const TurnHandle held = weak.lock();
+            if (!engine || !held || total <= 0 || !engine->workspace_.isShown() || held->cancelToken.isCancelled()) {
+              return;
+            }
+            const std::optional<int> percent =
+                sent < total ? std::optional<int>(static_cast<int>(std::clamp<qint64>(sent * 100 / total, 0, 99)))
+                             : std::nullopt;
+            if (percent == held->uploadPercent) return;
+            held->uploadPercent = percent;
+            if (engine->isCurrent(held)) engine->refreshVisibleTurn(held);
+          };
+        }
+        auto events = api_.requestStream(streamPath(*turn, chosenModel), std::move(stream));
+        QCORO_FOREACH(const Json& event, events) {
+          if (gone()) {
+            endedEarly = true;
+            break;
+          }
+          turn->uploadPercent.reset();
+          // A read request is answered in full before the next event is read.
+          const bool laikeRead = laikeReads && textMember(event, "type") == QStringLiteral("laike_read");
+          if (laikeRead) {
+            auto read = handleLaikeRead(this, turn, laikeReads, event);
+            co_await std::move(read);
+            if (!alive) co_return;
+            continue;
+          }
+          const bool handled = handleEvent(turn, event, delivery);
+          if (handled && isCurrent(turn)) {
+            const bool delta = textMember(event, "type") == QStringLiteral("delta");
+            refreshVisibleTurn(turn, delta);
+          }
+          if (handled) emit changed();
+        }
+        if (endedEarly || !delivery.choiceSeen) break;
+        if (gone()) {
+          endedEarly = true;
+          break;
+        }
+
+        // The media model choice is asked once the stream has ended.
+        auto choice = std::make_shared<ModelChoiceWait>();
+        turn->modelChoice = choice;
+        turn->selectedModelId = preselectedMediaModel(turn->imageOptions);
+        turn->reply.clear();
+        turn->status = QStringLiteral("等待选择") + turn->mediaLabel + QStringLiteral("模型");
+        const auto cancelled = turn->cancelToken.onCancel(this, [choice] { choice->complete(std::nullopt); });
+        emit changed();
+        if (isCurrent(turn)) {
+          workspace_.focusComposer(false);
+          refreshVisibleTurn(turn);
+        }
+        const std::optional<QString> chosen = co_await choice->answer();
+        if (gone()) {
+          endedEarly = true;
+          break;
+        }
+        disconnect(cancelled);
+        turn->modelChoice.reset();
+        turn->status = chosen ? std::optional<QString>(QStringLiteral("正在生成") + turn->mediaLabel + QStringLiteral("…"))
+                              : std::nullopt;
+        emit changed();
+        if (!chosen) {
+          // Dismissed: the text and files go back to the user and the turn ends without failure.
+          const bool visible = isCurrent(turn);
+          workspace_.returnToComposer(turn->conversationId, turn->content, turn->attachments, visible);
+          endedEarly = true;
+          break;
+        }
+        chosenModel = chosen;
+      }
+
+      if (!endedEarly && !delivery.done && !gone()) throw ApiFailure(kInterrupted);
+
+      if (laikeReads) laikeReads->done = true;
+      // The report a final message names is read and kept with the message before anything else.
+      if (!endedEarly && delivery.done && !gone() && delivery.laikeReport && laikeReads) {
+        if (!laikeActive(*turn, *laikeReads)) {
+          endedEarly = true;
+        } else {
+          turn->status = QStringLiteral("正在读取抖音来客经营数据");
+          turn->handlingDesktop = true;
+          repaintIfCurrent(turn);
+          const auto stillWanted = [engine = QPointer<TurnEngine>(this), turn, reads = laikeReads] {
+            return engine && engine->laikeActive(*turn, *reads);
+          };
+          auto read = laike_->readLaikeChatReport(laikeReads->accountId, delivery.laikeReport->periods, stillWanted,
+                                                 delivery.laikeReport->report, std::nullopt);
+          const QString text = co_await std::move(read);
+          if (!alive) co_return;
+          if (laikeActive(*turn, *laikeReads)) {
+            workspace_.storeLaikeReport(delivery.laikeReport->messageId, text);
+          } else {
+            endedEarly = true;
+          }
+          turn->handlingDesktop = false;
+          turn->status.reset();
+          emit changed();
+        }
+      }
+
+      if (!endedEarly && delivery.done && !gone()) {
+        if (isCurrent(turn)) {
+          Json rows = co_await newMessages(turn->conversationId);
+          if (alive && isCurrent(turn)) workspace_.setMessages(std::move(rows));
+        }
+        if (alive && workspace_.isShown() && isActive(turn) && !turn->cancelToken.isCancelled()) {
+          const bool useFinal = !delivery.hasDesktopAction && !delivery.finalContent.trimmed().isEmpty();
+          workspace_.turnCompleted(turn->conversationId, useFinal ? delivery.finalContent : turn->reply,
+                                   delivery.namedMedia);
+        }
+      }
+    }
+  } catch (const ApiFailure& failure) {
+    if (!gone()) {
+      if (failure.unauthorized()) {
+        workspace_.expireSession(failure.message());
+      } else {
+        turn->failure = failure.message();
+        turn->failureCode = failure.code();
+        turn->retryWithNewKey = failure.retryWithNewKey();
+      }
+    }
+  } catch (const std::exception&) {
+    if (!gone()) turn->failure = kSendFailed;
+  }
+  if (!alive) co_return;
+  if (turn->failure) {
+    turn->generating = false;
+    turn->status.reset();
+    turn->uploadPercent.reset();
+  }
+
+  // The end, in every case.
+  if (laikeReads) {
+    laikeReads->done = true;
+    laikeReads->poll.reset();
+  }
+  if (workspace_.isShown() && delivery.done && isActive(turn)) settleDraft(turn);
+  const bool wasActive = isActive(turn);
+  const bool wasCurrent = isCurrent(turn);
+  if (!turn->failure) removeActive(turn);
+  emit changed();
+  if (!turn->failure && wasActive) deliverNext(turn);
+  if (wasCurrent) workspace_.scrollToLatest(false);
+}
+
+void TurnEngine::settleDraft(const TurnHandle& turn) {
+  ComposerDrafts& drafts = workspace_.drafts();
+  const DraftValue draft = drafts.readDraft(turn->conversationId);
+  if (!draft) return;
+  const std::optional<QString> marker = textMember(*draft, "request");
+  if (!marker) return;
+  bool answered = *marker == turn->turnKey;
+  for (const TurnHandle& input : turn->queued) {
+    if (input->incorporated && input->turnKey == *marker) answered = true;
+  }
+  if (!answered) return;
+  if (isCurrent(turn)) {
+    workspace_.saveComposer();
+    return;
+  }
+  const auto expert = draft->find("expert");
+  if (expert != draft->end()) {
+    drafts.storeDraft(turn->conversationId, Json{{"text", ""}, {"expert", *expert}});
+  } else {
+    drafts.storeDraft(turn->conversationId, DraftValue());
+  }
+}
+
+// ---- the visible reply ----
+
+void TurnEngine::refreshVisibleTurn(const TurnHandle& turn, bool coalesce) {
+  if (!workspace_.isShown() || pending() != turn) return;
+  if (coalesce) {
+    repaints_.later([this, weak = std::weak_ptr<ChatTurn>(turn)] {
+      const TurnHandle held = weak.lock();
+      if (!held || !workspace_.isShown() || pending() != held) return;
+      workspace_.repaint();
+    });
+    return;
+  }
+  repaints_.now([this] { workspace_.repaint(); });
+}
+
+void TurnEngine::chooseMediaModel(const TurnHandle& turn, std::optional<QString> modelId) {
+  if (turn && turn->modelChoice) turn->modelChoice->complete(std::move(modelId));
+}
+
+void TurnEngine::stopReply() {
+  const TurnHandle turn = pending();
+  if (!turn) return;
+  if (turn->modelChoice) {
+    turn->modelChoice->complete(std::nullopt);
+    return;
+  }
+  if (!turn->generating) return;
+  turn->cancelToken.cancel();
+  removeActive(turn);
+  Json rows = workspace_.messages().is_array() ? workspace_.messages() : Json::array();
+  Json files = Json::array();
+  for (const DraftFile& file : *turn->attachments) {
+    Json bytes = Json::array();
+    for (const char byte : file.bytes) bytes.push_back(static_cast<unsigned char>(byte));
+    files.push_back(Json{{"name", utf8(file.name)}, {"bytes", std::move(bytes)}});
+  }
+  rows.push_back(Json{{"role", "user"},
+                      {"content", utf8(turn->content)},
+                      {"created_at", utf8(localIso(turn->createdAt))},
+                      {"attachments", std::move(files)}});
+  Json assistant{{"role", "assistant"}, {"content", utf8(turn->reply)},
+                 {"cancelled_seconds", turn->elapsed.elapsed() / 1000}};
+  if (turn->expert && turn->expert->is_object()) {
+    const Json profile = turn->expert->value("profile", Json::object());
+    assistant["expert"] = Json{{"name", profile.value("name", "")}, {"avatar", profile.value("avatar", "")}};
+  }
+  assistant["created_at"] = utf8(localIso(QDateTime::currentDateTime()));
+  rows.push_back(std::move(assistant));
+  workspace_.setMessages(std::move(rows));
+  emit changed();
+  repaints_.now([this] { workspace_.repaint(); });
+  deliverNext(turn);
+}
+
+void TurnEngine::detachNewConversationTurn() {
+  for (const TurnHandle& turn : activeTurns_) {
+    if (turn->conversationId.isEmpty()) turn->conversationId = QStringLiteral("creating-") + turn->turnKey;
+  }
+  emit changed();
+}
+
+void TurnEngine::cancelTurns() {
+  for (const TurnHandle& turn : activeTurns_) {
+    turn->queued.clear();
+    turn->cancelToken.cancel();
+  }
+  activeTurns_.clear();
+  repaints_.cancel();
+  emit changed();
+}
+
+QCoro::Task<Json> TurnEngine::newMessages(QString conversationId) {
+  StillCurrent alive(this);
+  const Json history = workspace_.messages().is_array() ? workspace_.messages() : Json::array();
+  std::optional<QString> anchor;
+  if (!history.empty()) anchor = textMember(history.back(), "id");
+  Json collected = Json::array();
+  for (;;) {
+    const Json page = co_await workspace_.historyPage(conversationId, anchor);
+    if (!alive) co_return history;
+    if (!page.is_array() || page.empty()) break;
+    for (const Json& row : page) collected.push_back(row);
+    const std::optional<QString> last = textMember(page.back(), "id");
+    if (!anchor || last == anchor || page.size() != 50 || !workspace_.isShown() ||
+        workspace_.visibleConversation() != conversationId) {
+      break;
+    }
+    anchor = last;
+  }
+  std::map<QString, Json> newest;
+  std::vector<QString> order;
+  for (const Json& row : collected) {
+    const QString id = textMember(row, "id").value_or(QString());
+    if (!newest.count(id)) order.push_back(id);
+    newest[id] = row;
+  }
+  Json merged = Json::array();
+  for (const Json& row : history) {
+    const QString id = textMember(row, "id").value_or(QString());
+    const auto replacement = newest.find(id);
+    if (replacement != newest.end() && !id.isEmpty()) {
+      merged.push_back(replacement->second);
+      newest.erase(replacement);
+    } else {
+      merged.push_back(row);
+    }
+  }
+  for (const QString& id : order) {
+    const auto left = newest.find(id);
+    if (left != newest.end()) merged.push_back(left->second);
+  }
+  co_return merged;
+}
+
+}  // namespace halvex

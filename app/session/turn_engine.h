@@ -1,0 +1,144 @@
+#pragma once
+
+// The turn engine of one workspace window: sends the user's messages as turns, keeps at most one
+// active turn per conversation with the messages queued behind it, reads each turn's reply
+// stream, forwards queued messages into a running stream once it accepts them, repaints the
+// visible reply and stops it on request. Turns of different conversations run side by side.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/api/json.h"
+#include "app/session/chat_turn.h"
+#include "app/session/repaint_coalescer.h"
+#include "app/session/workspace_state.h"
+
+namespace halvex {
+
+class ApiClient;
+class TurnWorkspace;
+
+// Reads the user's Douyin Laike reports in a headless browser with the user's own login (the
+// platform connectors provide it). Failures come back as report texts, never as exceptions;
+// STILL_WANTED tells a long read to stop early.
+class LaikeConnector {
+ public:
+  virtual ~LaikeConnector() = default;
+  virtual QCoro::Task<QString> readLaikeChatReport(QString accountId, std::vector<QString> periods,
+                                                   std::function<bool()> stillWanted, Json report,
+                                                   std::optional<QString> menu) = 0;
+  virtual QCoro::Task<QString> discoverLaikeReports(QString accountId, std::function<bool()> stillWanted,
+                                                    std::optional<QString> menu) = 0;
+};
+
+// What the stream body takes besides the turn.
+struct StreamBodyContext {
+  bool laikeEnabled = false;
+  bool mcpEnabled = true;
+  bool localSkillsEnabled = true;
+  std::vector<QString> localConnectors;
+  Json localSkills = Json::array();
+  std::vector<QString> disabledOfficialSkills;
+};
+
+class TurnEngine : public QObject, public WorkspaceTurns {
+  Q_OBJECT
+
+ public:
+  TurnEngine(ApiClient& api, TurnWorkspace& workspace, std::unique_ptr<FrameTimer> repaintTimer = {},
+             QObject* parent = nullptr);
+  ~TurnEngine() override;
+
+  // 24 bytes of the system's secure random source as 48 lowercase hexadecimal digits.
+  static QString newTurnKey();
+  // Where sends take their turn keys (tests use a predictable source); newTurnKey by default.
+  void setTurnKeySource(std::function<QString()> source) { turnKeySource_ = std::move(source); }
+  // Without a connector (none exists on this platform yet) the service is never offered Laike
+  // reads. CONNECTOR must outlive the engine.
+  void setLaikeConnector(LaikeConnector* connector) { laike_ = connector; }
+  static constexpr std::chrono::milliseconds kLaikePollPeriod{4000};
+
+  const std::vector<TurnHandle>& activeTurns() const { return activeTurns_; }
+  // The first active turn of the visible conversation.
+  TurnHandle pending() const;
+  bool streaming() const;
+  bool canStop() const;
+  bool taskRunning(const QString& conversationId) const;
+  // The workspace the engine serves (its drafts, for the conversation operations).
+  TurnWorkspace& workspace() const { return workspace_; }
+
+  struct SendOptions {
+    std::optional<QString> clarification;
+    bool retry = false;
+    std::optional<QString> spoken;
+  };
+  // Never raises for ordinary input; the turn carries every failure of its delivery.
+  QCoro::Task<> sendMessage(SendOptions options);
+  QCoro::Task<> sendMessage() { return sendMessage(SendOptions{}); }
+  QCoro::Task<> deliverMessage(TurnHandle turn);
+  void deliverNext(const TurnHandle& finished);
+  void forwardStreamInput(const TurnHandle& running, const TurnHandle& input);
+
+  void refreshVisibleTurn(const TurnHandle& turn, bool coalesce = false);
+  // The composer's media model card: completes the open choice with a model (or none).
+  void chooseMediaModel(const TurnHandle& turn, std::optional<QString> modelId);
+  void stopReply();
+  // Ends every turn: at sign-out and when the window closes.
+  void cancelTurns() override;
+  // Media jobs are watched elsewhere; the engine holds none.
+  void stopMediaWaits() override {}
+  bool isVisibleStreaming() const override { return streaming(); }
+  // A turn still being delivered into the new conversation keeps running as "creating-" + key.
+  void detachNewConversationTurn() override;
+  // The history rows with the newer rows of the service merged in.
+  QCoro::Task<Json> newMessages(QString conversationId);
+
+  // The wire form of a turn's stream request.
+  static Json streamBody(const ChatTurn& turn, const StreamBodyContext& context);
+  static QString streamPath(const ChatTurn& turn, const std::optional<QString>& chosenModel);
+
+ signals:
+  // The active turns, a queue or a turn's visible values changed.
+  void changed();
+
+ private:
+  struct Delivery;
+  struct LaikeReads;
+  bool laikeEnabled(const ChatTurn& turn) const;
+  bool laikeActive(const ChatTurn& turn, const LaikeReads& reads) const;
+  static QCoro::Task<> handleLaikeRead(QPointer<TurnEngine> engine, TurnHandle turn, std::shared_ptr<LaikeReads> reads,
+                                       Json event);
+  static QCoro::Task<> pollLaike(QPointer<TurnEngine> engine, TurnHandle turn, std::shared_ptr<LaikeReads> reads);
+  void repaintIfCurrent(const TurnHandle& turn);
+  bool isActive(const TurnHandle& turn) const;
+  bool isCurrent(const TurnHandle& turn) const;
+  void removeActive(const TurnHandle& turn);
+  StreamBodyContext bodyContext(const ChatTurn& turn) const;
+  bool handleEvent(const TurnHandle& turn, const Json& event, Delivery& delivery);
+  void handleFinalMessage(const TurnHandle& turn, const Json& message, Delivery& delivery);
+  void settleDraft(const TurnHandle& turn);
+  static QCoro::Task<> steer(QPointer<TurnEngine> engine, TurnHandle running, TurnHandle input);
+
+  ApiClient& api_;
+  TurnWorkspace& workspace_;
+  RepaintCoalescer repaints_;
+  std::vector<TurnHandle> activeTurns_;
+  std::function<QString()> turnKeySource_ = &TurnEngine::newTurnKey;
+  LaikeConnector* laike_ = nullptr;
+};
+
+// The title of a new conversation from its first message (cut to 60 code points).
+QString initialTaskTitle(const QString& text, const std::optional<QString>& skillName = std::nullopt);
+// The settings a media generation starts from, read from the message text.
+MediaChoice initialMediaSettings(const QString& mediaLabel, const QString& text, const std::vector<QString>& ratios,
+                                 const Json& defaults);
+
+}  // namespace halvex

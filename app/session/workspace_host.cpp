@@ -1,0 +1,102 @@
+#include "app/session/workspace_host.h"
+
+#include <coroutine>
+#include <memory>
+#include <optional>
+
+#include "channel/engine.h"
+#include "channel/method_channel.h"
+
+namespace halvex {
+
+namespace {
+
+// One answer of the host, awaited once. The answer may come before the caller waits.
+struct PendingAnswer {
+  std::optional<channel::MethodResponse> response;
+  std::coroutine_handle<> waiter;
+};
+
+struct AnswerWait {
+  std::shared_ptr<PendingAnswer> pending;
+  bool await_ready() const noexcept { return pending->response.has_value(); }
+  void await_suspend(std::coroutine_handle<> handle) { pending->waiter = handle; }
+  channel::MethodResponse await_resume() const { return *pending->response; }
+};
+
+QCoro::Task<channel::MethodResponse> call(channel::MethodChannel& channel, std::string method,
+                                         channel::EncodableValue arguments) {
+  auto pending = std::make_shared<PendingAnswer>();
+  channel.invokeMethod(method, arguments, [pending](const channel::MethodResponse& response) {
+    pending->response = response;
+    if (auto waiter = std::exchange(pending->waiter, {})) waiter.resume();
+  });
+  AnswerWait wait{pending};
+  auto response = co_await wait;
+  co_return response;
+}
+
+void throwOnFailure(const channel::MethodResponse& response, const char* method) {
+  if (response.isError()) {
+    throw HostCallFailure(QString::fromStdString(response.code), QString::fromStdString(response.message));
+  }
+  if (response.isNotImplemented()) {
+    throw HostCallFailure(QStringLiteral("not_implemented"), QString::fromLatin1(method));
+  }
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<std::vector<QString>>> WorkspaceHost::clipboardFiles() {
+  throw HostCallFailure(QStringLiteral("not_implemented"), QStringLiteral("clipboardFiles"));
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QByteArray>> WorkspaceHost::clipboardImage() {
+  throw HostCallFailure(QStringLiteral("not_implemented"), QStringLiteral("clipboardImage"));
+  co_return std::nullopt;
+}
+
+ChannelWorkspaceHost::ChannelWorkspaceHost(channel::BinaryMessenger& messenger)
+    : channel_(std::make_unique<channel::MethodChannel>(messenger, kSettingsChannel)) {}
+
+ChannelWorkspaceHost::~ChannelWorkspaceHost() = default;
+
+QCoro::Task<> ChannelWorkspaceHost::awake(bool keepAwake) {
+  auto response = co_await call(*channel_, "awake", channel::EncodableValue(keepAwake));
+  if (response.isError()) {
+    throw HostCallFailure(QString::fromStdString(response.code), QString::fromStdString(response.message));
+  }
+  if (response.isNotImplemented()) throw HostCallFailure(QStringLiteral("not_implemented"), QStringLiteral("awake"));
+}
+
+void ChannelWorkspaceHost::clearTaskbarBadge() {
+  // The answer is not needed: a host that cannot clear its badge changes nothing here.
+  channel_->invokeMethod("clearTaskbarBadge");
+}
+
+QCoro::Task<std::optional<std::vector<QString>>> ChannelWorkspaceHost::clipboardFiles() {
+  auto response = co_await call(*channel_, "clipboardFiles", channel::EncodableValue());
+  throwOnFailure(response, "clipboardFiles");
+  std::optional<std::vector<QString>> paths;
+  // Only a list answers with paths; its entries that are not texts are not paths.
+  if (const auto* list = response.value.as<channel::EncodableList>()) {
+    paths.emplace();
+    for (const channel::EncodableValue& entry : *list) {
+      if (const auto* text = entry.as<std::string>()) paths->push_back(QString::fromStdString(*text));
+    }
+  }
+  co_return paths;
+}
+
+QCoro::Task<std::optional<QByteArray>> ChannelWorkspaceHost::clipboardImage() {
+  auto response = co_await call(*channel_, "clipboardImage", channel::EncodableValue());
+  throwOnFailure(response, "clipboardImage");
+  std::optional<QByteArray> png;
+  if (const auto* bytes = response.value.as<std::vector<std::uint8_t>>()) {
+    png = QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
+  }
+  co_return png;
+}
+
+}  // namespace halvex

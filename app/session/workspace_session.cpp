@@ -1,0 +1,329 @@
+// The session half of WorkspaceState: perform, the signed-in loads, the profile and
+// announcement refreshes, sign-in on demand and the two ways of signing out.
+
+#include <QDebug>
+#include <exception>
+
+#include "app/core/api/api_failure.h"
+#include "app/core/async/detached.h"
+#include "app/session/workspace_host.h"
+#include "app/session/workspace_state.h"
+
+namespace halvex {
+
+namespace {
+
+const QString kGeneralFailure = QStringLiteral("操作失败，请检查网络与本机安全存储后重试");
+
+std::optional<QString> textMember(const Json& object, const char* name) {
+  auto found = object.find(name);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return QString::fromStdString(found->get<std::string>());
+}
+
+QString asText(const Json& value) {
+  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+  return QString::fromStdString(value.dump());
+}
+
+}  // namespace
+
+QCoro::Task<> WorkspaceState::perform(std::function<QCoro::Task<>()> action) {
+  auto shown = stillShown();
+  if (shown) {
+    performing = true;
+    errorLine.clear();
+    emit changed();
+  }
+  std::optional<ApiFailure> unauthorized;
+  try {
+    co_await action();
+  } catch (const ApiFailure& failure) {
+    if (failure.unauthorized()) {
+      unauthorized = failure;
+    } else if (shown) {
+      errorLine = failure.message();
+    }
+  } catch (const std::exception& failure) {
+    qWarning() << "workspace operation failed:" << failure.what();
+    if (shown) errorLine = kGeneralFailure;
+  } catch (...) {
+    if (shown) errorLine = kGeneralFailure;
+  }
+  std::exception_ptr expireFailure;
+  if (unauthorized && shown) {
+    try {
+      co_await expireSession(*unauthorized);
+    } catch (...) {
+      expireFailure = std::current_exception();
+    }
+  }
+  if (shown) {
+    performing = false;
+    emit changed();
+  }
+  if (expireFailure) std::rethrow_exception(expireFailure);
+}
+
+QCoro::Task<> WorkspaceState::refresh(bool revealLatest) {
+  auto sameAccount = stillSameAccount();
+  // Started together; each is awaited so none is left running unobserved.
+  auto profileLoad = api_->request(QStringLiteral("/api/v1/me"));
+  auto catalogLoad = api_->request(QStringLiteral("/api/v1/catalog/models"));
+  auto conversationsLoad = api_->request(QStringLiteral("/api/v1/conversations"));
+  std::exception_ptr failure;
+  Json profile, catalog, conversations;
+  try {
+    profile = co_await std::move(profileLoad);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    catalog = co_await std::move(catalogLoad);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  try {
+    conversations = co_await std::move(conversationsLoad);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (!profile.is_object() || !textMember(profile, "destination")) {
+    throw ResponseFormatError("the profile names no destination");
+  }
+  auto catalogRows = rows(catalog);
+  auto conversationRows = rows(conversations);
+
+  std::vector<Json> history;
+  if (sameAccount && !visibleConversation.isEmpty()) {
+    auto page = co_await historyPage(visibleConversation);
+    history = std::move(page);
+  }
+  if (!sameAccount) co_return;
+
+  const bool firstLoad = userId.isEmpty();
+  applyProfile(profile);
+  const auto fontSize = profile.find("chat_font_size");
+  setChatFontSize(fontSize != profile.end() && fontSize->is_number_integer() ? fontSize->get<int>()
+                                                                             : kDefaultChatFontSize);
+  const auto personal = profile.find("personalization");
+  personalization = personal != profile.end() && personal->is_object() ? *personal : Json::object();
+  modelCatalog = std::move(catalogRows);
+  recentTasks = std::move(conversationRows);
+
+  if (!visibleConversation.isEmpty() || firstLoad) {
+    restoreTaskModel(visibleConversation, history);
+  } else {
+    bool known = false;
+    for (const Json& entry : modelCatalog) {
+      if (textMember(entry, "id") == selectedModel) known = true;
+    }
+    if (!known) selectedModel = defaultModel();
+  }
+  installHistory(std::move(history));
+  emit changed();
+  startDetached(refreshAnnouncementBadge(), QStringLiteral("announcement badge"));
+  startProfileRefresh();
+  emit scrollToLatestRequested(revealLatest);
+}
+
+void WorkspaceState::applyVoiceAvailability(const Json& profile) {
+  const auto voice = profile.find("voice_call_enabled");
+  voiceAllowed = voice != profile.end() && voice->is_boolean() && voice->get<bool>();
+}
+
+void WorkspaceState::applyProfile(const Json& profile) {
+  applyVoiceAvailability(profile);
+  userId = textMember(profile, "id").value_or(QString());
+  destination = textMember(profile, "destination").value_or(QString());
+  nickname = textMember(profile, "nickname").value_or(QString()).trimmed();
+  avatarVersion = textMember(profile, "avatar_version");
+  channel = textMember(profile, "channel").value_or(QStringLiteral("sms"));
+  planName = textMember(profile, "plan_name").value_or(QStringLiteral("未开通"));
+  const auto balance = profile.find("credit_balance");
+  creditBalance = balance != profile.end() ? asText(*balance) : QStringLiteral("—");
+}
+
+void WorkspaceState::startProfileRefresh() {
+  if (api_->token().isEmpty() || profileTimer_) return;
+  profileTimer_ = timers_(kProfilePeriod, [this] {
+    auto tick = [](QPointer<WorkspaceState> self) -> QCoro::Task<> {
+      co_await self->refreshProfile();
+      if (!self || !self->mounted_) co_return;
+      co_await self->refreshAnnouncementBadge();
+    };
+    startDetached(tick(this), QStringLiteral("profile refresh"));
+  });
+  if (!permissionsTimer_) {
+    permissionsTimer_ = timers_(kPermissionsPeriod, [this] {
+      startDetached(syncDesktopPermissions(), QStringLiteral("desktop permission sync"));
+    });
+  }
+  startDetached(syncDesktopPermissions(), QStringLiteral("desktop permission sync"));
+  if (!heartbeatTimer_) {
+    heartbeatTimer_ = timers_(kHeartbeatPeriod, [this] {
+      startDetached(sendDesktopHeartbeat(), QStringLiteral("device heartbeat"));
+    });
+  }
+  startDetached(sendDesktopHeartbeat(), QStringLiteral("device heartbeat"));
+  if (!remotePollTimer_) {
+    remotePollTimer_ = timers_(kRemotePollPeriod, [this] {
+      startDetached(pollDesktopAction(), QStringLiteral("remote action poll"));
+    });
+  }
+  // Each first run happens also when its timer was already held (the poll keeps ticking through
+  // a sign-out), so a new sign-in asks at once.
+  startDetached(pollDesktopAction(), QStringLiteral("remote action poll"));
+}
+
+QCoro::Task<> WorkspaceState::refreshProfile() {
+  if (api_->token().isEmpty() || profileRefreshing) co_return;
+  profileRefreshing = true;
+  QPointer<WorkspaceState> self(this);
+  auto sameAccount = stillSameAccount();
+  std::optional<ApiFailure> unauthorized;
+  try {
+    auto load = api_->request(QStringLiteral("/api/v1/me"));
+    auto profile = co_await std::move(load);
+    if (sameAccount && profile.is_object()) {
+      applyProfile(profile);
+      emit changed();
+    }
+  } catch (const ApiFailure& failure) {
+    if (failure.unauthorized()) unauthorized = failure;
+  } catch (const std::exception& failure) {
+    // A refresh that fails changes nothing; the next tick asks again.
+    qWarning() << "profile refresh failed:" << failure.what();
+  }
+  if (unauthorized && sameAccount) {
+    try {
+      co_await expireSession(*unauthorized);
+    } catch (const std::exception& failure) {
+      qWarning() << "signing out after a rejected token failed:" << failure.what();
+    }
+  }
+  if (self) self->profileRefreshing = false;
+}
+
+QCoro::Task<> WorkspaceState::refreshAnnouncementBadge() {
+  if (api_->token().isEmpty()) co_return;
+  auto sameAccount = stillSameAccount();
+  const int check = ++announcementChecks;
+  bool unread = false;
+  try {
+    auto load = api_->request(QStringLiteral("/api/v1/announcements/unread"));
+    auto answer = co_await std::move(load);
+    unread = answer.is_boolean() && answer.get<bool>();
+  } catch (const std::exception&) {
+    // The badge keeps its value; even a rejected token does not sign out from here.
+    co_return;
+  }
+  if (!sameAccount || check != announcementChecks || unread == unreadAnnouncements) co_return;
+  unreadAnnouncements = unread;
+  emit changed();
+}
+
+QCoro::Task<bool> WorkspaceState::ensureAuthenticated() {
+  if (!api_->token().isEmpty()) co_return true;
+  if (loginOpen || busy() || !screens_.showLogin) co_return false;
+  auto shown = stillShown();
+  loginOpen = true;
+  emit changed();
+  bool signedIn = false;
+  try {
+    signedIn = co_await screens_.showLogin();
+  } catch (const std::exception& failure) {
+    qWarning() << "the sign-in failed to open:" << failure.what();
+  }
+  if (!shown) co_return false;
+  loginOpen = false;
+  emit changed();
+  if (!signedIn) co_return false;
+  co_await perform([this] { return refresh(true); });
+  co_return shown && !api_->token().isEmpty() && !destination.isEmpty();
+}
+
+QCoro::Task<> WorkspaceState::logout() {
+  co_await perform([this]() -> QCoro::Task<> {
+    RequestOptions options;
+    options.method = QStringLiteral("POST");
+    auto load = api_->request(QStringLiteral("/api/v1/auth/logout"), options);
+    co_await std::move(load);
+    co_await clearSession();
+  });
+}
+
+QCoro::Task<> WorkspaceState::surfaceFailure(std::optional<ApiFailure> apiFailure, bool otherFailure,
+                                             QString fallback) {
+  if (apiFailure && apiFailure->unauthorized()) {
+    try {
+      co_await expireSession(*apiFailure);
+    } catch (const std::exception& failure) {
+      qWarning() << "signing out after a rejected token failed:" << failure.what();
+    }
+  } else if (apiFailure) {
+    showNotice(apiFailure->message());
+  } else if (otherFailure) {
+    showNotice(fallback);
+  }
+}
+
+QCoro::Task<> WorkspaceState::expireSession(const ApiFailure& failure) {
+  const QString message = failure.message();
+  auto shown = stillShown();
+  co_await clearSession();
+  if (!shown) co_return;
+  errorLine.clear();
+  emit changed();
+  showNotice(message);
+}
+
+QCoro::Task<> WorkspaceState::clearSession() {
+  if (host_) host_->clearTaskbarBadge();
+  unreadTasks.clear();
+  if (turns_) {
+    turns_->stopMediaWaits();
+    turns_->cancelTurns();
+  }
+  newTaskFullAccess = false;
+  fullAccessConversations.clear();
+  provisionalTitles.clear();
+  projectFolders.clear();
+  draftGroupChoice.reset();
+  generationMode = WorkspaceSection::Chat;
+  imageSending = false;
+  destination.clear();
+  userId.clear();
+  voiceAllowed = false;
+  personalization = Json::object();
+  nickname.clear();
+  avatarVersion.reset();
+  channel = QStringLiteral("sms");
+  planName = QStringLiteral("未开通");
+  creditBalance = QStringLiteral("—");
+  unreadAnnouncements = false;
+  announcementsOpen = false;
+  profileTimer_.reset();
+  permissionsTimer_.reset();
+  heartbeatTimer_.reset();
+  ++announcementChecks;
+  setChatFontSize(storedFontSize());
+  visibleConversation.clear();
+  selectedModel = defaultModel();
+  recentTasks.clear();
+  recentSyncing = false;
+  installHistory({});
+  if (mounted_) composerText.clear();
+  composerTexts.clear();
+  referencedSkills.clear();
+  experts.clear();
+  agentOptions.clear();
+  referencedSkill.reset();
+  section = WorkspaceSection::Chat;
+  visits = {{WorkspaceSection::Chat, QString()}};
+  visitIndex = 0;
+  co_await api_->clearToken();
+}
+
+}  // namespace halvex

@@ -1,0 +1,299 @@
+#pragma once
+
+// WorkspaceState: the state of one workspace window, the one place where everything the window
+// knows and does between two repaints is held. The turn engine, the workspace's own operations
+// and the window read and write it. It starts the window's work (restore, the signed-in loads,
+// the periodic timers), keeps the session, the model choices and the conversation list, and
+// stops everything when the window closes. Screens observe it through `changed`.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/api/api_client.h"
+#include "app/core/api/json.h"
+#include "app/core/async/shared_task.h"
+#include "app/core/async/still_current.h"
+#include "app/core/media/draft_file.h"
+#include "app/session/workspace_section.h"
+#include "app/core/async/workspace_timers.h"
+#include "app/session/write_chain.h"
+
+namespace halvex {
+
+class ClientUpdates;
+class ComposerDraft;
+class ConversationHistory;
+class ConversationList;
+class WorkspaceHost;
+
+// What the workspace needs of the turn engine; the engine sets itself with setTurns().
+class WorkspaceTurns {
+ public:
+  virtual ~WorkspaceTurns() = default;
+  // Ends every turn in flight without touching state a newer sign-in owns.
+  virtual void cancelTurns() = 0;
+  virtual void stopMediaWaits() = 0;
+  // The visible conversation's reply is streaming (counts as busy).
+  virtual bool isVisibleStreaming() const = 0;
+  // A turn being delivered in the new conversation moves to "creating-" and its turn key.
+  virtual void detachNewConversationTurn() = 0;
+};
+
+// The periodic work of a signed-in window that the remote-device side carries out. Each is
+// optional: without it the tick does nothing.
+struct DeviceWork {
+  std::function<QCoro::Task<>()> syncPermissions;
+  std::function<QCoro::Task<>()> sendHeartbeat;
+  std::function<QCoro::Task<>()> pollAction;
+};
+
+// The window's operations that open screens; the workspace window provides them.
+struct WorkspaceScreens {
+  // Shows the sign-in; true after a successful sign-in stored the token.
+  std::function<QCoro::Task<bool>()> showLogin;
+  // A toast over the window.
+  std::function<void(const QString& message)> showNotice;
+};
+
+enum class ReasoningEffort { Low, High, XHigh };
+
+struct ModelCatalogChoice {
+  std::vector<Json> models;
+  QString selected;
+};
+
+class WorkspaceState : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr std::chrono::milliseconds kProfilePeriod{15000};
+  static constexpr std::chrono::milliseconds kPermissionsPeriod{3000};
+  static constexpr std::chrono::milliseconds kHeartbeatPeriod{15000};
+  static constexpr std::chrono::milliseconds kRemotePollPeriod{3000};
+  static constexpr std::chrono::milliseconds kUpdatePeriod{600000};
+  static constexpr int kDefaultChatFontSize = 15;
+
+  // UPDATES may be null (no update check runs); HOST may be null (no host calls are made).
+  WorkspaceState(ApiClient* api, QString initialConversation, ClientUpdates* updates = nullptr,
+                 WorkspaceHost* host = nullptr, TimerFactory timers = eventLoopTimers(), QObject* parent = nullptr);
+  ~WorkspaceState() override;
+
+  ApiClient* api() const { return api_; }
+  void setScreens(WorkspaceScreens screens) { screens_ = std::move(screens); }
+  void setTurns(WorkspaceTurns* turns) { turns_ = turns; }
+  WorkspaceTurns* turns() const { return turns_; }
+  void setDeviceWork(DeviceWork work) { deviceWork_ = std::move(work); }
+  // Whether the new conversation holds a draft; drafts decide whether its model is remembered.
+  // The automatic update check (run by the update timer when the window has the update object).
+  void setUpdateCheck(std::function<QCoro::Task<>()> check) { updateCheck_ = std::move(check); }
+  void setDraftCheck(std::function<bool(const QString& conversationId)> hasDraft) { hasDraft_ = std::move(hasDraft); }
+
+  // ---- life ----
+  // Called once, when the workspace is first shown.
+  void start();
+  // Called once, when the window closes. Signs nobody out and sends nothing.
+  void dispose();
+  bool isMounted() const { return mounted_; }
+  // The application was resumed.
+  void onResumed();
+  void newConversation();
+
+  // ---- session and user operations ----
+  QCoro::Task<> perform(std::function<QCoro::Task<>()> action);
+  QCoro::Task<> refresh(bool revealLatest = true);
+  void startProfileRefresh();
+  QCoro::Task<> refreshProfile();
+  QCoro::Task<> refreshAnnouncementBadge();
+  QCoro::Task<bool> ensureAuthenticated();
+  QCoro::Task<> logout();
+  QCoro::Task<> expireSession(const ApiFailure& failure);
+  // How a background load shows its failure: a rejected sign-in ends the session, a service
+  // failure shows its own sentence, anything else (OTHER_FAILURE) shows FALLBACK.
+  QCoro::Task<> surfaceFailure(std::optional<ApiFailure> apiFailure, bool otherFailure, QString fallback);
+  QCoro::Task<> clearSession();
+  // The start-up operation, inside perform; completes when start-up has ended.
+  QCoro::Task<> startupDone() const;
+
+  bool busy() const;
+  // A toast over the window (nothing without the window's screens).
+  void showNotice(const QString& message);
+
+  // ---- model, context and effort choices ----
+  QString defaultModel() const;
+  QString taskModelKey(const QString& conversationId) const;
+  QString contextKey(const QString& conversationId) const;
+  void restoreTaskModel(const QString& conversationId, const std::vector<Json>& history);
+  void rememberTaskModel(const QString& conversationId, const QString& modelId);
+  void rememberContext(const QString& conversationId, qint64 tokens);
+  std::optional<qint64> taskContext(const QString& conversationId) const;
+  QCoro::Task<ModelCatalogChoice> reloadModelCatalog();
+  void selectModel(const QString& modelId, std::optional<ReasoningEffort> effort = std::nullopt);
+  void selectEffort(const QString& modelId, ReasoningEffort effort) { selectModel(modelId, effort); }
+  void selectContext(const QString& modelId, qint64 tokens);
+  QCoro::Task<> choiceWritesDone() const { return choiceWrites_.idle(); }
+
+  // ---- conversations and history ----
+  // The recent list and the visible conversation's history paging; owned by the state.
+  ConversationList& conversations() const { return *conversations_; }
+  ConversationHistory& history() const { return *history_; }
+  // The newest page of CONVERSATION_ID (at most 50 rows).
+  QCoro::Task<std::vector<Json>> historyPage(QString conversationId);
+  // Installs ROWS as the visible history and resets its paging.
+  void installHistory(std::vector<Json> rows);
+  void recordVisit();
+
+  // ---- fields (read by the screens and the turn engine) ----
+  // session
+  QString destination;
+  QString userId;
+  Json personalization = Json::object();
+  QString nickname;
+  std::optional<QString> avatarVersion;
+  QString planName = QStringLiteral("未开通");
+  QString creditBalance = QStringLiteral("—");
+  QString channel = QStringLiteral("sms");
+  bool voiceAllowed = false;
+  int chatFontSize = kDefaultChatFontSize;
+  // announcements
+  bool unreadAnnouncements = false;
+  int announcementChecks = 0;
+  bool announcementsOpen = false;
+  // navigation
+  WorkspaceSection generationMode = WorkspaceSection::Chat;
+  WorkspaceSection section = WorkspaceSection::Chat;
+  std::vector<std::pair<WorkspaceSection, QString>> visits{{WorkspaceSection::Chat, QString()}};
+  int visitIndex = 0;
+  QString errorLine;
+  QString visibleConversation;
+  // history
+  std::vector<Json> recentTasks;
+  std::vector<Json> messages;
+  // per conversation (maps keyed by conversation id belong to the signed-in account)
+  bool newTaskFullAccess = false;
+  std::set<QString> fullAccessConversations;
+  std::set<QString> provisionalTitles;
+  std::map<QString, QString> projectFolders;
+  std::map<QString, Json> referencedSkills;
+  std::map<QString, Json> experts;
+  std::map<QString, Json> agentOptions;
+  std::map<QString, QString> composerTexts;
+  std::set<QString> unreadTasks;
+  std::optional<QString> draftGroupChoice;
+  // composer
+  QString composerText;
+  DraftFiles composerFiles = noDraftFiles();
+  std::optional<Json> referencedSkill;
+  QString selectedModel;
+  std::map<QString, ReasoningEffort> effortByModel;
+  std::map<QString, QString> taskModels;
+  std::map<QString, qint64> taskContexts;
+  std::optional<QString> pendingDefaultModel;
+  std::vector<Json> modelCatalog;
+  // chat view
+  bool dropHovering = false;
+  // Jumps the shown history list to its newest message; false without a list that has extents.
+  std::function<bool()> jumpHistoryToEnd;
+  std::map<QString, QString> reportTexts;        // message id → report text read locally
+  std::set<QString> skillDecisionsPending;        // message ids whose skill-use answer is being sent
+  // composer: the open "/" query, the draft saving rule, and the seams other areas fill (each
+  // empty until its owner sets it; the composer then says the action is not available)
+  WorkspaceHost* host() const { return host_; }
+  std::optional<int> slashStart;
+  std::optional<QString> slashQuery;
+  QString lastComposerText;
+  bool draftLoading = false;  // the text is being set by the workspace: not saved as a draft
+  std::function<void()> saveComposerDraft;
+  std::function<void()> loadOfficialSkills;
+  // Hands PROMPT with its attachments (at most one image) to image generation; true on success.
+  std::function<QCoro::Task<bool>(QString prompt, DraftFiles attachments)> generateImage;
+  // The project materials library; the chosen files, or none.
+  std::function<QCoro::Task<std::optional<DraftFiles>>(int remainingFiles, qint64 remainingBytes)>
+      chooseProjectMaterials;
+  // The shown composer's text field as the edit commands reach it; null while none is shown.
+  QPointer<ComposerDraft> composerDraftField;
+  // busy flags
+  bool readingFiles = false;
+  bool imageSending = false;
+  bool performing = true;
+  bool starting = true;
+  bool loginOpen = false;
+  bool profileRefreshing = false;
+  bool heartbeatRunning = false;
+  bool remotePollRunning = false;
+  bool recentSyncing = false;
+  bool autoUpdateRunning = false;
+  bool updateBusy = false;
+
+  // Which periodic timers are held (for the window and tests).
+  bool hasProfileTimer() const { return profileTimer_ != nullptr; }
+  bool hasPermissionsTimer() const { return permissionsTimer_ != nullptr; }
+  bool hasHeartbeatTimer() const { return heartbeatTimer_ != nullptr; }
+  bool hasRemotePollTimer() const { return remotePollTimer_ != nullptr; }
+  bool hasUpdateTimer() const { return updateTimer_ != nullptr; }
+
+ signals:
+  // A state change: the window repaints from the fields.
+  void changed();
+  // The latest message should be revealed (at once when FORCE).
+  void scrollToLatestRequested(bool force);
+  void chatFontSizeChanged(int size);
+  // The composer should take the focus (TAKE) or give it up; the composer of the window listens.
+  void composerFocusRequested(bool take);
+
+ private:
+  QCoro::Task<> startupOperation();
+  QCoro::Task<> syncDesktopPermissions();
+  QCoro::Task<> sendDesktopHeartbeat();
+  QCoro::Task<> pollDesktopAction();
+  void applyProfile(const Json& profile);
+  void applyVoiceAvailability(const Json& profile);
+  void setChatFontSize(int size);
+  int storedFontSize() const;
+  StillCurrent stillShown() const { return StillCurrent(this, {&mountGeneration_}); }
+  StillCurrent stillSameAccount() const { return StillCurrent(this, {&mountGeneration_, &tokenGeneration_}); }
+  std::optional<QString> storedText(const QString& name) const;
+  QString currentDefault() const;
+
+  ApiClient* api_;
+  QString initialConversation_;
+  ClientUpdates* updates_;
+  WorkspaceHost* host_;
+  TimerFactory timers_;
+  WorkspaceScreens screens_;
+  WorkspaceTurns* turns_ = nullptr;
+  ConversationList* conversations_;
+  ConversationHistory* history_;
+  DeviceWork deviceWork_;
+  std::function<bool(const QString&)> hasDraft_;
+  std::function<QCoro::Task<>()> updateCheck_;
+
+  bool mounted_ = true;
+  bool started_ = false;
+  Generation mountGeneration_;
+  Generation tokenGeneration_;
+  SharedTask<void> startup_;
+  SharedTask<void> permissionsSync_;
+
+  std::unique_ptr<WorkspaceTimer> updateTimer_;
+  std::unique_ptr<WorkspaceTimer> profileTimer_;
+  std::unique_ptr<WorkspaceTimer> heartbeatTimer_;
+  std::unique_ptr<WorkspaceTimer> remotePollTimer_;
+  std::unique_ptr<WorkspaceTimer> permissionsTimer_;
+
+  WriteChain choiceWrites_;
+};
+
+// The service's list as maps: every element must be an object (else ResponseFormatError).
+std::vector<Json> rows(const Json& data);
+
+}  // namespace halvex

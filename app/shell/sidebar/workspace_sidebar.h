@@ -1,0 +1,93 @@
+#pragma once
+
+// WorkspaceSidebar: the left column of the workspace: the title, the section rows, the recent
+// tasks (header with sync, actions and collapse; the inline search; the rows with their menus
+// and the batch selection) and the account row. It keeps no workspace state: it reads the
+// screen state and the workspace state on every change and sends every action to them or to the
+// conversation operations.
+
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+#include "app/session/workspace_section.h"
+
+class QLabel;
+class QLineEdit;
+
+class QStackedWidget;
+
+namespace halvex {
+
+class ConversationOperations;
+class RecentTaskList;
+class RecentTaskModel;
+class StyledButton;
+class WorkspaceScreenState;
+class WorkspaceState;
+class SidebarSectionRow;
+
+class WorkspaceSidebar : public QWidget {
+  Q_OBJECT
+
+ public:
+  WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QWidget* parent = nullptr);
+  ~WorkspaceSidebar() override;
+
+  RecentTaskList* taskList() const { return list_; }
+  RecentTaskModel* taskModel() const { return model_; }
+  // The row menu of the task in ROW; opened by the more button (tests open it directly).
+  QMenu* openTaskMenu(int row, QPoint globalAnchor);
+  QMenu* openMenu() const { return menu_; }
+  // Re-reads every value from the states (done on each of their changes).
+  void refresh();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool occupied() const;
+  void installPrompts();
+  void onSection(WorkspaceSection section);
+  void onRowActivated(int row);
+  void openActionsMenu();
+  void openSelectionMenu(QPoint globalPos);
+  void toggleSearch();
+  void setExpanded(bool expanded);
+  void closeDrawerIfShown();
+
+  QPointer<WorkspaceScreenState> screen_;
+  QPointer<WorkspaceState> state_;
+  QPointer<ConversationOperations> operations_;
+  bool drawer_;
+  bool expanded_ = true;
+  bool searchOpen_ = false;
+  bool headerHovered_ = false;
+  bool deleting_ = false;
+
+  QLabel* version_ = nullptr;
+  std::vector<SidebarSectionRow*> sectionRows_;
+  QWidget* historyHeader_ = nullptr;
+  QLabel* historyLabel_ = nullptr;
+  StyledButton* syncButton_ = nullptr;
+  StyledButton* actionsButton_ = nullptr;
+  StyledButton* collapseButton_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QStackedWidget* listArea_ = nullptr;
+  QLabel* emptyText_ = nullptr;
+  RecentTaskModel* model_ = nullptr;
+  RecentTaskList* list_ = nullptr;
+  QLabel* accountName_ = nullptr;
+  QLabel* accountPlan_ = nullptr;
+  StyledButton* signIn_ = nullptr;
+  QWidget* accountRow_ = nullptr;
+  QPointer<QMenu> menu_;
+};
+
+// Registers the sidebar's builder with the workspace window's page builders.
+void installWorkspaceSidebar();
+
+}  // namespace halvex

@@ -1,0 +1,222 @@
+#include "app/shell/workspace_controller.h"
+
+#include <QPointer>
+
+#include <QTimer>
+#include <algorithm>
+#include <utility>
+
+#include "app/core/async/detached.h"
+#include "app/core/platform/secure_store.h"
+#include "app/core/widgets/app_notice.h"
+#include "app/features/account/login_dialog.h"
+#include "app/features/account/welcome_page.h"
+#include "app/features/chat/view/chat_view.h"
+#include "app/features/composer/composer_view.h"
+#include "app/shell/workspace_home.h"
+#include "app/session/workspace_host.h"
+#include "app/shell/workspace_menu.h"
+#include "app/features/workspace_pages.h"
+#include "app/shell/sidebar/workspace_sidebar.h"
+#include "app/shell/workspace_window.h"
+
+namespace halvex {
+
+WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceControllerParts parts, QObject* parent)
+    : WorkspaceScreenState(parent), request_(request), host_(std::move(parts.host)), signIn_(std::move(parts.signIn)) {
+  if (parts.store && request_.api) request_.api->setSecureStore(std::move(parts.store));
+  if (!signIn_) signIn_ = [](ApiClient* api, QWidget* window) { return LoginDialog::signIn(api, window); };
+  state_ = new WorkspaceState(request_.api, request_.conversationId, request_.updates, host_.get(),
+                              std::move(parts.timers), this);
+  turns_ = std::make_unique<WorkspaceTurnsBridge>(*state_, std::move(parts.repaintTimer));
+  // The active turns decide what the window shows as streaming.
+  connect(&turns_->engine(), &TurnEngine::changed, this, &WorkspaceScreenState::notifyChanged);
+  // The composer stores its draft through the window's drafts, which the bridge owns.
+  state_->saveComposerDraft = [this] { turns_->saveComposer(); };
+
+  WorkspaceScreens screens;
+  screens.showLogin = [this]() -> QCoro::Task<bool> {
+    const bool signedIn = co_await signIn_(state_->api(), window());
+    co_return signedIn;
+  };
+  screens.showNotice = [this](const QString& message) {
+    if (QWidget* shownIn = window()) AppNotice::show(shownIn, message);
+  };
+  state_->setScreens(std::move(screens));
+
+  // The search belongs to one conversation: showing another closes it, whichever way it came.
+  connect(state_, &WorkspaceState::changed, this, &WorkspaceController::closeSearchOfOtherConversation);
+  connect(state_, &WorkspaceState::changed, this, &WorkspaceScreenState::notifyChanged);
+  connect(state_, &WorkspaceState::scrollToLatestRequested, this, [this](bool force) { scrollToLatest(force); });
+
+  // The window is made after its state; the start waits until it exists.
+  QTimer::singleShot(0, this, [this] { startDetached(started(), QStringLiteral("workspace start-up")); });
+}
+
+WorkspaceController::~WorkspaceController() {
+  // The window is going away with the controller: ending the turns must not repaint it.
+  disconnect(&turns_->engine(), nullptr, this, nullptr);
+  state_->dispose();
+}
+
+QCoro::Task<> WorkspaceController::started() {
+  if (!started_.isValid()) started_ = SharedTask<void>(startOnce());
+  auto done = started_;
+  co_await done.result();
+}
+
+QCoro::Task<> WorkspaceController::startOnce() {
+  QPointer<WorkspaceController> self(this);
+  state_->start();
+  auto startup = state_->startupDone();
+  co_await std::move(startup);
+  if (!self || !state_->isMounted()) co_return;
+  // Without a stored sign-in the window offers the sign-in straight away.
+  if (state_->api() && state_->api()->token().isEmpty()) {
+    auto signedIn = state_->ensureAuthenticated();
+    co_await std::move(signedIn);
+  }
+}
+
+ApiClient* WorkspaceController::api() const { return state_->api(); }
+bool WorkspaceController::operationRunning() const { return state_->performing; }
+bool WorkspaceController::readingFiles() const { return state_->readingFiles; }
+bool WorkspaceController::restoring() const { return state_->starting; }
+bool WorkspaceController::streaming() const { return turns_->engine().streaming(); }
+QString WorkspaceController::errorLine() const { return state_->errorLine; }
+QString WorkspaceController::visibleConversationId() const { return state_->visibleConversation; }
+QString WorkspaceController::userId() const { return state_->userId; }
+int WorkspaceController::visibleMessageCount() const { return static_cast<int>(state_->messages.size()); }
+
+bool WorkspaceController::showsConversationHeading() const {
+  const QString& id = state_->visibleConversation;
+  if (id.isEmpty()) return false;
+  for (const Json& task : state_->recentTasks) {
+    const auto found = task.find("id");
+    if (found != task.end() && found->is_string() && QString::fromStdString(found->get<std::string>()) == id) return true;
+  }
+  return false;
+}
+
+QCoro::Task<> WorkspaceController::perform(std::function<QCoro::Task<>()> action) {
+  auto run = state_->perform(std::move(action));
+  co_await std::move(run);
+}
+
+QCoro::Task<Json> WorkspaceController::historyPage(QString conversationId) {
+  auto load = state_->historyPage(std::move(conversationId));
+  auto page = co_await std::move(load);
+  Json rows = Json::array();
+  for (auto& row : page) rows.push_back(std::move(row));
+  co_return rows;
+}
+
+void WorkspaceController::switchDraft(const QString& conversationId, const Json&) {
+  state_->visibleConversation = conversationId;
+  closeSearchOfOtherConversation();
+}
+
+void WorkspaceController::closeSearchOfOtherConversation() {
+  if (searchOpen && state_->visibleConversation != searchConversation_) resetConversationSearch();
+}
+
+void WorkspaceController::installHistory(const Json& rows) {
+  std::vector<Json> history;
+  if (rows.is_array()) history.assign(rows.begin(), rows.end());
+  state_->installHistory(std::move(history));
+  notifyChanged();
+}
+
+void WorkspaceController::markVisibleTaskRead() {
+  state_->unreadTasks.erase(state_->visibleConversation);
+  if (host_ && state_->unreadTasks.empty()) host_->clearTaskbarBadge();
+}
+
+std::vector<std::pair<int, int>> WorkspaceController::conversationHits() const {
+  if (!searchOpen || searchQuery_.isEmpty()) return {};
+  const TurnHandle pending = turns_->engine().pending();
+  return halvex::conversationHits(state_->messages, pending.get(), streaming(), searchQuery_);
+}
+
+int WorkspaceController::searchHitCount() const { return static_cast<int>(conversationHits().size()); }
+
+int WorkspaceController::searchHit() const { return std::clamp(searchHit_, 0, std::max(searchHitCount() - 1, 0)); }
+
+void WorkspaceController::moveSearch(int step, std::optional<QString> query) {
+  if (query) searchQuery_ = query->trimmed();
+  const int count = static_cast<int>(conversationHits().size());
+  // A changed text starts at the first hit; a step wraps around both ends.
+  searchHit_ = count == 0 || query ? 0 : ((searchHit_ + step) % count + count) % count;
+  ++searchGeneration_;
+  // The reader goes to the hit: the list stops following the newest reply.
+  if (count > 0) followLatest = false;
+  notifyChanged();
+}
+
+void WorkspaceController::resetConversationSearch() {
+  searchOpen = false;
+  searchQuery_.clear();
+  searchHit_ = 0;
+  ++searchGeneration_;
+  notifyChanged();
+}
+
+void WorkspaceController::toggleHistorySearch() {
+  if (searchOpen) {
+    resetConversationSearch();
+    return;
+  }
+  searchOpen = true;
+  searchConversation_ = state_->visibleConversation;
+  notifyChanged();
+}
+
+void WorkspaceController::newConversation() { state_->newConversation(); }
+
+// The settings screen is not part of the window yet.
+QCoro::Task<> WorkspaceController::showSettings(QString) { co_return; }
+
+QCoro::Task<> WorkspaceController::openChatWindow(std::optional<QString> conversationId) {
+  if (!request_.openWindow) co_return;
+  auto open = request_.openWindow(std::move(conversationId));
+  co_await std::move(open);
+}
+
+// The browser window's home is not part of the application yet, so no process is started for an
+// address (it would open an empty window); ConversationOperations::openBrowserWindow starts one.
+QCoro::Task<> WorkspaceController::openBrowserWindow(QString) { co_return; }
+
+HomeBuilder installWorkspace(std::function<WorkspaceControllerParts()> makeParts) {
+  installWorkspaceSidebar();
+  installChatView();
+  installComposer();
+  WorkspacePageBuilders::registered().welcomePage = [](WorkspaceScreenState&, QWidget* parent) -> QWidget* {
+    // The welcome page's menus run the window's own menu commands, so both stay one behaviour.
+    QPointer<QWidget> context = parent;
+    const auto run = [context](MenuCommand command) {
+      return [context, command] {
+        if (WorkspaceWindow* window = context ? WorkspaceWindow::of(context) : nullptr) window->runMenuCommand(command);
+      };
+    };
+    return new WelcomePage(WelcomeCaption{.onSettings = run(MenuCommand::Settings),
+                                          .onNewWindow = run(MenuCommand::NewWindow),
+                                          .onHelp = run(MenuCommand::Help),
+                                          .onAbout = run(MenuCommand::About)},
+                           parent);
+  };
+  return workspaceHome([makeParts = std::move(makeParts)](const HomeRequest& request) -> WorkspaceScreenState* {
+    if (!request.api) return nullptr;
+    return new WorkspaceController(request, makeParts ? makeParts() : WorkspaceControllerParts{});
+  });
+}
+
+HomeBuilder installWorkspace(channel::BinaryMessenger* messenger) {
+  return installWorkspace([messenger] {
+    WorkspaceControllerParts parts;
+    parts.store = systemSecureStore();
+    if (messenger) parts.host = std::make_unique<ChannelWorkspaceHost>(*messenger);
+    return parts;
+  });
+}
+
+}  // namespace halvex

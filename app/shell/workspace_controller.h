@@ -1,0 +1,125 @@
+#pragma once
+
+// WorkspaceController: what joins the workspace state to the workspace window. It owns the
+// WorkspaceState of one window, serves the window's WorkspaceScreenState by reading and asking
+// that state, opens the window's screens for it (the sign-in dialog, the toasts) and starts it
+// once the window exists. A start that finds no stored sign-in offers the sign-in at once.
+//
+// The window's layout fields (section, visits, panes) stay on the screen state; the workspace
+// state's own navigation fields are not read by the window.
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/async/shared_task.h"
+#include "app/shell/home_request.h"
+#include "app/session/workspace_host.h"
+#include "app/session/workspace_screen_state.h"
+#include "app/session/workspace_state.h"
+#include "app/core/async/workspace_timers.h"
+#include "app/session/draft_editing.h"
+#include "app/session/workspace_turns_bridge.h"
+
+namespace halvex::channel {
+class BinaryMessenger;
+}
+
+namespace halvex {
+
+class SecureStore;
+
+struct WorkspaceControllerParts {
+  std::shared_ptr<SecureStore> store;  // set on the client when given
+  std::unique_ptr<WorkspaceHost> host;  // none: no host calls are made
+  TimerFactory timers = eventLoopTimers();
+  std::unique_ptr<FrameTimer> repaintTimer;  // the turn engine's repaint frames; a Qt timer when none
+  // Opens the sign-in over WINDOW; true after a sign-in stored its token. LoginDialog by default.
+  std::function<QCoro::Task<bool>(ApiClient* api, QWidget* window)> signIn;
+};
+
+class WorkspaceController : public WorkspaceScreenState {
+  Q_OBJECT
+
+ public:
+  explicit WorkspaceController(const HomeRequest& request, WorkspaceControllerParts parts = {},
+                               QObject* parent = nullptr);
+  ~WorkspaceController() override;
+
+  WorkspaceState& workspace() const { return *state_; }
+  // The window's turn engine, set as the state's turns.
+  TurnEngine& turns() const { return turns_->engine(); }
+  // The window the controller serves (its parent once the home is built), or null.
+  QWidget* window() const { return qobject_cast<QWidget*>(parent()); }
+
+  // Starts the workspace (once; also done by itself on the next turn of the event loop) and
+  // completes when start-up and the sign-in it offers have ended.
+  QCoro::Task<> started();
+
+  ApiClient* api() const override;
+  WorkspaceState* workspaceState() const override { return state_; }
+  TurnEngine* turnEngine() const override { return &turns_->engine(); }
+  bool operationRunning() const override;
+  bool readingFiles() const override;
+  bool restoring() const override;
+  bool streaming() const override;
+  QString errorLine() const override;
+  QString visibleConversationId() const override;
+  QString userId() const override;
+  int visibleMessageCount() const override;
+  bool showsConversationHeading() const override;
+  bool hasVoiceCall() const override { return false; }
+  std::optional<QString> installedVersion() const override { return std::nullopt; }
+  ComposerDraft* composerDraft() const override { return state_->composerDraftField.data(); }
+
+  QCoro::Task<> perform(std::function<QCoro::Task<>()> action) override;
+  QCoro::Task<Json> historyPage(QString conversationId) override;
+  void switchDraft(const QString& conversationId, const Json& history) override;
+  void installHistory(const Json& rows) override;
+  void cancelHistoryLoad() override {}
+  void markVisibleTaskRead() override;
+  void wakeVisibleTurn() override {}
+  void closeVoiceCall() override {}
+  QString searchQuery() const override { return searchQuery_; }
+  int searchHit() const override;
+  int searchHitCount() const override;
+  int searchGeneration() const override { return searchGeneration_; }
+  // The (list index, occurrence) hits of the open search in the visible history and pending turn.
+  std::vector<std::pair<int, int>> conversationHits() const;
+  void moveSearch(int step, std::optional<QString> query) override;
+  void resetConversationSearch() override;
+  void toggleHistorySearch() override;
+  void newConversation() override;
+  QCoro::Task<> showSettings(QString page) override;
+  QCoro::Task<> openChatWindow(std::optional<QString> conversationId) override;
+  QCoro::Task<> openBrowserWindow(QString address) override;
+  bool jumpHistoryToEnd() override { return state_->jumpHistoryToEnd && state_->jumpHistoryToEnd(); }
+
+ private:
+  QCoro::Task<> startOnce();
+  void closeSearchOfOtherConversation();
+
+  HomeRequest request_;
+  std::unique_ptr<WorkspaceHost> host_;
+  std::function<QCoro::Task<bool>(ApiClient*, QWidget*)> signIn_;
+  WorkspaceState* state_ = nullptr;
+  // Destroyed after the destructor has disposed the state, before the state itself goes.
+  std::unique_ptr<WorkspaceTurnsBridge> turns_;
+  SharedTask<void> started_;
+  QString searchQuery_;  // trimmed
+  int searchHit_ = 0;
+  int searchGeneration_ = 0;
+  // The visible conversation the open search searches; another one closes it.
+  QString searchConversation_;
+};
+
+// Registers the workspace's pages for this process and answers the root's workspace home: the
+// window with its controller; MAKE_PARTS gives each window's parts.
+HomeBuilder installWorkspace(std::function<WorkspaceControllerParts()> makeParts);
+// The same with the system secure store and the host channel over MESSENGER (none when null).
+HomeBuilder installWorkspace(channel::BinaryMessenger* messenger);
+
+}  // namespace halvex

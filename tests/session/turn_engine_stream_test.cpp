@@ -1,0 +1,304 @@
+#include <QRegularExpression>
+#include <fstream>
+
+#include "tests/session/turn_engine_fixture.h"
+
+namespace halvex::testing {
+namespace {
+
+std::vector<std::string> keysOf(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+Json done(const std::string& content, Json extra = Json::object()) {
+  Json message{{"id", "m-1"}, {"content", content}};
+  for (const auto& [key, value] : extra.items()) message[key] = value;
+  return Json{{"type", "done"}, {"message", message}};
+}
+
+TEST_F(TurnEngineTest, NewConversation_IsCreatedThenStreamedWithTheBodyAndQueryInOrder) {
+  workspace.visible.clear();
+  workspace.composer.effort = QStringLiteral("high");
+  workspace.composer.contextPreference = 600000;
+  workspace.composer.modelContextLimit = 400000;
+  service.on("POST", "/api/v1/conversations").data({{"id", "c9"}, {"title", "你好"}});
+  service.on("POST", streamPathOf("c9")).events({{{"type", "delta"}, {"content", "嗨"}}, done("嗨")});
+
+  send(QStringLiteral("  你好  "));
+
+  const auto creations = service.requests("POST", "/api/v1/conversations");
+  ASSERT_EQ(creations.size(), 1u);
+  EXPECT_EQ(creations[0].json(), Json({{"title", "你好"}}));
+  const auto requests = streams("c9");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, streamPathOf("c9") + "?supportsMusic=true&supportsVideo=true");
+  const Json body = requests[0].json();
+  EXPECT_EQ(keysOf(body), (std::vector<std::string>{"model_id", "local_connectors", "local_skills", "skill_platform",
+                                                    "disabled_official_skills", "context_tokens", "reasoning_effort",
+                                                    "content", "desktop_tools", "list_directory", "named_apps",
+                                                    "skills", "auto_project"}));
+  EXPECT_EQ(body["model_id"], "model-a");
+  EXPECT_EQ(body["skill_platform"], "Linux");
+  EXPECT_EQ(body["context_tokens"], 400000);  // never beyond the model's limit
+  EXPECT_EQ(body["reasoning_effort"], "high");
+  EXPECT_EQ(body["content"], "你好");
+
+  const std::string key = requests[0].header("Idempotency-Key").value_or("");
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{48}$")).match(QString::fromStdString(key)).hasMatch());
+  ASSERT_EQ(workspace.created.size(), 1u);
+  EXPECT_EQ(workspace.created[0].id, QStringLiteral("c9"));
+  EXPECT_TRUE(workspace.created[0].wasVisible);
+  EXPECT_EQ(workspace.visible, QStringLiteral("c9"));
+  EXPECT_TRUE(engine.activeTurns().empty());
+  // The answered turn's draft is settled from the (now empty) composer.
+  EXPECT_EQ(workspace.composerSaves, 1);
+  EXPECT_EQ(workspace.drafts().readDraft(QStringLiteral("c9")), nullptr);
+  EXPECT_EQ(workspace.drafts().readDraft(QString()), nullptr);
+}
+
+TEST_F(TurnEngineTest, AttachmentsAndMediaIntent_GoIntoTheBodyAndQuery) {
+  workspace.composer.files = std::make_shared<const std::vector<DraftFile>>(
+      std::vector<DraftFile>{{QStringLiteral("a.txt"), QByteArray("hi")}});
+  workspace.composer.mediaChoice = {{QStringLiteral("kind"), QStringLiteral("视频")}};
+  workspace.agentOptions[QStringLiteral("c1")] = Json{{"deep", true}};
+  service.on("POST", streamPathOf("c1")).events({done("ok")});
+
+  send(QStringLiteral("做个视频"));
+
+  const auto requests = streams();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].query("mediaIntent"), "video");
+  const Json body = requests[0].json();
+  EXPECT_EQ(body["attachments"], Json::parse(R"([{"name":"a.txt","bytes":"aGk="}])"));
+  EXPECT_EQ(body["agent_options"], Json({{"deep", true}}));
+  EXPECT_EQ(keysOf(body).back(), "attachments");
+  EXPECT_TRUE(workspace.agentOptions.empty());  // options go with one turn only
+}
+
+TEST_F(TurnEngineTest, EachEventChangesTheVisibleTurn) {
+  workspace.composer.referencedSkill = Json{{"id", "sk"}, {"name", "技能"}};
+  workspace.enabledSkills = {QStringLiteral("sk")};
+  service.on("POST", streamPathOf("c1"))
+      .events({{{"type", "status"}, {"phase", "skill"}},
+               {{"type", "status"}, {"phase", "no_such_phase"}},
+               {{"type", "activity"}, {"event", {{"kind", "tool"}, {"name", "read_file"}}}},
+               {{"type", "activity"}, {"event", "not an object"}},
+               {{"type", "delta"}, {"content", "你好👍🏽"}},
+               {{"type", "status"}, {"phase", "video_generation"}},
+               {{"type", "mystery"}},
+               done("最终回复"),
+               {{"type", "activity"}, {"event", {{"kind", "late"}}}}});
+
+  send(QStringLiteral("查一下"));
+
+  ASSERT_TRUE(lastTurn);
+  const Json body = streams()[0].json();
+  EXPECT_EQ(body["official_skill_id"], "sk");
+  EXPECT_FALSE(body.contains("skill_platform"));
+  std::vector<QString> statuses;
+  for (const Painted& paint : workspace.paints) statuses.push_back(paint.status);
+  // The first status is the skill's own waiting line, then each phase; a delta counts characters
+  // as the user sees them (the emoji with its skin tone is one).
+  EXPECT_EQ(statuses[0], QStringLiteral("正在调用技能…"));
+  EXPECT_EQ(statuses[1], QStringLiteral("正在调用技能…"));
+  EXPECT_EQ(statuses[4], QStringLiteral("正在生成视频…"));
+  EXPECT_EQ(lastTurn->reply, QStringLiteral("最终回复"));
+  EXPECT_FALSE(lastTurn->generating);
+  EXPECT_FALSE(lastTurn->status);
+  // Events after `done` are still applied.
+  ASSERT_EQ(lastTurn->activity.size(), 2u);
+  EXPECT_EQ(lastTurn->activity[1]["kind"], "late");
+  EXPECT_EQ(workspace.completed.size(), 1u);
+}
+
+TEST_F(TurnEngineTest, DeltaStatus_CountsPerceivedCharacters) {
+  service.on("POST", streamPathOf("c1")).events({{{"type", "delta"}, {"content", "你好👍🏽"}}, {{"type", "status"}, {"phase", "other"}}});
+  send(QStringLiteral("x"));
+  ASSERT_GE(workspace.paints.size(), 1u);
+  EXPECT_EQ(workspace.paints[0].status, QStringLiteral("正在回复 · 已输出 3 字"));
+  EXPECT_EQ(workspace.paints[0].reply, QStringLiteral("你好👍🏽"));
+}
+
+TEST_F(TurnEngineTest, StreamEndingWithoutDone_FailsAndKeepsTheDraftForNextTime) {
+  service.on("POST", streamPathOf("c1")).events({{{"type", "delta"}, {"content", "半"}}});
+
+  send(QStringLiteral("问题"));
+
+  ASSERT_EQ(engine.activeTurns().size(), 1u);
+  const TurnHandle turn = engine.activeTurns()[0];
+  EXPECT_EQ(turn->failure, QStringLiteral("回复连接中断，请重试"));
+  EXPECT_FALSE(turn->failureCode);
+  EXPECT_FALSE(turn->retryWithNewKey);
+  EXPECT_FALSE(turn->generating);
+  EXPECT_EQ(turn->reply, QStringLiteral("半"));
+  // The sent text stays in the stored draft with the turn's key: it comes back into the composer.
+  runTask(workspace.drafts().writesDone());
+  const auto stored = api.preference(QStringLiteral("composer-draft-acct-1:c1"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, Json({{"text", "问题"}, {"request", turn->turnKey.toStdString()}}));
+  EXPECT_EQ(workspace.composerSaves, 0);
+}
+
+TEST_F(TurnEngineTest, RetryOfTheSameTurn_ReusesTheIdempotencyKeyAndKeepsTheReply) {
+  service.on("POST", streamPathOf("c1")).times(1).events({{{"type", "delta"}, {"content", "前半"}}});
+  service.on("POST", streamPathOf("c1"))
+      .events({{{"type", "delta"}, {"content", "前"}}, {{"type", "activity"}, {"event", Json::object()}}, done("前半后半")});
+
+  send(QStringLiteral("问题"));
+  ASSERT_TRUE(engine.activeTurns().at(0)->failure);
+  workspace.paints.clear();
+  runTask(engine.sendMessage({.retry = true}));
+
+  const auto requests = streams();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Idempotency-Key"), requests[1].header("Idempotency-Key"));
+  EXPECT_EQ(requests[0].body, requests[1].body);
+  // A replayed beginning does not shorten what the failed turn showed.
+  EXPECT_EQ(workspace.paints.at(0).reply, QStringLiteral("前半"));
+  EXPECT_TRUE(engine.activeTurns().empty());
+  // The draft's marker followed the retry; it was settled once the answer came.
+  EXPECT_EQ(workspace.composerSaves, 1);
+}
+
+TEST_F(TurnEngineTest, ErrorEventDemandingANewKey_FailsWithItsTextAndARetryUsesANewKey) {
+  service.on("POST", streamPathOf("c1"))
+      .times(1)
+      .events({{{"type", "error"}, {"code", "STREAM_ALREADY_ATTEMPTED"}, {"retry_with_new_key", true}}});
+  service.on("POST", streamPathOf("c1")).events({done("好")});
+
+  send(QStringLiteral("问题"));
+  const TurnHandle failed = engine.activeTurns().at(0);
+  EXPECT_EQ(failed->failure, QStringLiteral("上一条回复已中断，可以重新发送。"));
+  EXPECT_EQ(failed->failureCode, QStringLiteral("STREAM_ALREADY_ATTEMPTED"));
+  EXPECT_TRUE(failed->retryWithNewKey);
+
+  runTask(engine.sendMessage({.retry = true}));
+  const auto requests = streams();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].header("Idempotency-Key"), requests[1].header("Idempotency-Key"));
+}
+
+TEST_F(TurnEngineTest, RejectedSignIn_SignsOutWithoutAFailureOnTheTurn) {
+  service.on("POST", streamPathOf("c1")).error(401, "UNAUTHENTICATED");
+  send(QStringLiteral("问题"));
+  EXPECT_EQ(workspace.expired, std::vector<QString>{QStringLiteral("登录已过期，请重新登录")});
+  EXPECT_TRUE(engine.activeTurns().empty());
+  ASSERT_TRUE(lastTurn);
+  EXPECT_FALSE(lastTurn->failure);
+}
+
+TEST_F(TurnEngineTest, OfficialSkillNotEnabled_ShowsANoticeAndSendsNothing) {
+  workspace.composer.referencedSkill = Json{{"id", "sk"}, {"name", "技能"}};
+  send(QStringLiteral("问题"));
+  EXPECT_EQ(workspace.notices, std::vector<QString>{QStringLiteral("请先安装并启用此技能")});
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(workspace.composer.text, QStringLiteral("问题"));
+}
+
+TEST_F(TurnEngineTest, ModelChoice_IsAskedAfterTheStreamAndRequestedAgainWithTheChosenModel) {
+  service.on("POST", streamPathOf("c1"))
+      .times(1)
+      .events({{{"type", "choose_image_model"},
+                {"models", Json::array({{{"id", "m1"}}, {{"id", "m2"}, {"preferred", true}}})},
+                {"ratio_field", Json::array({"1:1", "16:9"})}}});
+  service.on("POST", streamPathOf("c1")).events({done("图好了")});
+
+  sendDetached(QStringLiteral("画一只猫 16:9"));
+  ASSERT_TRUE(spinUntil([&] { return lastTurn && lastTurn->modelChoice; }));
+  EXPECT_EQ(lastTurn->selectedModelId, QStringLiteral("m2"));
+  EXPECT_EQ(lastTurn->status, QStringLiteral("等待选择图片模型"));
+  engine.chooseMediaModel(lastTurn, QStringLiteral("m1"));
+  ASSERT_TRUE(spinUntil([&] { return engine.activeTurns().empty(); }));
+
+  const auto requests = streams();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].query("imageModel"), "m1");
+  EXPECT_EQ(requests[1].query("ratio"), "16:9");
+  EXPECT_EQ(requests[0].header("Idempotency-Key"), requests[1].header("Idempotency-Key"));
+  EXPECT_EQ(requests[0].body, requests[1].body);
+  EXPECT_EQ(lastTurn->reply, QStringLiteral("图好了"));
+}
+
+TEST_F(TurnEngineTest, DismissedModelChoice_ReturnsTheTextAndEndsWithoutFailure) {
+  service.on("POST", streamPathOf("c1")).events({{{"type", "choose_music_model"}, {"models", Json::array()}}});
+  sendDetached(QStringLiteral("写首歌"));
+  ASSERT_TRUE(spinUntil([&] { return lastTurn && lastTurn->modelChoice; }));
+  engine.stopReply();
+  ASSERT_TRUE(spinUntil([&] { return engine.activeTurns().empty(); }));
+  EXPECT_EQ(workspace.returned, (std::vector<std::pair<QString, QString>>{{QStringLiteral("c1"), QStringLiteral("写首歌")}}));
+  EXPECT_FALSE(lastTurn->failure);
+  EXPECT_TRUE(workspace.rows.empty());  // no local rows for a dismissed choice
+  EXPECT_EQ(streams().size(), 1u);
+}
+
+TEST_F(TurnEngineTest, ProvisionalTitle_IsReplacedFromTheMessageBeforeTheStream) {
+  workspace.provisional = {QStringLiteral("c1")};
+  service.on("PATCH", "/api/v1/conversations/c1/title").data(Json::object());
+  service.on("POST", streamPathOf("c1")).events({done("ok")});
+
+  send(QStringLiteral("  整理一下季度报表  "));
+
+  const auto renames = service.requests("PATCH", "/api/v1/conversations/c1/title");
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_EQ(renames[0].json(), Json({{"title", "整理一下季度报表"}}));
+  EXPECT_TRUE(workspace.provisional.empty());
+  ASSERT_EQ(workspace.retitled.size(), 1u);
+  EXPECT_EQ(workspace.retitled[0].second, QStringLiteral("整理一下季度报表"));
+  EXPECT_EQ(streams().size(), 1u);
+
+  // Only the first delivery renames.
+  service.on("POST", streamPathOf("c1")).events({done("again")});
+  send(QStringLiteral("再来"));
+  EXPECT_EQ(service.requests("PATCH", "/api/v1/conversations/c1/title").size(), 1u);
+}
+
+TEST_F(TurnEngineTest, ComposerSend_GivesTheFocusBackAndAModelChoiceTakesItAway) {
+  service.on("POST", streamPathOf("c1")).events({done("ok")});
+  send(QStringLiteral("hi"));
+  spinUntil([&] { return !workspace.focusRequests.empty(); });
+  EXPECT_EQ(workspace.focusRequests, std::vector<bool>{true});
+
+  // A retry does not move the focus.
+  workspace.focusRequests.clear();
+  service.on("POST", streamPathOf("c1")).events({{{"type", "error"}, {"message", "坏了"}}});
+  send(QStringLiteral("again"));
+  workspace.focusRequests.clear();
+  service.on("POST", streamPathOf("c1")).events({done("ok")});
+  TurnEngine::SendOptions retry;
+  retry.retry = true;
+  runTask(engine.sendMessage(retry));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(workspace.focusRequests.empty());
+}
+
+TEST_F(TurnEngineTest, AfterDone_NewerHistoryRowsAreMergedIn) {
+  workspace.rows = Json::parse(R"([{"id":"r1","content":"old"},{"id":"r2","content":"mine"}])");
+  workspace.historyAnswers = {Json::parse(R"([{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])")};
+  service.on("POST", streamPathOf("c1")).events({done("reply")});
+  send(QStringLiteral("hi"));
+  EXPECT_EQ(workspace.rows, Json::parse(R"([{"id":"r1","content":"old"},{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])"));
+}
+
+}  // namespace
+}  // namespace halvex::testing
+
+namespace halvex::testing {
+namespace {
+
+TEST_F(TurnEngineTest, DemoScenario_AnswersANewConversationWithAStreamedMarkdownReply) {
+  std::ifstream file(std::string(HALVEX_SCENARIOS_DIR) + "/demo.json");
+  service.loadScenario(Json::parse(file));
+  service.clearRequests();
+  workspace.visible.clear();
+  send(QStringLiteral("你好"));
+  ASSERT_TRUE(lastTurn);
+  EXPECT_FALSE(lastTurn->failure);
+  EXPECT_TRUE(lastTurn->reply.contains(QStringLiteral("## 要点")));
+  EXPECT_EQ(lastTurn->activity.size(), 1u);
+  EXPECT_EQ(workspace.visible, QStringLiteral("demo-chat"));
+}
+
+}  // namespace
+}  // namespace halvex::testing

@@ -1,0 +1,151 @@
+// The turn engine joined to the real workspace state through the controller: a message sent for
+// the visible conversation streams its reply into the state's history, and a stream the service
+// refuses for the sign-in signs the workspace out.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "app/core/api/api_client.h"
+#include "app/session/turn_engine.h"
+#include "app/shell/workspace_controller.h"
+#include "tests/service/test_service.h"
+#include "tests/support/signed_in_window.h"
+#include "tests/support/coro_test.h"
+#include "tests/support/memory_secure_store.h"
+#include "tests/support/scoped_environment.h"
+
+namespace halvex::testing {
+namespace {
+
+class WorkspaceTurnsTest : public ::testing::Test {
+ protected:
+  WorkspaceTurnsTest() {
+    store->entries[QStringLiteral("access_token")] = QStringLiteral("tok-stored");
+    scriptSignedInWindow(service, "周报", Json::parse(R"([{"id": "m1", "role": "user", "content": "早"}])")).times(1);
+  }
+
+  void start(const QString& conversationId = QStringLiteral("c1")) {
+    WorkspaceControllerParts parts;
+    parts.store = store;
+    parts.signIn = [](ApiClient*, QWidget*) -> QCoro::Task<bool> { co_return false; };
+    controller = std::make_unique<WorkspaceController>(HomeRequest{.api = &api, .conversationId = conversationId},
+                                                       std::move(parts));
+    runTask(controller->started());
+    ASSERT_EQ(controller->userId(), QStringLiteral("acct-1"));
+    ASSERT_EQ(controller->workspace().messages.size(), conversationId.isEmpty() ? 0u : 1u);
+  }
+
+  // Sends TEXT from the composer of the visible conversation and waits for the delivery to end.
+  void send(const QString& text) {
+    controller->workspace().composerText = text;
+    runTask(controller->turns().sendMessage());
+  }
+
+  QTemporaryDir support;
+  ScopedEnvironment localAppData{"LOCALAPPDATA", support.path()};
+  ScopedEnvironment xdgData{"XDG_DATA_HOME", support.path()};
+  TestService service;
+  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
+  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+  std::unique_ptr<WorkspaceController> controller;
+};
+
+TEST_F(WorkspaceTurnsTest, AReplyStreamsIntoTheVisibleHistory) {
+  service.on("POST", streamPathOf("c1"))
+      .events({{{"type", "delta"}, {"content", "好的，"}},
+               {{"type", "delta"}, {"content", "这是提纲。"}},
+               {{"type", "done"}, {"message", {{"id", "m3"}, {"content", "好的，这是提纲。"}}}}},
+              std::chrono::milliseconds(20));
+  service.on("GET", "/api/v1/conversations/c1/messages")
+      .data(Json::parse(R"([{"id": "m2", "role": "user", "content": "写周报"},
+                            {"id": "m3", "role": "assistant", "content": "好的，这是提纲。"}])"));
+  start();
+  WorkspaceState& state = controller->workspace();
+  state.unreadTasks.insert(QStringLiteral("c1"));
+  state.errorLine = QStringLiteral("旧的错误");
+
+  // What the window sees while the reply streams: the visible turn's text on each state change.
+  bool sawStreaming = false;
+  QString lastPainted;
+  QObject::connect(&state, &WorkspaceState::changed, controller.get(), [&] {
+    if (controller->streaming()) sawStreaming = true;
+    if (TurnHandle turn = controller->turns().pending()) lastPainted = turn->reply;
+  });
+
+  send(QStringLiteral("写周报"));
+
+  const auto streams = service.requests("POST", streamPathOf("c1"));
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].json()["content"], "写周报");
+  EXPECT_EQ(streams[0].json()["model_id"], "model-a");
+  EXPECT_TRUE(sawStreaming);
+  EXPECT_EQ(lastPainted, QStringLiteral("好的，这是提纲。"));
+  // The newer rows are asked after the last row held and merged behind it.
+  const auto pages = service.requests("GET", "/api/v1/conversations/c1/messages");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[1].query("after"), "m1");
+  ASSERT_EQ(state.messages.size(), 3u);
+  EXPECT_EQ(state.messages[0]["id"], "m1");
+  EXPECT_EQ(state.messages[2]["content"], "好的，这是提纲。");
+  EXPECT_FALSE(controller->streaming());
+  EXPECT_FALSE(state.busy());
+  // The send cleared the composer, the unread mark and the error line.
+  EXPECT_TRUE(state.composerText.isEmpty());
+  EXPECT_FALSE(state.unreadTasks.count(QStringLiteral("c1")));
+  EXPECT_TRUE(state.errorLine.isEmpty());
+  ASSERT_EQ(state.recentTasks.size(), 1u);
+  EXPECT_TRUE(state.recentTasks[0].contains("updated_at"));
+  EXPECT_EQ(controller->turns().activeTurns().size(), 0u);
+}
+
+TEST_F(WorkspaceTurnsTest, TheFirstMessage_MovesTheNewConversationsStateToTheCreatedOne) {
+  service.on("POST", "/api/v1/conversations").data({{"id", "c9"}, {"title", "新任务"}});
+  service.on("POST", streamPathOf("c9")).events({{{"type", "done"}, {"message", {{"id", "m9"}, {"content", "好"}}}}});
+  service.on("GET", "/api/v1/conversations/c9/messages")
+      .data(Json::parse(R"([{"id": "m9", "role": "assistant", "content": "好"}])"));
+  start(QString());
+  WorkspaceState& state = controller->workspace();
+  const Json expert{{"id", "e1"}, {"profile", {{"name", "顾问"}}}};
+  state.experts[QString()] = expert;
+  state.projectFolders[QString()] = QStringLiteral("/home/me/report");
+  state.rememberContext(QString(), 600000);
+
+  send(QStringLiteral("新任务"));
+
+  EXPECT_EQ(state.visibleConversation, QStringLiteral("c9"));
+  ASSERT_EQ(state.recentTasks.size(), 2u);
+  EXPECT_EQ(state.recentTasks[0]["id"], "c9");
+  EXPECT_EQ(state.recentTasks[0]["title"], "新任务");
+  EXPECT_EQ(state.recentTasks[1]["id"], "c1");
+  EXPECT_EQ(state.experts.count(QString()), 0u);
+  EXPECT_EQ(state.experts[QStringLiteral("c9")], expert);
+  EXPECT_EQ(state.projectFolders.count(QString()), 0u);
+  EXPECT_EQ(state.projectFolders[QStringLiteral("c9")], QStringLiteral("/home/me/report"));
+  EXPECT_EQ(state.taskContext(QStringLiteral("c9")), std::optional<qint64>(600000));
+  EXPECT_EQ(state.taskContexts.count(state.contextKey(QString())), 0u);
+  EXPECT_EQ(state.taskModels[state.taskModelKey(QStringLiteral("c9"))], QStringLiteral("model-a"));
+  ASSERT_EQ(state.messages.size(), 1u);
+  EXPECT_EQ(state.messages[0]["id"], "m9");
+  EXPECT_EQ(state.visits.back().second, QStringLiteral("c9"));
+}
+
+TEST_F(WorkspaceTurnsTest, AnUnauthenticatedStreamSignsTheWorkspaceOut) {
+  service.on("POST", streamPathOf("c1")).error(401, "UNAUTHENTICATED");
+  start();
+
+  send(QStringLiteral("写周报"));
+
+  WorkspaceState& state = controller->workspace();
+  ASSERT_TRUE(spinUntil([&] { return api.token().isEmpty(); }));
+  EXPECT_TRUE(state.userId.isEmpty());
+  EXPECT_TRUE(state.visibleConversation.isEmpty());
+  EXPECT_TRUE(state.messages.empty());
+  EXPECT_TRUE(state.recentTasks.empty());
+  EXPECT_TRUE(controller->turns().activeTurns().empty());
+  EXPECT_FALSE(controller->streaming());
+  EXPECT_TRUE(spinUntil([&] { return !store->entries.count(QStringLiteral("access_token")); }));
+}
+
+}  // namespace
+}  // namespace halvex::testing

@@ -1,0 +1,278 @@
+// The workspace sidebar and its recent-task rows: relative times, marks, the row menu, the
+// inline search, box selection and renaming in place, on the offscreen platform.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+#include "app/session/conversation_history.h"
+#include "app/session/conversation_list.h"
+#include "app/session/conversation_operations.h"
+#include "app/shell/sidebar/recent_task_list.h"
+#include "app/shell/sidebar/recent_task_model.h"
+#include "app/shell/sidebar/recent_task_time.h"
+#include "app/shell/sidebar/workspace_sidebar.h"
+#include "tests/support/scripted_workspace_state.h"
+#include "tests/support/workspace_state_fixture.h"
+
+namespace halvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RecentTaskTime, TextsFollowTheAgeTable) {
+  const QDateTime now = QDateTime::fromString(QStringLiteral("2026-12-15T12:00:00Z"), Qt::ISODate);
+  const QDateTime thirtyDays = now.addDays(-30);
+  const QString monthDay = QString::number(thirtyDays.toLocalTime().date().month()) + QStringLiteral("月") +
+                           QString::number(thirtyDays.toLocalTime().date().day()) + QStringLiteral("日");
+  const struct {
+    qint64 secondsAgo;
+    QString text;
+  } cases[] = {
+      {0, QStringLiteral("刚刚")},         {59, QStringLiteral("刚刚")},          {-3600, QStringLiteral("刚刚")},
+      {60, QStringLiteral("1分钟前")},     {59 * 60 + 59, QStringLiteral("59分钟前")}, {61 * 60, QStringLiteral("1小时前")},
+      {86399, QStringLiteral("23小时前")}, {86400, QStringLiteral("1天前")},     {29 * 86400, QStringLiteral("29天前")},
+      {30 * 86400, monthDay},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(recentTaskTime(now.addSecs(-c.secondsAgo), now), c.text) << c.secondsAgo;
+  }
+  EXPECT_EQ(recentTaskTime(std::nullopt, now), QString());
+}
+
+TEST(RecentTaskTime, UpdatedAtWinsAndAnUnreadableValueFallsBack) {
+  const Json both{{"updated_at", "2026-12-15T11:00:00.250Z"}, {"created_at", "2026-01-01T00:00:00Z"}};
+  EXPECT_EQ(recentTaskMoment(both)->toUTC().time().hour(), 11);
+  const Json broken{{"updated_at", "gestern"}, {"created_at", "2026-01-01T00:00:00+08:00"}};
+  EXPECT_EQ(recentTaskMoment(broken)->toUTC(), QDateTime::fromString(QStringLiteral("2025-12-31T16:00:00Z"), Qt::ISODate));
+  EXPECT_FALSE(recentTaskMoment(Json{{"updated_at", 5}}));
+  EXPECT_FALSE(recentTaskMoment(Json{{"title", "x"}}));
+}
+
+TEST(RecentTaskModel, AChangedRecordUpdatesItsRowWithoutAReset) {
+  RecentTaskModel model;
+  model.setTasks({Json{{"id", "a"}, {"title", "Alpha"}}, Json{{"id", "b"}, {"title", "Beta"}}});
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+  model.setTasks({Json{{"id", "a"}, {"title", "Alpha"}}, Json{{"id", "b"}, {"title", "Beta 2"}}});
+  EXPECT_EQ(resets.count(), 0);
+  ASSERT_EQ(changes.count(), 1);
+  EXPECT_EQ(changes.at(0).at(0).toModelIndex().row(), 1);
+  EXPECT_EQ(model.data(model.index(1), RecentTaskModel::TitleRole).toString(), QStringLiteral("Beta 2"));
+
+  // Filtering is by title in any case; a rename that leaves the filter drops the row.
+  model.setFilter(QStringLiteral("  BETA "));
+  EXPECT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.idAt(0), QStringLiteral("b"));
+  model.setTasks({Json{{"id", "a"}, {"title", "Alpha"}}, Json{{"id", "b"}, {"title", "Gamma"}}});
+  EXPECT_EQ(model.rowCount(), 0);
+  model.setFilter(QString());
+  EXPECT_EQ(model.rowCount(), 2);
+}
+
+// A screen state that hands the sidebar the real workspace state.
+class SidebarScreen : public ScriptedWorkspaceState {
+ public:
+  using ScriptedWorkspaceState::ScriptedWorkspaceState;
+  WorkspaceState* workspace = nullptr;
+  WorkspaceState* workspaceState() const override { return workspace; }
+  QString visibleConversationId() const override { return workspace ? workspace->visibleConversation : QString(); }
+};
+
+class SidebarTest : public WorkspaceStateTest {
+ protected:
+  void SetUp() override {
+    storeToken();
+    scriptAccount();
+    state = startedState();
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    state->recentTasks = {
+        Json{{"id", "c1"}, {"title", "置顶的任务"}, {"pinned", true}, {"updated_at", now.toStdString()}},
+        Json{{"id", "c2"}, {"title", "有新回复的任务"}, {"created_at", "2026-01-02T03:04:05Z"}},
+        Json{{"id", "c3"}, {"title", "运行中的任务"}},
+    };
+    screen = std::make_unique<SidebarScreen>(&api);
+    screen->workspace = state.get();
+    operations = &ConversationOperations::of(*state);
+    operations->taskRunning = [this](const QString& id) { return running.contains(id); };
+    sidebar = std::make_unique<WorkspaceSidebar>(*screen, false);
+    sidebar->resize(260, 600);
+    sidebar->show();
+    service.clearRequests();
+  }
+  void TearDown() override {
+    sidebar.reset();
+    screen.reset();
+    state.reset();
+    WorkspaceStateTest::TearDown();
+  }
+
+  RecentTaskModel& model() { return *sidebar->taskModel(); }
+  bool role(int row, int which) { return model().data(model().index(row), which).toBool(); }
+  QStringList entries(QMenu* menu) {
+    QStringList texts;
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator()) texts << action->text() + (action->isEnabled() ? QString() : QStringLiteral("(off)"));
+    }
+    return texts;
+  }
+
+  std::unique_ptr<WorkspaceState> state;
+  std::unique_ptr<SidebarScreen> screen;
+  std::unique_ptr<WorkspaceSidebar> sidebar;
+  ConversationOperations* operations = nullptr;
+  std::set<QString> running;
+};
+
+TEST_F(SidebarTest, RowsShowSelectionUnreadAndRunningMarks) {
+  state->visibleConversation = QStringLiteral("c1");
+  state->unreadTasks = {QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")};
+  running = {QStringLiteral("c3")};
+  emit state->changed();
+
+  ASSERT_EQ(model().rowCount(), 3);
+  EXPECT_TRUE(role(0, RecentTaskModel::SelectedRole));
+  EXPECT_FALSE(role(0, RecentTaskModel::UnreadRole));  // the one being looked at
+  EXPECT_TRUE(role(1, RecentTaskModel::UnreadRole));
+  EXPECT_FALSE(role(1, RecentTaskModel::SelectedRole));
+  EXPECT_TRUE(role(2, RecentTaskModel::RunningRole));
+  EXPECT_TRUE(role(0, RecentTaskModel::PinnedRole));
+  EXPECT_EQ(model().data(model().index(0), RecentTaskModel::TimeRole).toString(), QStringLiteral("刚刚"));
+  EXPECT_EQ(model().data(model().index(2), RecentTaskModel::TimeRole).toString(), QString());
+
+  // Outside the chat section nothing is selected and the visible one counts as unread again.
+  screen->section = WorkspaceSection::Skills;
+  EXPECT_FALSE(role(0, RecentTaskModel::SelectedRole));
+  EXPECT_TRUE(role(0, RecentTaskModel::UnreadRole));
+}
+
+TEST_F(SidebarTest, TheLoadingConversationIsShownSelected) {
+  service.on("GET", "/api/v1/conversations/c2/messages").data(Json::array()).delay(300ms);
+  state->visibleConversation = QStringLiteral("c1");
+  auto selection = state->history().selectConversation(state->recentTasks[1]);
+  ASSERT_TRUE(state->history().loadingConversation);
+  EXPECT_TRUE(role(1, RecentTaskModel::SelectedRole));
+  EXPECT_FALSE(role(0, RecentTaskModel::SelectedRole));
+  runTask(std::move(selection));
+  EXPECT_EQ(state->visibleConversation, QStringLiteral("c2"));
+}
+
+TEST_F(SidebarTest, ANewMessageMovesItsConversationToTheTop) {
+  ConversationList& list = state->conversations();
+  list.placeConversationFirst(Json{{"id", "c3"}, {"updated_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString()}});
+  emit state->changed();
+  ASSERT_EQ(model().rowCount(), 3);
+  EXPECT_EQ(model().idAt(0), QStringLiteral("c3"));
+  EXPECT_EQ(model().data(model().index(0), RecentTaskModel::TitleRole).toString(), QStringLiteral("运行中的任务"));
+  EXPECT_EQ(model().data(model().index(0), RecentTaskModel::TimeRole).toString(), QStringLiteral("刚刚"));
+  EXPECT_EQ(model().idAt(1), QStringLiteral("c1"));
+}
+
+TEST_F(SidebarTest, TheRowMenuFollowsTheRecord) {
+  running = {QStringLiteral("c3")};
+  state->projectFolders[QStringLiteral("c2")] = QStringLiteral("/home/u/project");
+  QMenu* pinned = sidebar->openTaskMenu(0, QPoint(200, 100));
+  ASSERT_NE(pinned, nullptr);
+  EXPECT_EQ(entries(pinned), (QStringList{"取消置顶", "重命名", "分享任务", "删除任务"}));
+  EXPECT_EQ(sidebar->taskList()->menuOpenId(), QStringLiteral("c1"));
+  pinned->close();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sidebar->taskList()->menuOpenId(), QString());
+
+  QMenu* withFolder = sidebar->openTaskMenu(1, QPoint(200, 100));
+  EXPECT_EQ(entries(withFolder), (QStringList{"置顶", "重命名", "分享任务", "打开文件夹", "删除任务"}));
+  withFolder->close();
+  QCoreApplication::processEvents();
+
+  QMenu* runningMenu = sidebar->openTaskMenu(2, QPoint(200, 100));
+  EXPECT_EQ(entries(runningMenu), (QStringList{"置顶", "重命名", "分享任务", "删除任务(off)"}));
+  runningMenu->close();
+  QCoreApplication::processEvents();
+}
+
+TEST_F(SidebarTest, AnOccupiedWorkspaceIgnoresRowsAndMenus) {
+  service.on("GET", "/api/v1/conversations/c2/messages").data(Json::array());
+  screen->running = true;
+  EXPECT_EQ(sidebar->openTaskMenu(1, QPoint(200, 100)), nullptr);
+  RecentTaskList* list = sidebar->taskList();
+  const QRect row = list->visualRect(model().index(1));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center() - QPoint(60, 0));
+  spinUntil([] { return false; }, 100ms);
+  EXPECT_TRUE(service.requests("GET", "/api/v1/conversations/c2/messages").empty());
+
+  screen->running = false;
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center() - QPoint(60, 0));
+  ASSERT_TRUE(spinUntil([&] { return state->visibleConversation == QStringLiteral("c2"); }, 5s));
+  EXPECT_EQ(screen->visits.current().conversationId, QStringLiteral("c2"));
+}
+
+TEST_F(SidebarTest, TheInlineSearchFiltersByTitle) {
+  auto* search = sidebar->findChild<QLineEdit*>(QStringLiteral("recentTaskSearch"));
+  ASSERT_NE(search, nullptr);
+  search->setText(QStringLiteral("新回复"));
+  ASSERT_EQ(model().rowCount(), 1);
+  EXPECT_EQ(model().idAt(0), QStringLiteral("c2"));
+  search->setText(QStringLiteral("没有这个"));
+  EXPECT_EQ(model().rowCount(), 0);
+  bool emptyShown = false;
+  for (QLabel* label : sidebar->findChildren<QLabel*>()) emptyShown |= label->text() == QStringLiteral("没有匹配的任务");
+  EXPECT_TRUE(emptyShown);
+}
+
+TEST_F(SidebarTest, ABoxDragSelectsTheSelectableRowsUnderIt) {
+  running = {QStringLiteral("c3")};
+  RecentTaskList* list = sidebar->taskList();
+  const QRect first = list->visualRect(model().index(0));
+  const QRect last = list->visualRect(model().index(2));
+  QWidget* viewport = list->viewport();
+  QTest::mousePress(viewport, Qt::LeftButton, {}, first.center() - QPoint(40, 0));
+  QMouseEvent move(QEvent::MouseMove, QPointF(last.center() - QPoint(30, 0)), viewport->mapToGlobal(QPointF(last.center())),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, last.center() - QPoint(30, 0));
+
+  EXPECT_EQ(list->selectedIds(), (QStringList{"c1", "c2"}));  // the running one stays out
+  bool countShown = false;
+  for (QLabel* label : sidebar->findChildren<QLabel*>()) countShown |= label->text() == QStringLiteral("已选 2 个任务");
+  EXPECT_TRUE(countShown);
+
+  // A click beside the selection clears it and opens nothing.
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, last.center() - QPoint(60, 0));
+  EXPECT_TRUE(list->selectedIds().isEmpty());
+  // (The started workspace's own background loads may still arrive; only a selection matters.)
+  for (const auto& request : service.requests()) {
+    EXPECT_EQ(request.path.find("/messages"), std::string::npos) << request.path;
+  }
+}
+
+TEST_F(SidebarTest, RenameEditsTheTitleInPlace) {
+  service.on("PATCH", "/api/v1/conversations/c2/title").data(nullptr);
+  auto rename = operations->renameConversation(state->recentTasks[1]);
+  auto* editor = sidebar->findChild<QLineEdit*>(QStringLiteral("recentTaskTitleEditor"));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->text(), QStringLiteral("有新回复的任务"));
+  editor->setText(QStringLiteral("  改好的标题 "));
+  QTest::keyClick(editor, Qt::Key_Return);
+  runTask(std::move(rename));
+  const auto sent = service.requests("PATCH", "/api/v1/conversations/c2/title");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json(), (Json{{"title", "改好的标题"}}));
+  EXPECT_EQ(model().data(model().index(1), RecentTaskModel::TitleRole).toString(), QStringLiteral("改好的标题"));
+
+  // Escape leaves the title as it was.
+  auto again = operations->renameConversation(state->recentTasks[1]);
+  editor = sidebar->findChild<QLineEdit*>(QStringLiteral("recentTaskTitleEditor"));
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_Escape);
+  runTask(std::move(again));
+  EXPECT_EQ(service.requests("PATCH", "/api/v1/conversations/c2/title").size(), 1u);
+}
+
+}  // namespace
+}  // namespace halvex::testing
