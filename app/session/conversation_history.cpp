@@ -78,11 +78,7 @@ QCoro::Task<> ConversationHistory::selectConversation(Json record) {
     if (counts()) {
       historyCancel_.reset();
       loadingConversation.reset();
-      if (switchDraft) {
-        switchDraft(*id, page);
-      } else {
-        state->visibleConversation = *id;
-      }
+      state->switchDraft(*id, page);
       installHistory(std::move(page));
       if (wakeVisibleTurn) wakeVisibleTurn();
       if (list_) list_->recordVisit();

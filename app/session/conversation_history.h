@@ -32,9 +32,6 @@ class ConversationHistory : public QObject {
   // Joins itself to LIST (the list's visit record cancels a running selection load).
   ConversationHistory(WorkspaceState* state, ConversationList* list, QObject* parent = nullptr);
 
-  // Makes the conversation visible with its history (restores its composer); without it only
-  // the visible id changes.
-  std::function<void(const QString& conversationId, const std::vector<Json>& history)> switchDraft;
   // Releases a turn of the visible conversation that waits to be shown.
   std::function<void()> wakeVisibleTurn;
 

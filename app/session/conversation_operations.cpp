@@ -236,16 +236,12 @@ QCoro::Task<> ConversationOperations::removeConversation(QString conversationId)
 void ConversationOperations::forgetLocally(const QString& id) {
   WorkspaceState& state = *state_;
   if (state.visibleConversation == id) {
-    ConversationHistory& history = state.history();
-    if (history.switchDraft) {
-      history.switchDraft(QString(), {});
-    } else {
-      state.visibleConversation.clear();
-    }
-    history.installHistory({});
+    state.switchDraft(QString(), {});
+    state.history().installHistory({});
   }
   std::erase_if(state.recentTasks, [&](const Json& task) { return recordId(task) == id; });
   state.composerTexts.erase(id);
+  state.draftFilesByConversation.erase(id);
   state.referencedSkills.erase(id);
   state.experts.erase(id);
   if (forgetDraft) forgetDraft(id);

@@ -67,7 +67,7 @@ QString WorkspaceState::contextKey(const QString& conversationId) const {
 
 void WorkspaceState::restoreTaskModel(const QString& conversationId, const std::vector<Json>& history) {
   std::optional<QString> remembered;
-  const bool readRemembered = !conversationId.isEmpty() || (hasDraft_ && hasDraft_(conversationId));
+  const bool readRemembered = !conversationId.isEmpty() || drafts_.readDraft(conversationId) != nullptr;
   if (readRemembered) {
     const QString key = taskModelKey(conversationId);
     auto held = taskModels.find(key);

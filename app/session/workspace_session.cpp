@@ -316,6 +316,8 @@ QCoro::Task<> WorkspaceState::clearSession() {
   installHistory({});
   if (mounted_) composerText.clear();
   composerTexts.clear();
+  draftFilesByConversation.clear();
+  composerFiles = noDraftFiles();
   referencedSkills.clear();
   experts.clear();
   agentOptions.clear();

@@ -33,7 +33,14 @@ WorkspaceState::WorkspaceState(ApiClient* api, QString initialConversation, Clie
       host_(host),
       timers_(std::move(timers)),
       conversations_(new ConversationList(this, this)),
-      history_(new ConversationHistory(this, conversations_, this)) {
+      history_(new ConversationHistory(this, conversations_, this)),
+      drafts_(*api, [this] { return userId; },
+              [this](const QString& key) {
+                // Only the draft the user is looking at is worth a toast; the cache keeps the value.
+                if (mounted_ && key == drafts_.draftKey(visibleConversation)) {
+                  showNotice(QStringLiteral("草稿未能保存到本机"));
+                }
+              }) {
   // Work that depends on the account compares this generation before it applies its answer.
   connect(api_, &ApiClient::tokenChanged, this, [this] { tokenGeneration_.advance(); });
 }
@@ -139,14 +146,18 @@ void WorkspaceState::newConversation() {
   draftGroupChoice.reset();
   if (visibleConversation.isEmpty()) {
     if (turns_) turns_->detachNewConversationTurn();
+    composerFiles = noDraftFiles();
+    draftFilesByConversation.erase(QString());
     referencedSkill.reset();
     referencedSkills.erase(QString());
     experts.erase(QString());
+    composerTexts.erase(QString());
     composerText.clear();
+    drafts_.storeDraft(QString(), std::optional<Json>());
   }
   newTaskFullAccess = false;
   section = WorkspaceSection::Chat;
-  visibleConversation.clear();
+  switchDraft(QString(), {});
   installHistory({});
   errorLine.clear();
   recordVisit();

@@ -24,6 +24,7 @@
 #include "app/core/async/shared_task.h"
 #include "app/core/async/still_current.h"
 #include "app/core/media/draft_file.h"
+#include "app/session/composer_drafts.h"
 #include "app/session/workspace_section.h"
 #include "app/core/async/workspace_timers.h"
 #include "app/session/write_chain.h"
@@ -93,10 +94,8 @@ class WorkspaceState : public QObject {
   void setTurns(WorkspaceTurns* turns) { turns_ = turns; }
   WorkspaceTurns* turns() const { return turns_; }
   void setDeviceWork(DeviceWork work) { deviceWork_ = std::move(work); }
-  // Whether the new conversation holds a draft; drafts decide whether its model is remembered.
   // The automatic update check (run by the update timer when the window has the update object).
   void setUpdateCheck(std::function<QCoro::Task<>()> check) { updateCheck_ = std::move(check); }
-  void setDraftCheck(std::function<bool(const QString& conversationId)> hasDraft) { hasDraft_ = std::move(hasDraft); }
 
   // ---- life ----
   // Called once, when the workspace is first shown.
@@ -152,6 +151,22 @@ class WorkspaceState : public QObject {
   void installHistory(std::vector<Json> rows);
   void recordVisit();
 
+  // ---- composer drafts ----
+  // The drafts of this window's account, one per conversation (the new one under the empty id).
+  ComposerDrafts& drafts() { return drafts_; }
+  // Makes CONVERSATION_ID the visible conversation as far as the composer, the remembered model
+  // and the draft are concerned: what the composer holds for the conversation being left stays
+  // in memory, and the composer shows what it holds (or the stored draft of) the one opened.
+  // HISTORY is its newest page just loaded, possibly empty.
+  void switchDraft(const QString& conversationId, const std::vector<Json>& history);
+  // Puts CONVERSATION_ID's draft into the composer; a draft whose sent text has its answer in
+  // HISTORY is reduced to its expert.
+  void loadComposer(const QString& conversationId, const std::vector<Json>& history);
+  // The draft of the composer as it stands (text, skill, expert), none when it is empty.
+  std::optional<Json> composerSnapshot() const;
+  // Stores the visible conversation's draft from the composer; called after every real change.
+  void saveComposer();
+
   // ---- fields (read by the screens and the turn engine) ----
   // session
   QString destination;
@@ -187,6 +202,7 @@ class WorkspaceState : public QObject {
   std::map<QString, Json> experts;
   std::map<QString, Json> agentOptions;
   std::map<QString, QString> composerTexts;
+  std::map<QString, DraftFiles> draftFilesByConversation;  // attachments left behind, memory only
   std::set<QString> unreadTasks;
   std::optional<QString> draftGroupChoice;
   // composer
@@ -212,7 +228,6 @@ class WorkspaceState : public QObject {
   std::optional<QString> slashQuery;
   QString lastComposerText;
   bool draftLoading = false;  // the text is being set by the workspace: not saved as a draft
-  std::function<void()> saveComposerDraft;
   std::function<void()> loadOfficialSkills;
   // Hands PROMPT with its attachments (at most one image) to image generation; true on success.
   std::function<QCoro::Task<bool>(QString prompt, DraftFiles attachments)> generateImage;
@@ -274,7 +289,6 @@ class WorkspaceState : public QObject {
   ConversationList* conversations_;
   ConversationHistory* history_;
   DeviceWork deviceWork_;
-  std::function<bool(const QString&)> hasDraft_;
   std::function<QCoro::Task<>()> updateCheck_;
 
   bool mounted_ = true;
@@ -291,6 +305,7 @@ class WorkspaceState : public QObject {
   std::unique_ptr<WorkspaceTimer> permissionsTimer_;
 
   WriteChain choiceWrites_;
+  ComposerDrafts drafts_;
 };
 
 // The service's list as maps: every element must be an object (else ResponseFormatError).

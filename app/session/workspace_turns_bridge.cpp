@@ -33,18 +33,14 @@ QString returnedText(const QString& text, const QString& previous) {
 }  // namespace
 
 WorkspaceTurnsBridge::WorkspaceTurnsBridge(WorkspaceState& state, std::unique_ptr<FrameTimer> repaintTimer)
-    : state_(state),
-      drafts_(*state.api(), [this] { return state_.userId; },
-              [](const QString& key) { qWarning() << "a composer draft could not be stored:" << key; }) {
+    : state_(state) {
   engine_ = repaintTimer ? std::make_unique<TurnEngine>(*state.api(), *this, std::move(repaintTimer))
                          : std::make_unique<TurnEngine>(*state.api(), *this);
   state_.setTurns(engine_.get());
-  state_.setDraftCheck([this](const QString& conversationId) { return drafts_.readDraft(conversationId) != nullptr; });
 }
 
 WorkspaceTurnsBridge::~WorkspaceTurnsBridge() {
   if (state_.turns() == engine_.get()) state_.setTurns(nullptr);
-  state_.setDraftCheck({});
   engine_->cancelTurns();
 }
 
@@ -87,15 +83,7 @@ std::optional<QString> WorkspaceTurnsBridge::projectRootFor(const QString& conve
   return found->second;
 }
 
-std::optional<Json> WorkspaceTurnsBridge::composerSnapshot() const {
-  const auto expert = state_.experts.find(state_.visibleConversation);
-  const bool hasExpert = expert != state_.experts.end() && !expert->second.is_null();
-  if (state_.composerText.isEmpty() && !state_.referencedSkill && !hasExpert) return std::nullopt;
-  Json snapshot{{"text", utf8Of(state_.composerText)}};
-  if (state_.referencedSkill) snapshot["skill"] = *state_.referencedSkill;
-  if (hasExpert) snapshot["expert"] = expert->second;
-  return snapshot;
-}
+std::optional<Json> WorkspaceTurnsBridge::composerSnapshot() const { return state_.composerSnapshot(); }
 
 void WorkspaceTurnsBridge::clearComposerAfterSend(const QString& conversationId) {
   state_.composerText.clear();
@@ -118,15 +106,16 @@ void WorkspaceTurnsBridge::returnToComposer(const QString& conversationId, const
       state_.composerFiles = std::move(files);
     }
   } else {
-    // Seam: only the visible composer holds attachments; another conversation gets its text back.
     QString& held = state_.composerTexts[conversationId];
     held = returnedText(text, held);
-    drafts_.storeDraft(conversationId, Json{{"text", utf8Of(held)}});
+    DraftFiles& heldFiles = state_.draftFilesByConversation[conversationId];
+    if (files && !files->empty() && (!heldFiles || heldFiles->empty())) heldFiles = std::move(files);
+    state_.drafts().storeDraft(conversationId, Json{{"text", utf8Of(held)}});
   }
   emit state_.changed();
 }
 
-void WorkspaceTurnsBridge::saveComposer() { drafts_.storeDraft(state_.visibleConversation, composerSnapshot()); }
+void WorkspaceTurnsBridge::saveComposer() { state_.saveComposer(); }
 
 void WorkspaceTurnsBridge::turnSent(const QString& conversationId) {
   state_.unreadTasks.erase(conversationId);

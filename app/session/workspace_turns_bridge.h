@@ -2,7 +2,7 @@
 
 // WorkspaceTurnsBridge: the turn engine's view of a real workspace window. It answers the
 // engine from the WorkspaceState where the state holds the value (visible conversation, account,
-// history, per-conversation maps, session), owns the window's composer drafts and its TurnEngine,
+// history, per-conversation maps, session, the composer drafts), owns the window's TurnEngine,
 // and sets the engine as the state's turns.
 //
 // Some values belong to parts of the window that do not exist yet (the composer's attachments
@@ -46,7 +46,7 @@ class WorkspaceTurnsBridge : public TurnWorkspace {
   void clearComposerAfterSend(const QString& conversationId) override;
   void returnToComposer(const QString& conversationId, const QString& text, DraftFiles files, bool visible) override;
   void saveComposer() override;
-  ComposerDrafts& drafts() override { return drafts_; }
+  ComposerDrafts& drafts() override { return state_.drafts(); }
 
   void turnSent(const QString& conversationId) override;
   void conversationCreated(const CreatedConversation& created) override;
@@ -77,7 +77,6 @@ class WorkspaceTurnsBridge : public TurnWorkspace {
 
  private:
   WorkspaceState& state_;
-  ComposerDrafts drafts_;
   std::unique_ptr<TurnEngine> engine_;
   // The state keeps its history as a list of rows; the engine reads it as one JSON array.
   mutable Json rows_ = Json::array();

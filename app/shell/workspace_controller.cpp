@@ -31,8 +31,6 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   turns_ = std::make_unique<WorkspaceTurnsBridge>(*state_, std::move(parts.repaintTimer));
   // The active turns decide what the window shows as streaming.
   connect(&turns_->engine(), &TurnEngine::changed, this, &WorkspaceScreenState::notifyChanged);
-  // The composer stores its draft through the window's drafts, which the bridge owns.
-  state_->saveComposerDraft = [this] { turns_->saveComposer(); };
 
   WorkspaceScreens screens;
   screens.showLogin = [this]() -> QCoro::Task<bool> {
@@ -111,8 +109,10 @@ QCoro::Task<Json> WorkspaceController::historyPage(QString conversationId) {
   co_return rows;
 }
 
-void WorkspaceController::switchDraft(const QString& conversationId, const Json&) {
-  state_->visibleConversation = conversationId;
+void WorkspaceController::switchDraft(const QString& conversationId, const Json& history) {
+  std::vector<Json> rows;
+  if (history.is_array()) rows.assign(history.begin(), history.end());
+  state_->switchDraft(conversationId, rows);
   closeSearchOfOtherConversation();
 }
 

@@ -299,7 +299,7 @@ void ComposerActions::composerTextChanged(const QString& text) {
   WorkspaceState& state = *state_;
   if (text == state.lastComposerText) return;
   state.lastComposerText = text;
-  if (!state.draftLoading && state.saveComposerDraft) state.saveComposerDraft();
+  if (!state.draftLoading) state.saveComposer();
 }
 
 }  // namespace halvex

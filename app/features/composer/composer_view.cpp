@@ -393,7 +393,7 @@ void ComposerView::rebuildSkillRow() {
     if (!state) return;
     state->referencedSkill.reset();
     state->referencedSkills.erase(state->visibleConversation);
-    if (state->saveComposerDraft) state->saveComposerDraft();
+    state->saveComposer();
     emit state->changed();
   }, line));
   auto* fee = new QLabel(skillFeeLine(skill), line);
@@ -428,7 +428,7 @@ void ComposerView::rebuildExpert() {
   expertSlot_->addWidget(new ComposerExpertChip(name, nullptr, [state] {
     if (!state) return;
     state->experts.erase(state->visibleConversation);
-    if (state->saveComposerDraft) state->saveComposerDraft();
+    state->saveComposer();
     emit state->changed();
   }, toolbar_));
 }

@@ -413,18 +413,21 @@ TEST_F(ComposerTest, SlashQueryLoadsTheSkillsOncePerNewQuery) {
 
 TEST_F(ComposerTest, UserEditsSaveTheDraft_TheWorkspacesOwnTextAndSelectionChangesDoNot) {
   start();
-  int saves = 0;
-  state().saveComposerDraft = [&] { ++saves; };
+  if (state().userId.isEmpty()) state().userId = QStringLiteral("u-1");  // drafts are kept per account
+  const auto storedText = [&]() -> QString {
+    const DraftValue draft = state().drafts().readDraft(state().visibleConversation);
+    return draft ? QString::fromStdString(draft->value("text", std::string())) : QStringLiteral("<none>");
+  };
   type(QStringLiteral("草稿"));
-  EXPECT_EQ(saves, 2);
+  EXPECT_EQ(storedText(), QStringLiteral("草稿"));
   QTextCursor cursor = field()->textCursor();
   cursor.setPosition(0);
   field()->setTextCursor(cursor);
-  EXPECT_EQ(saves, 2);
+  EXPECT_EQ(storedText(), QStringLiteral("草稿"));
   state().composerText = QStringLiteral("载入的草稿");
   emit state().changed();
   EXPECT_EQ(field()->toPlainText(), QStringLiteral("载入的草稿"));
-  EXPECT_EQ(saves, 2);
+  EXPECT_EQ(storedText(), QStringLiteral("草稿"));
   EXPECT_EQ(state().lastComposerText, QStringLiteral("载入的草稿"));
 }
 
