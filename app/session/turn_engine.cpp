@@ -16,6 +16,7 @@
 #include "app/core/platform/client_platform.h"
 #include "app/session/composer_drafts.h"
 #include "app/session/media_model_choice_rules.h"
+#include "app/session/sidebar_browser_requests.h"
 #include "app/session/turn_workspace.h"
 
 namespace halvex {
@@ -59,6 +60,16 @@ std::vector<QString> textList(const Json& value) {
     if (entry.is_number_integer()) texts.push_back(QString::number(entry.get<qint64>()));
   }
   return texts;
+}
+
+// A step still running when its turn failed was never reported finished: it ends unconfirmed,
+// as it would read back from a step log.
+void endRunningSteps(ChatTurn& turn) {
+  for (Json& step : turn.activity) {
+    if (textMember(step, "kind") == QStringLiteral("tool") && textMember(step, "state") == QStringLiteral("running")) {
+      step["state"] = "unconfirmed";
+    }
+  }
 }
 
 }  // namespace
@@ -227,7 +238,11 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
   } else {
     content = options.spoken ? *options.spoken : options.clarification ? *options.clarification : input.text.trimmed();
     if (laikeSkill && content.isEmpty()) content = kLaikeDefaultContent;
-    attachments = composerSend && input.files ? input.files : noDraftFiles();
+    // A composer send carries a list of its own, so that it never counts as the same list as a
+    // failed turn's (spoken and clarification texts share the one empty list).
+    attachments = composerSend ? std::make_shared<const std::vector<DraftFile>>(
+                                     input.files ? *input.files : std::vector<DraftFile>{})
+                               : noDraftFiles();
     modelId = input.selectedModel;
     values.effort = input.effort;
     values.contextPreference = input.contextPreference;
@@ -266,6 +281,8 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
     turn->reply = pendingTurn->reply;
   } else {
     turn->projectRoot = workspace_.projectRootFor(conversationId);
+    // No task sandbox is ever started here, so the sandbox never rules the browser out.
+    turn->sidebarBrowser = laikeSkill || requestsSidebarBrowser(content, input.rightPaneOpen);
   }
   turn->agentOptions = !options.retry && !sameTurn ? workspace_.takeAgentOptions(conversationId)
                        : pendingTurn                ? pendingTurn->agentOptions
@@ -952,6 +969,7 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
     turn->generating = false;
     turn->status.reset();
     turn->uploadPercent.reset();
+    endRunningSteps(*turn);
   }
 
   // The end, in every case.

@@ -27,6 +27,7 @@ struct ComposerInput {
   std::optional<QString> effort;        // the remembered effort of the selected model
   qint64 contextPreference = 300000;    // the window chosen for the visible conversation
   qint64 modelContextLimit = 300000;    // the selected model's limit
+  bool rightPaneOpen = false;           // the right pane (sidebar browser) is open
 };
 
 // The conversation the service has just created for a turn's first message.

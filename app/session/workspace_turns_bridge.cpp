@@ -1,13 +1,16 @@
 #include "app/session/workspace_turns_bridge.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <utility>
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/api_failure.h"
 #include "app/core/async/detached.h"
+#include "app/session/context_window.h"
 #include "app/session/conversation_history.h"
 #include "app/session/conversation_list.h"
+#include "app/session/workspace_screen_state.h"
 #include "app/session/workspace_state.h"
 
 namespace halvex {
@@ -32,8 +35,10 @@ QString returnedText(const QString& text, const QString& previous) {
 
 }  // namespace
 
-WorkspaceTurnsBridge::WorkspaceTurnsBridge(WorkspaceState& state, std::unique_ptr<FrameTimer> repaintTimer)
-    : state_(state) {
+WorkspaceTurnsBridge::WorkspaceTurnsBridge(WorkspaceState& state, const WorkspaceScreenState& screen,
+                                           std::unique_ptr<FrameTimer> repaintTimer)
+    : state_(state),
+      screen_(screen) {
   engine_ = repaintTimer ? std::make_unique<TurnEngine>(*state.api(), *this, std::move(repaintTimer))
                          : std::make_unique<TurnEngine>(*state.api(), *this);
   state_.setTurns(engine_.get());
@@ -60,8 +65,11 @@ ComposerInput WorkspaceTurnsBridge::composerInput() const {
   if (effort != state_.effortByModel.end()) input.effort = effortName(effort->second);
   if (const auto window = state_.taskContext(visible)) input.contextPreference = *window;
   input.files = state_.composerFiles ? state_.composerFiles : noDraftFiles();
-  // Seam: the media choice (touch layouts) and the model's context limit are not held by the
-  // state yet; a send carries no media choice and the default limit.
+  const auto entry = std::find_if(state_.modelCatalog.begin(), state_.modelCatalog.end(),
+                                  [&](const Json& model) { return recordId(model) == state_.selectedModel; });
+  input.modelContextLimit = modelContextLimit(entry == state_.modelCatalog.end() ? nullptr : &*entry);
+  input.rightPaneOpen = screen_.rightPaneOpen;
+  // Seam: the media choice (touch layouts) is not held by the state yet; a send carries none.
   return input;
 }
 

@@ -21,12 +21,15 @@
 
 namespace halvex {
 
+class WorkspaceScreenState;
 class WorkspaceState;
 
 class WorkspaceTurnsBridge : public TurnWorkspace {
  public:
-  // STATE must outlive the bridge and have an api client; REPAINT_TIMER as for TurnEngine.
-  explicit WorkspaceTurnsBridge(WorkspaceState& state, std::unique_ptr<FrameTimer> repaintTimer = {});
+  // STATE and SCREEN (the window's panes) must outlive the bridge and STATE have an api client;
+  // REPAINT_TIMER as for TurnEngine.
+  WorkspaceTurnsBridge(WorkspaceState& state, const WorkspaceScreenState& screen,
+                       std::unique_ptr<FrameTimer> repaintTimer = {});
   ~WorkspaceTurnsBridge() override;
   WorkspaceTurnsBridge(const WorkspaceTurnsBridge&) = delete;
   WorkspaceTurnsBridge& operator=(const WorkspaceTurnsBridge&) = delete;
@@ -77,6 +80,7 @@ class WorkspaceTurnsBridge : public TurnWorkspace {
 
  private:
   WorkspaceState& state_;
+  const WorkspaceScreenState& screen_;
   std::unique_ptr<TurnEngine> engine_;
   // The state keeps its history as a list of rows; the engine reads it as one JSON array.
   mutable Json rows_ = Json::array();

@@ -44,20 +44,23 @@ class SteeringTest : public TurnEngineTest {
 };
 
 TEST_F(SteeringTest, QueuedInputsArePostedInOrderOnce_AndOnlyThoseNotTakenInRunAgain) {
+  // The first post is answered slowly: the second must wait for it, not overtake it.
+  service.on("POST", steerPath).times(1).delay(400ms).data(nullptr);
   service.on("POST", steerPath).data(nullptr);
   service.on("POST", streamPathOf("c1"))
       .times(1)
       .events({{{"type", "steering_ready"}}, {{"type", "steering_ready"}}, delta("a"), delta("b"), delta("c"),
                {{"type", "done"}, {"message", {{"content", "abc"}, {"steering_keys", {"k2"}}}}}},
-              80ms);
+              150ms);
   service.on("POST", streamPathOf("c1")).events({{{"type", "done"}, {"message", {{"content", "第三条的回复"}}}}});
 
   sendDetached(QStringLiteral("第一条"));
   sendDetached(QStringLiteral("第二条"));  // queued before the stream accepts inputs
   const TurnHandle running = engine.activeTurns().at(0);
   const TurnHandle second = running->queued.at(0);
-  ASSERT_TRUE(spinUntil([&] { return running->acceptsStreamInputs; }));
-  sendDetached(QStringLiteral("第三条"));  // forwarded at once
+  ASSERT_TRUE(spinUntil([&] { return running->acceptsStreamInputs && !steeredKeys(service, steerPath).empty(); }));
+  sendDetached(QStringLiteral("第三条"));  // forwarded behind the post still waiting for its answer
+  EXPECT_FALSE(spinUntil([&] { return steeredKeys(service, steerPath).size() > 1; }, 200ms));
 
   ASSERT_TRUE(spinUntil([&] { return streams().size() == 2 && engine.activeTurns().empty(); }, 8s));
   EXPECT_EQ(steeredKeys(service, steerPath), (std::vector<std::string>{"k2", "k3"}));
@@ -130,16 +133,31 @@ TEST_F(TurnEngineTest, StopMidStream_KeepsThePartialTextAndStartsTheNextQueuedTu
 }
 
 TEST_F(TurnEngineTest, SendAfterAFailure_ReplacesTheFailedTurnAndTakesItsQueue) {
-  service.on("POST", streamPathOf("c1")).times(1).events({delta("半")});
+  service.on("POST", streamPathOf("c1")).times(1).events({delta("半")}, 150ms);
   service.on("POST", streamPathOf("c1")).events({{{"type", "done"}, {"message", Json::object()}}});
-  send(QStringLiteral("第一条"));
+  sendDetached(QStringLiteral("第一条"));
   const TurnHandle failed = engine.activeTurns().at(0);
-  ASSERT_TRUE(failed->failure);
-  send(QStringLiteral("别的"));
+  sendDetached(QStringLiteral("排队的"));
+  ASSERT_TRUE(spinUntil([&] { return failed->failure.has_value(); }));
+  ASSERT_EQ(failed->queued.size(), 1u);
+  const TurnHandle waiting = failed->queued[0];
+
+  // The same text again from the composer is a new turn: a composer send never repeats one.
+  sendDetached(QStringLiteral("第一条"));
+  ASSERT_EQ(engine.activeTurns().size(), 1u);
+  const TurnHandle replacing = engine.activeTurns()[0];
+  EXPECT_NE(replacing, failed);
+  EXPECT_NE(replacing->turnKey, failed->turnKey);
+  EXPECT_TRUE(replacing->reply.isEmpty());
+  EXPECT_TRUE(failed->queued.empty());
+  EXPECT_EQ(replacing->queued, std::vector<TurnHandle>{waiting});
+
+  ASSERT_TRUE(spinUntil([&] { return streams().size() == 3 && engine.activeTurns().empty(); }));
   const auto requests = streams();
-  ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[0].header("Idempotency-Key"), requests[1].header("Idempotency-Key"));
-  EXPECT_TRUE(engine.activeTurns().empty());
+  EXPECT_EQ(requests[1].json()["content"], "第一条");
+  EXPECT_EQ(requests[2].json()["content"], "排队的");
+  EXPECT_EQ(requests[2].header("Idempotency-Key"), waiting->turnKey.toStdString());
 }
 
 }  // namespace

@@ -141,6 +141,54 @@ TEST_F(TurnEngineTest, StreamEndingWithoutDone_FailsAndKeepsTheDraftForNextTime)
   EXPECT_EQ(workspace.composerSaves, 0);
 }
 
+TEST_F(TurnEngineTest, StreamFailure_EndsTheStepsStillRunningAsUnconfirmed) {
+  service.on("POST", streamPathOf("c1"))
+      .events({{{"type", "activity"}, {"event", {{"kind", "tool"}, {"id", "s1"}, {"state", "done"}}}},
+               {{"type", "activity"}, {"event", {{"kind", "tool"}, {"id", "s2"}, {"state", "running"}}}},
+               {{"type", "activity"}, {"event", {{"kind", "search"}, {"query", "天气"}}}}});
+
+  send(QStringLiteral("问题"));
+
+  const TurnHandle turn = engine.activeTurns().at(0);
+  ASSERT_TRUE(turn->failure);
+  ASSERT_EQ(turn->activity.size(), 3u);
+  EXPECT_EQ(turn->activity[0]["state"], "done");
+  // Nobody reported the running step finished: it was neither completed nor stopped.
+  EXPECT_EQ(turn->activity[1]["state"], "unconfirmed");
+  EXPECT_FALSE(turn->activity[2].contains("state"));
+}
+
+TEST_F(TurnEngineTest, SidebarBrowser_IsAskedForByTheTextThePaneOrALaikeSkill) {
+  struct Case {
+    const char* text;
+    bool paneOpen;
+    std::optional<Json> skill;
+    bool sidebarBrowser;
+  };
+  const Json laike{{"id", "lk"}, {"name", "来客"}, {"execution", "laikeSidebar"}};
+  const std::vector<Case> cases = {
+      {"帮我在网上搜一下明天的天气", false, std::nullopt, true},
+      {"总结这个网页", false, std::nullopt, false},
+      {"总结这个网页", true, std::nullopt, true},
+      {"/来客分析 昨天的成交", false, std::nullopt, true},
+      {"/来客分析昨天", false, std::nullopt, false},
+      {"写周报", true, std::nullopt, false},
+      {"", false, laike, true},
+  };
+  workspace.enabledSkills = {QStringLiteral("lk")};
+  service.on("POST", streamPathOf("c1")).events({done("好")});
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.text);
+    service.clearRequests();
+    workspace.composer.rightPaneOpen = entry.paneOpen;
+    workspace.composer.referencedSkill = entry.skill;
+    send(QString::fromUtf8(entry.text));
+    ASSERT_EQ(streams().size(), 1u);
+    const Json body = streams()[0].json();
+    EXPECT_EQ(body.value("sidebar_browser", false), entry.sidebarBrowser);
+  }
+}
+
 TEST_F(TurnEngineTest, RetryOfTheSameTurn_ReusesTheIdempotencyKeyAndKeepsTheReply) {
   service.on("POST", streamPathOf("c1")).times(1).events({{{"type", "delta"}, {"content", "前半"}}});
   service.on("POST", streamPathOf("c1"))

@@ -99,6 +99,43 @@ TEST_F(WorkspaceTurnsTest, AReplyStreamsIntoTheVisibleHistory) {
   EXPECT_EQ(controller->turns().activeTurns().size(), 0u);
 }
 
+TEST_F(WorkspaceTurnsTest, TheTurnCarriesTheChosenWindowUpToTheModelsLimit_AndTheOpenPane) {
+  service.on("POST", streamPathOf("c1")).events({{{"type", "done"}, {"message", {{"id", "m3"}, {"content", "好"}}}}});
+  start();
+  WorkspaceState& state = controller->workspace();
+  struct Case {
+    Json model;
+    qint64 chosen;
+    qint64 sent;
+  };
+  const std::vector<Case> cases = {
+      {{{"id", "model-a"}, {"context_tokens", 1000000}}, 1000000, 1000000},
+      {{{"id", "model-a"}, {"context_tokens", 1000000}}, 600000, 600000},
+      {{{"id", "model-a"}, {"context_tokens", 600000}}, 1000000, 600000},
+      {{{"id", "model-a"}}, 1000000, 300000},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.model.dump() + " " + std::to_string(entry.chosen));
+    service.clearRequests();
+    state.modelCatalog = {entry.model};
+    state.selectedModel = QStringLiteral("model-a");
+    state.rememberContext(QStringLiteral("c1"), entry.chosen);
+    send(QStringLiteral("写周报"));
+    const auto streams = service.requests("POST", streamPathOf("c1"));
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].json()["context_tokens"], entry.sent);
+    EXPECT_FALSE(streams[0].json().contains("sidebar_browser"));
+  }
+
+  // A message about "this page" goes to the sidebar browser only while the pane shows one.
+  service.clearRequests();
+  controller->rightPaneOpen = true;
+  send(QStringLiteral("总结这个网页"));
+  const auto streams = service.requests("POST", streamPathOf("c1"));
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].json()["sidebar_browser"], true);
+}
+
 TEST_F(WorkspaceTurnsTest, TheFirstMessage_MovesTheNewConversationsStateToTheCreatedOne) {
   service.on("POST", "/api/v1/conversations").data({{"id", "c9"}, {"title", "新任务"}});
   service.on("POST", streamPathOf("c9")).events({{{"type", "done"}, {"message", {{"id", "m9"}, {"content", "好"}}}}});

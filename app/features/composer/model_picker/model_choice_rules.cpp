@@ -113,13 +113,6 @@ QColor tagTextColor(const QColor& background) {
   return relativeLuminance(background) > 0.179 ? QColor(Qt::black) : QColor(Qt::white);
 }
 
-qint64 modelContextLimit(const Json* entry) {
-  if (!entry || !entry->is_object()) return kDefaultContext;
-  auto found = entry->find("context_tokens");
-  if (found == entry->end() || !found->is_number_integer()) return kDefaultContext;
-  return found->get<qint64>();
-}
-
 qint64 selectedContext(std::optional<qint64> window) {
   const qint64 wanted = window.value_or(kDefaultContext);
   qint64 chosen = kDefaultContext;

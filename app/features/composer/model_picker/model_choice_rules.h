@@ -11,6 +11,7 @@
 
 #include "app/core/api/json.h"
 #include "app/core/theme/color_scheme.h"
+#include "app/session/context_window.h"
 #include "app/session/workspace_state.h"
 
 namespace halvex {
@@ -53,11 +54,6 @@ QColor tagTextColor(const QColor& background);
 double relativeLuminance(const QColor& color);
 
 // ---- context window ----
-inline constexpr std::array<qint64, 3> kContextOptions{300000, 600000, 1000000};
-inline constexpr qint64 kDefaultContext = 300000;
-
-// The entry's context_tokens when it is an integer, else 300000 (also without an entry).
-qint64 modelContextLimit(const Json* entry);
 // The largest option not above WINDOW (none counts as 300000), at least 300000.
 qint64 selectedContext(std::optional<qint64> window);
 // "300K", "1M", or the plain number.

@@ -442,7 +442,7 @@ TEST_F(ChatViewTest, SearchHit_FarUpTheHistory_IsBuiltAndCentredInTheViewport) {
 }
 
 TEST_F(ChatViewTest, FailedTurnWithoutCredits_ShowsTheCreditsButtonAndAnEnabledRetry) {
-  WorkspaceTurnsBridge bridge(*state);
+  WorkspaceTurnsBridge bridge(*state, *screen);
   screen->engine = &bridge.engine();
   state->visibleConversation = QStringLiteral("c1");
   state->composerText = QStringLiteral("问题");
@@ -546,7 +546,7 @@ TEST_F(ChatViewTest, EditedReplacedPrependedOrClearedHistory_IsShownAsItNowIs) {
 }
 
 TEST_F(ChatViewTest, PendingReplyGrowing_UpdatesOnlyItsRow_HistoryRowsKeepTheirWidgets) {
-  WorkspaceTurnsBridge bridge(*state);
+  WorkspaceTurnsBridge bridge(*state, *screen);
   screen->engine = &bridge.engine();
   state->visibleConversation = QStringLiteral("c1");
   setMessages(6);
