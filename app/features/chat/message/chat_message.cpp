@@ -96,6 +96,7 @@ void ChatMessage::setCards(ChatMessageCards cards) {
   if (cards == cards_) return;
   cards_ = std::move(cards);
   rebuildCards();
+  rebuildMetaLine();
   updateGeometry();
 }
 

@@ -29,8 +29,10 @@ using message_sections::clearLayout;
 
 void ChatMessage::rebuildMetaLine() {
   Sections& s = *sections_;
-  s.meta->setVisible(derived_.showMetaLine);
-  if (!derived_.showMetaLine) return;
+  // A failed reply is not complete: its failure and retry end the row, not a meta line.
+  const bool shown = derived_.showMetaLine && !cards_.failure;
+  s.meta->setVisible(shown);
+  if (!shown) return;
   auto key = std::make_tuple(inputs_.content.isEmpty() ? QString() : QStringLiteral("content"), inputs_.charged,
                              inputs_.modelName, inputs_.generationModelName, derived_.skillName, inputs_.createdAt,
                              derived_.hasMenuButton, derived_.hasActionRow, derived_.hasCopyButton,

@@ -265,6 +265,26 @@ TEST(ChatMessageView, CardsOfTheRowSurviveARebuild) {
   }
 }
 
+TEST(ChatMessageView, FailedReplyEndsWithItsFailure_WithoutAMetaLineEvenWhenHovered) {
+  ChatMessage message(finishedReply());
+  message.resize(600, 400);
+  message.show();
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(&message, &enter);
+  ASSERT_TRUE(shows(message, named<QWidget>(&message, "chatActionRow")));
+
+  auto* failure = new QLabel(QStringLiteral("回复连接中断，请重试"));
+  message.setCards({.failure = failure});
+  EXPECT_TRUE(shows(message, failure));
+  QWidget* actions = named<QWidget>(&message, "chatActionRow");
+  EXPECT_FALSE(shows(message, actions));
+  EXPECT_FALSE(shows(message, named<QWidget>(&message, "chatModel")));
+
+  // Once the row shows the stored reply, the meta line is back.
+  message.setCards({});
+  EXPECT_TRUE(shows(message, named<QWidget>(&message, "chatActionRow")));
+}
+
 TEST(ActivityPanel, CountsPathsOfOneRunOfReads) {
   auto steps = parseActivity(QStringLiteral("读取文件 a · 完成\n读取文件 b · 完成\n读取文件 a · 完成"));
   ActivityPanelView panel(steps);
