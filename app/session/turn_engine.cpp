@@ -1,7 +1,6 @@
 #include "app/session/turn_engine.h"
 
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -161,13 +160,6 @@ TurnEngine::~TurnEngine() {
     turn->queued.clear();
     turn->cancelToken.cancel();
   }
-}
-
-QString TurnEngine::newTurnKey() {
-  quint32 words[6];
-  QRandomGenerator::system()->fillRange(words);
-  const QByteArray bytes(reinterpret_cast<const char*>(words), sizeof(words));
-  return QString::fromLatin1(bytes.toHex());
 }
 
 TurnHandle TurnEngine::pending() const {

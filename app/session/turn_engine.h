@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/api/api_client.h"
 #include "app/core/api/json.h"
 #include "app/session/chat_turn.h"
 #include "app/session/repaint_coalescer.h"
@@ -23,7 +24,6 @@
 
 namespace halvex {
 
-class ApiClient;
 class TurnWorkspace;
 
 // Reads the user's Douyin Laike reports in a headless browser with the user's own login (the
@@ -57,9 +57,8 @@ class TurnEngine : public QObject, public WorkspaceTurns {
              QObject* parent = nullptr);
   ~TurnEngine() override;
 
+  // Where sends take their turn keys (tests use a predictable source). By default a request key:
   // 24 bytes of the system's secure random source as 48 lowercase hexadecimal digits.
-  static QString newTurnKey();
-  // Where sends take their turn keys (tests use a predictable source); newTurnKey by default.
   void setTurnKeySource(std::function<QString()> source) { turnKeySource_ = std::move(source); }
   // Without a connector (none exists on this platform yet) the service is never offered Laike
   // reads. CONNECTOR must outlive the engine.
@@ -131,7 +130,7 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   TurnWorkspace& workspace_;
   RepaintCoalescer repaints_;
   std::vector<TurnHandle> activeTurns_;
-  std::function<QString()> turnKeySource_ = &TurnEngine::newTurnKey;
+  std::function<QString()> turnKeySource_ = &ApiClient::newRequestKey;
   LaikeConnector* laike_ = nullptr;
 };
 
