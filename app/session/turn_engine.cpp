@@ -16,6 +16,7 @@
 #include "app/session/composer_drafts.h"
 #include "app/session/media_model_choice_rules.h"
 #include "app/session/sidebar_browser_requests.h"
+#include "app/session/turn_delivery.h"
 #include "app/session/turn_workspace.h"
 
 namespace halvex {
@@ -25,15 +26,8 @@ const QString kInterrupted = QStringLiteral("回复连接中断，请重试");
 const QString kSendFailed = QStringLiteral("发送失败，请重试");
 const QString kLaikeDefaultContent = QStringLiteral("分析当前抖音来客商户近7天和近30天的经营表现");
 
-std::string utf8(const QString& text) { return text.toStdString(); }
 QString text(const Json& value) {
   return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
-}
-std::optional<QString> textMember(const Json& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  const auto member = object.find(name);
-  if (member == object.end() || !member->is_string()) return std::nullopt;
-  return QString::fromStdString(member->get<std::string>());
 }
 
 QString utcNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
@@ -69,6 +63,13 @@ void endRunningSteps(ChatTurn& turn) {
       step["state"] = "unconfirmed";
     }
   }
+}
+
+// A new conversation's title: the message, or the first file's name when it has no text.
+QString titleFromMessage(const ChatTurn& turn) {
+  return initialTaskTitle(
+      turn.content.isEmpty() && !turn.attachments->empty() ? turn.attachments->front().name : turn.content,
+      turn.officialSkillName);
 }
 
 }  // namespace
@@ -115,37 +116,6 @@ MediaChoice initialMediaSettings(const QString& mediaLabel, const QString& messa
           {QStringLiteral("ratio"), ratio}};
 }
 
-// Values of one delivery, shared by its steps.
-struct TurnEngine::Delivery {
-  bool done = false;
-  QString heldReply;  // the reply when the delivery began (a retry's reply)
-  QString buffer;     // every delta of this delivery, while it is still a prefix of heldReply
-  bool diverged = false;  // the reply is the buffer now; deltas go straight into it
-  qsizetype characters = 0;
-  bool choiceSeen = false;
-  QString finalContent;
-  bool hasDesktopAction = false;
-  bool namedMedia = false;
-  bool laikeEnabled = false;
-  // The report a final message asks to be read and kept with it: message id, periods, report.
-  struct LaikeReport {
-    QString messageId;
-    std::vector<QString> periods;
-    Json report;
-  };
-  std::optional<LaikeReport> laikeReport;
-};
-
-// The Laike reads of one delivery: shared with the poll, which can outlive a step of it.
-struct TurnEngine::LaikeReads {
-  QString resultPath;
-  QString accountId;
-  QString token;
-  std::set<QString> takenCalls;
-  bool pollBusy = false;
-  bool done = false;
-  std::unique_ptr<QTimer> poll;
-};
 
 TurnEngine::TurnEngine(ApiClient& api, TurnWorkspace& workspace, std::unique_ptr<FrameTimer> repaintTimer,
                        QObject* parent)
@@ -397,110 +367,9 @@ QCoro::Task<> TurnEngine::steer(QPointer<TurnEngine> engine, TurnHandle running,
 
 // ---- the stream ----
 
-bool TurnEngine::laikeEnabled(const ChatTurn& turn) const {
-  const std::optional<Json> mcp = api_.preference(QStringLiteral("mcpEnabled"));
-  const bool mcpEnabled = !(mcp && mcp->is_boolean() && !mcp->get<bool>());
-  return laike_ != nullptr && !workspace_.accountId().isEmpty() && !turn.targetDeviceId && !turn.officialSkillId &&
-         !turn.sidebarBrowser && mcpEnabled;
-}
-
-bool TurnEngine::laikeActive(const ChatTurn& turn, const LaikeReads& reads) const {
-  return workspace_.isShown() && !turn.cancelToken.isCancelled() && workspace_.accountId() == reads.accountId &&
-         api_.token() == reads.token;
-}
-
 void TurnEngine::repaintIfCurrent(const TurnHandle& turn) {
   emit changed();
   if (isCurrent(turn)) refreshVisibleTurn(turn);
-}
-
-// One read the service asked for, answered once per delivery whether it came in the stream or
-// from the poll: claimed first, so that only one window answers it.
-QCoro::Task<> TurnEngine::handleLaikeRead(QPointer<TurnEngine> engine, TurnHandle turn,
-                                          std::shared_ptr<LaikeReads> reads, Json event) {
-  if (!engine || !engine->laike_ || !engine->laikeActive(*turn, *reads)) co_return;
-  const std::optional<QString> callId = textMember(event, "call_id");
-  const auto query = event.find("query");
-  if (textMember(event, "type") != QStringLiteral("laike_read") || !callId || query == event.end() ||
-      !query->is_object()) {
-    co_return;
-  }
-  if (!reads->takenCalls.insert(*callId).second) co_return;
-  const Json queryObject = *query;
-
-  bool claimed = true;
-  try {
-    RequestOptions claim{.method = QStringLiteral("POST"), .data = Json{{"call_id", utf8(*callId)}},
-                         .cancelToken = turn->cancelToken};
-    const QString path = reads->resultPath;
-    const Json answer = co_await engine->api_.request(path, std::move(claim));
-    Q_UNUSED(answer);
-  } catch (const ApiFailure&) {
-    claimed = false;
-  }
-  if (!claimed) {
-    // Released, so that a later poll may try again.
-    reads->takenCalls.erase(*callId);
-    co_return;
-  }
-  if (!engine || !engine->laike_ || !engine->laikeActive(*turn, *reads)) co_return;
-  turn->status = QStringLiteral("正在读取抖音来客经营数据");
-  engine->repaintIfCurrent(turn);
-
-  const auto stillWanted = [engine, turn, reads] { return engine && engine->laikeActive(*turn, *reads); };
-  const std::optional<QString> menu = textMember(queryObject, "menu");
-  QString text;
-  if (textMember(queryObject, "operation") == QStringLiteral("discover")) {
-    auto discover = engine->laike_->discoverLaikeReports(reads->accountId, stillWanted, menu);
-    text = co_await std::move(discover);
-  } else {
-    std::vector<QString> periods;
-    const auto listed = queryObject.find("periods");
-    if (listed != queryObject.end() && listed->is_array()) {
-      for (const Json& period : *listed) {
-        if (period.is_string()) periods.push_back(QString::fromStdString(period.get<std::string>()));
-      }
-    }
-    const auto reportMember = queryObject.find("report");
-    const Json report = reportMember == queryObject.end() ? Json() : *reportMember;
-    auto read = engine->laike_->readLaikeChatReport(reads->accountId, std::move(periods), stillWanted, report, menu);
-    text = co_await std::move(read);
-  }
-  if (!engine || !engine->laikeActive(*turn, *reads)) co_return;
-
-  if (text.isEmpty()) text = QStringLiteral("客户端未取得报表数据。");
-  bool answered = true;
-  try {
-    RequestOptions result{.method = QStringLiteral("POST"),
-                          .data = Json{{"call_id", utf8(*callId)}, {"result", utf8(text)}},
-                          .cancelToken = turn->cancelToken};
-    const QString path = reads->resultPath;
-    const Json answer = co_await engine->api_.request(path, std::move(result));
-    Q_UNUSED(answer);
-  } catch (const ApiFailure&) {
-    answered = false;
-  }
-  if (!engine) co_return;
-  turn->status = answered ? QStringLiteral("正在分析来客数据") : QStringLiteral("来客数据回传失败");
-  engine->repaintIfCurrent(turn);
-}
-
-QCoro::Task<> TurnEngine::pollLaike(QPointer<TurnEngine> engine, TurnHandle turn, std::shared_ptr<LaikeReads> reads) {
-  reads->pollBusy = true;
-  std::optional<Json> asked;
-  try {
-    RequestOptions poll{.cancelToken = turn->cancelToken};
-    const QString path = reads->resultPath;
-    const Json answer = co_await engine->api_.request(path, std::move(poll));
-    if (answer.is_object()) asked = answer;
-  } catch (const ApiFailure&) {
-    // A failed poll is tried again at the next tick.
-  }
-  if (asked && engine && !reads->done && reads->poll && reads->poll->isActive()) {
-    auto read = handleLaikeRead(engine, turn, reads, *asked);
-    co_await std::move(read);
-  }
-  reads->pollBusy = false;
 }
 
 StreamBodyContext TurnEngine::bodyContext(const ChatTurn& turn) const {
@@ -723,251 +592,214 @@ void TurnEngine::handleFinalMessage(const TurnHandle& turn, const Json& message,
   }
 }
 
+// ---- delivery ----
+
+bool TurnEngine::stopped(const ChatTurn& turn) const {
+  return !workspace_.isShown() || turn.cancelToken.isCancelled();
+}
+
 QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
   StillCurrent alive(this);
-  const auto gone = [&] { return !alive || !workspace_.isShown() || turn->cancelToken.isCancelled(); };
   Delivery delivery;
   delivery.done = turn->finalMessage.has_value();
   delivery.heldReply = turn->reply;
   delivery.laikeEnabled = laikeEnabled(*turn);
-  std::shared_ptr<LaikeReads> laikeReads;
   if (!turn->attachments->empty()) {
     turn->uploadPercent = 0;
     emit changed();
   }
 
+  // Each step answers whether the delivery goes on; a cancelled turn or a closed window ends it
+  // quietly, and a destroyed engine ends it at once.
   try {
-    bool endedEarly = false;
-    if (turn->conversationId.isEmpty() || turn->conversationId.startsWith(QLatin1String("creating-"))) {
-      const QString title = initialTaskTitle(
-          turn->content.isEmpty() && !turn->attachments->empty() ? turn->attachments->front().name : turn->content,
-          turn->officialSkillName);
-      RequestOptions create{.method = QStringLiteral("POST"), .data = Json{{"title", utf8(title)}},
-                            .cancelToken = turn->cancelToken};
-      const Json record = co_await api_.request(QStringLiteral("/api/v1/conversations"), std::move(create));
-      if (gone()) {
-        endedEarly = true;
-      } else {
-        const std::optional<QString> id = textMember(record, "id");
-        if (!id || id->isEmpty()) throw ResponseFormatError("a created conversation needs an id");
-        const bool visible = isCurrent(turn);
-        turn->conversationId = *id;
-        if (turn->draft) {
-          ComposerDrafts& drafts = workspace_.drafts();
-          const DraftValue newConversationDraft = drafts.readDraft(QString());
-          drafts.storeDraft(*id, visible ? newConversationDraft : turn->draft);
-          if (visible || newConversationDraft == turn->draft) drafts.storeDraft(QString(), DraftValue());
-        }
-        workspace_.conversationCreated({.id = *id,
-                                        .title = textMember(record, "title").value_or(title),
-                                        .createdAt = turn->createdAt.toUTC().toString(Qt::ISODateWithMs),
-                                        .wasVisible = visible,
-                                        .modelId = turn->modelId,
-                                        .contextPreference = turn->contextPreference,
-                                        .projectRoot = turn->projectRoot});
-        emit changed();
-        if (turn->projectRoot) {
-          co_await api_.setPreference(QStringLiteral("projectDir-") + *id, Json(utf8(*turn->projectRoot)));
-          if (gone()) endedEarly = true;
-        }
-      }
+    bool goesOn = co_await createConversation(turn);
+    if (goesOn && alive) goesOn = co_await retitleFromMessage(turn);
+    if (goesOn && alive) {
+      if (delivery.laikeEnabled) startLaikeReads(turn, delivery);
+      goesOn = co_await streamReply(turn, delivery);
     }
-
-    // A conversation still titled automatically takes its title from this message.
-    if (!endedEarly && workspace_.hasProvisionalTitle(turn->conversationId)) {
-      const QString id = turn->conversationId;
-      const QString title = initialTaskTitle(
-          turn->content.isEmpty() && !turn->attachments->empty() ? turn->attachments->front().name : turn->content,
-          turn->officialSkillName);
-      RequestOptions rename{.method = QStringLiteral("PATCH"), .data = Json{{"title", utf8(title)}},
-                            .cancelToken = turn->cancelToken};
-      const QString path = conversationPath(id) + QStringLiteral("/title");
-      const Json renamed = co_await api_.request(path, std::move(rename));
-      Q_UNUSED(renamed);
-      if (alive) workspace_.forgetProvisionalTitle(id);
-      if (gone()) {
-        endedEarly = true;
-      } else {
-        workspace_.retitleRecentTask(id, title);
-        emit changed();
-      }
-    }
-
-    // The service may ask for Laike reports in the stream or, when the stream cannot carry the
-    // request, at the result path polled every 4 s until the reply is done.
-    if (!endedEarly && delivery.laikeEnabled) {
-      laikeReads = std::make_shared<LaikeReads>();
-      laikeReads->resultPath = conversationPath(turn->conversationId) +
-                               QStringLiteral("/messages/stream/") + turn->turnKey + QStringLiteral("/laike-result");
-      laikeReads->accountId = workspace_.accountId();
-      laikeReads->token = api_.token();
-      if (!delivery.done) {
-        laikeReads->poll = std::make_unique<QTimer>();
-        laikeReads->poll->setInterval(kLaikePollPeriod);
-        QObject::connect(laikeReads->poll.get(), &QTimer::timeout, this,
-                         [engine = QPointer<TurnEngine>(this), weakTurn = std::weak_ptr<ChatTurn>(turn),
-                          weakReads = std::weak_ptr<LaikeReads>(laikeReads)] {
-                           const TurnHandle held = weakTurn.lock();
-                           const std::shared_ptr<LaikeReads> reads = weakReads.lock();
-                           if (!engine || !held || !reads) return;
-                           if (!engine->laikeActive(*held, *reads) || reads->done) {
-                             reads->poll->stop();
-                             return;
-                           }
-                           if (reads->pollBusy) return;
-                           startDetached(pollLaike(engine, held, reads), QStringLiteral("Laike poll"));
-                         });
-        laikeReads->poll->start();
-      }
-    }
-
-    if (!endedEarly) {
-      const Json body = streamBody(*turn, bodyContext(*turn));
-      std::optional<QString> chosenModel;
-      while (!delivery.done && !endedEarly) {
-        delivery.choiceSeen = false;
-        StreamOptions stream{.cancelToken = turn->cancelToken, .data = body, .requestKey = turn->turnKey};
-        if (!turn->attachments->empty()) {
-          stream.onSendProgress = [engine = QPointer<TurnEngine>(this), weak = std::weak_ptr<ChatTurn>(turn)](
-                                      qint64 sent, qint64 total) {
-            const TurnHandle held = weak.lock();
-            if (!engine || !held || total <= 0 || !engine->workspace_.isShown() || held->cancelToken.isCancelled()) {
-              return;
-            }
-            const std::optional<int> percent =
-                sent < total ? std::optional<int>(static_cast<int>(std::clamp<qint64>(sent * 100 / total, 0, 99)))
-                             : std::nullopt;
-            if (percent == held->uploadPercent) return;
-            held->uploadPercent = percent;
-            if (engine->isCurrent(held)) engine->refreshVisibleTurn(held);
-          };
-        }
-        auto events = api_.requestStream(streamPath(*turn, chosenModel), std::move(stream));
-        QCORO_FOREACH(const Json& event, events) {
-          if (gone()) {
-            endedEarly = true;
-            break;
-          }
-          turn->uploadPercent.reset();
-          // A read request is answered in full before the next event is read.
-          const bool laikeRead = laikeReads && textMember(event, "type") == QStringLiteral("laike_read");
-          if (laikeRead) {
-            auto read = handleLaikeRead(this, turn, laikeReads, event);
-            co_await std::move(read);
-            if (!alive) co_return;
-            continue;
-          }
-          const bool handled = handleEvent(turn, event, delivery);
-          if (handled && isCurrent(turn)) {
-            const bool delta = textMember(event, "type") == QStringLiteral("delta");
-            refreshVisibleTurn(turn, delta);
-          }
-          if (handled) emit changed();
-        }
-        if (endedEarly || !delivery.choiceSeen) break;
-        if (gone()) {
-          endedEarly = true;
-          break;
-        }
-
-        // The media model choice is asked once the stream has ended.
-        auto choice = std::make_shared<ModelChoiceWait>();
-        turn->modelChoice = choice;
-        turn->selectedModelId = preselectedMediaModel(turn->imageOptions);
-        turn->reply.clear();
-        turn->status = QStringLiteral("等待选择") + turn->mediaLabel + QStringLiteral("模型");
-        const auto cancelled = turn->cancelToken.onCancel(this, [choice] { choice->complete(std::nullopt); });
-        emit changed();
-        if (isCurrent(turn)) {
-          workspace_.focusComposer(false);
-          refreshVisibleTurn(turn);
-        }
-        const std::optional<QString> chosen = co_await choice->answer();
-        if (gone()) {
-          endedEarly = true;
-          break;
-        }
-        disconnect(cancelled);
-        turn->modelChoice.reset();
-        turn->status = chosen ? std::optional<QString>(QStringLiteral("正在生成") + turn->mediaLabel + QStringLiteral("…"))
-                              : std::nullopt;
-        emit changed();
-        if (!chosen) {
-          // Dismissed: the text and files go back to the user and the turn ends without failure.
-          const bool visible = isCurrent(turn);
-          workspace_.returnToComposer(turn->conversationId, turn->content, turn->attachments, visible);
-          endedEarly = true;
-          break;
-        }
-        chosenModel = chosen;
-      }
-
-      if (!endedEarly && !delivery.done && !gone()) throw ApiFailure(kInterrupted);
-
-      if (laikeReads) laikeReads->done = true;
-      // The report a final message names is read and kept with the message before anything else.
-      if (!endedEarly && delivery.done && !gone() && delivery.laikeReport && laikeReads) {
-        if (!laikeActive(*turn, *laikeReads)) {
-          endedEarly = true;
-        } else {
-          turn->status = QStringLiteral("正在读取抖音来客经营数据");
-          turn->handlingDesktop = true;
-          repaintIfCurrent(turn);
-          const auto stillWanted = [engine = QPointer<TurnEngine>(this), turn, reads = laikeReads] {
-            return engine && engine->laikeActive(*turn, *reads);
-          };
-          auto read = laike_->readLaikeChatReport(laikeReads->accountId, delivery.laikeReport->periods, stillWanted,
-                                                 delivery.laikeReport->report, std::nullopt);
-          const QString text = co_await std::move(read);
-          if (!alive) co_return;
-          if (laikeActive(*turn, *laikeReads)) {
-            workspace_.storeLaikeReport(delivery.laikeReport->messageId, text);
-          } else {
-            endedEarly = true;
-          }
-          turn->handlingDesktop = false;
-          turn->status.reset();
-          emit changed();
-        }
-      }
-
-      if (!endedEarly && delivery.done && !gone()) {
-        if (isCurrent(turn)) {
-          Json rows = co_await newMessages(turn->conversationId);
-          if (alive && isCurrent(turn)) workspace_.setMessages(std::move(rows));
-        }
-        if (alive && workspace_.isShown() && isActive(turn) && !turn->cancelToken.isCancelled()) {
-          const bool useFinal = !delivery.hasDesktopAction && !delivery.finalContent.trimmed().isEmpty();
-          workspace_.turnCompleted(turn->conversationId, useFinal ? delivery.finalContent : turn->reply,
-                                   delivery.namedMedia);
-        }
-      }
-    }
+    if (alive && delivery.laikeReads) delivery.laikeReads->done = true;
+    if (goesOn && alive && delivery.done && !stopped(*turn)) goesOn = co_await readFinalLaikeReport(turn, delivery);
+    if (goesOn && alive && delivery.done && !stopped(*turn)) co_await finishReply(turn, delivery);
   } catch (const ApiFailure& failure) {
-    if (!gone()) {
-      if (failure.unauthorized()) {
-        workspace_.expireSession(failure.message());
-      } else {
-        turn->failure = failure.message();
-        turn->failureCode = failure.code();
-        turn->retryWithNewKey = failure.retryWithNewKey();
-      }
-    }
+    if (alive && !stopped(*turn)) recordFailure(turn, failure);
   } catch (const std::exception&) {
-    if (!gone()) turn->failure = kSendFailed;
+    if (alive && !stopped(*turn)) turn->failure = kSendFailed;
   }
   if (!alive) co_return;
+  endDelivery(turn, delivery);
+}
+
+QCoro::Task<bool> TurnEngine::createConversation(TurnHandle turn) {
+  if (!turn->conversationId.isEmpty() && !turn->conversationId.startsWith(QLatin1String("creating-"))) co_return true;
+  StillCurrent alive(this);
+  const QString title = titleFromMessage(*turn);
+  RequestOptions create{.method = QStringLiteral("POST"), .data = Json{{"title", utf8(title)}},
+                        .cancelToken = turn->cancelToken};
+  const Json record = co_await api_.request(QStringLiteral("/api/v1/conversations"), std::move(create));
+  if (!alive || stopped(*turn)) co_return false;
+  const std::optional<QString> id = textMember(record, "id");
+  if (!id || id->isEmpty()) throw ResponseFormatError("a created conversation needs an id");
+  const bool visible = isCurrent(turn);
+  turn->conversationId = *id;
+  if (turn->draft) {
+    ComposerDrafts& drafts = workspace_.drafts();
+    const DraftValue newConversationDraft = drafts.readDraft(QString());
+    drafts.storeDraft(*id, visible ? newConversationDraft : turn->draft);
+    if (visible || newConversationDraft == turn->draft) drafts.storeDraft(QString(), DraftValue());
+  }
+  workspace_.conversationCreated({.id = *id,
+                                  .title = textMember(record, "title").value_or(title),
+                                  .createdAt = turn->createdAt.toUTC().toString(Qt::ISODateWithMs),
+                                  .wasVisible = visible,
+                                  .modelId = turn->modelId,
+                                  .contextPreference = turn->contextPreference,
+                                  .projectRoot = turn->projectRoot});
+  emit changed();
+  if (turn->projectRoot) {
+    co_await api_.setPreference(QStringLiteral("projectDir-") + *id, Json(utf8(*turn->projectRoot)));
+    if (!alive || stopped(*turn)) co_return false;
+  }
+  co_return true;
+}
+
+QCoro::Task<bool> TurnEngine::retitleFromMessage(TurnHandle turn) {
+  // Only a conversation still titled automatically takes its title from this message.
+  if (!workspace_.hasProvisionalTitle(turn->conversationId)) co_return true;
+  StillCurrent alive(this);
+  const QString id = turn->conversationId;
+  const QString title = titleFromMessage(*turn);
+  RequestOptions rename{.method = QStringLiteral("PATCH"), .data = Json{{"title", utf8(title)}},
+                        .cancelToken = turn->cancelToken};
+  const QString path = conversationPath(id) + QStringLiteral("/title");
+  const Json renamed = co_await api_.request(path, std::move(rename));
+  Q_UNUSED(renamed);
+  if (alive) workspace_.forgetProvisionalTitle(id);
+  if (!alive || stopped(*turn)) co_return false;
+  workspace_.retitleRecentTask(id, title);
+  emit changed();
+  co_return true;
+}
+
+QCoro::Task<bool> TurnEngine::streamReply(TurnHandle turn, Delivery& delivery) {
+  StillCurrent alive(this);
+  const auto gone = [&] { return !alive || stopped(*turn); };
+  const Json body = streamBody(*turn, bodyContext(*turn));
+  std::optional<QString> chosenModel;
+  bool endedEarly = false;
+  while (!delivery.done && !endedEarly) {
+    delivery.choiceSeen = false;
+    StreamOptions stream{.cancelToken = turn->cancelToken, .data = body, .requestKey = turn->turnKey};
+    if (!turn->attachments->empty()) {
+      stream.onSendProgress = [engine = QPointer<TurnEngine>(this), weak = std::weak_ptr<ChatTurn>(turn)](
+                                  qint64 sent, qint64 total) {
+        const TurnHandle held = weak.lock();
+        if (!engine || !held || total <= 0 || !engine->workspace_.isShown() || held->cancelToken.isCancelled()) {
+          return;
+        }
+        const std::optional<int> percent =
+            sent < total ? std::optional<int>(static_cast<int>(std::clamp<qint64>(sent * 100 / total, 0, 99)))
+                         : std::nullopt;
+        if (percent == held->uploadPercent) return;
+        held->uploadPercent = percent;
+        if (engine->isCurrent(held)) engine->refreshVisibleTurn(held);
+      };
+    }
+    auto events = api_.requestStream(streamPath(*turn, chosenModel), std::move(stream));
+    QCORO_FOREACH(const Json& event, events) {
+      if (gone()) {
+        endedEarly = true;
+        break;
+      }
+      turn->uploadPercent.reset();
+      // A read request is answered in full before the next event is read.
+      if (delivery.laikeReads && textMember(event, "type") == QStringLiteral("laike_read")) {
+        auto read = handleLaikeRead(this, turn, delivery.laikeReads, event);
+        co_await std::move(read);
+        if (!alive) co_return false;
+        continue;
+      }
+      const bool handled = handleEvent(turn, event, delivery);
+      if (handled && isCurrent(turn)) {
+        const bool delta = textMember(event, "type") == QStringLiteral("delta");
+        refreshVisibleTurn(turn, delta);
+      }
+      if (handled) emit changed();
+    }
+    if (endedEarly || !delivery.choiceSeen) break;
+    if (gone()) {
+      endedEarly = true;
+      break;
+    }
+    chosenModel = co_await askMediaModel(turn);
+    if (gone()) co_return false;
+    if (!chosenModel) {
+      // Dismissed: the text and files go back to the user and the turn ends without failure.
+      workspace_.returnToComposer(turn->conversationId, turn->content, turn->attachments, isCurrent(turn));
+      endedEarly = true;
+    }
+  }
+  if (!endedEarly && !delivery.done && !gone()) throw ApiFailure(kInterrupted);
+  co_return !endedEarly;
+}
+
+QCoro::Task<std::optional<QString>> TurnEngine::askMediaModel(TurnHandle turn) {
+  // The media model choice is asked once the stream has ended.
+  StillCurrent alive(this);
+  auto choice = std::make_shared<ModelChoiceWait>();
+  turn->modelChoice = choice;
+  turn->selectedModelId = preselectedMediaModel(turn->imageOptions);
+  turn->reply.clear();
+  turn->status = QStringLiteral("等待选择") + turn->mediaLabel + QStringLiteral("模型");
+  const auto cancelled = turn->cancelToken.onCancel(this, [choice] { choice->complete(std::nullopt); });
+  emit changed();
+  if (isCurrent(turn)) {
+    workspace_.focusComposer(false);
+    refreshVisibleTurn(turn);
+  }
+  const std::optional<QString> chosen = co_await choice->answer();
+  if (!alive || stopped(*turn)) co_return chosen;
+  disconnect(cancelled);
+  turn->modelChoice.reset();
+  turn->status = chosen ? std::optional<QString>(QStringLiteral("正在生成") + turn->mediaLabel + QStringLiteral("…"))
+                        : std::nullopt;
+  emit changed();
+  co_return chosen;
+}
+
+QCoro::Task<> TurnEngine::finishReply(TurnHandle turn, const Delivery& delivery) {
+  StillCurrent alive(this);
+  if (isCurrent(turn)) {
+    Json rows = co_await newMessages(turn->conversationId);
+    if (alive && isCurrent(turn)) workspace_.setMessages(std::move(rows));
+  }
+  if (alive && workspace_.isShown() && isActive(turn) && !turn->cancelToken.isCancelled()) {
+    const bool useFinal = !delivery.hasDesktopAction && !delivery.finalContent.trimmed().isEmpty();
+    workspace_.turnCompleted(turn->conversationId, useFinal ? delivery.finalContent : turn->reply,
+                             delivery.namedMedia);
+  }
+}
+
+void TurnEngine::recordFailure(const TurnHandle& turn, const ApiFailure& failure) {
+  if (failure.unauthorized()) {
+    workspace_.expireSession(failure.message());
+    return;
+  }
+  turn->failure = failure.message();
+  turn->failureCode = failure.code();
+  turn->retryWithNewKey = failure.retryWithNewKey();
+}
+
+void TurnEngine::endDelivery(const TurnHandle& turn, Delivery& delivery) {
   if (turn->failure) {
     turn->generating = false;
     turn->status.reset();
     turn->uploadPercent.reset();
     endRunningSteps(*turn);
   }
-
-  // The end, in every case.
-  if (laikeReads) {
-    laikeReads->done = true;
-    laikeReads->poll.reset();
+  if (delivery.laikeReads) {
+    delivery.laikeReads->done = true;
+    delivery.laikeReads->poll.reset();
   }
   if (workspace_.isShown() && delivery.done && isActive(turn)) settleDraft(turn);
   const bool wasActive = isActive(turn);

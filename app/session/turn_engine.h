@@ -24,6 +24,7 @@
 
 namespace halvex {
 
+class ApiFailure;
 class TurnWorkspace;
 
 // Reads the user's Douyin Laike reports in a headless browser with the user's own login (the
@@ -124,6 +125,19 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   bool handleEvent(const TurnHandle& turn, const Json& event, Delivery& delivery);
   void handleFinalMessage(const TurnHandle& turn, const Json& message, Delivery& delivery);
   void settleDraft(const TurnHandle& turn);
+
+  // The steps of a delivery; each answers whether the delivery goes on.
+  bool stopped(const ChatTurn& turn) const;
+  QCoro::Task<bool> createConversation(TurnHandle turn);
+  QCoro::Task<bool> retitleFromMessage(TurnHandle turn);
+  void startLaikeReads(const TurnHandle& turn, Delivery& delivery);
+  QCoro::Task<bool> streamReply(TurnHandle turn, Delivery& delivery);
+  // The chosen model, none when the choice was dismissed or the turn stopped.
+  QCoro::Task<std::optional<QString>> askMediaModel(TurnHandle turn);
+  QCoro::Task<bool> readFinalLaikeReport(TurnHandle turn, Delivery& delivery);
+  QCoro::Task<> finishReply(TurnHandle turn, const Delivery& delivery);
+  void recordFailure(const TurnHandle& turn, const ApiFailure& failure);
+  void endDelivery(const TurnHandle& turn, Delivery& delivery);
   static QCoro::Task<> steer(QPointer<TurnEngine> engine, TurnHandle running, TurnHandle input);
 
   ApiClient& api_;
