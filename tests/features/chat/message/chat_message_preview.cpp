@@ -2,11 +2,14 @@
 // finished reply with its meta line (hovered), and a running reply with its progress and trace.
 //   --dark   dark theme
 //   --menu   open the finished reply's message menu
+//   --failed a failed reply (hovered) with the step that was running when it failed
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDateTime>
 #include <QEnterEvent>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
@@ -125,14 +128,29 @@ int main(int argc, char** argv) {
       }
     });
   }
+  ChatMessage* failedMessage = nullptr;
+  if (application.arguments().contains(QStringLiteral("--failed"))) {
+    ChatMessageInputs failed;
+    failed.chatStyle = chatStyle();
+    failed.content = QStringLiteral("我先读取配置文件。");
+    failed.modelName = QStringLiteral("Halvex Pro");
+    failed.createdAt = QDateTime::currentDateTime();
+    failed.activityEvents = {Json{{"kind", "tool"}, {"id", "f1"}, {"offset", 9}, {"label", "读取文件"},
+                                  {"path", "config.yaml"}, {"state", "unconfirmed"}}};
+    failedMessage = new ChatMessage(failed, nullptr, &window);
+    auto* failure = new QLabel(QStringLiteral("回复连接中断，请重试"));
+    failedMessage->setCards({.failure = failure});
+    column->addWidget(failedMessage);
+  }
   column->addStretch(1);
 
   window.show();
   const bool menu = application.arguments().contains(QStringLiteral("--menu"));
-  QTimer::singleShot(200, &window, [finishedMessage, menu] {
+  QTimer::singleShot(200, &window, [finishedMessage, failedMessage, menu] {
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(finishedMessage, &enter);
     if (menu) finishedMessage->openMenu();
+    if (failedMessage) QApplication::sendEvent(failedMessage, &enter);
   });
   return application.exec();
 }
