@@ -1,5 +1,7 @@
 // Event-stream framing and decoding throughput, for typical delta events (~100 bytes) and for
-// 64 KB events, fed in 16 KB network-sized chunks.
+// 64 KB events, fed in 16 KB network-sized chunks; and the decoding of one event that is a single
+// large object, against the JSON library's own order-keeping parser, which inserts every member
+// through a linear search.
 
 #include <benchmark/benchmark.h>
 
@@ -70,6 +72,28 @@ void framingAndDecoding(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events));
 }
 
+std::string largeObjectLine(size_t members) {
+  std::string line = R"(data: {"type":"activity","event":{)";
+  for (size_t i = 0; i < members; ++i) {
+    if (i > 0) line += ',';
+    line += "\"member-" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  return line + "}}";
+}
+
+void decodeLargeObject(benchmark::State& state) {
+  const std::string line = largeObjectLine(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(halvex::decodeEventLine(line));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
+}
+
+void libraryParseLargeObject(benchmark::State& state) {
+  const std::string line = largeObjectLine(static_cast<size_t>(state.range(0)));
+  const std::string_view document = std::string_view(line).substr(6);
+  for (auto _ : state) benchmark::DoNotOptimize(halvex::Json::parse(document));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
+}
+
 void utf8Validation(benchmark::State& state) {
   const std::string line = eventLine(static_cast<size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(halvex::isValidUtf8(line));
@@ -80,6 +104,8 @@ void utf8Validation(benchmark::State& state) {
 
 BENCHMARK(framing)->Arg(100)->Arg(64 * 1024);
 BENCHMARK(framingAndDecoding)->Arg(100)->Arg(64 * 1024);
+BENCHMARK(decodeLargeObject)->Arg(1000)->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond);
+BENCHMARK(libraryParseLargeObject)->Arg(1000)->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond);
 BENCHMARK(utf8Validation)->Arg(100)->Arg(64 * 1024);
 
 BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 
 #include "app/core/api/error_tables.h"
 #include "app/core/api/event_stream.h"
+#include "app/core/api/json_parse.h"
 #include "app/core/api/service_address.h"
 #include "app/core/media/media_cache.h"
 #include "app/core/platform/secure_store.h"
@@ -107,9 +108,7 @@ bool isErrorEvent(const Json& event) {
 }
 
 std::optional<Json> parseBody(const QByteArray& body) {
-  Json parsed = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  return parseJson(std::string_view(body.constData(), static_cast<size_t>(body.size())));
 }
 
 FailedExchange describeFailure(QNetworkReply* reply, const CancelToken& cancelToken) {
@@ -366,12 +365,7 @@ const QString kDeviceIdPrefix = QStringLiteral("desktop_device_id_");
 
 QString encodePreference(const Json& value) { return QString::fromStdString(value.dump()); }
 
-std::optional<Json> decodePreference(const QString& text) {
-  const std::string utf8 = text.toStdString();
-  Json value = Json::parse(utf8, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
+std::optional<Json> decodePreference(const QString& text) { return parseJson(text.toStdString()); }
 
 // Appearance choices that no longer exist, and the custom picture without its picture, fall
 // back to following the system.

@@ -4,8 +4,16 @@
 #include <cstring>
 
 #include "app/core/api/api_failure.h"
+#include "app/core/api/json_parse.h"
 
 namespace halvex {
+namespace {
+
+void checkLineLength(size_t length) {
+  if (length > SseLineSplitter::kMaximumLineBytes) throw ResponseFormatError("event stream line is too long");
+}
+
+}  // namespace
 
 void SseLineSplitter::append(std::string_view bytes) {
   // Drop consumed lines before growing, so the buffer stays about one line long.
@@ -34,10 +42,12 @@ std::optional<std::string_view> SseLineSplitter::nextLine() {
   const char* terminator = carriageReturn ? carriageReturn : lineFeed;
   if (!terminator) {
     scanned_ = end - start_;
+    checkLineLength(scanned_);
     return std::nullopt;
   }
 
   const std::string_view line(base + start_, static_cast<size_t>(terminator - (base + start_)));
+  checkLineLength(line.size());
   start_ = static_cast<size_t>(terminator - base) + 1;
   scanned_ = 0;
   if (*terminator == '\r') {
@@ -54,6 +64,7 @@ std::optional<std::string_view> SseLineSplitter::finish() {
   if (skipLeadingLf_) skipLeadingLf_ = false;
   if (start_ >= buffer_.size()) return std::nullopt;
   const std::string_view line(buffer_.data() + start_, buffer_.size() - start_);
+  checkLineLength(line.size());
   start_ = buffer_.size();
   scanned_ = 0;
   return line;
@@ -111,13 +122,10 @@ std::optional<Json> decodeEventLine(std::string_view line) {
     return std::nullopt;
   }
   // The JSON parser refuses ill-formed UTF-8 itself, so event lines are not scanned twice.
-  Json event;
-  try {
-    event = Json::parse(line.substr(prefix.size()));
-  } catch (const Json::parse_error& error) {
-    throw ResponseFormatError(std::string("event is not valid JSON: ") + error.what());
-  }
-  if (!event.is_object()) return std::nullopt;
+  std::string whyNot;
+  std::optional<Json> event = parseJson(line.substr(prefix.size()), &whyNot);
+  if (!event) throw ResponseFormatError("event is not valid JSON: " + whyNot);
+  if (!event->is_object()) return std::nullopt;
   return event;
 }
 

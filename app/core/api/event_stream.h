@@ -13,9 +13,15 @@ namespace halvex {
 
 class SseLineSplitter {
  public:
+  // The longest line taken, terminator not counted. The largest real events (a final message
+  // with a long reply and its steps) stay below 1 MiB; a line past this is no event but a body
+  // that would grow the buffer without end.
+  static constexpr size_t kMaximumLineBytes = size_t(32) << 20;
+
   // Adds bytes as they arrive. Views returned earlier become invalid.
   void append(std::string_view bytes);
-  // The next complete line without its terminator, or nullopt until more bytes come.
+  // The next complete line without its terminator, or nullopt until more bytes come. Throws
+  // ResponseFormatError once the line being read is longer than kMaximumLineBytes.
   std::optional<std::string_view> nextLine();
   // At the end of the body: the last line when it had no terminator.
   std::optional<std::string_view> finish();
@@ -31,7 +37,8 @@ class SseLineSplitter {
 bool isValidUtf8(std::string_view text);
 
 // The event of one line: nullopt for lines that carry none (not "data: ", or JSON that is not an
-// object). Throws ResponseFormatError for bytes that are not UTF-8 and for malformed JSON.
+// object). Throws ResponseFormatError, and nothing else, for bytes that are not UTF-8 and for JSON
+// that is malformed or out of range (parseJson). Linear in the line's length.
 std::optional<Json> decodeEventLine(std::string_view line);
 
 }  // namespace halvex

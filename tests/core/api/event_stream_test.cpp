@@ -5,6 +5,7 @@
 
 #include "app/core/api/api_failure.h"
 #include "app/core/api/event_stream.h"
+#include "app/core/api/json_parse.h"
 
 namespace halvex {
 namespace {
@@ -95,12 +96,75 @@ TEST(DecodeEventLineTest, OnlyDataLinesWithObjectsAreEvents) {
                               "data: [1,2]", "data: 42", "data: \"text\"", "data: null", "DATA: {}"}) {
     EXPECT_FALSE(decodeEventLine(skipped).has_value()) << skipped;
   }
-  for (const char* malformed : {"data: {\"type\":", "data: ", "data: {]"}) {
-    EXPECT_THROW(decodeEventLine(malformed), ResponseFormatError) << malformed;
+  // Out-of-range numbers and nesting past the limit are format errors too, never another exception.
+  const std::string deep = "data: {\"a\":" + std::string(kMaximumJsonDepth, '[') + std::string(kMaximumJsonDepth, ']') + "}";
+  for (const std::string& malformed : {std::string("data: {\"type\":"), std::string("data: "), std::string("data: {]"),
+                                       std::string("data: 1e400"), std::string("data: {\"type\":\"delta\",\"n\":-1e400}"),
+                                       std::string("data: {\"a\":1} trailing"), deep}) {
+    EXPECT_THROW(decodeEventLine(malformed), ResponseFormatError) << malformed.substr(0, 60);
   }
   // Invalid bytes fail even on a line that would be skipped.
   EXPECT_THROW(decodeEventLine(": \xFF"), ResponseFormatError);
   EXPECT_THROW(decodeEventLine("data: {\"text\":\"\xC3\"}"), ResponseFormatError);
+}
+
+TEST(SseLineSplitterTest, ALineLongerThanTheLimitIsAFormatError) {
+  const std::string megabyte(size_t(1) << 20, 'x');
+  // At the limit, across many chunks: still a line.
+  SseLineSplitter atLimit;
+  for (size_t sent = 0; sent < SseLineSplitter::kMaximumLineBytes; sent += megabyte.size()) {
+    atLimit.append(megabyte);
+    ASSERT_FALSE(atLimit.nextLine());
+  }
+  atLimit.append("\n");
+  const auto line = atLimit.nextLine();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->size(), SseLineSplitter::kMaximumLineBytes);
+
+  // One byte more fails, whether the terminator is still to come, already there, or never comes.
+  for (const std::string tail : {"x", "x\n"}) {
+    SseLineSplitter past;
+    for (size_t sent = 0; sent < SseLineSplitter::kMaximumLineBytes; sent += megabyte.size()) past.append(megabyte);
+    past.append(tail);
+    EXPECT_THROW(past.nextLine(), ResponseFormatError);
+  }
+  SseLineSplitter unterminated;
+  unterminated.append(std::string(SseLineSplitter::kMaximumLineBytes + 1, 'x'));
+  EXPECT_THROW(unterminated.finish(), ResponseFormatError);
+}
+
+// The order-keeping reader must give exactly the library parser's document (member order, the
+// first place and last value of a duplicate member, number kinds), also past the size at which
+// it indexes an object's members.
+TEST(ParseJsonTest, GivesTheLibraryParsersDocument) {
+  std::string large = "{";
+  for (int i = 0; i < 200; ++i) large += "\"k" + std::to_string((i * 7919) % 200) + "\":" + std::to_string(i) + ",";
+  large += "\"k5\":{\"again\":true}}";
+  const std::string documents[] = {
+      R"({"b":1,"a":2,"b":3})",
+      R"({"z":{"y":[1,-2,3.5,18446744073709551615,-9223372036854775808,1e-400,true,null,"\u00e9\ud83d\ude00"]},"a":{}})",
+      R"([[],{},[{"x":"y"}],""])",
+      R"("text")",
+      "  42  ",
+      large,
+  };
+  for (const std::string& text : documents) {
+    const std::optional<Json> parsed = parseJson(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(parsed->dump(), Json::parse(text).dump()) << text;
+  }
+  EXPECT_EQ(parseJson(R"({"b":1,"a":2,"b":3})")->begin().key(), "b");
+}
+
+TEST(ParseJsonTest, RefusesWhatIsNoDocumentAndSaysWhy) {
+  const std::string deepest = std::string(kMaximumJsonDepth, '[') + std::string(kMaximumJsonDepth, ']');
+  EXPECT_TRUE(parseJson(deepest));
+  for (const std::string& text : {std::string(), std::string("{"), std::string("1e400"), std::string("[1] [2]"),
+                                  std::string("\"\xC3\""), "[" + deepest + "]"}) {
+    std::string whyNot;
+    EXPECT_FALSE(parseJson(text, &whyNot)) << text.substr(0, 40);
+    EXPECT_FALSE(whyNot.empty()) << text.substr(0, 40);
+  }
 }
 
 }  // namespace
