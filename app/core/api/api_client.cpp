@@ -18,6 +18,7 @@
 #include "app/core/api/event_stream.h"
 #include "app/core/api/json_parse.h"
 #include "app/core/api/service_address.h"
+#include "app/core/async/still_current.h"
 #include "app/core/media/media_cache.h"
 #include "app/core/platform/secure_store.h"
 
@@ -225,9 +226,12 @@ QCoro::Task<Json> ApiClient::request(QString path, RequestOptions options) {
   options.cancelToken.onCancel(reply.get(), [raw = reply.get()] { raw->abort(); });
 
   ReplyProgress progress(reply.get());
+  // The client can go while the answer is awaited (its manager then deletes the reply, unless the
+  // manager is not the client's own); the answer is read into the client below.
+  const StillCurrent client(this);
   while (!reply->isFinished()) {
     co_await progress.change();
-    if (reply.isGone()) throw requestFailure(path, {.cancelled = true});
+    if (reply.isGone() || !client) throw requestFailure(path, {.cancelled = true});
   }
 
   const std::optional<int> status = httpStatus(reply.get());
@@ -273,24 +277,32 @@ QCoro::AsyncGenerator<Json> ApiClient::requestStream(QString path, StreamOptions
             });
   }
   ReplyProgress progress(reply.get());
+  // After every resumption, a co_yield included: the consumer may have destroyed the client
+  // (and with it the reply) while it waited or while it held an event.
+  const StillCurrent client(this);
+  const auto endIfGone = [&reply, &client] {
+    if (reply.isGone() || !client) throw streamTransportFailure({.cancelled = true});
+  };
 
   // Until the status line is in, the body could be an error envelope rather than events.
   while (!reply->isFinished() && !httpStatus(reply.get())) {
     co_await progress.change();
-    if (reply.isGone()) throw streamTransportFailure({.cancelled = true});
+    endIfGone();
   }
   const std::optional<int> status = httpStatus(reply.get());
   if (!status || !isSuccessStatus(*status)) {
     while (!reply->isFinished()) {
       co_await progress.change();
-      if (reply.isGone()) throw streamTransportFailure({.cancelled = true});
+      endIfGone();
     }
     throw streamTransportFailure(describeFailure(reply.get(), options.cancelToken));
   }
 
   SseLineSplitter lines;
   for (;;) {
-    const QByteArray chunk = reply->readAll();
+    // An aborted reply (cancelled, timed out) is closed: it has nothing more to read, and
+    // reading it would only draw Qt's "device not open" warning.
+    const QByteArray chunk = reply->isOpen() ? reply->readAll() : QByteArray();
     if (!chunk.isEmpty()) {
       lines.append(std::string_view(chunk.constData(), static_cast<size_t>(chunk.size())));
       while (const auto line = lines.nextLine()) {
@@ -298,12 +310,13 @@ QCoro::AsyncGenerator<Json> ApiClient::requestStream(QString path, StreamOptions
         if (!event) continue;
         if (isErrorEvent(*event)) throw streamErrorEventFailure(*event);
         co_yield std::move(*event);
+        endIfGone();
       }
       continue;
     }
-    if (reply->isFinished()) break;
+    if (reply->isFinished() || !reply->isOpen()) break;
     co_await progress.change();
-    if (reply.isGone()) throw streamTransportFailure({.cancelled = true});
+    endIfGone();
   }
 
   if (reply->error() != QNetworkReply::NoError) {

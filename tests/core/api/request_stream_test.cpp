@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "tests/core/api/api_test_support.h"
+#include "tests/support/qt_messages.h"
 
 namespace halvex::testing {
 namespace {
@@ -205,6 +206,8 @@ TEST_F(ApiTest, StreamWithBrokenBytesEndsWithAFormatError) {
 
 TEST_F(ApiTest, CancellingAStreamEndsItWithoutCode) {
   service.on("POST", kPath).events({{{"type", "delta"}}, {{"type", "delta"}}, {{"type", "done"}}}, 400ms);
+  // The aborted reply is not read again (Qt would warn "device not open", as it did at every quit).
+  const CapturedQtMessages qtMessages;
   CancelToken cancel;
   auto pending = readStream(openStream(api, {.cancelToken = cancel}));
   ASSERT_TRUE(spinUntil([&] { return !service.requests().empty(); }));
@@ -215,6 +218,8 @@ TEST_F(ApiTest, CancellingAStreamEndsItWithoutCode) {
   EXPECT_LT(outcome.events.size(), 3u);
   EXPECT_EQ(outcome.failure->message(), QStringLiteral("无法连接服务器，请检查网络后重试"));
   EXPECT_FALSE(outcome.failure->code().has_value());
+  spinUntil([] { return false; }, 100ms);
+  EXPECT_TRUE(qtMessages.messages().isEmpty()) << qtMessages.messages().join(u'\n').toStdString();
 }
 
 // The client can go while an exchange waits (a window's client at shutdown): its network
@@ -228,6 +233,30 @@ TEST(RequestStreamTest, ClientDestroyedWhileAStreamIsReadEndsItWithoutCode) {
   spinUntil([] { return false; }, 100ms);
   api.reset();
   const StreamOutcome outcome = runTask(std::move(pending));
+  ASSERT_TRUE(outcome.failure.has_value());
+  EXPECT_FALSE(outcome.failure->code().has_value());
+}
+
+// The consumer itself may destroy the client while it holds an event; reading on would touch
+// the reply the client's network manager deleted with it.
+TEST(RequestStreamTest, ClientDestroyedWhileTheConsumerHoldsAnEventEndsItWithoutCode) {
+  TestService service;
+  service.on("POST", kPath).events({{{"type", "delta"}}, {{"type", "delta"}}, {{"type", "done"}}}, 100ms);
+  auto api = std::make_unique<ApiClient>(QUrl(QString::fromStdString(service.baseUrl())));
+  StreamOutcome outcome;
+  auto reading = [](QCoro::AsyncGenerator<Json> stream, std::unique_ptr<ApiClient>& client,
+                    StreamOutcome& seen) -> QCoro::Task<> {
+    try {
+      QCORO_FOREACH(const Json& event, stream) {
+        seen.events.push_back(event);
+        client.reset();
+      }
+    } catch (const ApiFailure& failure) {
+      seen.failure = failure;
+    }
+  };
+  runTask(reading(openStream(*api), api, outcome));
+  EXPECT_EQ(outcome.events.size(), 1u);
   ASSERT_TRUE(outcome.failure.has_value());
   EXPECT_FALSE(outcome.failure->code().has_value());
 }
