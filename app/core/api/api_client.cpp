@@ -208,6 +208,8 @@ void ApiClient::watchConnect(QNetworkReply* reply) const {
   timer->start(timeouts_.connect);
 }
 
+QCoro::Task<Json> ApiClient::request(QString path) { return request(std::move(path), RequestOptions{}); }
+
 QCoro::Task<Json> ApiClient::request(QString path, RequestOptions options) {
   const QString tokenAtStart = token_;
   if (options.cancelToken.isCancelled()) throw requestFailure(path, {.cancelled = true});

@@ -124,7 +124,11 @@ class ApiClient : public QObject {
   // Sends one JSON request and returns the answer's `data` member (null when absent).
   // Throws ApiFailure for a failed exchange, ResponseFormatError for an answer that is not the
   // service's envelope.
-  QCoro::Task<Json> request(QString path, RequestOptions options = {});
+  QCoro::Task<Json> request(QString path, RequestOptions options);
+  // The same with the default options (a GET without body, key or cancel handle). Not a
+  // coroutine on purpose: a defaulted options parameter of the coroutine itself would be built in
+  // the caller's co_await expression, where GCC 12 destroys it twice.
+  QCoro::Task<Json> request(QString path);
 
   // Posts DATA and reads the answer as server-sent events, yielding each JSON event object in
   // order. Nothing is sent until the consumer starts reading; a consumer that stops reading
