@@ -347,7 +347,12 @@ TEST_F(ReplyMarkdownViewTest, HostileInputIsSafe) {
       {"NestedEmphasis", QString(QStringLiteral("*_")).repeated(5000) + "x" + QString(QStringLiteral("_*")).repeated(5000)},
       {"NestedBrackets", QString(QStringLiteral("[")).repeated(10000) + "x" + QString(QStringLiteral("](http://a)")).repeated(10000)},
       {"LongLine", QString(QStringLiteral("很长的一行 ")).repeated(40000)},
-      {"InvalidUtf8AndNul", QString::fromUtf8(QByteArray("ok \xff\xfe\xc3 bad\0nul \xed\xa0\x80", 24)) + QChar(0xD800)},
+      // Text from outside decoded leniently: malformed UTF-8 (stray bytes, a cut-off sequence, an
+      // encoded surrogate) and a NUL, all inside the literal, then a lone surrogate.
+      {"InvalidUtf8AndNul", [] {
+         static const char bytes[] = "ok \xff\xfe\xc3 bad\0nul \xed\xa0\x80";
+         return QString::fromUtf8(bytes, sizeof bytes - 1) + QChar(0xD800);
+       }()},
   };
   for (const Hostile& hostile : cases) {
     SCOPED_TRACE(hostile.name);
