@@ -13,6 +13,7 @@
 #include "app/core/api/json.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/api/service_address.h"
+#include "app/core/media/cache_users.h"
 #include "app/core/theme/system_brightness.h"
 #include "app/root/client_theme.h"
 #include "app/root/command_line.h"
@@ -39,6 +40,9 @@ extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::Halv
   new WindowResizeFrame(window);
 
   const WindowLaunch launch = parseCommandLine(engine->arguments);
+
+  // Before anything in this window can write media; held until the process ends.
+  static const media::CacheUsers cacheUsers;
 
   // One ApiClient per process. It lives until the process ends: the host destroys the window
   // (and the workspace in it) before the application object, so no work of the window outlives it.

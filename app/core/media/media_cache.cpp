@@ -24,6 +24,7 @@ namespace halvex::media {
 namespace {
 
 const QString kIncomingPrefix = QStringLiteral("incoming-");
+const QString kWallpaperStagingPrefix = QStringLiteral("wallpaper-");
 const std::array<QString, 5> kImageExtensions = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("webp"),
                                                  QStringLiteral("gif"), QStringLiteral("bmp")};
 // A temporary folder in which nothing has changed for this long belongs to a write that
@@ -175,12 +176,16 @@ QString digestOf(const QString& text) {
   return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-QString kindFolder(const QString& root, const QString& scope, MediaKind kind) {
+QString cacheFolder(const QString& root) {
   QString base = root;
   if (base.isEmpty()) base = qEnvironmentVariable("LOCALAPPDATA");
   // Not the system's temporary folder: on Linux that is shared by every user of the computer.
   if (base.isEmpty()) base = paths::userCache();
-  return paths::join(base, QStringLiteral("Halvex/media-v1/") + digestOf(scope), kindName(kind));
+  return paths::join(base, QStringLiteral("Halvex/media-v1"));
+}
+
+QString kindFolder(const QString& root, const QString& scope, MediaKind kind) {
+  return paths::join(cacheFolder(root), digestOf(scope), kindName(kind));
 }
 
 std::optional<QString> imageExtension(const QByteArray& bytes) {
@@ -294,6 +299,24 @@ QCoro::Task<qint64> cacheUsage(QString root, QString scope, MediaKind kind, bool
   return inBackground(fileWorkers(), [root, scope, kind, clear] { return cacheUsageNow(root, scope, kind, clear); });
 }
 
+void removeLeftoversNow() {
+  const auto removeFoldersIn = [](const QString& folder, const QString& prefix) {
+    const QDir directory(folder);
+    for (const QString& name : directory.entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot |
+                                                                                     QDir::Hidden | QDir::NoSymLinks)) {
+      files::removeTree(folder + QLatin1Char('/') + name);
+    }
+  };
+  const QString cache = cacheFolder(QString());
+  const QDir scopes(cache);
+  for (const QString& scope : scopes.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+    for (const MediaKind kind : {MediaKind::Image, MediaKind::Video, MediaKind::Audio}) {
+      removeFoldersIn(paths::join(cache, scope, kindName(kind)), kIncomingPrefix);
+    }
+  }
+  removeFoldersIn(parentOf(wallpaperPath()), kWallpaperStagingPrefix);
+}
+
 QString wallpaperPath() { return paths::join(paths::appSupport(), QStringLiteral("appearance/wallpaper")); }
 
 QCoro::Task<> saveWallpaper(QByteArray bytes) {
@@ -301,7 +324,7 @@ QCoro::Task<> saveWallpaper(QByteArray bytes) {
     const QString target = wallpaperPath();
     const QString folder = parentOf(target);
     paths::makePrivateFolder(folder);
-    TemporaryFolder staging(folder, QStringLiteral("wallpaper-"));
+    TemporaryFolder staging(folder, kWallpaperStagingPrefix);
     const QString image = staging.file(QStringLiteral("image"));
     files::writeNewFileDurably(image, bytes);
     files::renameReplacing(image, target);

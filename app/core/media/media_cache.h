@@ -26,8 +26,11 @@ QString kindName(MediaKind kind);
 // SHA-256 of the UTF-8 text as 64 lowercase hexadecimal digits.
 QString digestOf(const QString& text);
 
-// The folder of one kind of media: the root (else LOCALAPPDATA, else the user's cache folder),
-// then "Halvex/media-v1/", the digest of the scope, and the kind.
+// The folder of every account's media: the root (else LOCALAPPDATA, else the user's cache
+// folder), then "Halvex/media-v1".
+QString cacheFolder(const QString& root);
+
+// The folder of one kind of media: the cache folder, the digest of the scope, and the kind.
 QString kindFolder(const QString& root, const QString& scope, MediaKind kind);
 
 // "png", "jpg", "webp", "gif" or "bmp" by the leading bytes, or none for data that is no image.
@@ -69,6 +72,11 @@ QCoro::Task<QString> generatedVideoPath(QString root, QString scope, QString id,
 // The total size of the kind folder's files; with CLEAR, deletes them (and the temporary
 // folders that crashed writes left behind) and answers 0.
 QCoro::Task<qint64> cacheUsage(QString root, QString scope, MediaKind kind, bool clear);
+
+// Removes, at once and however young, the temporary folders of writes in the default cache place
+// and the wallpaper's staging folders. Only for a caller that knows that no write is under way
+// anywhere (CacheUsers); blocks.
+void removeLeftoversNow();
 
 // The wallpaper file: "appearance/wallpaper" in the application's support folder.
 QString wallpaperPath();

@@ -1,5 +1,7 @@
 #include "app/core/media/media_cache.h"
 
+#include "app/core/media/cache_users.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <utime.h>
 
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "app/core/api/local_failure.h"
@@ -341,6 +344,35 @@ TEST_F(MediaCacheTest, UsageCountsPlainFilesAndClearingRemovesOnlyLeftovers) {
   // A kind without a folder yet answers 0 and clearing it makes nothing.
   EXPECT_EQ(runTask(cacheUsage(QString(), kScope, MediaKind::Video, true)), 0);
   EXPECT_FALSE(QFile::exists(videoFolder()));
+}
+
+// However young a temporary folder is, it can belong to a running write only while another
+// process of ours runs; a start without one removes them all, and only them.
+TEST_F(MediaCacheTest, ALoneStartRemovesTheLeftoversOfCrashedWritesAndNoOtherStartDoes) {
+  std::optional<CacheUsers> running(std::in_place);
+  EXPECT_TRUE(running->removedLeftovers());  // nothing there yet
+  const QString kept = runTask(localImagePath(QString(), kScope, QStringLiteral("a"), kPng));
+  runTask(saveWallpaper(kPng));
+  const QString wallpaperFolder = QFileInfo(wallpaperPath()).path();
+  const QStringList leftovers = {imageFolder() + QStringLiteral("/incoming-a1"),
+                                 videoFolder() + QStringLiteral("/incoming-b2"),
+                                 kindFolder(QString(), QStringLiteral("other-account"), MediaKind::Audio) +
+                                     QStringLiteral("/incoming-c3"),
+                                 wallpaperFolder + QStringLiteral("/wallpaper-d4")};
+  for (const QString& folder : leftovers) writeFile(folder + QStringLiteral("/part"), "half");
+
+  std::optional<CacheUsers> second(std::in_place);
+  EXPECT_FALSE(second->removedLeftovers());
+  for (const QString& folder : leftovers) EXPECT_TRUE(QFileInfo::exists(folder)) << folder.toStdString();
+
+  running.reset();
+  second.reset();
+  const CacheUsers lone;
+  EXPECT_TRUE(lone.removedLeftovers());
+  for (const QString& folder : leftovers) EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+  EXPECT_EQ(entriesOf(imageFolder()), QStringList{QFileInfo(kept).fileName()});
+  EXPECT_EQ(entriesOf(wallpaperFolder), QStringList{QStringLiteral("wallpaper")});
+  EXPECT_EQ(modeOf(CacheUsers::lockPath()), 0600u);
 }
 
 TEST_F(MediaCacheTest, WallpaperIsReplacedInOneStep) {
