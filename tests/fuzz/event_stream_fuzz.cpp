@@ -2,7 +2,7 @@
 // - the lines do not depend on where the body was cut, and match a plain reading of the framing;
 // - decoding a line fails with ResponseFormatError and nothing else;
 // - the order-keeping JSON reader agrees with the JSON library's own parser on every document
-//   within the nesting limit, member order and duplicate members included.
+//   within the nesting limit and without a NUL, member order and duplicate members included.
 
 #include <cstdint>
 #include <cstdlib>
@@ -77,8 +77,9 @@ size_t depthOf(std::string_view text) {
 
 void checkDocument(std::string_view text) {
   const std::optional<Json> ours = parseJson(text);
+  // The library parser stops at a NUL as if the text ended there; ours refuses it.
+  if (text.find('\0') != std::string_view::npos || depthOf(text) > kMaximumJsonDepth) return require(!ours);
   const Json theirs = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (depthOf(text) > kMaximumJsonDepth) return require(!ours);
   require(ours.has_value() == !theirs.is_discarded());
   if (ours) require(ours->dump() == theirs.dump());
 }

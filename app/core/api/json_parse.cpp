@@ -113,6 +113,12 @@ class OrderedBuilder {
 }  // namespace
 
 std::optional<Json> parseJson(std::string_view text, std::string* whyNot) {
+  // The library's lexer takes a NUL byte for the end of the text and accepts the document before
+  // it, whatever follows; a NUL is never part of a JSON document.
+  if (text.find('\0') != std::string_view::npos) {
+    if (whyNot) *whyNot = "a NUL byte in the text";
+    return std::nullopt;
+  }
   OrderedBuilder builder;
   bool parsed = false;
   try {

@@ -19,7 +19,8 @@ namespace halvex {
 inline constexpr std::size_t kMaximumJsonDepth = 512;
 
 // The document in TEXT, or none when TEXT is not one well-formed JSON document (bytes that are not
-// UTF-8, a number outside the range of a double, nesting past kMaximumJsonDepth included); then
+// UTF-8, a NUL byte, a number outside the range of a double, nesting past kMaximumJsonDepth
+// included); then
 // WHY_NOT, when given, says why. A member that appears twice keeps its first place and its last
 // value.
 std::optional<Json> parseJson(std::string_view text, std::string* whyNot = nullptr);

@@ -159,8 +159,9 @@ TEST(ParseJsonTest, GivesTheLibraryParsersDocument) {
 TEST(ParseJsonTest, RefusesWhatIsNoDocumentAndSaysWhy) {
   const std::string deepest = std::string(kMaximumJsonDepth, '[') + std::string(kMaximumJsonDepth, ']');
   EXPECT_TRUE(parseJson(deepest));
+  // The library parser alone would take a NUL for the end and accept the "{}" before it.
   for (const std::string& text : {std::string(), std::string("{"), std::string("1e400"), std::string("[1] [2]"),
-                                  std::string("\"\xC3\""), "[" + deepest + "]"}) {
+                                  std::string("\"\xC3\""), std::string("{}\0[", 4), "[" + deepest + "]"}) {
     std::string whyNot;
     EXPECT_FALSE(parseJson(text, &whyNot)) << text.substr(0, 40);
     EXPECT_FALSE(whyNot.empty()) << text.substr(0, 40);
