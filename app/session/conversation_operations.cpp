@@ -244,7 +244,7 @@ void ConversationOperations::forgetLocally(const QString& id) {
   state.draftFilesByConversation.erase(id);
   state.referencedSkills.erase(id);
   state.experts.erase(id);
-  if (forgetDraft) forgetDraft(id);
+  state.drafts().storeDraft(id, std::optional<Json>());
   state.agentOptions.erase(id);
   state.fullAccessConversations.erase(id);
   state.provisionalTitles.erase(id);

@@ -49,8 +49,6 @@ class ConversationOperations : public QObject {
   ConversationPrompts prompts;
   // Whether the conversation has an active, unfailed turn or a watched media job.
   std::function<bool(const QString& conversationId)> taskRunning;
-  // Removes the conversation's composer draft (memory and preference).
-  std::function<void(const QString& conversationId)> forgetDraft;
   // The screen's own clean-up after a local removal (its visit list, a hovered row).
   std::function<void(const QString& conversationId)> afterRemoval;
   // Start the new processes; the platform launchers unless set (tests).

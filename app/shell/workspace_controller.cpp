@@ -17,6 +17,8 @@
 #include "app/session/workspace_host.h"
 #include "app/shell/workspace_menu.h"
 #include "app/features/workspace_pages.h"
+#include "app/session/conversation_list.h"
+#include "app/shell/sidebar/recent_task_search_page.h"
 #include "app/shell/sidebar/workspace_sidebar.h"
 #include "app/shell/workspace_window.h"
 
@@ -41,6 +43,10 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
     if (QWidget* shownIn = window()) AppNotice::show(shownIn, message);
   };
   state_->setScreens(std::move(screens));
+  // The sidebar's drawer form searches its tasks on a page over the window.
+  state_->conversations().showSearch = [this](const std::vector<Json>& tasks) {
+    return RecentTaskSearchPage::choose(window(), tasks);
+  };
 
   // The search belongs to one conversation: showing another closes it, whichever way it came.
   connect(state_, &WorkspaceState::changed, this, &WorkspaceController::closeSearchOfOtherConversation);

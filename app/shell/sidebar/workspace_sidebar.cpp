@@ -1,4 +1,5 @@
 #include "app/shell/sidebar/workspace_sidebar.h"
+#include "app/shell/sidebar/sidebar_parts.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -64,44 +65,11 @@ QColor fadedTo(QColor color, double alpha) {
 
 QColor sidebarSelection(const ColorScheme& scheme) { return fadedTo(scheme.onSurface(), scheme.isDark() ? 0.14 : 0.09); }
 
-QFont interfaceFont(const QWidget* context, double pixels, int weight, const QString& family = {}) {
-  const AppTheme& theme = AppTheme::of(context);
-  QFont font(family.isEmpty() ? theme.fontFamily : family);
-  if (family.isEmpty()) font.setFamilies(QStringList{theme.fontFamily} + theme.fontFallbacks);
-  font.setPixelSize(static_cast<int>(std::lround(pixels * theme.textScale)));
-  font.setWeight(static_cast<QFont::Weight>(weight));
-  return font;
-}
-
 QIcon menuIcon(const QString& name, const QColor& color) {
   const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
   QPixmap pixmap = QPixmap::fromImage(AppIcon::render(name, color.rgba(), static_cast<int>(std::lround(16 * ratio))));
   pixmap.setDevicePixelRatio(ratio);
   return QIcon(pixmap);
-}
-
-ButtonStyle iconButtonStyle(const QWidget* context) {
-  const ColorScheme& scheme = AppTheme::of(context).colorScheme;
-  ButtonStyle style;
-  style.padding = QMarginsF();
-  style.minimumSize = QSizeF();
-  style.cornerRadius = 8;
-  style.shrinkWrapTapTarget = true;
-  style.foreground = [muted = scheme.onSurfaceVariant(), disabled = fadedTo(scheme.onSurfaceVariant(), 0.38)](
-                         const WidgetStates& states) -> std::optional<QColor> { return states.disabled ? disabled : muted; };
-  style.background = HalvexStyle::hoverOverlay(scheme);
-  return style;
-}
-
-StyledButton* iconButton(const QString& icon, const QString& tooltip, QWidget* parent) {
-  auto* button = new StyledButton(parent);
-  button->setStyleProvider(iconButtonStyle);
-  button->setIconName(icon, 16);
-  button->setToolTip(tooltip);
-  button->setAccessibleName(tooltip);
-  const int extent = static_cast<int>(std::lround(HalvexStyle::controlExtent(parent)));
-  button->setFixedSize(extent, extent);
-  return button;
 }
 
 }  // namespace
@@ -230,9 +198,6 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
     if (TurnEngine* engine = screen.turnEngine()) {
       QPointer<TurnEngine> turns(engine);
       operations_->taskRunning = [turns](const QString& id) { return turns && turns->taskRunning(id); };
-      operations_->forgetDraft = [turns](const QString& id) {
-        if (turns) turns->workspace().drafts().storeDraft(id, std::optional<Json>());
-      };
       connect(engine, &TurnEngine::changed, this, &WorkspaceSidebar::refresh);
     }
     QPointer<WorkspaceScreenState> screenRef(&screen);

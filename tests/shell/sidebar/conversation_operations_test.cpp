@@ -35,7 +35,6 @@ class ConversationOperationsTest : public WorkspaceStateTest {
     state->recentTasks = {task("c1", "第一个任务"), task("c2", "第二个任务"), task("c3", "第三个任务")};
     operations = &ConversationOperations::of(*state);
     operations->taskRunning = [this](const QString& id) { return running.contains(id); };
-    operations->forgetDraft = [this](const QString& id) { forgottenDrafts.push_back(id); };
     operations->prompts.confirmDeletion = [this](QString title, QString text) -> QCoro::Task<bool> {
       questions.push_back(title + QLatin1Char('|') + text);
       if (onConfirm) onConfirm();
@@ -69,7 +68,6 @@ class ConversationOperationsTest : public WorkspaceStateTest {
   std::unique_ptr<WorkspaceState> state;
   ConversationOperations* operations = nullptr;
   std::set<QString> running;
-  std::vector<QString> forgottenDrafts;
   std::vector<QString> questions;
   std::vector<QString> results;
   std::vector<bool> retries;
@@ -92,6 +90,7 @@ TEST_F(ConversationOperationsTest, BatchDeletionWithAFailureKeepsItOffersRetryAn
   runTask(api.setPreference(QStringLiteral("desktopAccess-u1-c1"), Json(true)));
   runTask(api.setPreference(QStringLiteral("chat-group-dest:c1"), Json("工作")));
   retries = {false};
+  for (const char* id : {"c1", "c2", "c3"}) state->drafts().storeDraft(QString::fromUtf8(id), Json{{"text", "草稿"}});
 
   runTask(operations->deleteConversations(records({"c1", "c2", "c3"})));
 
@@ -105,7 +104,10 @@ TEST_F(ConversationOperationsTest, BatchDeletionWithAFailureKeepsItOffersRetryAn
   EXPECT_EQ(state->composerTexts.count(QStringLiteral("c2")), 1u);
   EXPECT_TRUE(state->taskModels.empty());
   EXPECT_TRUE(state->projectFolders.empty());
-  EXPECT_EQ(forgottenDrafts, (std::vector<QString>{QStringLiteral("c1"), QStringLiteral("c3")}));
+  // The drafts of what went are gone; the one that failed keeps its own.
+  EXPECT_EQ(state->drafts().readDraft(QStringLiteral("c1")), nullptr);
+  EXPECT_NE(state->drafts().readDraft(QStringLiteral("c2")), nullptr);
+  EXPECT_EQ(state->drafts().readDraft(QStringLiteral("c3")), nullptr);
   EXPECT_FALSE(api.preference(QStringLiteral("task-model-u1:c1")));
   EXPECT_FALSE(api.preference(QStringLiteral("task-context-u1:c1")));
   EXPECT_FALSE(api.preference(QStringLiteral("desktopAccess-u1-c1")));

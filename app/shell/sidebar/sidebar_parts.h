@@ -1,0 +1,18 @@
+#pragma once
+
+// Parts the sidebar and the pages beside it share: the interface font at a size, and the small
+// square icon buttons (muted ink, a hover tint).
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+#include "app/core/widgets/styled_button.h"
+
+namespace halvex {
+
+QFont interfaceFont(const QWidget* context, double pixels, int weight, const QString& family = {});
+ButtonStyle iconButtonStyle(const QWidget* context);
+StyledButton* iconButton(const QString& icon, const QString& tooltip, QWidget* parent);
+
+}  // namespace halvex
