@@ -232,7 +232,9 @@ WorkspaceWindow::WorkspaceWindow(WorkspaceScreenState* state, QWidget* parent)
   drawer_->hide();
 
   // The touch drawer's place exists from the start; its sidebar comes once the layout is touch.
-  auto* touchDrawer = new QWidget();
+  // The window owns it (hidden) until a touch layout's drawer takes it over.
+  auto* touchDrawer = new QWidget(this);
+  touchDrawer->hide();
   touchDrawer->setObjectName(QStringLiteral("workspaceTouchDrawer"));
   auto* touchColumn = new QVBoxLayout(touchDrawer);
   touchColumn->setContentsMargins(0, 0, 0, 0);

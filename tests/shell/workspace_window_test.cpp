@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <QClipboard>
 #include <QDialog>
 #include <QGuiApplication>
@@ -188,6 +190,20 @@ TEST_F(WorkspaceWindowTest, NarrowWindowOpensTheSidebarAsADrawerOverAScrim) {
   QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(scrim->width() - 10, 100));
   EXPECT_FALSE(window->isDrawerOpen());
   EXPECT_FALSE(window->drawer()->isVisible());
+}
+
+TEST_F(WorkspaceWindowTest, TheTouchDrawerGoesWithItsWindow_AndNeverCoversTheDesktopLayout) {
+  for (const TargetPlatform platform : {TargetPlatform::Windows, TargetPlatform::Android}) {
+    open(1100, 700, platform);
+    QPointer<QWidget> drawer;
+    for (QWidget* widget : QApplication::allWidgets()) {
+      if (widget->objectName() == QStringLiteral("workspaceTouchDrawer")) drawer = widget;
+    }
+    ASSERT_TRUE(drawer);
+    if (platform == TargetPlatform::Windows) EXPECT_FALSE(drawer->isVisibleTo(host.get()));
+    host.reset();
+    EXPECT_FALSE(drawer) << "the touch drawer outlived its window";
+  }
 }
 
 TEST_F(WorkspaceWindowTest, MenuBarTurnsCompactBelow630) {

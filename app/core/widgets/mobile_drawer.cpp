@@ -76,6 +76,8 @@ void MobileDrawer::setDrawer(QWidget* drawer) {
   if (drawer_) {
     drawer_->setParent(this);
     drawer_->lower();
+    // Taken from whoever kept it hidden until now; here it slides in and out of view.
+    drawer_->show();
   }
   if (hadDrawer && !drawer_) {
     dragging_ = false;
