@@ -200,7 +200,9 @@ TEST_F(WorkspaceWindowTest, TheTouchDrawerGoesWithItsWindow_AndNeverCoversTheDes
       if (widget->objectName() == QStringLiteral("workspaceTouchDrawer")) drawer = widget;
     }
     ASSERT_TRUE(drawer);
-    if (platform == TargetPlatform::Windows) EXPECT_FALSE(drawer->isVisibleTo(host.get()));
+    if (platform == TargetPlatform::Windows) {
+      EXPECT_FALSE(drawer->isVisibleTo(host.get()));
+    }
     host.reset();
     EXPECT_FALSE(drawer) << "the touch drawer outlived its window";
   }
