@@ -18,9 +18,7 @@
 namespace halvex::projects {
 namespace {
 
-constexpr qint64 kReadLimit = 1048576;
 constexpr qsizetype kListNames = 150;
-constexpr qsizetype kResultCharacters = 11500;
 constexpr int kReadLines = 160;
 constexpr qsizetype kQueryCharacters = 512;
 constexpr qsizetype kLineWindow = 12000;

@@ -19,8 +19,6 @@
 namespace halvex::projects {
 namespace {
 
-constexpr qint64 kReadLimit = 1048576;
-constexpr qsizetype kResultCharacters = 11500;
 constexpr int kSearchEntries = 20000;
 constexpr int kSearchHits = 32;
 constexpr qsizetype kHitCharacters = 180;

@@ -18,6 +18,10 @@ class QThreadPool;
 
 namespace halvex::projects {
 
+// The reading tools' shared limits: the largest file they read, and the characters one answer holds.
+inline constexpr qint64 kReadLimit = 1048576;
+inline constexpr qsizetype kResultCharacters = 11500;
+
 struct TreeSearch {
   ContainedFolder start;
   QString startPrefix;        // put before every name below START: "" for the root, else its path and "/"
