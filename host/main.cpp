@@ -11,6 +11,7 @@
 #include "channel/binary_messenger.h"
 #include "channel/engine.h"
 #include "host/app_library.h"
+#include "host/desktop_services.h"
 #include "host/host_roles.h"
 #include "host/host_window.h"
 #include "host/instance_name.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
   const std::unique_ptr<host::PowerRequest> powerRequest = host::createPowerRequest();
   host::SettingsChannel settings(messengers.hostEnd(), *startupEntry, *powerRequest);
   host::AppHostWindow window(role, placementStore.get());
+  auto desktop = std::make_unique<host::DesktopServices>(window, settings, host::createDesktopPlatform(),
+                                                         executable);
 
   host::AppLibrary app(host::appLibraryPath(QCoreApplication::applicationDirPath()));
   if (!app.load()) return failStart(app.errorText());
@@ -97,5 +100,6 @@ int main(int argc, char** argv) {
   settings.detachApplication();
   powerRequest->release();
   window.releaseApplication();
+  desktop.reset();
   return exitCode;
 }

@@ -122,6 +122,9 @@ void SettingsChannel::handleSettingsCall(const channel::MethodCall& call, channe
     }
     return;
   }
+  for (const ServiceHandler& handler : serviceHandlers_) {
+    if (handler(call, result)) return;
+  }
   result.notImplemented();
 }
 

@@ -6,7 +6,9 @@
 // answer.
 
 #include <QString>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "channel/binary_messenger.h"
 #include "channel/method_channel.h"
@@ -38,6 +40,11 @@ class SettingsChannel {
   void sendDesktopControl(const std::string& controlId, DesktopControlAction action);
   void sendDropText(const QString& text, double x, double y, bool overflow);
 
+  // A handler of further methods (the desktop services): answers whether it took CALL, and
+  // then answers RESULT itself. Asked in the order added, before the not-implemented answer.
+  using ServiceHandler = std::function<bool(const channel::MethodCall& call, channel::MethodResult& result)>;
+  void addServiceHandler(ServiceHandler handler) { serviceHandlers_.push_back(std::move(handler)); }
+
   // The application is being shut down: no further calls go to it.
   void detachApplication() { isApplicationAttached_ = false; }
 
@@ -48,6 +55,7 @@ class SettingsChannel {
   channel::MethodChannel channel_;
   StartupEntry& startupEntry_;
   PowerRequest& powerRequest_;
+  std::vector<ServiceHandler> serviceHandlers_;
   bool isApplicationAttached_ = true;
 };
 

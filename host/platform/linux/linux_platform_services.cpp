@@ -1,11 +1,20 @@
 // The Linux implementations behind the host's platform interfaces.
 
+#include <QDBusConnection>
+#include <QDesktopServices>
 #include <QFile>
+#include <QUrl>
 
 #include <climits>
 #include <unistd.h>
 
+#include "host/desktop_services.h"
 #include "host/platform/executable_path.h"
+#include "host/platform/linux/file_manager_reveal.h"
+#include "host/platform/linux/freedesktop_notifications.h"
+#include "host/platform/linux/launcher_entry_badge.h"
+#include "host/platform/linux/media_reply_sound.h"
+#include "host/platform/linux/portal_color_scheme.h"
 #include "host/platform/linux/file_placement_store.h"
 #include "host/platform/linux/linux_single_instance.h"
 #include "host/platform/linux/logind_power_request.h"
@@ -39,6 +48,32 @@ std::unique_ptr<StartupEntry> createStartupEntry(const QString& executablePath) 
 
 std::unique_ptr<PowerRequest> createPowerRequest() {
   return std::make_unique<linux_platform::LogindPowerRequest>();
+}
+
+std::unique_ptr<DesktopNotifications> createDesktopNotifications() {
+  return std::make_unique<linux_platform::FreedesktopNotifications>(QDBusConnection::sessionBus());
+}
+
+std::unique_ptr<TaskbarBadge> createTaskbarBadge() {
+  return std::make_unique<linux_platform::LauncherEntryBadge>(QDBusConnection::sessionBus());
+}
+
+std::unique_ptr<ColorScheme> createColorScheme() {
+  return std::make_unique<linux_platform::PortalColorScheme>(QDBusConnection::sessionBus());
+}
+
+std::unique_ptr<ReplySoundPlayer> createReplySoundPlayer() {
+  return std::make_unique<linux_platform::MediaReplySound>();
+}
+
+std::unique_ptr<FileReveal> createFileReveal() {
+  return std::make_unique<linux_platform::FileManagerReveal>(
+      QDBusConnection::sessionBus(), [](const QUrl& folder) { return QDesktopServices::openUrl(folder); });
+}
+
+DesktopPlatform createDesktopPlatform() {
+  return {createDesktopNotifications(), createTaskbarBadge(), createColorScheme(), createReplySoundPlayer(),
+          createFileReveal()};
 }
 
 }  // namespace halvex::host
