@@ -131,8 +131,12 @@ TEST_F(DesktopBusTest, ChoosingThePopup_ShowsTheWindow) {
   notificationServer->emitSignal("org.freedesktop.Notifications", "ActionInvoked", "us", {QVariant(77u), QVariant("default")});
   halvex::testing::spinUntil([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_FALSE(window->isVisible());
-  notificationServer->emitSignal("org.freedesktop.Notifications", "ActionInvoked", "us", {QVariant(1u), QVariant("default")});
-  EXPECT_TRUE(halvex::testing::spinUntil([&] { return window->isVisible(); }));
+  bool shown = false;
+  for (int attempt = 0; attempt < 50 && !shown; ++attempt) {
+    notificationServer->emitSignal("org.freedesktop.Notifications", "ActionInvoked", "us", {QVariant(1u), QVariant("default")});
+    shown = halvex::testing::spinUntil([&] { return window->isVisible(); }, std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(DesktopBusTest, WithoutANotificationServer_NotifyAnswersUnavailableAfterRaisingTheBadge) {
@@ -218,6 +222,18 @@ class PortalTest : public DesktopBusTest {
     portal->addMethod("org.freedesktop.portal.Settings", "Read", "ss", "v",
                       QStringLiteral("ret = dbus.UInt32(%1, variant_level=1)").arg(scheme));
   }
+  // The portal announces SCHEME until SEEN holds: the listener's match rule may reach the bus
+  // after the first announcement.
+  bool changeScheme(unsigned scheme, const std::function<bool()>& seen) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      portal->emitSignal("org.freedesktop.portal.Settings", "SettingChanged", "ssv",
+                         {QVariant("org.freedesktop.appearance"), QVariant("color-scheme"),
+                          QVariant::fromValue(QDBusVariant(QVariant(scheme)))});
+      if (halvex::testing::spinUntil(seen, std::chrono::milliseconds(100))) return true;
+    }
+    return false;
+  }
+
   std::unique_ptr<halvex::testing::DbusMock> portal;
 };
 
@@ -226,10 +242,7 @@ TEST_F(PortalTest, ColorScheme_DarkFromThePortalAndFollowsItsChanges) {
   linux_platform::PortalColorScheme scheme(*hostBus);
   EXPECT_TRUE(scheme.prefersDark());
   QSignalSpy changed(&scheme, &ColorScheme::changed);
-  portal->emitSignal("org.freedesktop.portal.Settings", "SettingChanged", "ssv",
-                     {QVariant("org.freedesktop.appearance"), QVariant("color-scheme"),
-                      QVariant::fromValue(QDBusVariant(QVariant(2u)))});
-  ASSERT_TRUE(halvex::testing::spinUntil([&] { return changed.size() == 1; }));
+  ASSERT_TRUE(changeScheme(2, [&] { return changed.size() == 1; }));
   EXPECT_FALSE(scheme.prefersDark());
 }
 
@@ -247,10 +260,7 @@ TEST_F(PortalTest, DarkSetting_SwitchesTheWindowIcon) {
   startPortal(1);
   startServices();
   const QImage dark = window->windowIcon().pixmap(32, 32).toImage();
-  portal->emitSignal("org.freedesktop.portal.Settings", "SettingChanged", "ssv",
-                     {QVariant("org.freedesktop.appearance"), QVariant("color-scheme"),
-                      QVariant::fromValue(QDBusVariant(QVariant(0u)))});
-  ASSERT_TRUE(halvex::testing::spinUntil([&] { return window->windowIcon().pixmap(32, 32).toImage() != dark; }));
+  ASSERT_TRUE(changeScheme(0, [&] { return window->windowIcon().pixmap(32, 32).toImage() != dark; }));
   // Dark desktop: a light mark; light desktop: a dark one.
   const auto brightestAlphaWeighted = [](const QImage& image) {
     int brightest = 0;

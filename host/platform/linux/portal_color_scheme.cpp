@@ -36,6 +36,8 @@ bool isDarkSchemeValue(const QVariant& value) {
 }
 
 PortalColorScheme::PortalColorScheme(QDBusConnection bus) : bus_(std::move(bus)) {
+  // The slot's argument type is looked up by name: it must be known before the first use.
+  qRegisterMetaType<QDBusVariant>();
   bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
   QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
