@@ -1,6 +1,5 @@
 #include "host/desktop_control_bar.h"
 
-#include <QBitmap>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,16 +14,15 @@ namespace halvex::host {
 
 namespace {
 
-// The pill as a window shape too, so that it looks right without a compositor as well.
-QBitmap pillShape(int width, int height) {
-  QImage shape(width, height, QImage::Format_Mono);
-  shape.fill(0);
+// The pill as the window's shape, one run of pixels a row: it shows without a compositor too.
+QRegion pillShape(int width, int height) {
+  QRegion shape;
   for (int row = 0; row < height; ++row) {
-    for (int column = 0; column < width; ++column) {
-      if (pillAlpha(row, column, width, height) >= 128) shape.setPixel(column, row, 1);
-    }
+    int first = 0;
+    while (first < width && pillAlpha(row, first, width, height) < 128) ++first;
+    if (first < width) shape += QRect(first, row, width - 2 * first, 1);
   }
-  return QBitmap::fromImage(shape);
+  return shape;
 }
 
 }  // namespace
@@ -35,9 +33,11 @@ DesktopControlBar::DesktopControlBar()
   setWindowTitle(QStringLiteral("Halvex"));
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_X11DoNotAcceptFocus);
-  setAttribute(Qt::WA_TranslucentBackground);
+  // Shaped by the mask rather than by per-pixel alpha, which needs a compositor to show.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::NoFocus);
   setFixedSize(kControlBarWidth, kControlBarHeight);
+  setWindowOpacity(kControlBarOpacity / 255.0);
   setMask(pillShape(kControlBarWidth, kControlBarHeight));
 }
 
@@ -86,10 +86,9 @@ bool DesktopControlBar::event(QEvent* event) {
 
 void DesktopControlBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(rect(), Qt::transparent);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  painter.setOpacity(kControlBarOpacity / 255.0);
+  // The soft rim blends into what the mask keeps of the bar; the desktop shows through the bar
+  // itself only where a compositor applies the window's opacity.
+  painter.fillRect(rect(), QColor::fromRgba(0xFFF5F7F6));
   painter.drawImage(QPoint(0, 0), picture_);
 }
 
