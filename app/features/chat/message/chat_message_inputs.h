@@ -19,6 +19,7 @@
 #include "app/core/api/json.h"
 #include "app/core/media/draft_file.h"
 #include "app/core/theme/text_style.h"
+#include "app/features/trace/shell_log.h"
 
 namespace halvex {
 
@@ -41,20 +42,6 @@ struct ChatAttachment {
 // The actions of a file link's and a web link's context menu, in menu order.
 enum class FileLinkAction { Open, OpenWith, SaveAs, CopyPath, CopyContent, Reveal };
 enum class UrlLinkAction { NewTab, NewWindow, External, Copy, SaveAs };
-
-// One terminal command of a reply: finished (with its output and exit code) or running now.
-struct ShellEntry {
-  QString command;
-  QString result;
-  std::optional<qint64> exitCode;
-  bool running = false;
-  bool failed = false;
-  bool operator==(const ShellEntry& other) const = default;
-};
-
-// The reply's shell log file; the transcript view that reads it is built elsewhere, the message
-// only hands it on.
-class ShellLog;
 
 // The actions a message can offer. Which ones it does is part of its data (the row decides by
 // the message and the workspace's state); the delegate carries them out.
@@ -91,7 +78,7 @@ struct ChatMessageInputs {
   std::optional<QString> status;  // present: the reply is in progress
   std::optional<QString> terminalOutput;
   std::optional<QString> terminalCommand;
-  std::shared_ptr<const ShellLog> shellLog;
+  std::optional<ShellLog> shellLog;  // the reply's full command output, when it keeps one
   std::vector<ShellEntry> shellEntries;
   bool projectRunning = false;
   bool isLatestReply = false;

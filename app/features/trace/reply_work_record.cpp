@@ -1,0 +1,42 @@
+#include "app/features/trace/reply_work_record.h"
+
+namespace halvex {
+
+ReplyWorkRecord::ReplyWorkRecord(const QString& accountId, const QString& replyId, std::function<void()> onChange)
+    : stepLog_(ToolTraceLog::forReply(accountId, replyId)),
+      shellLog_(ShellLog::forReply(accountId, replyId)),
+      onChange_(std::make_shared<std::function<void()>>(std::move(onChange))) {}
+
+QCoro::Task<std::shared_ptr<ToolCallTrace>> ReplyWorkRecord::beginStep(QString name, QString label, QString path,
+                                                                       qint64 offset, Json extra,
+                                                                       std::optional<int> worker) {
+  std::weak_ptr<std::function<void()>> changed = onChange_;
+  auto trace = std::make_shared<ToolCallTrace>(name, label, path, offset, stepLog_, [changed] {
+    if (auto call = changed.lock(); call && *call) (*call)();
+  }, worker);
+  if (extra.is_object()) {
+    for (auto& [key, value] : extra.items()) trace->record()[key] = value;
+  }
+  traces_.push_back(trace);
+  if (*onChange_) (*onChange_)();
+  co_await trace->save();
+  co_return trace;
+}
+
+QCoro::Task<int> ReplyWorkRecord::recordCommand(QString command, QString resultText) {
+  const int index = static_cast<int>(shellEntries_.size());
+  shellEntries_.push_back(ShellEntry::finished(command, resultText));
+  if (*onChange_) (*onChange_)();
+  // Lines follow the entries' order: each waits for the one before it.
+  if (shellLog_) co_await shellLog_->append(std::move(command), std::move(resultText));
+  co_return index;
+}
+
+std::vector<Json> ReplyWorkRecord::steps() const {
+  std::vector<Json> records;
+  records.reserve(traces_.size());
+  for (const auto& trace : traces_) records.push_back(trace->record());
+  return records;
+}
+
+}  // namespace halvex
