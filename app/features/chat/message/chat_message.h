@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "app/features/chat/message/chat_message_delegate.h"
 #include "app/features/chat/message/chat_message_inputs.h"
 #include "app/features/chat/message/chat_message_model.h"
+#include "app/features/chat/message/chat_trace_views.h"
 
 class QVBoxLayout;
 
@@ -30,6 +32,7 @@ namespace halvex {
 
 class AppIcon;
 class HoverTracker;
+struct BodyPart;
 
 // The colour of chat action icons: on-surface-variant, else on-surface.
 QColor chatIconColor(const QWidget* context);
@@ -88,7 +91,11 @@ class ChatMessage : public QWidget {
   void rebuildCards();
   void rebuildMetaLine();
   QWidget* attachmentEntry(const ChatAttachment& attachment, size_t index);
-  QWidget* traceItemView(const TraceItem& item);
+  QWidget* traceItemView(const TraceItem& item, QWidget* parent);
+  QWidget* tracePartView(const TracePart& part);
+  bool updateTranscript(BodyPart& existing, const TracePart& part);
+  // The open state of a trace section by its key, kept while the message rebuilds its parts.
+  SectionState sectionState(const QString& key, bool expandedAtFirst);
   TextStyle bodyStyle() const;
   void updateMetaVisibility();
   void updateCopyButton();
@@ -102,6 +109,7 @@ class ChatMessage : public QWidget {
   ChatMessageDerived derived_;
   std::vector<Json> localSteps_;
   std::set<QString> collapsedSteps_;
+  std::map<QString, bool> expandedSections_;
   HoverTracker* hover_ = nullptr;
   bool menuOpen_ = false;
   bool copied_ = false;

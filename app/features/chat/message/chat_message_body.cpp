@@ -115,9 +115,9 @@ void ChatMessage::rebuildBody() {
     return;
   }
 
-  // The transcript: runs of reply text between the trace items placed at their offsets.
+  // The transcript: runs of reply text between the trace parts placed at their offsets.
   std::vector<BodyPart> wanted;
-  if (derived_.traceItems.empty()) {
+  if (derived_.traceParts.empty()) {
     wanted.push_back(BodyPart{true, inputs_.content, {}, nullptr, nullptr});
   } else {
     qsizetype position = 0;
@@ -126,9 +126,10 @@ void ChatMessage::rebuildBody() {
       if (!text.trimmed().isEmpty()) wanted.push_back(BodyPart{true, text, {}, nullptr, nullptr});
       position = end;
     };
-    for (const TraceItem& item : derived_.traceItems) {
-      paragraph(item.offset);
-      wanted.push_back(BodyPart{false, QString(), item, nullptr, nullptr});
+    for (const TracePart& part : derived_.traceParts) {
+      paragraph(part.items.front().offset);
+      wanted.push_back(BodyPart{false, QString(), part, nullptr, nullptr});
+      position = part.items.back().offset;
     }
     paragraph(inputs_.content.size());
   }
@@ -146,7 +147,12 @@ void ChatMessage::rebuildBody() {
         }
         continue;
       }
-      if (!part.isText && !existing.isText && existing.item == part.item) continue;
+      if (!part.isText && !existing.isText && existing.trace == part.trace) continue;
+      // A transcript whose live entry grew follows in place, keeping its scroll and open state.
+      if (!part.isText && !existing.isText && existing.trace.key == part.trace.key &&
+          updateTranscript(existing, part.trace)) {
+        continue;
+      }
       // From here on the parts differ: drop the rest and build anew.
       for (size_t drop = index; drop < s.bodyParts.size(); ++drop) {
         column->removeWidget(s.bodyParts[drop].widget);
@@ -170,7 +176,7 @@ void ChatMessage::rebuildBody() {
       part.widget = view;
       part.markdown = view;
     } else {
-      part.widget = traceItemView(part.item);
+      part.widget = tracePartView(part.trace);
     }
     column->addWidget(part.widget);
     s.bodyParts.push_back(part);
@@ -182,10 +188,86 @@ void ChatMessage::rebuildBody() {
   s.bodyParts.resize(std::min(s.bodyParts.size(), wanted.size()));
 }
 
-QWidget* ChatMessage::traceItemView(const TraceItem& item) {
-  Sections& s = *sections_;
-  const int space = derived_.touch ? 5 : 8;
+SectionState ChatMessage::sectionState(const QString& key, bool expandedAtFirst) {
+  SectionState state;
+  auto found = expandedSections_.find(key);
+  state.expanded = found != expandedSections_.end() ? found->second : expandedAtFirst;
   QPointer<ChatMessage> self(this);
+  state.onExpanded = [self, key](bool expanded) {
+    if (self) self->expandedSections_[key] = expanded;
+  };
+  return state;
+}
+
+namespace {
+
+std::optional<qint64> integerOf(const Json& map, const char* name) {
+  if (!map.is_object()) return std::nullopt;
+  auto found = map.find(name);
+  if (found == map.end() || !found->is_number_integer()) return std::nullopt;
+  return found->get<qint64>();
+}
+
+bool isTranscript(const TraceItem& item) {
+  return item.kind == TraceItemKind::ShellTranscript || item.kind == TraceItemKind::CommandRow;
+}
+
+std::vector<ShellEntry> transcriptEntries(const TracePart& part, const std::vector<ShellEntry>& entries) {
+  std::vector<ShellEntry> shown;
+  for (const TraceItem& item : part.items) {
+    if (item.shellIndex >= 0 && item.shellIndex < static_cast<int>(entries.size())) {
+      shown.push_back(entries[static_cast<size_t>(item.shellIndex)]);
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+bool ChatMessage::updateTranscript(BodyPart& existing, const TracePart& part) {
+  auto* view = dynamic_cast<ShellTranscriptView*>(existing.widget);
+  if (!view || part.items.size() != existing.trace.items.size() || !isTranscript(part.items.front())) return false;
+  for (size_t index = 0; index < part.items.size(); ++index) {
+    if (part.items[index].shellIndex != existing.trace.items[index].shellIndex ||
+        part.items[index].step != existing.trace.items[index].step) {
+      return false;
+    }
+  }
+  std::vector<ShellEntry> entries = transcriptEntries(part, derived_.shellEntries);
+  if (entries.empty()) return false;
+  view->setEntries(std::move(entries));
+  existing.trace = part;
+  return true;
+}
+
+QWidget* ChatMessage::traceItemView(const TraceItem& item, QWidget* parent) {
+  QPointer<ChatMessage> self(this);
+  if (isTranscript(item)) {
+    TracePart single;
+    single.items = {item};
+    std::vector<ShellEntry> entries = transcriptEntries(single, derived_.shellEntries);
+    if (!entries.empty()) {
+      return new ShellTranscriptView(integerOf(item.step, "duration_ms"), integerOf(item.step, "attempt"),
+                                     item.shellIndex, std::move(entries), inputs_.shellLog,
+                                     sectionState(item.key, false), parent);
+    }
+  }
+  if (item.kind == TraceItemKind::WebSearch) {
+    const Json& step = item.step;
+    const bool readPages = step.value("operation", Json()) == "read_webpages";
+    const QString query = QString::fromStdString(step.value("query", std::string()));
+    std::function<void(const QString&)> open;
+    if (inputs_.can(ChatMessageAction::FileLink)) {
+      open = [self](const QString& address) {
+        if (!self || !self->inputs_.can(ChatMessageAction::FileLink)) return;
+        const ChatMessageInputs inputs = self->inputs_;
+        startDetached(self->delegate().openFileLink(inputs, address, FileLinkAction::Open),
+                      QStringLiteral("打开网页来源"));
+      };
+    }
+    return new WebSearchActivityView(readPages, query, step.value("sources", Json::array()), std::move(open),
+                                     sectionState(item.key, true), parent);
+  }
   TraceRowActions actions;
   if (item.kind == TraceItemKind::ToolStep && item.hasToggle) {
     const QString id = item.key;
@@ -203,10 +285,25 @@ QWidget* ChatMessage::traceItemView(const TraceItem& item) {
       self->delegate().openToolDiff(inputs, step);
     };
   }
-  const ShellEntry* entry = item.shellIndex >= 0 && item.shellIndex < static_cast<int>(derived_.shellEntries.size())
-                                ? &derived_.shellEntries[static_cast<size_t>(item.shellIndex)]
-                                : nullptr;
-  QWidget* view = traceRow(item, entry, std::move(actions), this, s.body);
+  return traceRow(item, std::move(actions), this, parent);
+}
+
+QWidget* ChatMessage::tracePartView(const TracePart& part) {
+  Sections& s = *sections_;
+  const int space = derived_.touch ? 5 : 8;
+  QWidget* view = nullptr;
+  if (part.kind == TracePartKind::CompletedGroup) {
+    std::vector<QWidget*> rows;
+    for (const TraceItem& item : part.items) rows.push_back(traceItemView(item, nullptr));
+    view = new CompletedToolGroupView(std::move(rows), sectionState(part.key, false), s.body);
+  } else if (part.kind == TracePartKind::JoinedShell) {
+    // One transcript of the commands, keyed and read as its first; no single duration or attempt.
+    view = new ShellTranscriptView(std::nullopt, std::nullopt, part.items.front().shellIndex,
+                                   transcriptEntries(part, derived_.shellEntries), inputs_.shellLog,
+                                   sectionState(part.key, false), s.body);
+  } else {
+    view = traceItemView(part.items.front(), s.body);
+  }
   view->setContentsMargins(0, space, 0, space);
   return view;
 }

@@ -379,6 +379,73 @@ std::vector<TraceItem> ChatMessageModel::traceItems(const std::vector<Json>& ste
   return items;
 }
 
+bool canGroupTraceStep(const TraceItem& item) {
+  if (item.kind != TraceItemKind::ToolStep || item.hasToggle || !item.step.is_object()) return false;
+  if (item.step.contains("added")) return false;
+  const std::optional<QString> state = textMember(item.step, "state");
+  return state && (*state == QLatin1String("done") || *state == QLatin1String("returned"));
+}
+
+namespace {
+
+// An absent member equals an absent member.
+bool sameMember(const Json& a, const Json& b, const char* name) {
+  auto left = a.find(name);
+  auto right = b.find(name);
+  if (left == a.end() || right == b.end()) return (left == a.end()) == (right == b.end());
+  return *left == *right;
+}
+
+bool isTranscript(const TraceItem& item) {
+  return item.kind == TraceItemKind::ShellTranscript || item.kind == TraceItemKind::CommandRow;
+}
+
+bool onlyWhiteSpace(const QString& content, int from, int to) {
+  for (int index = from; index < to; ++index) {
+    if (!content.at(index).isSpace()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<TracePart> ChatMessageModel::traceParts(const std::vector<TraceItem>& items, const QString& content,
+                                                    bool hasToolSteps) {
+  constexpr size_t kFoldedRun = 4;
+  std::vector<TracePart> parts;
+  for (size_t index = 0; index < items.size();) {
+    const TraceItem& first = items[index];
+    TracePart part;
+    part.key = first.key;
+    part.items.push_back(first);
+    size_t next = index + 1;
+    if (canGroupTraceStep(first)) {
+      while (next < items.size() && canGroupTraceStep(items[next]) && sameMember(items[next].step, first.step, "parent") &&
+             sameMember(items[next].step, first.step, "worker") &&
+             onlyWhiteSpace(content, items[next - 1].offset, items[next].offset)) {
+        ++next;
+      }
+      if (next - index >= kFoldedRun) {
+        part.kind = TracePartKind::CompletedGroup;
+        part.key = QStringLiteral("completed:") + first.key;
+        part.items.assign(items.begin() + static_cast<qsizetype>(index), items.begin() + static_cast<qsizetype>(next));
+      } else {
+        next = index + 1;
+      }
+    } else if (isTranscript(first) && !hasToolSteps) {
+      while (next < items.size() && isTranscript(items[next]) && items[next].offset == first.offset &&
+             items[next].shellIndex == first.shellIndex + static_cast<int>(part.items.size())) {
+        part.items.push_back(items[next]);
+        ++next;
+      }
+      if (part.items.size() > 1) part.kind = TracePartKind::JoinedShell;
+    }
+    parts.push_back(std::move(part));
+    index = next;
+  }
+  return parts;
+}
+
 ChatMessageDerived ChatMessageModel::derive(const ChatMessageInputs& inputs, const std::vector<Json>& localSteps,
                                             const std::set<QString>& collapsedSteps, TargetPlatform platform) {
   ChatMessageDerived derived;
@@ -406,6 +473,7 @@ ChatMessageDerived ChatMessageModel::derive(const ChatMessageInputs& inputs, con
   }
   derived.shellEntries = shellEntries(inputs, derived.activityLines);
   derived.traceItems = traceItems(derived.steps, derived.shellEntries, inputs.content, collapsedSteps);
+  derived.traceParts = traceParts(derived.traceItems, inputs.content, derived.hasToolSteps);
 
   const bool reply = !inputs.isUser;
   const bool progressShown = reply && inputs.status && !inputs.terminalOutput && !derived.runningToolShown;

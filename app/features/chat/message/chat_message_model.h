@@ -62,6 +62,20 @@ struct TraceItem {
   bool operator==(const TraceItem& other) const = default;
 };
 
+// What the reply body shows for one or more trace items: one item as it is, a run of four or more
+// finished steps folded under "已完成 N 项操作", or command transcripts at one place joined into one.
+enum class TracePartKind { Single, CompletedGroup, JoinedShell };
+
+struct TracePart {
+  TracePartKind kind = TracePartKind::Single;
+  std::vector<TraceItem> items;
+  QString key;  // the first item's key; ("completed", first id) for a group
+  bool operator==(const TracePart& other) const = default;
+};
+
+// A tool-step row that may fold: no toggle, no file changes, finished as "done" or "returned".
+bool canGroupTraceStep(const TraceItem& item);
+
 enum class ChatMenuRow { CopyMessage, SaveMaterial, Feedback, CopyRequestId, Branch };
 
 struct ChatMenuEntry {
@@ -89,6 +103,7 @@ struct ChatMessageDerived {
   std::vector<ActivityStep> activityPanelLines;
   std::vector<ShellEntry> shellEntries;
   std::vector<TraceItem> traceItems;
+  std::vector<TracePart> traceParts;
   bool leadingProgress = false;
   bool trailingProgress = false;
   bool trailingStopwatch = false;
@@ -113,6 +128,12 @@ class ChatMessageModel {
                                               const std::vector<ActivityStep>& activityLines);
   static std::vector<TraceItem> traceItems(const std::vector<Json>& steps, const std::vector<ShellEntry>& entries,
                                            const QString& content, const std::set<QString>& collapsedSteps);
+
+  // ITEMS (sorted) as the parts of the body: runs of groupable steps of one parent and worker with
+  // only white space of CONTENT between them fold when they are four or more; without tool
+  // steps, transcripts at one offset whose entries follow each other join.
+  static std::vector<TracePart> traceParts(const std::vector<TraceItem>& items, const QString& content,
+                                           bool hasToolSteps);
 
   static ChatMetaVisibility metaVisibility(bool isUser, bool touch, bool hovered, bool latestReply, bool menuOpen);
   static QString copyText(const ChatMessageInputs& inputs);

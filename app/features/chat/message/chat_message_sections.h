@@ -32,7 +32,7 @@ void clearLayout(QLayout* layout);
 struct BodyPart {
   bool isText = true;
   QString text;
-  TraceItem item;
+  TracePart trace;
   QWidget* widget = nullptr;
   ReplyMarkdownView* markdown = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
 #include "app/features/chat/message/chat_message_parts.h"
+#include "app/features/chat/message/chat_trace_views.h"
 
 namespace halvex {
 
@@ -47,14 +48,6 @@ QColor activityColor(const QWidget* context) {
   return HalvexStyle::chatActivityStyle(context).color.value_or(AppTheme::of(context).colorScheme.onSurfaceVariant());
 }
 
-// The last lines of a command's output; the full transcript has its own view.
-QString tailLines(const QString& text, int count) {
-  QStringList lines = text.split(QLatin1Char('\n'));
-  while (!lines.isEmpty() && lines.back().trimmed().isEmpty()) lines.removeLast();
-  if (lines.size() > count) lines = lines.mid(lines.size() - count);
-  return lines.join(QLatin1Char('\n'));
-}
-
 }  // namespace
 
 QString stepDurationText(qint64 milliseconds) {
@@ -83,16 +76,11 @@ ReplyProgressView::ReplyProgressView(QWidget* parent) : QWidget(parent) {
   gap_ = new QWidget(this);
   gap_->setFixedHeight(14);
   column->addWidget(gap_);
-  statusRow_ = new QWidget(this);
-  auto* row = new QHBoxLayout(statusRow_);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(6);
-  icon_ = new AppIcon(QStringLiteral("hourglass"), activityColor(this), std::nullopt, 16, statusRow_);
-  row->addWidget(icon_);
-  status_ = new ElidedLabel(QString(), font, activityColor(this), statusRow_);
-  status_->setObjectName(QStringLiteral("chatProgressStatus"));
-  row->addWidget(status_, 1);
-  column->addWidget(statusRow_);
+  TextStyle lineStyle = style;
+  if (!lineStyle.color) lineStyle.color = activityColor(this);
+  status_ = new ActivityStatusLine(lineStyle, this);
+  status_->setObjectName(QStringLiteral("chatProgressStatusLine"));
+  column->addWidget(status_, 0, Qt::AlignLeft);
   ticker_.setInterval(1000);
   connect(&ticker_, &QTimer::timeout, this, [this] { showElapsed(); });
 }
@@ -100,12 +88,11 @@ ReplyProgressView::ReplyProgressView(QWidget* parent) : QWidget(parent) {
 void ReplyProgressView::setProgress(const QString& status, const std::optional<QElapsedTimer>& stopwatch,
                                     bool trailing) {
   layout()->setContentsMargins(0, trailing ? 6 : 8, 0, trailing ? 6 : 8);
-  const QString shown = currentActivityTitle(status);
-  status_->setText(shown);
-  const std::optional<QString> iconName = statusIconName(shown);
-  // Thinking and waiting show the hourglass (at 14); every other status its tool's icon.
-  icon_->setName(iconName.value_or(QStringLiteral("hourglass")));
-  icon_->setIconSize(iconName ? 16 : 14);
+  status_->setStatus(status);
+  // The moving band runs over the status while there is one to show.
+  const bool sweeping = !status.isEmpty();
+  if (sweeping && !status_->graphicsEffect()) new ActivitySweep(status_);
+  if (!sweeping && status_->graphicsEffect()) status_->setGraphicsEffect(nullptr);
   gap_->setVisible(!trailing);
   const bool hadStopwatch = stopwatch_.has_value();
   stopwatch_ = stopwatch;
@@ -124,98 +111,179 @@ void ReplyProgressView::showElapsed() {
 }
 
 QString ReplyProgressView::elapsedText() const { return elapsed_->isVisibleTo(this) ? elapsed_->text() : QString(); }
-QString ReplyProgressView::statusText() const { return status_->text(); }
-
-ActivityPanelView::ActivityPanelView(std::vector<ActivityStep> steps, QWidget* parent)
-    : QWidget(parent), steps_(std::move(steps)) {
-  header_ = activityPanelHeader(steps_);
-  build();
+QString ReplyProgressView::statusText() const { return status_->shownText(); }
+QString ReplyProgressView::statusIcon() const { return status_->iconName(); }
+bool ReplyProgressView::isSweeping() const {
+  auto* sweep = dynamic_cast<ActivitySweep*>(status_->graphicsEffect());
+  return sweep && sweep->isRunning();
 }
 
-void ActivityPanelView::toggle() {
-  expanded_ = !expanded_;
-  emit toggled();
-  build();
+namespace {
+
+QString recordIconName(const QString& title) {
+  if (title == QStringLiteral("编辑文件") || title == QStringLiteral("批量编辑文件")) return QStringLiteral("square-pen");
+  if (title == QStringLiteral("启动应用")) return QStringLiteral("app-window");
+  if (title == QStringLiteral("查找窗口")) return QStringLiteral("search");
+  return QStringLiteral("file");
 }
 
-void ActivityPanelView::build() {
-  if (QLayout* old = layout()) {
-    while (QLayoutItem* item = old->takeAt(0)) {
-      if (QWidget* widget = item->widget()) {
-        widget->hide();
-        widget->deleteLater();
-      }
-      delete item;
-    }
-    delete old;
+}  // namespace
+
+QString activityRecordText(const ActivityStep& step) {
+  QString result = step.summary;
+  if (step.failed) {
+    const qsizetype cut = result.indexOf(QStringLiteral(" · 失败"));
+    if (cut >= 0) result = result.left(cut);
   }
-  const AppTheme& theme = AppTheme::of(this);
-  const QFont font = theme.font(HalvexStyle::chatActivityStyle(this));
+  if (!result.isEmpty() && !result.startsWith(QStringLiteral("失败"))) return step.title + QLatin1Char(' ') + result;
+  return step.title;
+}
+
+ActivityRecordView::ActivityRecordView(ActivityStep step, QWidget* parent) : QWidget(parent), step_(std::move(step)) {
+  setObjectName(QStringLiteral("chatActivityRecord"));
+  const QFont font = AppTheme::of(this).font(HalvexStyle::chatActivityStyle(this));
   const QColor color = activityColor(this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-
-  std::vector<std::pair<QString, int>> paths;
-  activityPanelHeader(steps_, &paths);
-  QPointer<ActivityPanelView> self(this);
-  auto* header = new TapArea([self] {
+  QPointer<ActivityRecordView> self(this);
+  QWidget* row = step_.failed ? static_cast<QWidget*>(new ActivityToggle([self] {
     if (self) self->toggle();
+  }, nullptr, this))
+                              : new QWidget(this);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 5, 0, 5);
+  line->setSpacing(0);
+  line->addWidget(new AppIcon(recordIconName(step_.title), color, std::nullopt, 16, row));
+  line->addSpacing(8);
+  auto* text = new ElidedLabel(activityRecordText(step_), font, color, row);
+  text->setObjectName(QStringLiteral("chatActivityRecordText"));
+  line->addWidget(text, 1);
+  if (step_.failed) {
+    line->addSpacing(5);
+    line->addWidget(plainLabel(QStringLiteral("未成功"), font, color, false, row));
+    chevron_ = new AppIcon(QStringLiteral("chevron-down"), color, std::nullopt, 14, row);
+    line->addWidget(chevron_);
+    detail_ = plainLabel(step_.detail.isEmpty() ? step_.summary : step_.detail, font, color, true, this);
+    detail_->setObjectName(QStringLiteral("chatActivityRecordDetail"));
+    detail_->setContentsMargins(24, 0, 0, 4);
+    detail_->hide();
+  }
+  column->addWidget(row);
+  if (detail_) column->addWidget(detail_);
+}
+
+void ActivityRecordView::toggle() {
+  if (!step_.failed) return;
+  expanded_ = !expanded_;
+  chevron_->setName(expanded_ ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"));
+  detail_->setVisible(expanded_);
+  updateGeometry();
+}
+
+std::vector<std::vector<ActivityStep>> activityGroups(const std::vector<ActivityStep>& steps) {
+  std::vector<std::vector<ActivityStep>> groups;
+  for (const ActivityStep& step : steps) {
+    if (step.path && !groups.empty() && groups.back().front().path && groups.back().front().title == step.title) {
+      groups.back().push_back(step);
+    } else {
+      groups.push_back({step});
+    }
+  }
+  return groups;
+}
+
+ActivityPanelView::ActivityPanelView(std::vector<ActivityStep> steps, QWidget* parent)
+    : QWidget(parent), steps_(std::move(steps)) {
+  setObjectName(QStringLiteral("chatActivityPanel"));
+  header_ = activityPanelHeader(steps_, &paths_);
+  const QFont font = AppTheme::of(this).font(HalvexStyle::chatActivityStyle(this));
+  const QColor color = activityColor(this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  QPointer<ActivityPanelView> self(this);
+  auto* header = new ActivityToggle([self] {
+    if (self) self->toggle();
+  }, [self](bool hovered) {
+    if (self) self->setHovered(hovered);
   }, this);
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(0, 5, 0, 5);
   row->setSpacing(0);
-  row->addWidget(new AppIcon(paths.empty() ? QStringLiteral("history") : QStringLiteral("file"), color, std::nullopt, 16));
+  row->addWidget(new AppIcon(paths_.empty() ? QStringLiteral("history") : QStringLiteral("file"), color, std::nullopt, 16));
   row->addSpacing(7);
-  auto* text = new ElidedLabel(header_, font, color, header);
-  text->setObjectName(QStringLiteral("chatActivityHeader"));
-  row->addWidget(text);
+  headerLabel_ = new ElidedLabel(header_, font, color, header);
+  headerLabel_->setObjectName(QStringLiteral("chatActivityHeader"));
+  row->addWidget(headerLabel_);
   row->addSpacing(4);
-  row->addWidget(new AppIcon(expanded_ ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"), color,
-                             std::nullopt, 14));
+  chevron_ = new AppIcon(QStringLiteral("chevron-right"), color, std::nullopt, 14, header);
+  chevron_->setFixedSize(14, 14);
+  message_parts::retainSizeWhenHidden(chevron_);
+  row->addWidget(chevron_);
   row->addStretch(1);
   column->addWidget(header);
-  if (!expanded_) return;
+  showState();
+}
 
-  auto* list = new QWidget(this);
-  list->setObjectName(QStringLiteral("chatActivityList"));
-  list->setAttribute(Qt::WA_StyledBackground, true);
-  list->setStyleSheet(QStringLiteral("#chatActivityList { border-left: 1px solid %1; }")
-                          .arg(theme.colorScheme.outlineVariant().name(QColor::HexRgb)));
-  auto* lines = new QVBoxLayout(list);
+void ActivityPanelView::setHovered(bool hovered) {
+  hovered_ = hovered;
+  showState();
+}
+
+void ActivityPanelView::showState() {
+  const AppTheme& theme = AppTheme::of(this);
+  headerLabel_->setColor(hovered_ && !expanded_ ? theme.colorScheme.onSurface() : activityColor(this));
+  chevron_->setName(expanded_ ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"));
+  chevron_->setVisible(expanded_ || hovered_);
+  if (list_) list_->setVisible(expanded_);
+  updateGeometry();
+}
+
+void ActivityPanelView::toggle() {
+  expanded_ = !expanded_;
+  if (expanded_ && !list_) buildList();
+  showState();
+  emit toggled();
+}
+
+void ActivityPanelView::buildList() {
+  const AppTheme& theme = AppTheme::of(this);
+  const QFont font = theme.font(HalvexStyle::chatActivityStyle(this));
+  const QColor color = activityColor(this);
+  list_ = new QWidget(this);
+  list_->setObjectName(QStringLiteral("chatActivityList"));
+  list_->setAttribute(Qt::WA_StyledBackground, true);
+  list_->setStyleSheet(QStringLiteral("#chatActivityList { border-left: 1px solid %1; }")
+                           .arg(theme.colorScheme.outlineVariant().name(QColor::HexRgb)));
+  auto* lines = new QVBoxLayout(list_);
   lines->setContentsMargins(15, 0, 0, 0);
   lines->setSpacing(0);
-  if (!paths.empty()) {
-    for (const auto& [path, count] : paths) {
-      const QString line = count == 1 ? path : path + QStringLiteral(" · %1 次").arg(count);
-      auto* label = new ElidedLabel(line, font, color, list);
+  if (!paths_.empty()) {
+    for (const auto& [path, count] : paths_) {
+      const QString line = count == 1 ? path : path + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" 次");
+      auto* label = new ElidedLabel(line, font, color, list_);
+      label->setObjectName(QStringLiteral("chatActivityPath"));
       label->setContentsMargins(0, 4, 0, 4);
       lines->addWidget(label);
     }
   } else {
-    for (const ActivityStep& step : steps_) {
-      QString result = step.summary;
-      if (step.failed) {
-        const qsizetype cut = result.indexOf(QStringLiteral(" · 失败"));
-        if (cut >= 0) result = result.left(cut);
-      }
-      QString line = !result.isEmpty() && !result.startsWith(QStringLiteral("失败")) ? step.title + QLatin1Char(' ') + result
-                                                                                      : step.title;
-      if (step.failed) line += QStringLiteral(" 未成功");
-      auto* label = new ElidedLabel(line, font, color, list);
-      label->setContentsMargins(0, 5, 0, 5);
-      lines->addWidget(label);
-      if (step.failed) {
-        auto* detail = plainLabel(step.detail.isEmpty() ? step.summary : step.detail, font, color, true, list);
-        detail->setContentsMargins(24, 0, 0, 4);
-        lines->addWidget(detail);
+    for (const std::vector<ActivityStep>& group : activityGroups(steps_)) {
+      if (group.size() == 1) {
+        lines->addWidget(new ActivityRecordView(group.front(), list_));
+      } else {
+        auto* nested = new ActivityPanelView(group, list_);
+        connect(nested, &ActivityPanelView::toggled, this, &ActivityPanelView::toggled);
+        lines->addWidget(nested);
       }
     }
   }
-  auto* indent = new QHBoxLayout;
-  indent->setContentsMargins(7, 3, 0, 0);
-  indent->addWidget(list);
-  column->addLayout(indent);
+  auto* indent = new QWidget(this);
+  auto* box = new QHBoxLayout(indent);
+  box->setContentsMargins(7, 3, 0, 0);
+  box->addWidget(list_);
+  static_cast<QVBoxLayout*>(layout())->addWidget(indent);
+  list_ = indent;
 }
 
 AttachmentImage::AttachmentImage(QString name, QWidget* parent) : QLabel(parent), name_(std::move(name)) {
@@ -249,7 +317,7 @@ void AttachmentImage::load(std::function<QCoro::Task<QByteArray>(QString id)> lo
   startDetached(work(QPointer<AttachmentImage>(this), std::move(loader), std::move(id)), QStringLiteral("加载图片附件"));
 }
 
-QWidget* traceRow(const TraceItem& item, const ShellEntry* entry, TraceRowActions actions, const QWidget* context,
+QWidget* traceRow(const TraceItem& item, TraceRowActions actions, const QWidget* context,
                   QWidget* parent) {
   const AppTheme& theme = AppTheme::of(context);
   const ColorScheme& scheme = theme.colorScheme;
@@ -263,44 +331,6 @@ QWidget* traceRow(const TraceItem& item, const ShellEntry* entry, TraceRowAction
     auto* note = plainLabel(QStringLiteral("上下文已自动压缩"), smallFont, *small.color, false, parent);
     note->setObjectName(QStringLiteral("chatTraceCompaction"));
     return note;
-  }
-
-  if (item.kind == TraceItemKind::WebSearch) {
-    auto* row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("chatTraceSearch"));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(7);
-    layout->addWidget(new AppIcon(QStringLiteral("search"), variant, std::nullopt, 14));
-    layout->addWidget(new ElidedLabel(textOf(item.step, "query").value_or(QString()), menuFont, variant), 1);
-    return row;
-  }
-
-  if (item.kind == TraceItemKind::ShellTranscript || item.kind == TraceItemKind::CommandRow) {
-    auto* block = new QWidget(parent);
-    block->setObjectName(QStringLiteral("chatTraceCommand"));
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto* head = new QHBoxLayout;
-    head->setContentsMargins(0, 0, 0, 0);
-    head->setSpacing(7);
-    const bool running = entry && entry->running;
-    const bool failed = entry && entry->failed;
-    head->addWidget(new AppIcon(running ? QStringLiteral("hourglass") : QStringLiteral("square-terminal"),
-                                failed ? scheme.error() : variant, std::nullopt, 14));
-    QFont mono = menuFont;
-    mono.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
-    head->addWidget(new ElidedLabel(entry ? entry->command : QString(), mono, scheme.onSurface()), 1);
-    column->addLayout(head);
-    if (entry && !entry->result.trimmed().isEmpty()) {
-      QFont output = smallFont;
-      output.setFamilies(mono.families());
-      auto* result = plainLabel(tailLines(entry->result, 12), output, variant, true, block);
-      result->setContentsMargins(21, 0, 0, 0);
-      column->addWidget(result);
-    }
-    return block;
   }
 
   // A tool step.

@@ -24,6 +24,8 @@ namespace message_parts {
 class ElidedLabel;
 }
 
+class ActivityStatusLine;
+
 // The status line and elapsed seconds of a reply in progress.
 class ReplyProgressView : public QWidget {
  public:
@@ -31,17 +33,38 @@ class ReplyProgressView : public QWidget {
   void setProgress(const QString& status, const std::optional<QElapsedTimer>& stopwatch, bool trailing);
   QString elapsedText() const;
   QString statusText() const;
+  QString statusIcon() const;
+  bool isSweeping() const;
+  bool isTicking() const { return ticker_.isActive(); }
 
  private:
   void showElapsed();
 
   QLabel* elapsed_ = nullptr;
   QWidget* gap_ = nullptr;
-  QWidget* statusRow_ = nullptr;
-  message_parts::ElidedLabel* status_ = nullptr;
-  class AppIcon* icon_ = nullptr;
+  ActivityStatusLine* status_ = nullptr;
   std::optional<QElapsedTimer> stopwatch_;
   QTimer ticker_;
+};
+
+// "读取文件 a.txt" for a record of the activity panel; a failed step shows its result without
+// the failure message.
+QString activityRecordText(const ActivityStep& step);
+// The activity lines in runs: a step with a path joins the run of path steps of its title before it.
+std::vector<std::vector<ActivityStep>> activityGroups(const std::vector<ActivityStep>& steps);
+
+// One activity line; a failed one opens to its failure message.
+class ActivityRecordView : public QWidget {
+ public:
+  ActivityRecordView(ActivityStep step, QWidget* parent = nullptr);
+  bool isExpanded() const { return expanded_; }
+  void toggle();
+
+ private:
+  ActivityStep step_;
+  bool expanded_ = false;
+  class AppIcon* chevron_ = nullptr;
+  QLabel* detail_ = nullptr;
 };
 
 // The activity lines of a stored reply without tool steps, folded under one header.
@@ -53,16 +76,23 @@ class ActivityPanelView : public QWidget {
   QString headerText() const { return header_; }
   bool isExpanded() const { return expanded_; }
   void toggle();
+  void setHovered(bool hovered);
 
  signals:
   void toggled();
 
  private:
-  void build();
+  void buildList();
+  void showState();
 
   std::vector<ActivityStep> steps_;
+  std::vector<std::pair<QString, int>> paths_;
   QString header_;
   bool expanded_ = false;
+  bool hovered_ = false;
+  message_parts::ElidedLabel* headerLabel_ = nullptr;
+  class AppIcon* chevron_ = nullptr;
+  QWidget* list_ = nullptr;
 };
 
 // An image attachment: its bytes, or loaded by id; data that is no image shows the name.
@@ -81,8 +111,8 @@ struct TraceRowActions {
   std::function<void(const Json& step)> onOpen;  // opens a step's changes
 };
 
-// The view of one trace item; ENTRY is the shell entry of shell transcripts and command rows.
-QWidget* traceRow(const TraceItem& item, const ShellEntry* entry, TraceRowActions actions, const QWidget* context,
+// The row of one tool step (or the compaction note).
+QWidget* traceRow(const TraceItem& item, TraceRowActions actions, const QWidget* context,
                   QWidget* parent);
 
 // "1.5s" from 1000 ms on, else "999ms".

@@ -16,6 +16,7 @@
 #include "app/features/chat/message/chat_message.h"
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/conversation_search_highlight.h"
+#include "app/features/trace/tool_trace_log.h"
 #include "app/session/chat_turn.h"
 #include "app/session/turn_engine.h"
 #include "app/session/workspace_screen_state.h"
@@ -404,6 +405,7 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
     }
   }
   if (actions_.canOpenToolDiff()) inputs.actions |= ChatMessageAction::OpenToolDiff;
+  if (isAssistant && id) addReplyLogs(inputs, *id, message.contains("desktop_action") && !message["desktop_action"].is_null());
   // Saving names the message by its text id only; a numeric id is not one the materials take.
   if (isAssistant && textId && !inputs.content.trimmed().isEmpty() && !hasReport) {
     inputs.actions |= ChatMessageAction::SaveMaterial;
@@ -488,8 +490,18 @@ ChatMessageInputs ChatMessageRows::pendingReplyInputs(QWidget* context) const {
   inputs.activity = lines.join(QLatin1Char('\n'));
   inputs.activityEvents = turn->activity;
   if (actions_.canOpenToolDiff() && turn->messageId) inputs.actions |= ChatMessageAction::OpenToolDiff;
+  if (turn->messageId) addReplyLogs(inputs, *turn->messageId, false);
   addSelectionActions(inputs);
   return inputs;
+}
+
+void ChatMessageRows::addReplyLogs(ChatMessageInputs& inputs, const QString& replyId, bool localSteps) const {
+  ApiClient* api = state_->api();
+  if (!api) return;
+  inputs.shellLog = ShellLog::forReply(api->accountId(), replyId);
+  // Only a reply that worked on this computer has local steps to read back.
+  if (!localSteps) return;
+  if (const auto log = ToolTraceLog::forReply(api->accountId(), replyId)) inputs.toolTraceLogPath = log->file();
 }
 
 ChatMessageCards ChatMessageRows::pendingReplyCards(ChatRowWidget* row) const {
@@ -723,7 +735,14 @@ QCoro::Task<> ChatMessageRows::openFileLink(const ChatMessageInputs&, QString, F
 
 void ChatMessageRows::urlAction(const ChatMessageInputs&, const QString&, UrlLinkAction) {}
 
-QCoro::Task<std::vector<Json>> ChatMessageRows::readToolTraceLog(QString) { co_return std::vector<Json>{}; }
+QCoro::Task<std::vector<Json>> ChatMessageRows::readToolTraceLog(QString path) {
+  try {
+    co_return co_await ToolTraceLog(std::move(path)).read();
+  } catch (const std::exception&) {
+    // A log that cannot be read shows the service's steps only.
+    co_return std::vector<Json>{};
+  }
+}
 
 void ChatMessageRows::searchSelection(const QString& text) {
   startDetached(actions_.searchSelectionInBrowser(text), QStringLiteral("search selection"));

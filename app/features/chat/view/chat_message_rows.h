@@ -138,6 +138,8 @@ class ChatMessageRows : public HistoryRowSource, public ChatMessageDelegate {
   QCoro::Task<std::vector<Json>> readToolTraceLog(QString path) override;
 
  private:
+  // The reply's shell log and, for a reply that ran steps here, its tool-step log.
+  void addReplyLogs(ChatMessageInputs& inputs, const QString& replyId, bool localSteps) const;
   void fill(int index, ChatRowWidget* row);
   ChatMessageInputs historyInputs(int index, QWidget* context) const;
   ChatMessageInputs pendingUserInputs(QWidget* context) const;

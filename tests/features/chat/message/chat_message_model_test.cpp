@@ -234,3 +234,142 @@ TEST(MetaTexts, AsTheMessageShowsThem) {
 
 }  // namespace
 }  // namespace halvex
+
+namespace halvex {
+namespace {
+
+TEST(ParseActivity, EdgeCasesOfTargetsResultsAndPendingCommands) {
+  struct Case {
+    const char* text;
+    size_t count;
+    const char* summary;  // of the last step
+    bool failed;
+    std::optional<QString> path;
+    std::optional<qint64> exitCode;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"", 0, "", false, std::nullopt, std::nullopt, ""},
+      {"正在读取文件 a · 完成", 0, "", false, std::nullopt, std::nullopt, ""},
+      {"读取文件 · 完成", 1, "完成", false, std::nullopt, std::nullopt, ""},
+      {"读取文件 a.txt · 已取消", 1, "a.txt · 已取消", false, std::nullopt, std::nullopt, ""},
+      {"运行终端命令 make · 退出码:1  编译失败 ", 1, "执行失败 · 退出码 1", true, std::nullopt, 1, "编译失败"},
+      {"运行终端命令 ls · 退出码：0", 1, "执行成功", false, std::nullopt, 0, ""},
+      // An exit number past 64 bits is no exit code; the line still renders.
+      {"运行终端命令 x · 退出码：99999999999999999999", 1, "退出码：99999999999999999999", false, std::nullopt,
+       std::nullopt, ""},
+      // A multi-line command: the first result line completes it, later untitled lines are skipped.
+      {"运行终端命令 cat <<EOF\nhello\n · 退出码：0\n · 退出码：3", 1, "执行成功", false, std::nullopt, 0, ""},
+      {"运行终端命令 sleep 1\n · 失败找不到", 1, "失败找不到", true, std::nullopt, std::nullopt, ""},
+      // A titled line in between ends the wait.
+      {"运行终端命令 a\n创建目录 b\n · 退出码：0", 2, "b", false, std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    const auto steps = parseActivity(QString::fromUtf8(c.text));
+    ASSERT_EQ(steps.size(), c.count) << c.text;
+    if (steps.empty()) continue;
+    const ActivityStep& last = steps.back();
+    EXPECT_EQ(last.summary, QString::fromUtf8(c.summary)) << c.text;
+    EXPECT_EQ(last.failed, c.failed) << c.text;
+    EXPECT_EQ(last.path, c.path) << c.text;
+    EXPECT_EQ(last.exitCode, c.exitCode) << c.text;
+    EXPECT_EQ(last.detail, QString::fromUtf8(c.detail)) << c.text;
+  }
+  EXPECT_EQ(parseActivity(QStringLiteral("运行终端命令 cat <<EOF\nhello\n · 退出码：0"))[0].command, "cat <<EOF");
+}
+
+TraceItem stepItem(const std::string& id, int offset, Json extra = Json::object()) {
+  TraceItem item;
+  item.kind = TraceItemKind::ToolStep;
+  item.offset = offset;
+  item.key = QString::fromStdString(id);
+  item.step = Json{{"kind", "tool"}, {"id", id}, {"state", "done"}, {"offset", offset}};
+  for (auto& [key, value] : extra.items()) item.step[key] = value;
+  return item;
+}
+
+std::vector<std::pair<TracePartKind, size_t>> shapeOf(const std::vector<TracePart>& parts) {
+  std::vector<std::pair<TracePartKind, size_t>> shape;
+  for (const TracePart& part : parts) shape.emplace_back(part.kind, part.items.size());
+  return shape;
+}
+
+TEST(TraceParts, RunsOfFourFinishedStepsFold) {
+  using K = TracePartKind;
+  const QString content = QStringLiteral("ab  cd") + QString(40, QLatin1Char(' ')) + QStringLiteral("visible");
+  const auto run = [](int count, int offset) {
+    std::vector<TraceItem> items;
+    for (int index = 0; index < count; ++index) items.push_back(stepItem("s" + std::to_string(index), offset + index));
+    return items;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TraceItem> items;
+    std::vector<std::pair<K, size_t>> shape;
+  };
+  std::vector<TraceItem> breaker = run(5, 6);
+  breaker[2] = stepItem("edit", 8, {{"added", 1}, {"deleted", 0}});
+  std::vector<TraceItem> running = run(5, 6);
+  running[1].step["state"] = "running";
+  std::vector<TraceItem> returned = run(4, 6);
+  returned[3].step["state"] = "returned";
+  std::vector<TraceItem> worker = run(5, 6);
+  worker[4].step["worker"] = 2;
+  std::vector<TraceItem> parent = run(4, 6);
+  parent[0].step["parent"] = nullptr;
+  std::vector<TraceItem> toggle = run(5, 6);
+  toggle[0].hasToggle = true;
+  std::vector<TraceItem> failed = run(5, 6);
+  failed[0].step["state"] = "failed";
+  const std::vector<Case> cases = {
+      {"four fold", run(4, 6), {{K::CompletedGroup, 4}}},
+      {"three do not", run(3, 6), {{K::Single, 1}, {K::Single, 1}, {K::Single, 1}}},
+      {"a fifth step after visible text stands apart", [&] {
+         auto items = run(4, 6);
+         items.push_back(stepItem("after-text", 50));
+         return items;
+       }(),
+       {{K::CompletedGroup, 4}, {K::Single, 1}}},
+      {"text between visible", [&] {
+         std::vector<TraceItem> items = {stepItem("a", 0), stepItem("b", 1), stepItem("c", 2), stepItem("d", 6)};
+         return items;
+       }(),
+       {{K::Single, 1}, {K::Single, 1}, {K::Single, 1}, {K::Single, 1}}},
+      {"changes break", breaker, {{K::Single, 1}, {K::Single, 1}, {K::Single, 1}, {K::Single, 1}, {K::Single, 1}}},
+      {"running breaks", running, {{K::Single, 1}, {K::Single, 1}, {K::Single, 1}, {K::Single, 1}, {K::Single, 1}}},
+      {"returned folds", returned, {{K::CompletedGroup, 4}}},
+      {"other worker", worker, {{K::CompletedGroup, 4}, {K::Single, 1}}},
+      {"null parent differs from none", parent, {{K::Single, 1}, {K::Single, 1}, {K::Single, 1}, {K::Single, 1}}},
+      {"toggle breaks", toggle, {{K::Single, 1}, {K::CompletedGroup, 4}}},
+      {"failed breaks", failed, {{K::Single, 1}, {K::CompletedGroup, 4}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shapeOf(ChatMessageModel::traceParts(c.items, content, true)), c.shape) << c.name;
+  }
+  const auto parts = ChatMessageModel::traceParts(run(4, 6), content, true);
+  EXPECT_EQ(parts[0].key, QStringLiteral("completed:s0"));
+}
+
+TEST(TraceParts, TranscriptsAtOnePlaceJoinOnlyWithoutToolSteps) {
+  const auto command = [](int index, int offset) {
+    TraceItem item;
+    item.kind = TraceItemKind::CommandRow;
+    item.offset = offset;
+    item.shellIndex = index;
+    item.key = QStringLiteral("command-%1").arg(index);
+    return item;
+  };
+  const QString content(20, QLatin1Char('x'));
+  using K = TracePartKind;
+  EXPECT_EQ(shapeOf(ChatMessageModel::traceParts({command(2, 5), command(3, 5)}, content, false)),
+            (std::vector<std::pair<K, size_t>>{{K::JoinedShell, 2}}));
+  EXPECT_EQ(shapeOf(ChatMessageModel::traceParts({command(2, 5), command(3, 5)}, content, true)),
+            (std::vector<std::pair<K, size_t>>{{K::Single, 1}, {K::Single, 1}}));
+  // Another place, or an entry out of sequence, starts a transcript of its own.
+  EXPECT_EQ(shapeOf(ChatMessageModel::traceParts({command(0, 5), command(1, 5), command(2, 6), command(4, 6)},
+                                                 content, false)),
+            (std::vector<std::pair<K, size_t>>{{K::JoinedShell, 2}, {K::Single, 1}, {K::Single, 1}}));
+}
+
+}  // namespace
+}  // namespace halvex
