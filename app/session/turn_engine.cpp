@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/core/api/api_client.h"
+#include "app/core/api/mcp_server_config.h"
 #include "app/core/api/service_paths.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/still_current.h"
@@ -374,13 +375,14 @@ void TurnEngine::repaintIfCurrent(const TurnHandle& turn) {
 
 StreamBodyContext TurnEngine::bodyContext(const ChatTurn& turn) const {
   StreamBodyContext context;
-  const std::optional<Json> mcp = api_.preference(QStringLiteral("mcpEnabled"));
-  context.mcpEnabled = !(mcp && mcp->is_boolean() && !mcp->get<bool>());
+  context.mcpEnabled = isMcpEnabled(api_.preference(kMcpEnabledPreference));
   const std::optional<Json> localSkills = api_.preference(QStringLiteral("skill-使用本地技能"));
   context.localSkillsEnabled = !(localSkills && localSkills->is_boolean() && !localSkills->get<bool>());
   // Without a connector the support is not claimed: the service would wait for results.
   context.laikeEnabled = laikeEnabled(turn);
-  context.localConnectors = workspace_.localConnectors();
+  // The configured servers' names, read from the one configuration every reader shares.
+  const QStringList connectors = mcpServerDisplayNames(api_.preference(kMcpServersPreference));
+  context.localConnectors.assign(connectors.begin(), connectors.end());
   context.localSkills = workspace_.localSkills();
   context.disabledOfficialSkills = workspace_.disabledOfficialSkills();
   return context;

@@ -58,6 +58,18 @@ TEST_F(TurnEngineTest, NewConversation_IsCreatedThenStreamedWithTheBodyAndQueryI
   EXPECT_EQ(workspace.drafts().readDraft(QString()), nullptr);
 }
 
+TEST_F(TurnEngineTest, LocalConnectors_AreTheConfiguredServerNamesUnlessMcpIsOff) {
+  runTask(api.setPreference(QStringLiteral("mcpServers"),
+                            Json::parse(R"([{"name":" 文件 "},{"name":"B","enabled":false},{"name":"文件"},{"id":"x"}])")));
+  service.on("POST", streamPathOf("c1")).events({done("好")});
+  send(QStringLiteral("一"));
+  EXPECT_EQ(streams()[0].json()["local_connectors"], Json::array({"文件"}));
+
+  runTask(api.setPreference(QStringLiteral("mcpEnabled"), Json(false)));
+  send(QStringLiteral("二"));
+  EXPECT_FALSE(streams()[1].json().contains("local_connectors"));
+}
+
 TEST_F(TurnEngineTest, AttachmentsAndMediaIntent_GoIntoTheBodyAndQuery) {
   workspace.composer.files = std::make_shared<const std::vector<DraftFile>>(
       std::vector<DraftFile>{{QStringLiteral("a.txt"), QByteArray("hi")}});

@@ -3,33 +3,56 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QStringList>
+#include <QTimer>
+#include <coroutine>
 #include <utility>
 
-#include <qcoro/qcorosignal.h>
 
 namespace halvex::mcp {
 
 // One request waiting for its answer. It is shared by the client's table and the waiting
-// coroutine, so it outlives whichever lets go first; the wake-up is queued so that nobody's
-// code resumes inside a transport's or the client's own callback.
+// coroutine, so it outlives whichever lets go first. The waiter is resumed once, from a queued
+// call or the time-out, never inside a transport's callback; a second wake-up finds no waiter
+// (QCoro's signal awaiter could resume a finished frame when both come close together).
 class PendingReply : public QObject {
-  Q_OBJECT
-
  public:
+  PendingReply() {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, this, &PendingReply::wake);
+  }
+
   void settle(Json value, std::optional<QString> failure) {
     if (done) return;
     done = true;
     result = std::move(value);
     error = std::move(failure);
-    QMetaObject::invokeMethod(this, [this] { Q_EMIT settled(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &PendingReply::wake, Qt::QueuedConnection);
+  }
+
+  struct Wait {
+    PendingReply* reply;
+    bool await_ready() const noexcept { return reply->done; }
+    void await_suspend(std::coroutine_handle<> handle) { reply->waiter_ = handle; }
+    void await_resume() const noexcept {}
+  };
+  // Resumes when settled or when TIMEOUT has passed, whichever comes first.
+  Wait wait(std::chrono::milliseconds timeout) {
+    timer_.start(timeout);
+    return Wait{this};
   }
 
   bool done = false;
   Json result;
   std::optional<QString> error;
 
- Q_SIGNALS:
-  void settled();
+ private:
+  void wake() {
+    timer_.stop();
+    if (auto waiter = std::exchange(waiter_, {})) waiter.resume();
+  }
+
+  QTimer timer_;
+  std::coroutine_handle<> waiter_;
 };
 
 namespace {
@@ -161,7 +184,7 @@ QCoro::Task<Json> McpClient::request(QString method, Json params, std::chrono::m
   transport_->send(message);
 
   QPointer<McpClient> self(this);
-  if (!pending->done) co_await qCoro(pending.get(), &PendingReply::settled, timeout);
+  if (!pending->done) co_await pending->wait(timeout);
   if (!pending->done) {
     if (self) {
       pending_.remove(id);
@@ -225,4 +248,3 @@ void McpClient::failAll(const QString& reason) {
 
 }  // namespace halvex::mcp
 
-#include "mcp_client.moc"

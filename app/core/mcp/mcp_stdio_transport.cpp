@@ -5,8 +5,7 @@
 
 #include <QElapsedTimer>
 
-#include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include "app/core/api/json_parse.h"
 #include "app/core/mcp/mcp_error.h"
@@ -15,6 +14,19 @@ namespace halvex::mcp {
 namespace {
 
 constexpr qsizetype kErrorTailBytes = 2048;
+
+// Waits until PROCESS leaves STATE (or is gone) or TIMEOUT passes; true when it left. Polled:
+// QCoro's signal awaiters can resume a finished frame when two signals or a signal and the
+// time-out come close together, and a process changes state in quick runs.
+QCoro::Task<bool> leaves(QPointer<QProcess> process, QProcess::ProcessState state, std::chrono::milliseconds timeout) {
+  QElapsedTimer clock;
+  clock.start();
+  while (process && process->state() == state) {
+    if (clock.elapsed() >= timeout.count()) co_return false;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+  }
+  co_return true;
+}
 
 }  // namespace
 
@@ -47,10 +59,7 @@ QCoro::Task<> StdioTransport::start() {
   });
   process->start(QIODevice::ReadWrite);
   // A program that cannot be run never reports "started", only a change of state.
-  QElapsedTimer clock;
-  clock.start();
-  while (process_ && process_->state() == QProcess::Starting && clock.elapsed() < 10000)
-    co_await qCoro(process, &QProcess::stateChanged, std::chrono::seconds(10));
+  co_await leaves(process_, QProcess::Starting, std::chrono::seconds(10));
   const bool started = process_ && process_->state() == QProcess::Running;
   if (!started || !process_) {
     const QString why = process_ ? process_->errorString() : QStringLiteral("closed");
@@ -124,13 +133,11 @@ QCoro::Task<> StdioTransport::close() {
   process->disconnect(this);
   // The orderly end: the server sees its input close, then a terminate, then a kill.
   process->closeWriteChannel();
-  if (!co_await qCoro(process.data()).waitForFinished(std::chrono::seconds(2)) && process) {
-    process->terminate();
-    if (!co_await qCoro(process.data()).waitForFinished(std::chrono::seconds(2)) && process) {
-      process->kill();
-      co_await qCoro(process.data()).waitForFinished(std::chrono::seconds(1));
-    }
-  }
+  if (co_await leaves(process, QProcess::Running, std::chrono::seconds(2)) || !process) co_return;
+  process->terminate();
+  if (co_await leaves(process, QProcess::Running, std::chrono::seconds(2)) || !process) co_return;
+  process->kill();
+  co_await leaves(process, QProcess::Running, std::chrono::seconds(1));
 }
 
 }  // namespace halvex::mcp

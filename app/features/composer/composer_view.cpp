@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/async/detached.h"
+#include "app/core/api/mcp_server_config.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
@@ -481,14 +482,12 @@ void ComposerView::fillAddMenu() {
   };
   if (state_ && state_->api()) {
     const auto preferences = state_->api()->preferences();
-    const auto servers = preferences->find(QStringLiteral("mcpServers"));
+    const auto servers = preferences->find(kMcpServersPreference);
     if (servers != preferences->end() && servers->second.is_array()) {
       for (const Json& server : servers->second) {
         if (!server.is_object()) continue;
-        QString label = textOf(server, "name");
-        if (!server.contains("name") || !server["name"].is_string()) label = textOf(server, "id");
-        connectors->addAction(tintedIcon(QStringLiteral("plug"), scheme.onSurface(), 16, this), label, this,
-                              openSettings);
+        connectors->addAction(tintedIcon(QStringLiteral("plug"), scheme.onSurface(), 16, this), mcpServerLabel(server),
+                              this, openSettings);
       }
     }
   }
