@@ -156,7 +156,8 @@ void HttpTransport::readStream(const std::shared_ptr<Exchange>& exchange) {
     while (auto line = exchange->lines.nextLine()) {
       const std::string_view field = *line;
       if (field.empty()) {  // the end of one event
-        if (exchange->hasData && (exchange->eventType.empty() || exchange->eventType == "message")) {
+        // An event without data (a server's priming event that only sets id and retry) carries no message.
+        if (!exchange->eventData.empty() && (exchange->eventType.empty() || exchange->eventType == "message")) {
           const std::string data = std::exchange(exchange->eventData, {});
           deliver(exchange, data);
         }
