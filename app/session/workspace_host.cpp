@@ -58,9 +58,53 @@ QCoro::Task<std::optional<QByteArray>> WorkspaceHost::clipboardImage() {
 }
 
 ChannelWorkspaceHost::ChannelWorkspaceHost(channel::BinaryMessenger& messenger)
-    : channel_(std::make_unique<channel::MethodChannel>(messenger, kSettingsChannel)) {}
+    : channel_(std::make_unique<channel::MethodChannel>(messenger, kSettingsChannel)) {
+  channel_->setMethodCallHandler([this](const channel::MethodCall& call, channel::MethodResult result) {
+    if (call.method == "desktopControl") {
+      const auto* list = call.arguments.as<channel::EncodableList>();
+      const std::string* id = list && list->size() == 2 ? (*list)[0].as<std::string>() : nullptr;
+      const std::string* action = list && list->size() == 2 ? (*list)[1].as<std::string>() : nullptr;
+      if (!id || !action) {
+        result.error("desktop_control", "Invalid desktop control");
+        return;
+      }
+      // Without a run that listens, there is nothing to stop, pause or resume.
+      if (desktopControlHandler_) desktopControlHandler_(QString::fromStdString(*id), QString::fromStdString(*action));
+      result.success();
+      return;
+    }
+    // Seam: the tray's actions and the dropped text have no handler in the workspace yet.
+    result.notImplemented();
+  });
+}
 
-ChannelWorkspaceHost::~ChannelWorkspaceHost() = default;
+ChannelWorkspaceHost::~ChannelWorkspaceHost() {
+  // The host may still call; nobody here answers any more.
+  channel_->setMethodCallHandler({});
+}
+
+void ChannelWorkspaceHost::replySound() {
+  channel_->invokeMethod("replySound");
+}
+
+void ChannelWorkspaceHost::badgeOnly() {
+  channel_->invokeMethod("badgeOnly");
+}
+
+void ChannelWorkspaceHost::notify(const QString& title, const QString& body) {
+  channel_->invokeMethod("notify", channel::EncodableMap{
+                                       {channel::EncodableValue("title"), channel::EncodableValue(title.toStdString())},
+                                       {channel::EncodableValue("body"), channel::EncodableValue(body.toStdString())},
+                                   });
+}
+
+void ChannelWorkspaceHost::desktopControls(const QString& controlId, const QString& label, bool paused,
+                                           bool operating) {
+  channel_->invokeMethod("desktopControls",
+                         channel::EncodableList{channel::EncodableValue(controlId.toStdString()),
+                                                channel::EncodableValue(label.toStdString()),
+                                                channel::EncodableValue(paused), channel::EncodableValue(operating)});
+}
 
 QCoro::Task<> ChannelWorkspaceHost::awake(bool keepAwake) {
   auto response = co_await call(*channel_, "awake", channel::EncodableValue(keepAwake));

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -40,6 +41,24 @@ class WorkspaceHost {
   // with HostCallFailure; a host without them fails with the code "not_implemented".
   virtual QCoro::Task<std::optional<std::vector<QString>>> clipboardFiles();
   virtual QCoro::Task<std::optional<QByteArray>> clipboardImage();
+
+  // Completion notices; none is awaited and a failure is ignored (the host shows nothing while
+  // its window is in front). A host without them does nothing.
+  virtual void replySound() {}
+  virtual void badgeOnly() {}
+  virtual void notify(const QString& /*title*/, const QString& /*body*/) {}
+  // The desktop control bar of a run that operates the desktop: an empty id hides it; OPERATING
+  // shows the desktop edge. Not awaited; a failure is ignored.
+  virtual void desktopControls(const QString& /*controlId*/, const QString& /*label*/, bool /*paused*/,
+                               bool /*operating*/) {}
+
+  // The run that controls the desktop hears the bar's buttons here: its id and "stop", "pause"
+  // or "resume". One handler at a time; an empty one stops listening.
+  using DesktopControlHandler = std::function<void(const QString& controlId, const QString& action)>;
+  void setDesktopControlHandler(DesktopControlHandler handler) { desktopControlHandler_ = std::move(handler); }
+
+ protected:
+  DesktopControlHandler desktopControlHandler_;
 };
 
 // The host channel over the application's end of the messenger.
@@ -52,6 +71,10 @@ class ChannelWorkspaceHost : public WorkspaceHost {
   void clearTaskbarBadge() override;
   QCoro::Task<std::optional<std::vector<QString>>> clipboardFiles() override;
   QCoro::Task<std::optional<QByteArray>> clipboardImage() override;
+  void replySound() override;
+  void badgeOnly() override;
+  void notify(const QString& title, const QString& body) override;
+  void desktopControls(const QString& controlId, const QString& label, bool paused, bool operating) override;
 
  private:
   std::unique_ptr<channel::MethodChannel> channel_;

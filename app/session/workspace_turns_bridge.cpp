@@ -7,10 +7,12 @@
 #include "app/core/api/api_client.h"
 #include "app/core/api/api_failure.h"
 #include "app/core/async/detached.h"
+#include "app/session/completion_notices.h"
 #include "app/session/context_window.h"
 #include "app/session/conversation_history.h"
 #include "app/session/conversation_list.h"
 #include "app/session/workspace_screen_state.h"
+#include "app/session/workspace_host.h"
 #include "app/session/workspace_state.h"
 
 namespace halvex {
@@ -236,9 +238,12 @@ QCoro::Task<Json> WorkspaceTurnsBridge::historyPage(QString conversationId, std:
   co_return page;
 }
 
-void WorkspaceTurnsBridge::turnCompleted(const QString&, const QString&, bool) {
-  // Seam: marking the task completed and the completion announcement come with the task list's
-  // completion marks; the profile (credit balance) is refreshed now.
+void WorkspaceTurnsBridge::turnCompleted(const QString& conversationId, const QString& text, bool) {
+  // Seam: marking the task completed comes with the task list's completion marks; the notice
+  // and the profile (credit balance) refresh happen now.
+  if (WorkspaceHost* host = state_.host(); host && state_.api()) {
+    notifyCompleted(*host, *state_.api()->preferences(), state_.recentTasks, {text, conversationId, std::nullopt});
+  }
   startDetached(state_.refreshProfile(), QStringLiteral("profile refresh after a reply"));
 }
 

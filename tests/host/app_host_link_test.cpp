@@ -1,0 +1,59 @@
+// The application's host calls against the real host services, over the messenger as in the
+// running program: the notices of a finished reply and the desktop control bar's round trip.
+
+#include <QTest>
+
+#include "app/session/completion_notices.h"
+#include "app/session/workspace_host.h"
+#include "host/control_bar_picture.h"
+#include "tests/host/desktop_bus_fixture.h"
+
+namespace halvex::host {
+namespace {
+
+using testing::DesktopBusTest;
+
+TEST_F(DesktopBusTest, ReplyFinishedInTheBackground_PlaysSoundNotifiesAndRaisesBadge) {
+  startServices();
+  ChannelWorkspaceHost app(messengers.appEnd());
+  const Preferences notifying = {{"notify", Json(true)}};
+  notifyCompleted(app, notifying, {Json{{"id", "c1"}, {"title", "周报"}}}, {QStringLiteral("已整理好"), QStringLiteral("c1"), std::nullopt});
+  ASSERT_TRUE(halvex::testing::spinUntil([&] { return services->announcements().badgeCount() == 1; }));
+  // The popup's own answer comes a little later; the mock is asked only once it is quiet.
+  halvex::testing::spinUntil([] { return false; }, std::chrono::milliseconds(300));
+  const auto calls = notificationServer->calls("Notify");
+  ASSERT_EQ(calls.size(), 1);
+  const QVariantList notify = calls.constFirst();
+  EXPECT_EQ(notify[3].toString(), "周报");
+  EXPECT_EQ(notify[4].toString(), "已整理好");
+  EXPECT_EQ(replySound->played.size(), 1);
+  EXPECT_EQ(services->announcements().badgeCount(), 1u);
+
+  // Without the notify setting only the badge goes up.
+  notifyCompleted(app, {}, {}, {QStringLiteral("x"), std::nullopt, std::nullopt});
+  ASSERT_TRUE(halvex::testing::spinUntil([&] { return services->announcements().badgeCount() == 2; }));
+  EXPECT_EQ(notificationServer->calls("Notify").size(), 1);
+}
+
+TEST_F(DesktopBusTest, RunsControlBar_ShowsAndItsButtonsReachTheRun) {
+  startServices();
+  ChannelWorkspaceHost app(messengers.appEnd());
+  QStringList heard;
+  app.setDesktopControlHandler([&](const QString& id, const QString& action) { heard << id + ":" + action; });
+  app.desktopControls("t1", "电脑", false, false);
+  ASSERT_TRUE(halvex::testing::spinUntil([&] {
+    return services->controls().bar() && services->controls().bar()->isVisible();
+  }));
+  QTest::mouseClick(services->controls().bar(), Qt::LeftButton, {}, kControlBarPauseButton.center());
+  app.desktopControls("t1", "电脑", true, false);
+  ASSERT_TRUE(halvex::testing::spinUntil([&] { return services->controls().bar()->isPaused(); }));
+  QTest::mouseClick(services->controls().bar(), Qt::LeftButton, {}, kControlBarPauseButton.center());
+  QTest::mouseClick(services->controls().bar(), Qt::LeftButton, {}, kControlBarStopButton.center());
+  ASSERT_TRUE(halvex::testing::spinUntil([&] { return heard.size() == 3; }));
+  EXPECT_EQ(heard, (QStringList{"t1:pause", "t1:resume", "t1:stop"}));
+  app.desktopControls("", "", false, false);
+  ASSERT_TRUE(halvex::testing::spinUntil([&] { return !services->controls().bar()->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace halvex::host
