@@ -260,7 +260,7 @@ CompletedToolGroupView::CompletedToolGroupView(std::vector<QWidget*> rows, Secti
     lines->addWidget(folded);
   }
   column->addWidget(list_);
-  show(state_.expanded);
+  showExpanded(state_.expanded);
 }
 
 QString CompletedToolGroupView::headerText() const {
@@ -268,11 +268,11 @@ QString CompletedToolGroupView::headerText() const {
 }
 
 void CompletedToolGroupView::toggle() {
-  show(!expanded_);
+  showExpanded(!expanded_);
   if (state_.onExpanded) state_.onExpanded(expanded_);
 }
 
-void CompletedToolGroupView::show(bool expanded) {
+void CompletedToolGroupView::showExpanded(bool expanded) {
   expanded_ = expanded;
   chevron_->setName(expanded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"));
   list_->setContentsMargins(0, expanded ? 4 : 0, 0, 0);
@@ -594,9 +594,11 @@ WebSearchActivityView::WebSearchActivityView(bool readPages, const QString& quer
   auto* text = plainLabel(header_, activityFont(this), color, true, header);
   text->setObjectName(QStringLiteral("chatWebSearchHeader"));
   text->setMaximumHeight(QFontMetrics(text->font()).lineSpacing() * 2 + 2);
-  row->addWidget(text, 1);
+  row->addWidget(text);
+  row->addSpacing(4);
   chevron_ = new AppIcon(QStringLiteral("chevron-down"), color, std::nullopt, 12, header);
-  row->addWidget(chevron_, 0, Qt::AlignTop);
+  row->addWidget(chevron_, 0, Qt::AlignVCenter);
+  row->addStretch(1);
   column->addWidget(header);
   chips_ = new QWidget(this);
   chips_->setObjectName(QStringLiteral("chatWebSources"));
@@ -614,15 +616,15 @@ WebSearchActivityView::WebSearchActivityView(bool readPages, const QString& quer
     }
   }
   column->addWidget(chips_);
-  show(state_.expanded);
+  showExpanded(state_.expanded);
 }
 
 void WebSearchActivityView::toggle() {
-  show(!expanded_);
+  showExpanded(!expanded_);
   if (state_.onExpanded) state_.onExpanded(expanded_);
 }
 
-void WebSearchActivityView::show(bool expanded) {
+void WebSearchActivityView::showExpanded(bool expanded) {
   expanded_ = expanded;
   chevron_->setName(expanded ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"));
   chips_->setVisible(expanded);

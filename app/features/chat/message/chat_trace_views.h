@@ -111,7 +111,7 @@ class CompletedToolGroupView : public QWidget {
   void toggle();
 
  private:
-  void show(bool expanded);
+  void showExpanded(bool expanded);
   std::vector<QWidget*> rows_;
   SectionState state_;
   bool expanded_ = false;
@@ -192,7 +192,7 @@ class WebSearchActivityView : public QWidget {
   void open(const QString& address);
 
  private:
-  void show(bool expanded);
+  void showExpanded(bool expanded);
   QString header_;
   std::vector<WebSource> sources_;
   std::function<void(const QString&)> onOpen_;
