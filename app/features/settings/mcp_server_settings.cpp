@@ -15,7 +15,12 @@ Json parseMcpServersText(const QString& text) {
   if (text.size() > kMaximumMcpConfigChars) throw LocalFailure(QStringLiteral("配置不能超过 64 KB"));
   std::string whyNot;
   auto parsed = parseJson(text.toStdString(), &whyNot);
-  if (!parsed) throw LocalFailure(QString::fromStdString(whyNot));
+  if (!parsed) {
+    // The parser's own sentence, without its internal error code ("[json.exception...] ").
+    QString reason = QString::fromStdString(whyNot);
+    if (reason.startsWith(QLatin1Char('['))) reason = reason.section(QStringLiteral("] "), 1);
+    throw LocalFailure(reason.isEmpty() ? QString::fromStdString(whyNot) : reason);
+  }
   const bool isObjectList = parsed->is_array() && parsed->size() <= size_t(kMaximumMcpServers) &&
                             std::all_of(parsed->begin(), parsed->end(), [](const Json& entry) { return entry.is_object(); });
   if (!isObjectList) throw LocalFailure(QStringLiteral("需要最多包含 16 个对象的 JSON 数组"));

@@ -2,6 +2,8 @@
 
 #include <QFontDatabase>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -114,6 +116,13 @@ McpServersDialog::McpServersDialog(const QString& text, QWidget* parent) : QDial
                                  background.name()));
   bodyLayout->addWidget(field_);
   scroll->setWidget(body);
+  body->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  // The body shows whole where the screen has room, and scrolls only where it has not.
+  const QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+  const int room = screen ? screen->availableGeometry().height() * 7 / 10 : 600;
+  scroll->setMinimumHeight(std::min(body->sizeHint().height(), room));
   layout->addWidget(scroll);
 
   auto* buttons = new QHBoxLayout;
