@@ -1,17 +1,14 @@
 #include "app/core/mcp/mcp_http_transport.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTimer>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotimer.h>
 
-#include "app/core/api/event_stream.h"
 #include "app/core/api/api_failure.h"
+#include "app/core/api/event_stream.h"
 #include "app/core/api/json_parse.h"
 #include "app/core/mcp/mcp_error.h"
 
@@ -20,14 +17,15 @@ namespace halvex::mcp {
 // One POST (and the GETs that resume its stream) and what is known of the answer so far.
 struct HttpTransport::Exchange {
   Json requestId;  // null for notifications and answers, which expect nothing back
-  QPointer<QNetworkReply> reply;
+  QPointer<HttpStream> stream;
+  bool isInitialize = false;
   bool isStream = false;
   bool answered = false;
-  bool isInitialize = false;
+  int status = 0;
+  QByteArray reason;
   QByteArray body;
   SseLineSplitter lines;
   std::string eventData;
-  bool hasData = false;
   std::string eventType;
   QByteArray lastEventId;
   int retryMilliseconds = 1000;
@@ -36,17 +34,12 @@ struct HttpTransport::Exchange {
 
 namespace {
 
-QString replyFailure(QNetworkReply* reply, const QByteArray& body) {
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status >= 300) {
-    const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    QString text = QStringLiteral("HTTP %1 %2").arg(status).arg(reason).trimmed();
-    // The start of the server's explanation, when it gave one.
-    const QString said = QString::fromUtf8(body.left(300)).simplified();
-    if (!said.isEmpty()) text += QStringLiteral(": ") + said;
-    return text;
-  }
-  return reply->errorString();
+QString statusFailure(int status, const QByteArray& reason, const QByteArray& body) {
+  QString text = QStringLiteral("HTTP %1 %2").arg(status).arg(QString::fromUtf8(reason)).trimmed();
+  // The start of the server's explanation, when it gave one.
+  const QString said = QString::fromUtf8(body.left(300)).simplified();
+  if (!said.isEmpty()) text += QStringLiteral(": ") + said;
+  return text;
 }
 
 }  // namespace
@@ -54,34 +47,22 @@ QString replyFailure(QNetworkReply* reply, const QByteArray& body) {
 HttpTransport::HttpTransport(HttpServer server, QObject* parent) : McpTransport(parent), server_(std::move(server)) {}
 
 HttpTransport::~HttpTransport() {
-  for (const auto& exchange : std::exchange(exchanges_, {})) {
-    if (exchange->reply) {
-      exchange->reply->disconnect(this);
-      exchange->reply->abort();
-    }
-  }
+  for (const auto& exchange : std::exchange(exchanges_, {}))
+    if (exchange->stream) exchange->stream->abort();
 }
 
 QCoro::Task<> HttpTransport::start() {
-  network_ = new QNetworkAccessManager(this);
+  connections_ = new HttpConnections(this);
   open_ = true;
   co_return;
 }
 
-void HttpTransport::addHeaders(QNetworkRequest& request) const {
-  for (const auto& [name, value] : server_.headers) request.setRawHeader(name, value);
-  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-  request.setRawHeader("Accept", "application/json, text/event-stream");
-  if (!sessionId_.isEmpty()) request.setRawHeader("Mcp-Session-Id", sessionId_);
-  if (!protocolVersion_.isEmpty()) request.setRawHeader("MCP-Protocol-Version", protocolVersion_);
-  // A redirect could carry the configured headers, tokens among them, to another host.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-}
-
-QNetworkReply* HttpTransport::post(const QByteArray& body) {
-  QNetworkRequest request(server_.url);
-  addHeaders(request);
-  return network_->post(request, body);
+HttpHeaders HttpTransport::headers(const QByteArray& accept) const {
+  HttpHeaders headers = server_.headers;
+  headers.append(qMakePair(QByteArray("Accept"), QByteArray(accept)));
+  if (!sessionId_.isEmpty()) headers.append(qMakePair(QByteArray("Mcp-Session-Id"), QByteArray(sessionId_)));
+  if (!protocolVersion_.isEmpty()) headers.append(qMakePair(QByteArray("MCP-Protocol-Version"), QByteArray(protocolVersion_)));
+  return headers;
 }
 
 void HttpTransport::send(const Json& message) {
@@ -92,36 +73,49 @@ void HttpTransport::send(const Json& message) {
     exchange->isInitialize = message["method"] == "initialize";
   }
   exchanges_.append(exchange);
-  follow(exchange, post(QByteArray::fromStdString(message.dump())));
+  HttpHeaders requestHeaders = headers("application/json, text/event-stream");
+  requestHeaders.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+  follow(exchange, "POST", QByteArray::fromStdString(message.dump()), std::move(requestHeaders));
 }
 
-void HttpTransport::follow(const std::shared_ptr<Exchange>& exchange, QNetworkReply* reply) {
-  exchange->reply = reply;
+void HttpTransport::follow(const std::shared_ptr<Exchange>& exchange, const QByteArray& method, const QByteArray& body,
+                           HttpHeaders requestHeaders) {
   exchange->isStream = false;
   exchange->body.clear();
-  connect(reply, &QNetworkReply::metaDataChanged, this, [this, exchange, reply] {
-    const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().toLower();
-    exchange->isStream = type.startsWith("text/event-stream");
+  exchange->status = 0;
+  HttpStream::Callbacks callbacks;
+  callbacks.head = [this, exchange](const HttpResponseHead& head) {
+    exchange->status = head.status;
+    exchange->reason = head.reason;
+    exchange->isStream = head.header("Content-Type").toLower().startsWith("text/event-stream");
     if (exchange->isInitialize) {
-      const QByteArray session = reply->rawHeader("Mcp-Session-Id");
+      const QByteArray session = head.header("Mcp-Session-Id");
       if (!session.isEmpty()) sessionId_ = session;
     }
-  });
-  connect(reply, &QNetworkReply::readyRead, this, [this, exchange, reply] {
-    if (exchange->isStream) {
-      readStream(exchange);
+  };
+  callbacks.body = [this, exchange](const char* data, qsizetype size) {
+    if (exchange->isStream && exchange->status < 300) {
+      readStream(exchange, data, size);
       return;
     }
-    exchange->body.append(reply->readAll());
+    exchange->body.append(data, size);
     if (exchange->body.size() > kMaximumBodyBytes) {
-      reply->disconnect(this);
-      reply->abort();
-      reply->deleteLater();
-      exchanges_.removeOne(exchange);
-      if (!exchange->requestId.is_null()) Q_EMIT requestFailed(exchange->requestId, QStringLiteral("answer larger than 32 MiB"));
+      drop(exchange);
+      if (!exchange->requestId.is_null())
+        Q_EMIT requestFailed(exchange->requestId, QStringLiteral("answer larger than 32 MiB"));
     }
-  });
-  connect(reply, &QNetworkReply::finished, this, [this, exchange, reply] { finish(exchange, reply); });
+  };
+  callbacks.end = [this, exchange](std::optional<QString> failure) { finish(exchange, std::move(failure)); };
+  exchange->stream = new HttpStream(*connections_, method, server_.url, std::move(requestHeaders), body,
+                                    std::move(callbacks), this);
+}
+
+void HttpTransport::drop(const std::shared_ptr<Exchange>& exchange) {
+  exchanges_.removeOne(exchange);
+  if (exchange->stream) {
+    exchange->stream->abort();
+    exchange->stream->deleteLater();
+  }
 }
 
 void HttpTransport::deliver(const std::shared_ptr<Exchange>& exchange, std::string_view text) {
@@ -147,22 +141,19 @@ void HttpTransport::deliver(const std::shared_ptr<Exchange>& exchange, std::stri
   Q_EMIT messageReceived(*message);
 }
 
-void HttpTransport::readStream(const std::shared_ptr<Exchange>& exchange) {
-  QNetworkReply* reply = exchange->reply;
-  if (!reply) return;
-  const QByteArray bytes = reply->readAll();
+void HttpTransport::readStream(const std::shared_ptr<Exchange>& exchange, const char* data, qsizetype size) {
   try {
-    exchange->lines.append(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    exchange->lines.append(std::string_view(data, static_cast<size_t>(size)));
     while (auto line = exchange->lines.nextLine()) {
       const std::string_view field = *line;
       if (field.empty()) {  // the end of one event
         // An event without data (a server's priming event that only sets id and retry) carries no message.
         if (!exchange->eventData.empty() && (exchange->eventType.empty() || exchange->eventType == "message")) {
-          const std::string data = std::exchange(exchange->eventData, {});
-          deliver(exchange, data);
+          const std::string event = std::exchange(exchange->eventData, {});
+          deliver(exchange, event);
+          if (!exchanges_.contains(exchange)) return;
         }
         exchange->eventData.clear();
-        exchange->hasData = false;
         exchange->eventType.clear();
         continue;
       }
@@ -172,9 +163,8 @@ void HttpTransport::readStream(const std::shared_ptr<Exchange>& exchange) {
       std::string_view value = colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1);
       if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
       if (name == "data") {
-        if (exchange->hasData) exchange->eventData.push_back('\n');
+        if (!exchange->eventData.empty()) exchange->eventData.push_back('\n');
         exchange->eventData.append(value);
-        exchange->hasData = true;
         if (exchange->eventData.size() > size_t(kMaximumBodyBytes)) throw ResponseFormatError("event larger than 32 MiB");
       } else if (name == "event") {
         exchange->eventType.assign(value);
@@ -187,29 +177,27 @@ void HttpTransport::readStream(const std::shared_ptr<Exchange>& exchange) {
       }
     }
   } catch (const ResponseFormatError& error) {
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
-    exchanges_.removeOne(exchange);
+    drop(exchange);
     if (!exchange->requestId.is_null() && !exchange->answered)
       Q_EMIT requestFailed(exchange->requestId, QString::fromUtf8(error.what()));
   }
 }
 
-void HttpTransport::finish(const std::shared_ptr<Exchange>& exchange, QNetworkReply* reply) {
-  reply->deleteLater();
-  if (exchange->reply != reply) return;
-  exchange->reply = nullptr;
-  if (!exchange->isStream) exchange->body.append(reply->read(kMaximumBodyBytes + 1 - exchange->body.size()));
-  const bool failed = reply->error() != QNetworkReply::NoError ||
-                      reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 300;
-  if (failed && !exchange->answered) {
+void HttpTransport::finish(const std::shared_ptr<Exchange>& exchange, std::optional<QString> failure) {
+  if (exchange->stream) exchange->stream->deleteLater();
+  exchange->stream = nullptr;
+  if (!exchanges_.contains(exchange)) return;
+  const bool expectsAnswer = !exchange->requestId.is_null() && !exchange->answered;
+  if (exchange->status >= 300 || (failure && !exchange->isStream)) {
     exchanges_.removeOne(exchange);
-    if (!exchange->requestId.is_null()) Q_EMIT requestFailed(exchange->requestId, replyFailure(reply, exchange->body));
+    if (expectsAnswer)
+      Q_EMIT requestFailed(exchange->requestId, exchange->status >= 300
+                                                    ? statusFailure(exchange->status, exchange->reason, exchange->body)
+                                                    : *failure);
     return;
   }
   if (exchange->isStream) {
-    readStream(exchange);
+    readStream(exchange, "\n", 1);  // an event the server left without its blank line
     if (!exchanges_.contains(exchange)) return;
     if (!exchange->answered && !exchange->requestId.is_null()) {
       // The server may end a stream early and let the client pick it up where it stopped.
@@ -224,38 +212,28 @@ void HttpTransport::finish(const std::shared_ptr<Exchange>& exchange, QNetworkRe
     }
   } else if (!exchange->body.trimmed().isEmpty()) {
     deliver(exchange, std::string_view(exchange->body.constData(), static_cast<size_t>(exchange->body.size())));
-  } else if (!exchange->requestId.is_null() && !exchange->answered) {
-    exchanges_.removeOne(exchange);
-    Q_EMIT requestFailed(exchange->requestId, QStringLiteral("server answered the request with an empty body"));
-    return;
   }
-  if (!exchange->answered && !exchange->requestId.is_null())
-    Q_EMIT requestFailed(exchange->requestId, QStringLiteral("server's answer did not answer the request"));
   exchanges_.removeOne(exchange);
+  if (!exchange->answered && !exchange->requestId.is_null())
+    Q_EMIT requestFailed(exchange->requestId, exchange->body.trimmed().isEmpty()
+                                                  ? QStringLiteral("server answered the request with an empty body")
+                                                  : QStringLiteral("server's answer did not answer the request"));
 }
 
 void HttpTransport::resume(const std::shared_ptr<Exchange>& exchange) {
   if (!open_ || !exchanges_.contains(exchange)) return;
-  QNetworkRequest request(server_.url);
-  addHeaders(request);
-  request.setRawHeader("Accept", "text/event-stream");
-  request.setRawHeader("Last-Event-ID", exchange->lastEventId);
   exchange->lines = SseLineSplitter();
   exchange->eventData.clear();
-  exchange->hasData = false;
   exchange->eventType.clear();
-  follow(exchange, network_->get(request));
+  HttpHeaders requestHeaders = headers("text/event-stream");
+  requestHeaders.append(qMakePair(QByteArray("Last-Event-ID"), QByteArray(exchange->lastEventId)));
+  follow(exchange, "GET", {}, std::move(requestHeaders));
 }
 
 void HttpTransport::cancel(const Json& id) {
   for (std::shared_ptr<Exchange> exchange : QList(exchanges_)) {
     if (exchange->requestId != id) continue;
-    exchanges_.removeOne(exchange);
-    if (exchange->reply) {
-      exchange->reply->disconnect(this);
-      exchange->reply->abort();
-      exchange->reply->deleteLater();
-    }
+    drop(exchange);
     return;
   }
 }
@@ -264,20 +242,19 @@ QCoro::Task<> HttpTransport::close() {
   if (!open_) co_return;
   open_ = false;
   for (const auto& exchange : std::exchange(exchanges_, {})) {
-    if (!exchange->reply) continue;
-    exchange->reply->disconnect(this);
-    exchange->reply->abort();
-    exchange->reply->deleteLater();
+    if (!exchange->stream) continue;
+    exchange->stream->abort();
+    exchange->stream->deleteLater();
   }
-  if (sessionId_.isEmpty() || !network_) co_return;
+  if (sessionId_.isEmpty() || !connections_) co_return;
   // Ends the session on the server; a server that does not allow it answers 405, which is fine.
-  QNetworkRequest request(server_.url);
-  addHeaders(request);
-  request.setTransferTimeout(2000);
-  QPointer<HttpTransport> self(this);
-  QNetworkReply* reply = network_->deleteResource(request);
-  co_await qCoro(reply).waitForFinished();
-  reply->deleteLater();
+  auto done = std::make_shared<bool>(false);
+  HttpStream::Callbacks callbacks;
+  callbacks.end = [done](std::optional<QString>) { *done = true; };
+  QPointer<HttpStream> ending = new HttpStream(*connections_, "DELETE", server_.url, headers("application/json"), {},
+                                               std::move(callbacks), this);
+  for (int waited = 0; !*done && ending && waited < 2000; waited += 10) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+  if (ending) ending->deleteLater();
 }
 
 }  // namespace halvex::mcp

@@ -12,11 +12,8 @@
 #include <QUrl>
 #include <memory>
 
+#include "app/core/mcp/http_stream.h"
 #include "app/core/mcp/mcp_transport.h"
-
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
 
 namespace halvex::mcp {
 
@@ -49,16 +46,17 @@ class HttpTransport : public McpTransport {
  private:
   struct Exchange;
 
-  QNetworkReply* post(const QByteArray& body);
-  void follow(const std::shared_ptr<Exchange>& exchange, QNetworkReply* reply);
+  HttpHeaders headers(const QByteArray& accept) const;
+  void follow(const std::shared_ptr<Exchange>& exchange, const QByteArray& method, const QByteArray& body,
+              HttpHeaders headers);
   void resume(const std::shared_ptr<Exchange>& exchange);
   void deliver(const std::shared_ptr<Exchange>& exchange, std::string_view text);
-  void readStream(const std::shared_ptr<Exchange>& exchange);
-  void finish(const std::shared_ptr<Exchange>& exchange, QNetworkReply* reply);
-  void addHeaders(QNetworkRequest& request) const;
+  void readStream(const std::shared_ptr<Exchange>& exchange, const char* data, qsizetype size);
+  void finish(const std::shared_ptr<Exchange>& exchange, std::optional<QString> failure);
+  void drop(const std::shared_ptr<Exchange>& exchange);
 
   HttpServer server_;
-  QNetworkAccessManager* network_ = nullptr;
+  HttpConnections* connections_ = nullptr;
   QList<std::shared_ptr<Exchange>> exchanges_;
   QByteArray sessionId_;
   QByteArray protocolVersion_;

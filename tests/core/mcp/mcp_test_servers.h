@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <memory>
 
 #include "app/core/mcp/mcp_client.h"
@@ -51,12 +52,14 @@ class EverythingHttpServer {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PORT"), QString::number(port_));
     process_.setProcessEnvironment(environment);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
+    // Its log of every request would otherwise wake this process once per call.
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.setStandardErrorFile(QProcess::nullDevice());
     process_.start(QStringLiteral("node"), {everythingServerScript(), QStringLiteral("streamableHttp")});
-    QByteArray seen;
     spinUntil([&] {
-      seen += process_.readAll();
-      return seen.contains("listening") || process_.state() == QProcess::NotRunning;
+      QTcpSocket probe;
+      probe.connectToHost(QHostAddress::LocalHost, port_);
+      return probe.waitForConnected(100) || process_.state() == QProcess::NotRunning;
     }, std::chrono::seconds(20));
   }
   ~EverythingHttpServer() {
