@@ -115,20 +115,26 @@ void ChatMessage::rebuildBody() {
     return;
   }
 
-  // The transcript: runs of reply text between the trace parts placed at their offsets.
-  std::vector<BodyPart> wanted;
+  // The transcript: runs of reply text between the trace parts placed at their offsets. The
+  // wanted parts point into the derived values; only new or changed ones are copied.
+  struct Wanted {
+    bool isText;
+    QString text;
+    const TracePart* trace;
+  };
+  std::vector<Wanted> wanted;
   if (derived_.traceParts.empty()) {
-    wanted.push_back(BodyPart{true, inputs_.content, {}, nullptr, nullptr});
+    wanted.push_back(Wanted{true, inputs_.content, nullptr});
   } else {
     qsizetype position = 0;
     const auto paragraph = [&](qsizetype end) {
       const QString text = inputs_.content.mid(position, end - position);
-      if (!text.trimmed().isEmpty()) wanted.push_back(BodyPart{true, text, {}, nullptr, nullptr});
+      if (!text.trimmed().isEmpty()) wanted.push_back(Wanted{true, text, nullptr});
       position = end;
     };
     for (const TracePart& part : derived_.traceParts) {
       paragraph(part.items.front().offset);
-      wanted.push_back(BodyPart{false, QString(), part, nullptr, nullptr});
+      wanted.push_back(Wanted{false, QString(), &part});
       position = part.items.back().offset;
     }
     paragraph(inputs_.content.size());
@@ -136,21 +142,21 @@ void ChatMessage::rebuildBody() {
 
   size_t index = 0;
   for (; index < wanted.size(); ++index) {
-    BodyPart& part = wanted[index];
+    const Wanted& want = wanted[index];
     if (index < s.bodyParts.size()) {
       BodyPart& existing = s.bodyParts[index];
-      if (part.isText && existing.isText) {
+      if (want.isText && existing.isText) {
         // The growing reply: the view keeps its settled blocks and re-parses the tail only.
-        if (existing.text != part.text) {
-          existing.markdown->setMarkdown(part.text);
-          existing.text = part.text;
+        if (existing.text != want.text) {
+          existing.markdown->setMarkdown(want.text);
+          existing.text = want.text;
         }
         continue;
       }
-      if (!part.isText && !existing.isText && existing.trace == part.trace) continue;
+      if (!want.isText && !existing.isText && existing.trace == *want.trace) continue;
       // A transcript whose live entry grew follows in place, keeping its scroll and open state.
-      if (!part.isText && !existing.isText && existing.trace.key == part.trace.key &&
-          updateTranscript(existing, part.trace)) {
+      if (!want.isText && !existing.isText && existing.trace.key == want.trace->key &&
+          updateTranscript(existing, *want.trace)) {
         continue;
       }
       // From here on the parts differ: drop the rest and build anew.
@@ -160,7 +166,10 @@ void ChatMessage::rebuildBody() {
       }
       s.bodyParts.resize(index);
     }
-    if (part.isText) {
+    BodyPart part;
+    part.isText = want.isText;
+    if (want.isText) {
+      part.text = want.text;
       auto* view = new ReplyMarkdownView(s.body);
       view->setChatFont(font, color);
       view->setActivity(inputs_.activity);
@@ -176,10 +185,11 @@ void ChatMessage::rebuildBody() {
       part.widget = view;
       part.markdown = view;
     } else {
+      part.trace = *want.trace;
       part.widget = tracePartView(part.trace);
     }
     column->addWidget(part.widget);
-    s.bodyParts.push_back(part);
+    s.bodyParts.push_back(std::move(part));
   }
   for (size_t drop = index; drop < s.bodyParts.size(); ++drop) {
     column->removeWidget(s.bodyParts[drop].widget);

@@ -455,8 +455,11 @@ ChatMessageDerived ChatMessageModel::derive(const ChatMessageInputs& inputs, con
   // here a reply shows its raw content and the skill name the turn named.
   derived.skillName = inputs.skillName;
   if (!inputs.isUser && !inputs.status) derived.activityLines = parseActivity(inputs.activity);
-  derived.steps = mergeSteps(inputs.activityEvents, localSteps);
-  for (const Json& step : derived.steps) {
+  // The service's steps are read in place: a long trace is not copied on every refresh.
+  std::vector<Json> merged;
+  if (!localSteps.empty()) merged = mergeSteps(inputs.activityEvents, localSteps);
+  const std::vector<Json>& steps = localSteps.empty() ? inputs.activityEvents : merged;
+  for (const Json& step : steps) {
     if (!kindIs(step, "tool")) continue;
     derived.hasToolSteps = true;
     const std::optional<QString> state = textMember(step, "state");
@@ -472,7 +475,7 @@ ChatMessageDerived ChatMessageModel::derive(const ChatMessageInputs& inputs, con
     }
   }
   derived.shellEntries = shellEntries(inputs, derived.activityLines);
-  derived.traceItems = traceItems(derived.steps, derived.shellEntries, inputs.content, collapsedSteps);
+  derived.traceItems = traceItems(steps, derived.shellEntries, inputs.content, collapsedSteps);
   derived.traceParts = traceParts(derived.traceItems, inputs.content, derived.hasToolSteps);
 
   const bool reply = !inputs.isUser;

@@ -97,7 +97,6 @@ struct ChatMessageDerived {
   std::optional<QString> skillName;
   bool skillResultParsed = false;
   std::vector<ActivityStep> activityLines;
-  std::vector<Json> steps;
   bool hasToolSteps = false;
   bool runningToolShown = false;
   std::vector<ActivityStep> activityPanelLines;

@@ -39,6 +39,7 @@ ElidedLabel::ElidedLabel(QString text, QFont font, QColor color, QWidget* parent
 void ElidedLabel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  hint_.reset();
   updateGeometry();
   update();
 }
@@ -49,13 +50,17 @@ void ElidedLabel::setColor(const QColor& color) {
 }
 
 QSize ElidedLabel::sizeHint() const {
-  const QFontMetrics metrics(font_);
-  return QSize(metrics.horizontalAdvance(text_) + 1, metrics.height());
+  // Measured once per text: a long trace asks every row again at each layout pass.
+  if (!hint_) {
+    const QFontMetrics metrics(font_);
+    hint_ = QSize(metrics.horizontalAdvance(text_) + 1, metrics.height());
+  }
+  return *hint_;
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-  const QFontMetrics metrics(font_);
-  return QSize(std::min(minimumTextWidth_, sizeHint().width()), metrics.height());
+  const QSize hint = sizeHint();
+  return QSize(std::min(minimumTextWidth_, hint.width()), hint.height());
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {

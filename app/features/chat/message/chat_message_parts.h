@@ -44,6 +44,7 @@ class ElidedLabel : public QWidget {
   QFont font_;
   QColor color_;
   int minimumTextWidth_ = 24;
+  mutable std::optional<QSize> hint_;
 };
 
 // A row that wraps into runs: items SPACING apart, runs RUN_SPACING apart, centred across.
