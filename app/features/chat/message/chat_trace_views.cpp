@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -466,7 +467,10 @@ void ShellTranscriptView::buildBox() {
   }
   const QFontMetrics metrics(text_->font());
   const int lines = static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
-  text_->setFixedHeight(std::min(190, lines * metrics.lineSpacing() + 8 + text_->horizontalScrollBar()->sizeHint().height()));
+  // Up to 190 logical pixels: the lines, the document's margins and room for the horizontal bar.
+  const int margins = static_cast<int>(2 * text_->document()->documentMargin()) + 2 * text_->frameWidth();
+  text_->setFixedHeight(
+      std::min(190, lines * metrics.lineSpacing() + margins + text_->horizontalScrollBar()->sizeHint().height() + 2));
   const std::optional<qint64> code = entries_.back().exitCode;
   exitCode_->setText(code ? QStringLiteral("退出码 ") + QString::number(*code) : QString());
   exitCode_->setVisible(code.has_value());

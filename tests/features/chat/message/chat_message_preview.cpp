@@ -3,6 +3,8 @@
 //   --dark   dark theme
 //   --menu   open the finished reply's message menu
 //   --failed a failed reply (hovered) with the step that was running when it failed
+//   --trace  replies with working traces instead: web sources, a folded run of steps (opened with
+//            --open), command transcripts (the first opened) and a command running now
 
 #include <QApplication>
 #include <QBuffer>
@@ -17,6 +19,7 @@
 
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/message/chat_message.h"
+#include "app/features/chat/message/chat_message_trace.h"
 #include "app/root/client_theme.h"
 #include "app/root/interface_font.h"
 
@@ -47,11 +50,109 @@ TextStyle chatStyle() {
 
 }  // namespace
 
+Json doneStep(const std::string& id, const char* label, const char* path, int offset, int duration) {
+  return Json{{"kind", "tool"}, {"id", id}, {"label", label}, {"path", path},
+              {"state", "done"}, {"offset", offset}, {"duration_ms", duration}};
+}
+
+int traceMain(QApplication& application, bool dark) {
+  auto* window = new QWidget;
+  window->setWindowFlag(Qt::FramelessWindowHint, true);
+  window->resize(1000, 1100);
+  window->move(0, 0);
+  AppTheme theme = clientTheme(Preferences{}, dark);
+  AppTheme::install(window, theme);
+  window->setAutoFillBackground(true);
+  window->setPalette(theme.palette());
+  auto* column = new QVBoxLayout(window);
+  column->setContentsMargins(40, 16, 40, 8);
+  column->setSpacing(8);
+
+  ChatMessageInputs stored;
+  stored.chatStyle = chatStyle();
+  const QString first = QStringLiteral("我先查了资料，再把项目读了一遍。\n\n");
+  const QString second = QStringLiteral("问题出在 CMake 的最低版本，我改了一行并重新构建：\n\n");
+  stored.content = first + second + QStringLiteral("构建通过了。");
+  const int a = static_cast<int>(first.size());
+  const int b = static_cast<int>((first + second).size());
+  stored.activityEvents = {
+      Json{{"kind", "search"}, {"query", "CMake 最新版本"}, {"offset", 0},
+           {"sources", Json::array({Json{{"url", "https://cmake.org/download/"}, {"title", "Download CMake"}},
+                                    Json{{"url", "https://cmake.org/cmake/help/latest/release/index.html"},
+                                         {"title", "CMake Release Notes — 每个版本的变更说明"},
+                                         {"coverage", "page_metadata"}},
+                                    Json{{"url", "https://github.com/Kitware/CMake/releases"}}})}},
+      doneStep("r1", "读取文件", "CMakeLists.txt", a, 40), doneStep("r2", "读取文件", "src/main.cpp", a, 52),
+      doneStep("r3", "读取文件", "src/app.cpp", a, 61), doneStep("r4", "读取文件", "src/app.h", a, 75),
+      Json{{"kind", "tool"}, {"id", "e1"}, {"label", "编辑文件"}, {"path", "CMakeLists.txt"}, {"state", "done"},
+           {"offset", b}, {"duration_ms", 85}, {"added", 1}, {"deleted", 1}},
+      Json{{"kind", "tool"}, {"id", "f1"}, {"label", "读取文件"}, {"path", "build/CMakeCache.txt"}, {"state", "failed"},
+           {"offset", b}, {"duration_ms", 12}, {"detail", "文件不存在"}},
+      Json{{"kind", "command"}, {"index", 0}, {"offset", b}},
+      Json{{"kind", "command"}, {"index", 1}, {"offset", b}},
+  };
+  stored.shellEntries = {
+      ShellEntry{QStringLiteral("cmake -S . -B build"),
+                 QStringLiteral("-- The CXX compiler identification is GNU 12.2.0\nCMake Error at CMakeLists.txt:1 "
+                                "(cmake_minimum_required): CMake 3.30 or higher is required.  You are running version 3.25.1"),
+                 1, false, false},
+      ShellEntry{QStringLiteral("cmake --build build"), QStringLiteral("[1/2] Building CXX object main.o\n[2/2] Linking app"),
+                 0, false, false}};
+  stored.modelName = QStringLiteral("Halvex Pro");
+  stored.createdAt = QDateTime::currentDateTime();
+  auto* storedMessage = new ChatMessage(stored, nullptr, window);
+  column->addWidget(storedMessage);
+
+  ChatMessageInputs running;
+  running.chatStyle = chatStyle();
+  running.content = QStringLiteral("再跑一遍测试：\n\n");
+  running.activityEvents = {doneStep("t1", "列出目录", "tests", 0, 20)};
+  running.status = QStringLiteral("正在运行终端命令 · ctest --output-on-failure");
+  running.terminalCommand = QStringLiteral("ctest --output-on-failure");
+  running.terminalOutput = QStringLiteral("Test project /work/build\n    Start 1: parser\n1/3 Test #1: parser ....   Passed    0.02 sec");
+  running.stopwatch.emplace();
+  running.stopwatch->start();
+  auto* runningMessage = new ChatMessage(running, nullptr, window);
+  column->addWidget(runningMessage);
+
+  ChatMessageInputs reads;
+  reads.chatStyle = chatStyle();
+  reads.content = QStringLiteral("这几个文件都看过了。");
+  reads.activity = QStringLiteral("读取文件 a.txt · 完成\n读取文件 b.txt · 完成\n读取文件 a.txt · 完成\n创建目录 out\n编辑文件 c.txt · 失败 · 没有权限");
+  auto* readsMessage = new ChatMessage(reads, nullptr, window);
+  column->addWidget(readsMessage);
+  column->addStretch(1);
+  window->show();
+
+  const bool open = application.arguments().contains(QStringLiteral("--open"));
+  QTimer::singleShot(200, window, [storedMessage, readsMessage, open] {
+    // Open the first transcript and, when asked, the folded group and the activity panel.
+    for (QWidget* widget : storedMessage->findChildren<QWidget*>()) {
+      if (auto* shell = dynamic_cast<ShellTranscriptView*>(widget)) {
+        shell->toggle();
+        break;
+      }
+    }
+    if (!open) return;
+    for (QWidget* widget : storedMessage->findChildren<QWidget*>()) {
+      if (auto* group = dynamic_cast<CompletedToolGroupView*>(widget)) group->toggle();
+    }
+    for (QWidget* widget : readsMessage->findChildren<QWidget*>()) {
+      if (auto* panel = dynamic_cast<ActivityPanelView*>(widget)) {
+        panel->toggle();
+        break;
+      }
+    }
+  });
+  return application.exec();
+}
+
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   registerInterfaceFont();
   const bool dark = application.arguments().contains(QStringLiteral("--dark"));
 
+  if (application.arguments().contains(QStringLiteral("--trace"))) return traceMain(application, dark);
   QWidget window;
   window.setWindowFlag(Qt::FramelessWindowHint, true);
   window.resize(1000, 1100);
