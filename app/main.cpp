@@ -21,6 +21,7 @@
 #include "app/core/platform/launch_chat_window.h"
 #include "app/root/quendaris_app.h"
 #include "app/root/window_frame.h"
+#include "app/shell/host_drop_relay.h"
 #include "app/shell/workspace_controller.h"
 #include "channel/engine.h"
 
@@ -58,6 +59,9 @@ extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::Halv
   // The update state joins here once client updates are part of the application; until then
   // the workspace runs without updates, as it does when the state cannot be established.
   ClientUpdates* updates = nullptr;
+
+  // Drags reach the window through the host's drop target; they are replayed to its widgets.
+  if (engine->messenger) new HostDropRelay(*window, *engine->messenger);
 
   // The workspace window, its state and the sign-in make the home of every workspace window.
   QuendarisApp::setWorkspaceBuilder(installWorkspace(engine->messenger));

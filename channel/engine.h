@@ -25,5 +25,11 @@ using AppEntryPoint = int (*)(HalvexEngine* engine);
 
 // The host channel both programs speak on.
 inline constexpr const char* kSettingsChannel = "halvex/settings";
+// The host's drop target reports drags on this channel: entered and updated [x, y] in physical
+// pixels of the window, exited, and performOperation with the dropped paths.
+inline constexpr const char* kDropChannel = "halvex/drop";
+// Marks the drag events that the application replays from the drop channel, which the host's
+// drop target lets through.
+inline constexpr const char* kRelayedDropFormat = "application/x-halvex-relayed-drop";
 
 }  // namespace halvex

@@ -14,8 +14,8 @@ QString replySoundFile(const QString& executable) {
   return QFileInfo(executable).absolutePath() + QStringLiteral("/data/app_assets/assets/audio/reply_complete.mp3");
 }
 
-DesktopServices::DesktopServices(AppHostWindow& window, SettingsChannel& settings, DesktopPlatform platform,
-                                 const QString& executable)
+DesktopServices::DesktopServices(AppHostWindow& window, channel::BinaryMessenger& messenger,
+                                 SettingsChannel& settings, DesktopPlatform platform, const QString& executable)
     : window_(window), settings_(settings), platform_(std::move(platform)), alive_(std::make_shared<bool>(true)) {
   announcements_ = std::make_unique<HostAnnouncements>(
       window_, AnnouncementServices{*platform_.notifications, *platform_.badge, *platform_.colorScheme, *platform_.sound},
@@ -31,6 +31,8 @@ DesktopServices::DesktopServices(AppHostWindow& window, SettingsChannel& setting
   QObject::connect(announcements_.get(), &HostAnnouncements::quitChosen, announcements_.get(),
                    [] { QApplication::quit(); });
 
+  dropTarget_ = std::make_unique<DropTarget>(window_, messenger, settings_, [] { return dropFolder(); });
+
   // The channel may outlive these services by a few queued calls.
   std::weak_ptr<bool> alive = alive_;
   settings_.addServiceHandler([this, alive](const channel::MethodCall& call, channel::MethodResult& result) {
@@ -40,6 +42,7 @@ DesktopServices::DesktopServices(AppHostWindow& window, SettingsChannel& setting
 }
 
 DesktopServices::~DesktopServices() {
+  dropTarget_.reset();
   // The ring goes before the window, so that the tool puts the arrow back at once.
   controls_.reset();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "host/desktop_controls.h"
+#include "host/drop_target.h"
 #include "host/host_announcements.h"
 #include "host/platform/color_scheme.h"
 #include "host/platform/desktop_notifications.h"
@@ -38,8 +39,8 @@ class DesktopServices {
  public:
   // EXECUTABLE is the program's own path (empty when unknown): the reply sound and the desktop
   // tool are found beside it.
-  DesktopServices(AppHostWindow& window, SettingsChannel& settings, DesktopPlatform platform,
-                  const QString& executable);
+  DesktopServices(AppHostWindow& window, channel::BinaryMessenger& messenger, SettingsChannel& settings,
+                  DesktopPlatform platform, const QString& executable);
   ~DesktopServices();
 
   HostAnnouncements& announcements() { return *announcements_; }
@@ -53,6 +54,7 @@ class DesktopServices {
   DesktopPlatform platform_;
   std::unique_ptr<HostAnnouncements> announcements_;
   std::unique_ptr<DesktopControls> controls_;
+  std::unique_ptr<DropTarget> dropTarget_;
   std::shared_ptr<bool> alive_;
 };
 

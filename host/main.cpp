@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<host::PowerRequest> powerRequest = host::createPowerRequest();
   host::SettingsChannel settings(messengers.hostEnd(), *startupEntry, *powerRequest);
   host::AppHostWindow window(role, placementStore.get());
-  auto desktop = std::make_unique<host::DesktopServices>(window, settings, host::createDesktopPlatform(),
+  auto desktop = std::make_unique<host::DesktopServices>(window, messengers.hostEnd(), settings, host::createDesktopPlatform(),
                                                          executable);
 
   host::AppLibrary app(host::appLibraryPath(QCoreApplication::applicationDirPath()));

@@ -73,7 +73,18 @@ ChannelWorkspaceHost::ChannelWorkspaceHost(channel::BinaryMessenger& messenger)
       result.success();
       return;
     }
-    // Seam: the tray's actions and the dropped text have no handler in the workspace yet.
+    if (call.method == "dropText") {
+      // A drop of another shape is ignored.
+      const auto* list = call.arguments.as<channel::EncodableList>();
+      if (list && list->size() == 4 && (*list)[0].is<std::string>() && (*list)[1].is<double>() &&
+          (*list)[2].is<double>() && (*list)[3].is<bool>() && dropTextHandler_) {
+        dropTextHandler_(QString::fromStdString(*(*list)[0].as<std::string>()), *(*list)[1].as<double>(),
+                         *(*list)[2].as<double>(), *(*list)[3].as<bool>());
+      }
+      result.success();
+      return;
+    }
+    // Seam: the tray's actions have no handler in the workspace yet.
     result.notImplemented();
   });
 }

@@ -56,9 +56,14 @@ class WorkspaceHost {
   // or "resume". One handler at a time; an empty one stops listening.
   using DesktopControlHandler = std::function<void(const QString& controlId, const QString& action)>;
   void setDesktopControlHandler(DesktopControlHandler handler) { desktopControlHandler_ = std::move(handler); }
+  // A drag of text alone dropped on the window, at X, Y in its physical pixels; OVERFLOW when the
+  // text was too long to be carried (it is empty then).
+  using DropTextHandler = std::function<void(const QString& text, double x, double y, bool overflow)>;
+  void setDropTextHandler(DropTextHandler handler) { dropTextHandler_ = std::move(handler); }
 
  protected:
   DesktopControlHandler desktopControlHandler_;
+  DropTextHandler dropTextHandler_;
 };
 
 // The host channel over the application's end of the messenger.

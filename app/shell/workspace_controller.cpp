@@ -1,5 +1,7 @@
 #include "app/shell/workspace_controller.h"
 
+#include "app/shell/host_drop_relay.h"
+
 #include <QPointer>
 
 #include <QTimer>
@@ -220,7 +222,12 @@ HomeBuilder installWorkspace(channel::BinaryMessenger* messenger) {
   return installWorkspace([messenger] {
     WorkspaceControllerParts parts;
     parts.store = systemSecureStore();
-    if (messenger) parts.host = std::make_unique<ChannelWorkspaceHost>(*messenger);
+    if (messenger) {
+      parts.host = std::make_unique<ChannelWorkspaceHost>(*messenger);
+      parts.host->setDropTextHandler([](const QString& text, double x, double y, bool) {
+        if (HostDropRelay* relay = HostDropRelay::current()) relay->dropText(text, x, y);
+      });
+    }
     return parts;
   });
 }

@@ -57,3 +57,70 @@ TEST_F(DesktopBusTest, RunsControlBar_ShowsAndItsButtonsReachTheRun) {
 
 }  // namespace
 }  // namespace halvex::host
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTemporaryDir>
+
+#include "app/shell/host_drop_relay.h"
+#include "host/drop_target.h"
+
+namespace halvex::host {
+namespace {
+
+// A drop target of the application's, as the chat view is one.
+struct DropRecorder : QWidget {
+  explicit DropRecorder(QWidget* parent) : QWidget(parent) { setAcceptDrops(true); }
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    ++enters;
+    event->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* event) override {
+    for (const QUrl& url : event->mimeData()->urls()) dropped << url.toLocalFile();
+    if (!event->mimeData()->hasUrls() && event->mimeData()->hasText()) texts << event->mimeData()->text();
+  }
+  int enters = 0;
+  QStringList dropped;
+  QStringList texts;
+};
+
+TEST(HostDropChain, FilesDroppedOnTheWindow_ReachTheApplicationsDropTarget) {
+  QWidget window;
+  window.resize(400, 300);
+  auto* recorder = new DropRecorder(&window);
+  recorder->setGeometry(0, 0, 400, 300);
+  host::testing::FakeStartupEntry startupEntry;
+  host::testing::FakePowerRequest powerRequest;
+  channel::MessengerPair messengers;
+  SettingsChannel settings(messengers.hostEnd(), startupEntry, powerRequest);
+  QTemporaryDir folder;
+  DropTarget target(window, messengers.hostEnd(), settings, [&] { return folder.path(); });
+  new HostDropRelay(window, messengers.appEnd());
+  ChannelWorkspaceHost app(messengers.appEnd());
+  app.setDropTextHandler([](const QString& text, double x, double y, bool) {
+    if (HostDropRelay* relay = HostDropRelay::current()) relay->dropText(text, x, y);
+  });
+
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile("/data/周报.docx"), QUrl::fromLocalFile("/data/b.png")});
+  QDragEnterEvent enter(QPoint(50, 60), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(recorder, &enter);
+  QDropEvent drop(QPointF(50, 60), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(recorder, &drop);
+  ASSERT_TRUE(halvex::testing::spinUntil([&] { return !recorder->dropped.isEmpty(); }));
+  EXPECT_EQ(recorder->dropped, (QStringList{"/data/周报.docx", "/data/b.png"}));
+  EXPECT_GE(recorder->enters, 1);
+
+  QMimeData text;
+  text.setText("拖进来的文字");
+  QDragEnterEvent textEnter(QPoint(50, 60), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(recorder, &textEnter);
+  QDropEvent textDrop(QPointF(50, 60), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(recorder, &textDrop);
+  ASSERT_TRUE(halvex::testing::spinUntil([&] { return !recorder->texts.isEmpty(); }));
+  EXPECT_EQ(recorder->texts, QStringList{"拖进来的文字"});
+}
+
+}  // namespace
+}  // namespace halvex::host

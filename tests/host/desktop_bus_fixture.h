@@ -69,7 +69,7 @@ class DesktopBusTest : public ::testing::Test {
           return true;
         }),
     };
-    services = std::make_unique<DesktopServices>(*window, settings, std::move(platform),
+    services = std::make_unique<DesktopServices>(*window, messengers.hostEnd(), settings, std::move(platform),
                                                  QStringLiteral("/opt/halvex/Halvex"));
   }
 
