@@ -57,12 +57,14 @@ void exerciseEverything(mcp::McpClient& client) {
 }
 
 TEST(McpClientReferenceServer, EverythingOverStdio_ListsAndCallsTools) {
+  HALVEX_REQUIRE_MCP_SERVERS();
   auto client = clientOf(std::make_unique<mcp::StdioTransport>(everythingStdioServer()));
   runTask(client->connect(15s));
   exerciseEverything(*client);
 }
 
 TEST(McpClientReferenceServer, EverythingOverStreamableHttp_ListsAndCallsToolsInOneSession) {
+  HALVEX_REQUIRE_MCP_SERVERS();
   EverythingHttpServer server;
   auto transport = std::make_unique<mcp::HttpTransport>(mcp::HttpServer{server.url(), {}});
   auto* http = transport.get();

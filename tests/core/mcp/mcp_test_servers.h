@@ -3,6 +3,7 @@
 // Starting the MCP servers the tests talk to: the reference servers installed under
 // tests/mcp/servers (npm ci from scripts/install-deps) and our scripted server for bad behaviour.
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -27,6 +28,14 @@ inline mcp::StdioServer scriptedServer(QStringList modeArguments) {
   return {QStringLiteral("python3"), QStringList{scriptedServerScript()} + modeArguments,
           QProcessEnvironment::systemEnvironment(), std::nullopt};
 }
+
+// The reference servers come from scripts/install-deps (npm ci); without them every test that
+// needs one says so instead of failing on a process that never starts.
+inline bool referenceServersInstalled() {
+  return QFile::exists(everythingServerScript()) && QFile::exists(filesystemServerScript());
+}
+#define HALVEX_REQUIRE_MCP_SERVERS() \
+  ASSERT_TRUE(::halvex::testing::referenceServersInstalled()) << "the MCP reference servers are missing: run scripts/install-deps"
 
 inline mcp::StdioServer everythingStdioServer() {
   return {QStringLiteral("node"), {everythingServerScript(), QStringLiteral("stdio")},

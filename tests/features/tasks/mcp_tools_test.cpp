@@ -260,6 +260,7 @@ TEST(McpToolsScriptedServer, FiveServers_ConnectAsAGroupOfFourThenOne) {
 }
 
 TEST(McpToolsReferenceServer, FilesystemServer_ReadsInsideTheProjectAndRefusesOutside) {
+  HALVEX_REQUIRE_MCP_SERVERS();
   QTemporaryDir root;
   QTemporaryDir outside;
   QFile inside(root.filePath("notes.txt"));
