@@ -42,10 +42,9 @@ class QuendarisAppTest : public ::testing::Test {
     QuendarisApp::setBrowserWindowBuilder({});
   }
 
-  void finishAnimation() {
-    QTest::qWait(QuendarisApp::kThemeChangeMs + 80);
-    ASSERT_FALSE(root->isAnimatingTheme());
-  }
+  // The animation ends with the last tick of its timer, which a loaded machine delays well past
+  // its 200 ms: wait for the end itself.
+  void finishAnimation() { ASSERT_TRUE(QTest::qWaitFor([this] { return !root->isAnimatingTheme(); }, 10000)); }
 
   std::unique_ptr<QWidget> window;
   FixedSystemBrightness* system = nullptr;

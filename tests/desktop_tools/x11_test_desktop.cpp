@@ -70,6 +70,12 @@ void TestDesktop::raise(Window window) {
 }
 
 void TestDesktop::destroy(Window window) {
+  {
+    // The event thread paints under this lock: a paint either went out before the destruction or
+    // sees the mark and leaves the window alone (painting it would be a fatal BadDrawable).
+    std::lock_guard lock(mutex_);
+    windows_[window].isDestroyed = true;
+  }
   XDestroyWindow(display_, window);
   XSync(display_, False);
 }
@@ -176,7 +182,7 @@ void TestDesktop::serveEvents() {
           state.isMapped = false;
           break;
         case Expose:
-          if (event.xexpose.count == 0) {
+          if (event.xexpose.count == 0 && !state.isDestroyed) {
             paint(event.xany.window, state);
             ++state.exposures;
           }

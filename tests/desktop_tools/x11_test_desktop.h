@@ -73,6 +73,7 @@ class TestDesktop {
     int width = 0;
     int height = 0;
     bool isMapped = false;
+    bool isDestroyed = false;  // an Expose still queued for it must not paint it
     int exposures = 0;
     std::vector<ReceivedButton> buttons;
     std::vector<ReceivedKey> keys;

@@ -392,7 +392,12 @@ TEST_F(ReadingToolsTest, WithNoWorkerFreeTheWalkReadsAloneAndHoldsFewFoldersOpen
       release.acquire();
     });
   }
-  const auto freeWorkers = qScopeGuard([&] { release.release(workers->maxThreadCount() - 1); });
+  // The busy tasks use this frame's semaphores: every one of them has to be over before the frame
+  // goes, or a late wake-up writes into whatever the stack holds next.
+  const auto freeWorkers = qScopeGuard([&] {
+    release.release(workers->maxThreadCount() - 1);
+    workers->waitForDone();
+  });
   busy.acquire(workers->maxThreadCount() - 1);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
