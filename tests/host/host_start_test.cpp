@@ -13,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -154,10 +157,10 @@ const QMap<QString, QString> kStays{{"HALVEX_FIXTURE_STAY", "1"}};
 
 // The _NET_WM_ICON of each top-level window of process PID on DISPLAY, by window title: the
 // property's 32-bit items (width, height, then that many ARGB pixels, for each size in turn).
-std::map<QString, std::vector<unsigned long>> windowIcons(const std::string& displayName, qint64 pid) {
-  std::map<QString, std::vector<unsigned long>> icons;
-  Display* display = XOpenDisplay(displayName.c_str());
-  if (!display) return icons;
+using WindowIcons = std::map<QString, std::vector<unsigned long>>;
+
+WindowIcons windowIcons(Display* display, qint64 pid) {
+  WindowIcons icons;
   const auto property = [display](Window window, const char* name, Atom type) {
     std::vector<unsigned long> items;
     Atom actualType = None;
@@ -193,6 +196,40 @@ std::map<QString, std::vector<unsigned long>> windowIcons(const std::string& dis
       icons[QString::fromUtf8(text)] = property(children[index], "_NET_WM_ICON", XA_CARDINAL);
     }
     XFree(children);
+  }
+  return icons;
+}
+
+// The window icons of PROCESS on DISPLAY once WANTED accepts them. They are read again whenever the
+// server reports a window made, mapped or changed, not on a clock: a slow start (a sanitized build)
+// only takes longer. It gives up when the process ends, or at a limit far past any start.
+WindowIcons awaitWindowIcons(const std::string& displayName, QProcess& process,
+                             const std::function<bool(const WindowIcons&)>& wanted) {
+  WindowIcons icons;
+  Display* display = XOpenDisplay(displayName.c_str());
+  if (!display) return icons;
+  const auto watch = [display](Window window) { XSelectInput(display, window, PropertyChangeMask); };
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned int index = 0; index < count; ++index) watch(children[index]);
+    XFree(children);
+  }
+  XSync(display, False);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    icons = windowIcons(display, process.processId());
+    if (wanted(icons) || process.waitForFinished(0) || std::chrono::steady_clock::now() >= deadline) break;
+    pollfd readable{ConnectionNumber(display), POLLIN, 0};
+    if (XPending(display) == 0) ::poll(&readable, 1, 200);  // the timeout only notices an ended process
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == CreateNotify) watch(event.xcreatewindow.window);
+    }
+    XSync(display, False);
   }
   XCloseDisplay(display);
   return icons;
@@ -444,14 +481,11 @@ TEST_F(HostStartTest, EveryTopLevelWindowCarriesTheMark) {
     QMap<QString, QString> extra = staysWithScript("dialog");
     extra["QT_QPA_PLATFORM"] = "xcb";
     QProcess* host = start("icon", arguments, extra);
-    std::map<QString, std::vector<unsigned long>> icons;
-    ASSERT_TRUE(halvex::testing::spinUntil(
-        [&] {
-          icons = windowIcons(server.display(), host->processId());
-          return icons.size() == 2;
-        },
-        std::chrono::seconds(15)))
-        << commandLine << " " << host->readAllStandardError().toStdString();
+    WindowIcons icons = awaitWindowIcons(server.display(), *host, [](const WindowIcons& shown) {
+      return shown.size() == 2 &&
+             std::all_of(shown.begin(), shown.end(), [](const auto& window) { return !window.second.empty(); });
+    });
+    ASSERT_EQ(icons.size(), 2u) << commandLine << " " << host->readAllStandardError().toStdString();
     for (const QString& title : {QStringLiteral("Halvex"), QStringLiteral("fixture dialog")}) {
       ASSERT_TRUE(icons.count(title)) << commandLine << " " << title.toStdString();
       const std::vector<unsigned long>& icon = icons[title];
