@@ -7,6 +7,15 @@
 
 #include "tests/support/resident_memory.h"
 
+// AddressSanitizer brings its own allocator, which malloc_trim does not reach.
+#if defined(__SANITIZE_ADDRESS__)
+#define HALVEX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALVEX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace halvex {
 namespace {
 
@@ -15,6 +24,9 @@ using testing::residentMegabytes;
 // Small blocks, as laid-out text leaves them, with a few kept alive among them (the rest of the
 // program): the heap cannot shrink from its top, so the freed pages between stay with it.
 TEST(HeapRelease, FreedSmallBlocksGoBackToTheSystem) {
+#ifdef HALVEX_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer replaces the C library's heap, whose release this measures";
+#endif
   constexpr int kBlocks = 256 * 1024;
   constexpr size_t kBlockSize = 256;
   std::vector<std::unique_ptr<char[]>> blocks;
