@@ -35,4 +35,21 @@ std::optional<QByteArray> clipboardPng(const QMimeData* data) {
   return encoded;
 }
 
+std::optional<QImage> imageToCopy(const channel::EncodableValue& argument) {
+  const auto* list = argument.as<channel::EncodableList>();
+  if (!list || list->size() != 3) return std::nullopt;
+  const auto* width = (*list)[0].as<std::int32_t>();
+  const auto* height = (*list)[1].as<std::int32_t>();
+  const auto* pixels = (*list)[2].as<std::vector<std::uint8_t>>();
+  if (!width || !height || !pixels || *width <= 0 || *height <= 0) return std::nullopt;
+  // In 64 bits: the product of two large sides must not wrap to the byte count.
+  if (static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(*height) * 4u != pixels->size()) {
+    return std::nullopt;
+  }
+  const QImage view(pixels->data(), *width, *height, *width * 4, QImage::Format_RGBA8888);
+  QImage image = view.copy();
+  if (image.isNull()) return std::nullopt;
+  return image;
+}
+
 }  // namespace halvex::host

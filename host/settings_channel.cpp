@@ -122,6 +122,16 @@ void SettingsChannel::handleSettingsCall(const channel::MethodCall& call, channe
     }
     return;
   }
+  if (method == "copyImage") {
+    const std::optional<QImage> image = imageToCopy(call.arguments);
+    if (!image) {
+      result.error("copy_image", "Unable to copy the image");
+      return;
+    }
+    QGuiApplication::clipboard()->setImage(*image);
+    result.success();
+    return;
+  }
   for (const ServiceHandler& handler : serviceHandlers_) {
     if (handler(call, result)) return;
   }

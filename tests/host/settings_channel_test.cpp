@@ -257,3 +257,31 @@ TEST_F(SettingsChannelTest, ClipboardImageAnswersPngBytes) {
 
 }  // namespace
 }  // namespace halvex::host
+
+namespace halvex::host {
+namespace {
+
+TEST_F(SettingsChannelTest, CopyImage_TakesExactRgbaPixelsAndRefusesEveryOtherShape) {
+  std::vector<std::uint8_t> pixels(16, 0);
+  pixels[0] = 255;  // top left red, opaque
+  pixels[3] = 255;
+  EXPECT_TRUE(call("copyImage", EncodableList{EncodableValue(2), EncodableValue(2), EncodableValue(pixels)}).isSuccess());
+  const QImage copied = QGuiApplication::clipboard()->image();
+  ASSERT_EQ(copied.size(), QSize(2, 2));
+  EXPECT_EQ(copied.pixelColor(0, 0), QColor(255, 0, 0, 255));
+
+  const std::vector<EncodableValue> refused = {
+      EncodableValue(),
+      EncodableList{EncodableValue(2), EncodableValue(2), EncodableValue(std::vector<std::uint8_t>(15))},
+      EncodableList{EncodableValue(2), EncodableValue(2), EncodableValue(std::vector<std::uint8_t>(17))},
+      EncodableList{EncodableValue(0), EncodableValue(2), EncodableValue(std::vector<std::uint8_t>())},
+      EncodableList{EncodableValue(std::int64_t{2}), EncodableValue(2), EncodableValue(pixels)},
+      // The sides' product wraps in 32 bits to the byte count.
+      EncodableList{EncodableValue(65536), EncodableValue(16384), EncodableValue(std::vector<std::uint8_t>())},
+      EncodableList{EncodableValue(2), EncodableValue(2), EncodableValue(pixels), EncodableValue(1)},
+  };
+  for (const EncodableValue& argument : refused) expectError(call("copyImage", argument), "copy_image", "Unable to copy the image");
+}
+
+}  // namespace
+}  // namespace halvex::host
