@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/api/api_client.h"
+#include "app/core/api/json_members.h"
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
@@ -25,20 +26,6 @@
 namespace halvex {
 
 namespace {
-
-QString stringMember(const Json& map, const char* name) {
-  if (!map.is_object()) return {};
-  const auto found = map.find(name);
-  if (found == map.end() || !found->is_string()) return {};
-  return QString::fromStdString(found->get<std::string>());
-}
-
-std::optional<QString> optionalString(const Json& map, const char* name) {
-  if (!map.is_object()) return std::nullopt;
-  const auto found = map.find(name);
-  if (found == map.end() || !found->is_string()) return std::nullopt;
-  return QString::fromStdString(found->get<std::string>());
-}
 
 // A flow of buttons that wraps to the next line when the row is full.
 class WrapRow : public QWidget {
@@ -260,7 +247,7 @@ TextStyle ChatMessageRows::chatStyle(QWidget* context) const {
 }
 
 HistoryRowBasis ChatMessageRows::historyBasis(int index) const {
-  const auto id = jsonText(state_->messages[index], "id");
+  const auto id = jsonScalarText(state_->messages[index], "id");
   const auto report = id ? state_->reportTexts.find(*id) : state_->reportTexts.end();
   HistoryRowBasis basis;
   basis.idle = !state_->performing && !state_->readingFiles;
@@ -351,10 +338,10 @@ void ChatMessageRows::addSelectionActions(ChatMessageInputs& inputs) const {
 ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) const {
   const Json& message = state_->messages[index];
   ChatMessageInputs inputs;
-  const auto id = jsonText(message, "id");
-  const auto textId = optionalString(message, "id");
-  const bool isUser = jsonText(message, "role") == QStringLiteral("user");
-  const bool isAssistant = jsonText(message, "role") == QStringLiteral("assistant");
+  const auto id = jsonScalarText(message, "id");
+  const auto textId = jsonText(message, "id");
+  const bool isUser = jsonScalarText(message, "role") == QStringLiteral("user");
+  const bool isAssistant = jsonScalarText(message, "role") == QStringLiteral("assistant");
   const auto report = id ? state_->reportTexts.find(*id) : state_->reportTexts.end();
   const bool hasReport = report != state_->reportTexts.end();
   const bool idle = !state_->performing && !state_->readingFiles;
@@ -362,9 +349,9 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
 
   inputs.messageId = id;
   inputs.isUser = isUser;
-  inputs.content = hasReport ? report->second : stringMember(message, "content");
+  inputs.content = hasReport ? report->second : jsonTextOrEmpty(message, "content");
   inputs.chatStyle = chatStyle(context);
-  if (const auto created = optionalString(message, "created_at")) {
+  if (const auto created = jsonText(message, "created_at")) {
     const QDateTime at = QDateTime::fromString(*created, Qt::ISODateWithMs);
     if (at.isValid()) inputs.createdAt = at;
   }
@@ -386,19 +373,17 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
       }
     }
   }
-  inputs.modelName = optionalString(message, "model_name");
-  inputs.charged = jsonText(message, "charged");
-  inputs.generationModelName = optionalString(message, "generation_model_name");
-  if (message.contains("cancelled_seconds") && message["cancelled_seconds"].is_number()) {
-    inputs.cancelledSeconds = message["cancelled_seconds"].get<qint64>();
-  }
+  inputs.modelName = jsonText(message, "model_name");
+  inputs.charged = jsonScalarText(message, "charged");
+  inputs.generationModelName = jsonText(message, "generation_model_name");
+  inputs.cancelledSeconds = jsonCount(message, "cancelled_seconds");
   if (message.contains("expert") && message["expert"].is_object()) {
-    inputs.expertName = optionalString(message["expert"], "name");
-    inputs.expertAvatar = optionalString(message["expert"], "avatar");
+    inputs.expertName = jsonText(message["expert"], "name");
+    inputs.expertAvatar = jsonText(message["expert"], "avatar");
   }
-  inputs.logoUrl = optionalString(message, "logo_url");
+  inputs.logoUrl = jsonText(message, "logo_url");
   inputs.baseUrl = api ? api->baseUrl().toString() : QString();
-  inputs.activity = stringMember(message, "activity");
+  inputs.activity = jsonTextOrEmpty(message, "activity");
   if (message.contains("activity_events") && message["activity_events"].is_array()) {
     for (const auto& event : message["activity_events"]) {
       if (event.is_object()) inputs.activityEvents.push_back(event);
@@ -411,7 +396,7 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
     inputs.actions |= ChatMessageAction::SaveMaterial;
   }
   if (isAssistant && id && idle) inputs.actions |= ChatMessageAction::Branch;
-  inputs.requestId = optionalString(message, "request_id");
+  inputs.requestId = jsonText(message, "request_id");
   addSelectionActions(inputs);
   return inputs;
 }
@@ -427,7 +412,7 @@ std::vector<ChatAttachment> turnAttachments(const ChatTurn& turn) {
 
 const Json* catalogEntry(const WorkspaceState& state, const QString& modelId) {
   for (const Json& entry : state.modelCatalog) {
-    if (stringMember(entry, "id") == modelId) return &entry;
+    if (jsonTextOrEmpty(entry, "id") == modelId) return &entry;
   }
   return nullptr;
 }
@@ -436,9 +421,9 @@ std::optional<QString> expertField(const ChatTurn& turn, const char* name) {
   if (!turn.expert || !turn.expert->is_object()) return std::nullopt;
   const Json& expert = *turn.expert;
   if (expert.contains("profile") && expert["profile"].is_object()) {
-    if (auto value = optionalString(expert["profile"], name)) return value;
+    if (auto value = jsonText(expert["profile"], name)) return value;
   }
-  return optionalString(expert, name);
+  return jsonText(expert, name);
 }
 
 }  // namespace
@@ -456,7 +441,7 @@ ChatMessageInputs ChatMessageRows::pendingUserInputs(QWidget* context) const {
   inputs.actions |= ChatMessageAction::CancelUpload | ChatMessageAction::AddTable;
   inputs.expertAvatar = expertField(*turn, "avatar");
   inputs.skillName = turn->officialSkillName;
-  if (const Json* entry = catalogEntry(*state_, turn->modelId)) inputs.logoUrl = optionalString(*entry, "logo_url");
+  if (const Json* entry = catalogEntry(*state_, turn->modelId)) inputs.logoUrl = jsonText(*entry, "logo_url");
   ApiClient* api = state_->api();
   inputs.baseUrl = api ? api->baseUrl().toString() : QString();
   addSelectionActions(inputs);
@@ -477,12 +462,12 @@ ChatMessageInputs ChatMessageRows::pendingReplyInputs(QWidget* context) const {
   if (turn->generating && !inputs.status) inputs.status = QString();
   if (turn->elapsed.isValid()) inputs.stopwatch = turn->elapsed;
   const Json* entry = catalogEntry(*state_, turn->modelId);
-  const QString displayName = entry ? stringMember(*entry, "display_name") : QString();
+  const QString displayName = entry ? jsonTextOrEmpty(*entry, "display_name") : QString();
   inputs.modelName = displayName.isEmpty() ? turn->modelId : displayName;
   inputs.expertName = expertField(*turn, "name");
   inputs.expertAvatar = expertField(*turn, "avatar");
   inputs.skillName = turn->officialSkillName;
-  if (entry) inputs.logoUrl = optionalString(*entry, "logo_url");
+  if (entry) inputs.logoUrl = jsonText(*entry, "logo_url");
   ApiClient* api = state_->api();
   inputs.baseUrl = api ? api->baseUrl().toString() : QString();
   QStringList lines;
@@ -537,7 +522,7 @@ ChatMessageInputs ChatMessageRows::queuedInputs(int item, QWidget* context) cons
 
 QWidget* ChatMessageRows::skillUseBlock(const Json& message, QWidget* parent) const {
   const Json& proposal = message["skill_proposal"];
-  const QString messageId = jsonText(message, "id").value_or(QString());
+  const QString messageId = jsonScalarText(message, "id").value_or(QString());
   const bool deciding = state_->skillDecisionsPending.count(messageId) > 0;
   const AppTheme& theme = AppTheme::of(parent);
   const TextStyle style = chatStyle(parent);
@@ -549,7 +534,7 @@ QWidget* ChatMessageRows::skillUseBlock(const Json& message, QWidget* parent) co
   layout->setSpacing(8);
   QFont titleFont = theme.font(style);
   titleFont.setWeight(QFont::DemiBold);
-  layout->addWidget(chatLabel(QStringLiteral("使用「") + stringMember(proposal, "name") + QStringLiteral("」？"), titleFont, block));
+  layout->addWidget(chatLabel(QStringLiteral("使用「") + jsonTextOrEmpty(proposal, "name") + QStringLiteral("」？"), titleFont, block));
   if (proposal.contains("inputs") && proposal["inputs"].is_object()) {
     for (const auto& [key, value] : proposal["inputs"].items()) {
       const QString shown = value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
@@ -599,7 +584,7 @@ QWidget* ChatMessageRows::clarificationBlock(const Json& message, QWidget* paren
   auto* layout = new QVBoxLayout(block);
   layout->setContentsMargins(0, 12, 0, 12);
   layout->setSpacing(10);
-  layout->addWidget(chatLabel(stringMember(message["question"], "question"), theme.font(chatStyle(parent)), block));
+  layout->addWidget(chatLabel(jsonTextOrEmpty(message["question"], "question"), theme.font(chatStyle(parent)), block));
   auto* options = new WrapRow(block);
   const auto links = ChatPaneLinks::registered();
   auto optionStyle = [](const QWidget*) {

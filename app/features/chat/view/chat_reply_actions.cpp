@@ -175,7 +175,7 @@ QCoro::Task<> ChatReplyActions::searchSelectionInBrowser(QString text) {
 
 QCoro::Task<> ChatReplyActions::openSentFile(Json attachment) {
   if (!state_) co_return;
-  const QString name = jsonText(attachment, "name").value_or(QString());
+  const QString name = jsonScalarText(attachment, "name").value_or(QString());
   const auto id = attachment.is_object() && attachment.contains("id") && attachment["id"].is_string()
                       ? std::optional<QString>(QString::fromStdString(attachment["id"].get<std::string>()))
                       : std::nullopt;
@@ -277,9 +277,9 @@ QCoro::Task<> ChatReplyActions::downloadFile(Json attachment) {
   QPointer<ChatReplyActions> self(this);
   auto action = [self, attachment]() -> QCoro::Task<> {
     if (!self || !self->canDownload()) co_return;
-    const auto id = jsonText(attachment, "id");
+    const auto id = jsonScalarText(attachment, "id");
     if (!id) throw LocalFailure(QStringLiteral("附件内容不可用"));
-    const QString name = jsonText(attachment, "name").value_or(QStringLiteral("附件"));
+    const QString name = jsonScalarText(attachment, "name").value_or(QStringLiteral("附件"));
     auto load = self->links_.loadAttachment;
     auto save = self->links_.saveFile;
     const QByteArray bytes = co_await load(*id);

@@ -31,16 +31,6 @@ ChatRowRef chatRowAt(int index, int historyCount, bool hasPending) {
   return {ChatRowKind::Queued, index, index - historyCount - 2};
 }
 
-std::optional<QString> jsonText(const Json& message, const char* name) {
-  if (!message.is_object()) return std::nullopt;
-  const auto found = message.find(name);
-  if (found == message.end()) return std::nullopt;
-  if (found->is_string()) return QString::fromStdString(found->get<std::string>());
-  if (found->is_number_integer()) return QString::number(found->get<qint64>());
-  if (found->is_number()) return QString::fromStdString(found->dump());
-  return std::nullopt;
-}
-
 namespace {
 
 struct KeyParts {
@@ -147,22 +137,22 @@ QString chatRowKey(const std::vector<Json>& messages, const ChatTurn* pending, i
 
 int lastAssistantIndex(const std::vector<Json>& messages) {
   for (int index = static_cast<int>(messages.size()) - 1; index >= 0; --index) {
-    if (jsonText(messages[index], "role") == QStringLiteral("assistant")) return index;
+    if (jsonScalarText(messages[index], "role") == QStringLiteral("assistant")) return index;
   }
   return -1;
 }
 
 bool isPendingSkillProposal(const Json& message) {
-  if (jsonText(message, "role") != QStringLiteral("assistant")) return false;
+  if (jsonScalarText(message, "role") != QStringLiteral("assistant")) return false;
   const auto found = message.find("skill_proposal");
   if (found == message.end() || !found->is_object()) return false;
-  return jsonText(*found, "state") == QStringLiteral("pending");
+  return jsonScalarText(*found, "state") == QStringLiteral("pending");
 }
 
 bool isOpenClarification(const std::vector<Json>& messages, int index, bool streaming) {
   if (streaming || index != static_cast<int>(messages.size()) - 1 || index < 0) return false;
   const Json& message = messages[index];
-  if (jsonText(message, "role") != QStringLiteral("assistant")) return false;
+  if (jsonScalarText(message, "role") != QStringLiteral("assistant")) return false;
   const auto question = message.find("question");
   if (question == message.end() || !question->is_object()) return false;
   const auto text = question->find("question");

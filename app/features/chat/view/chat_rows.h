@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/api/json.h"
+#include "app/core/api/json_members.h"
 
 namespace halvex {
 
@@ -44,9 +45,6 @@ struct ChatHistoryKeySource {
   bool matches(const Json& message) const;
   QString key(int index) const;
 };
-
-// A member of a message as text: a text as itself, a number written out, anything else none.
-std::optional<QString> jsonText(const Json& message, const char* name);
 
 // The index of the last message whose role is "assistant", or -1.
 int lastAssistantIndex(const std::vector<Json>& messages);
