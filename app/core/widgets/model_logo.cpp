@@ -182,8 +182,8 @@ QSize ModelLogo::sizeHint() const { return QSize(int(kSize), int(kSize)); }
 
 void ModelLogo::setLogo(const Json& logoUrl, QUrl baseUrl) {
   const QUrl url = resolvedUrl(logoUrl, baseUrl);
-  if (url == url_ && generation_ != 0) return;
-  ++generation_;
+  if (url == url_ && generation_.value() != 0) return;
+  generation_.advance();
   url_ = url;
   image_ = QImage();
   lightInk_ = false;
@@ -195,11 +195,11 @@ void ModelLogo::setLogo(const Json& logoUrl, QUrl baseUrl) {
     startAnalysisIfDark();
     return;
   }
-  startDetached(loadFor(url_, generation_), QStringLiteral("model logo"));
+  startDetached(loadFor(url_), QStringLiteral("model logo"));
 }
 
-QCoro::Task<> ModelLogo::loadFor(QUrl url, quint64 generation) {
-  QPointer<ModelLogo> self(this);
+QCoro::Task<> ModelLogo::loadFor(QUrl url) {
+  const StillCurrent current(this, {&generation_});
   QImage image;
   try {
     image = co_await LogoImages::shared().load(url);
@@ -207,10 +207,10 @@ QCoro::Task<> ModelLogo::loadFor(QUrl url, quint64 generation) {
     // A logo that does not load shows the fallback icon; nothing to tell the user.
     co_return;
   }
-  if (!self || self->generation_ != generation) co_return;
-  self->image_ = image;
-  self->update();
-  self->startAnalysisIfDark();
+  if (!current) co_return;
+  image_ = image;
+  update();
+  startAnalysisIfDark();
 }
 
 bool ModelLogo::isDarkTheme() const { return AppTheme::of(this).isDark(); }
@@ -218,15 +218,15 @@ bool ModelLogo::isDarkTheme() const { return AppTheme::of(this).isDark(); }
 void ModelLogo::startAnalysisIfDark() {
   if (analysisStarted_ || image_.isNull() || !isDarkTheme()) return;
   analysisStarted_ = true;
-  startDetached(analyseFor(url_, generation_), QStringLiteral("model logo analysis"));
+  startDetached(analyseFor(url_), QStringLiteral("model logo analysis"));
 }
 
-QCoro::Task<> ModelLogo::analyseFor(QUrl url, quint64 generation) {
-  QPointer<ModelLogo> self(this);
+QCoro::Task<> ModelLogo::analyseFor(QUrl url) {
+  const StillCurrent current(this, {&generation_});
   const bool verdict = co_await DarkMarks::shared().needsLightInk(url);
-  if (!self || self->generation_ != generation) co_return;
-  self->lightInk_ = verdict;
-  self->update();
+  if (!current) co_return;
+  lightInk_ = verdict;
+  update();
 }
 
 bool ModelLogo::event(QEvent* event) {

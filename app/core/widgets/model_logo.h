@@ -19,6 +19,7 @@
 
 #include "app/core/api/json.h"
 #include "app/core/async/shared_task.h"
+#include "app/core/async/still_current.h"
 
 namespace halvex {
 
@@ -105,8 +106,8 @@ class ModelLogo : public QWidget {
   bool event(QEvent* event) override;
 
  private:
-  QCoro::Task<> loadFor(QUrl url, quint64 generation);
-  QCoro::Task<> analyseFor(QUrl url, quint64 generation);
+  QCoro::Task<> loadFor(QUrl url);
+  QCoro::Task<> analyseFor(QUrl url);
   bool isDarkTheme() const;
   void startAnalysisIfDark();
 
@@ -114,7 +115,7 @@ class ModelLogo : public QWidget {
   QImage image_;
   bool lightInk_ = false;
   bool analysisStarted_ = false;
-  quint64 generation_ = 0;
+  Generation generation_;  // advanced by every new logo: a late load of the one before is dropped
 };
 
 }  // namespace halvex

@@ -86,7 +86,7 @@ void ChatMessage::setInputs(ChatMessageInputs inputs) {
   inputs_ = std::move(inputs);
   if (pathChanged) {
     localSteps_.clear();
-    ++localStepsGeneration_;
+    localStepsGeneration_.advance();
   }
   rebuild(userChanged);
   if (pathChanged && inputs_.toolTraceLogPath) loadLocalSteps();
@@ -102,17 +102,17 @@ void ChatMessage::setCards(ChatMessageCards cards) {
 
 void ChatMessage::loadLocalSteps() {
   if (!inputs_.toolTraceLogPath) return;
-  const quint64 generation = ++localStepsGeneration_;
+  localStepsGeneration_.advance();
   const QString path = *inputs_.toolTraceLogPath;
-  auto load = [](QPointer<ChatMessage> self, QCoro::Task<std::vector<Json>> reading, quint64 generation,
+  auto load = [](ChatMessage* self, StillCurrent current, QCoro::Task<std::vector<Json>> reading,
                  QString path) -> QCoro::Task<> {
     std::vector<Json> steps = co_await std::move(reading);
-    if (!self || self->localStepsGeneration_ != generation || steps.empty()) co_return;
+    if (!current || steps.empty()) co_return;
     if (self->inputs_.toolTraceLogPath != path) co_return;
     self->localSteps_ = std::move(steps);
     self->rebuild(false);
   };
-  startDetached(load(QPointer<ChatMessage>(this), delegate().readToolTraceLog(path), generation, path),
+  startDetached(load(this, StillCurrent(this, {&localStepsGeneration_}), delegate().readToolTraceLog(path), path),
                 QStringLiteral("读取工具步骤记录"));
 }
 

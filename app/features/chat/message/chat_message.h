@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/core/api/json.h"
+#include "app/core/async/still_current.h"
 #include "app/features/chat/message/chat_message_delegate.h"
 #include "app/features/chat/message/chat_message_inputs.h"
 #include "app/features/chat/message/chat_message_model.h"
@@ -115,7 +116,7 @@ class ChatMessage : public QWidget {
   bool copied_ = false;
   QTimer tickTimer_;
   QPointer<QMenu> menu_;
-  quint64 localStepsGeneration_ = 0;
+  Generation localStepsGeneration_;  // advanced when the log changes: an older read is dropped
   std::unique_ptr<Sections> sections_;
 };
 
