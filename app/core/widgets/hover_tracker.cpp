@@ -6,7 +6,7 @@
 namespace halvex {
 
 HoverTracker::HoverTracker(QWidget* widget, std::function<void(bool)> changed)
-    : QObject(widget), changed_(std::move(changed)) {
+    : QObject(widget), widget_(widget), changed_(std::move(changed)) {
   widget->installEventFilter(this);
 }
 
@@ -27,6 +27,7 @@ bool HoverTracker::eventFilter(QObject* watched, QEvent* event) {
 void HoverTracker::set(bool hovered) {
   if (hovered == hovered_) return;
   hovered_ = hovered;
+  widget_->update();
   if (changed_) changed_(hovered);
 }
 

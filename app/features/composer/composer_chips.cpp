@@ -287,22 +287,12 @@ ComposerExpertChip::ComposerExpertChip(const QString& name, QWidget* avatar, std
 }
 
 void ComposerExpertChip::paintEvent(QPaintEvent*) {
-  if (!hovered_) return;
+  if (!hover_->isHovered()) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   painter.setBrush(HalvexStyle::hoverTint(AppTheme::of(this).colorScheme));
   painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-}
-
-void ComposerExpertChip::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
-}
-
-void ComposerExpertChip::leaveEvent(QEvent*) {
-  hovered_ = false;
-  update();
 }
 
 // ---- skill chip ----

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "app/core/media/draft_file.h"
+#include "app/core/widgets/hover_tracker.h"
 
 class QLabel;
 class QToolButton;
@@ -85,16 +86,14 @@ class ComposerExpertChip : public QWidget {
   // AVATAR is the expert's picture, 17 pixels (may be null: none is shown).
   ComposerExpertChip(const QString& name, QWidget* avatar, std::function<void()> onRemove, QWidget* parent = nullptr);
   QToolButton* removeButton() const { return removeButton_; }
-  bool isHovered() const { return hovered_; }
+  bool isHovered() const { return hover_->isHovered(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   QToolButton* removeButton_;
-  bool hovered_ = false;
+  const HoverTracker* hover_ = new HoverTracker(this);
 };
 
 // The referenced skill: "技能 · " and its name, deletable.

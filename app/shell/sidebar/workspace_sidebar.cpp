@@ -23,6 +23,7 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
+#include "app/core/widgets/hover_tracker.h"
 #include "app/core/widgets/styled_button.h"
 #include "app/session/conversation_history.h"
 #include "app/session/conversation_list.h"
@@ -98,14 +99,6 @@ class SidebarSectionRow : public QAbstractButton {
   QSize sizeHint() const override { return QSize(200, 34); }
 
  protected:
-  void enterEvent(QEnterEvent*) override {
-    hovered_ = true;
-    update();
-  }
-  void leaveEvent(QEvent*) override {
-    hovered_ = false;
-    update();
-  }
   void paintEvent(QPaintEvent*) override {
     const ColorScheme& scheme = AppTheme::of(this).colorScheme;
     QPainter painter(this);
@@ -116,7 +109,7 @@ class SidebarSectionRow : public QAbstractButton {
       painter.setBrush(sidebarSelection(scheme));
       painter.drawRoundedRect(box, 8, 8);
     }
-    if (hovered_ && isEnabled()) {
+    if (hover_->isHovered() && isEnabled()) {
       painter.setBrush(HalvexStyle::hoverTint(scheme));
       painter.drawRoundedRect(box, 8, 8);
     }
@@ -144,7 +137,7 @@ class SidebarSectionRow : public QAbstractButton {
   QString label_;
   QString icon_;
   bool selected_ = false;
-  bool hovered_ = false;
+  const HoverTracker* hover_ = new HoverTracker(this);
 };
 
 // A menu row in the error colour, laid out like the menu's own rows (icon, then the label).
@@ -159,19 +152,11 @@ class MenuDangerRow : public QAbstractButton {
   QSize sizeHint() const override { return minimumSize(); }
 
  protected:
-  void enterEvent(QEnterEvent*) override {
-    hovered_ = true;
-    update();
-  }
-  void leaveEvent(QEvent*) override {
-    hovered_ = false;
-    update();
-  }
   void paintEvent(QPaintEvent*) override {
     const ColorScheme& scheme = AppTheme::of(this).colorScheme;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    if (hovered_ && isEnabled()) {
+    if (hover_->isHovered() && isEnabled()) {
       painter.setPen(Qt::NoPen);
       painter.setBrush(scheme.surfaceContainerHighest());
       painter.drawRoundedRect(QRectF(rect()), 4, 4);
@@ -186,7 +171,7 @@ class MenuDangerRow : public QAbstractButton {
 
  private:
   QString icon_;
-  bool hovered_ = false;
+  const HoverTracker* hover_ = new HoverTracker(this);
 };
 
 WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QWidget* parent)

@@ -225,7 +225,7 @@ void FactsSettingRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const ColorScheme& scheme = AppTheme::of(this).colorScheme;
-  if (open_ && (hovered_ || hasFocus())) {
+  if (open_ && (hover_->isHovered() || hasFocus())) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(HalvexStyle::hoverTint(scheme));
     painter.drawRoundedRect(QRectF(rect()), 6, 6);
@@ -258,20 +258,11 @@ void FactsSettingRow::mousePressEvent(QMouseEvent* event) {
   QWidget::mousePressEvent(event);
 }
 
-void FactsSettingRow::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
-  QWidget::enterEvent(event);
+void FactsSettingRow::openOnEntering() {
   if (open_) {
     auto open = open_;
     open();
   }
-}
-
-void FactsSettingRow::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
-  QWidget::leaveEvent(event);
 }
 
 void FactsSettingRow::keyPressEvent(QKeyEvent* event) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/api/json.h"
+#include "app/core/widgets/hover_tracker.h"
 #include "app/session/workspace_state.h"
 
 namespace halvex {
@@ -106,8 +107,6 @@ class FactsSettingRow : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool event(QEvent* event) override;
 
@@ -117,7 +116,10 @@ class FactsSettingRow : public QWidget {
   QColor valueColor_;
   QString tip_;
   std::function<void()> open_;
-  bool hovered_ = false;
+  void openOnEntering();
+  // Pointing at a row with choices opens them, as a menu's submenu does.
+  const HoverTracker* hover_ =
+      new HoverTracker(this, [this](bool hovered) { if (hovered) openOnEntering(); });
 };
 
 // The options of one setting row: a heading, then one item per option, the current one checked.

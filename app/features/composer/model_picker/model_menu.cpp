@@ -458,7 +458,7 @@ void ModelMenuRow::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const ColorScheme& scheme = AppTheme::of(this).colorScheme;
   const QRectF box = QRectF(rect()).adjusted(0, 0, 0, 0);
-  const bool lit = tinted || hovered_ || hasFocus();
+  const bool lit = tinted || hover_->isHovered() || hasFocus();
   if (lit) {
     painter.setPen(Qt::NoPen);
     QColor tint = scheme.onSurface();
@@ -494,20 +494,11 @@ void ModelMenuRow::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
-void ModelMenuRow::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
-  QWidget::enterEvent(event);
+void ModelMenuRow::highlightOnEntering() {
   if (onHighlight) {
     auto highlight = onHighlight;
     highlight();
   }
-}
-
-void ModelMenuRow::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
-  QWidget::leaveEvent(event);
 }
 
 void ModelMenuRow::focusInEvent(QFocusEvent* event) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/core/widgets/hover_tracker.h"
 #include "app/features/composer/model_picker/model_choice_rules.h"
 #include "app/features/composer/model_picker/model_menu_placement.h"
 #include "app/session/workspace_state.h"
@@ -145,8 +146,6 @@ class ModelMenuRow : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -159,7 +158,9 @@ class ModelMenuRow : public QWidget {
   QString text_;
   ModelLogo* logo_ = nullptr;
   QWidget* meta_ = nullptr;
-  bool hovered_ = false;
+  void highlightOnEntering();
+  const HoverTracker* hover_ =
+      new HoverTracker(this, [this](bool hovered) { if (hovered) highlightOnEntering(); });
 
   friend class ModelMenu;
 };

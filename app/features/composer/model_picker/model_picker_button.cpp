@@ -101,7 +101,7 @@ void ModelPickerButton::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const ColorScheme& scheme = AppTheme::of(this).colorScheme;
   WidgetStates states;
-  states.hovered = hovered_;
+  states.hovered = hover_->isHovered();
   states.pressed = pressed_;
   states.focused = hasFocus();
   states.disabled = !isEnabled();
@@ -159,16 +159,9 @@ void ModelPickerButton::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
-void ModelPickerButton::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
-  QWidget::enterEvent(event);
-}
-
+// Leaving lets go of a press, as a button does.
 void ModelPickerButton::leaveEvent(QEvent* event) {
-  hovered_ = false;
   pressed_ = false;
-  update();
   QWidget::leaveEvent(event);
 }
 

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/core/theme/widget_states.h"
+#include "app/core/widgets/hover_tracker.h"
 
 namespace halvex {
 
@@ -53,7 +54,6 @@ class ModelPickerButton : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -73,7 +73,7 @@ class ModelPickerButton : public QWidget {
   bool prominent_ = false;
   bool placeAbove_ = false;
   std::optional<ButtonStyle> style_;
-  bool hovered_ = false;
+  const HoverTracker* hover_ = new HoverTracker(this);
   bool pressed_ = false;
 };
 
