@@ -1,5 +1,6 @@
 // The recent conversation list: sync, search, move-to-top, unread marks and visits.
 
+#include "app/core/api/json_members.h"
 #include "app/session/conversation_list.h"
 
 #include <QDebug>
@@ -15,12 +16,7 @@ namespace {
 const QString kSyncFailed = QStringLiteral("同步失败，请稍后重试");
 }
 
-std::optional<QString> recordId(const Json& record) {
-  if (!record.is_object()) return std::nullopt;
-  auto found = record.find("id");
-  if (found == record.end() || !found->is_string()) return std::nullopt;
-  return QString::fromStdString(found->get<std::string>());
-}
+std::optional<QString> recordId(const Json& record) { return jsonText(record, "id"); }
 
 ConversationList::ConversationList(WorkspaceState* state, QObject* parent) : QObject(parent), state_(state) {}
 

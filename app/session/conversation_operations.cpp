@@ -1,5 +1,6 @@
 // Conversation operations: rename, pin, share, delete (one or many) and new windows.
 
+#include "app/core/api/json_members.h"
 #include "app/session/conversation_operations.h"
 
 #include <QDebug>
@@ -17,13 +18,6 @@
 namespace halvex {
 
 namespace {
-
-QString textOf(const Json& record, const char* key) {
-  if (!record.is_object()) return {};
-  const auto found = record.find(key);
-  if (found == record.end() || !found->is_string()) return {};
-  return QString::fromStdString(found->get<std::string>());
-}
 
 bool isPinned(const Json& record) {
   const auto found = record.find("pinned");
@@ -57,10 +51,10 @@ bool ConversationOperations::stillOn(const QString& account) const {
 }
 
 QString ConversationOperations::shareText(const Json& record, const std::vector<Json>& messages) {
-  QStringList paragraphs{textOf(record, "title")};
+  QStringList paragraphs{jsonTextOrEmpty(record, "title")};
   for (const Json& message : messages) {
-    const QString speaker = textOf(message, "role") == QLatin1String("user") ? QStringLiteral("我") : QStringLiteral("助手");
-    paragraphs.push_back(speaker + QChar(0xFF1A) + textOf(message, "content"));
+    const QString speaker = jsonTextOrEmpty(message, "role") == QLatin1String("user") ? QStringLiteral("我") : QStringLiteral("助手");
+    paragraphs.push_back(speaker + QChar(0xFF1A) + jsonTextOrEmpty(message, "content"));
   }
   return paragraphs.join(QStringLiteral("\n\n"));
 }
@@ -75,7 +69,7 @@ QCoro::Task<> ConversationOperations::renameConversation(Json record) {
   QPointer<WorkspaceState> state = state_;
   if (!state || !prompts.askTitle) co_return;
   const QString id = requiredId(record);
-  const QString oldTitle = textOf(record, "title");
+  const QString oldTitle = jsonTextOrEmpty(record, "title");
   auto asked = prompts.askTitle(record);
   std::optional<QString> answer = co_await std::move(asked);
   if (!answer || !state || !state->isMounted()) co_return;
@@ -154,7 +148,7 @@ QCoro::Task<> ConversationOperations::deleteConversations(std::vector<Json> reco
   const QString account = state->userId;
   const QString question =
       targets.size() == 1
-          ? QStringLiteral("确定删除“") + textOf(targets.front(), "title") + QStringLiteral("”及其对话记录吗？")
+          ? QStringLiteral("确定删除“") + jsonTextOrEmpty(targets.front(), "title") + QStringLiteral("”及其对话记录吗？")
           : QStringLiteral("确定删除选中的 %1 个任务及其对话记录吗？").arg(targets.size());
   bool confirmed = false;
   if (prompts.confirmDeletion) {

@@ -17,12 +17,6 @@
 namespace halvex {
 
 inline std::string utf8(const QString& text) { return text.toStdString(); }
-inline std::optional<QString> textMember(const Json& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  const auto member = object.find(name);
-  if (member == object.end() || !member->is_string()) return std::nullopt;
-  return QString::fromStdString(member->get<std::string>());
-}
 
 // The Laike reads of one delivery: shared with the poll, which can outlive a step of it.
 struct TurnEngine::LaikeReads {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/core/api/api_client.h"
+#include "app/core/api/json_members.h"
 #include "app/core/api/mcp_server_config.h"
 #include "app/core/api/service_paths.h"
 #include "app/core/async/detached.h"
@@ -26,10 +27,6 @@ namespace {
 const QString kInterrupted = QStringLiteral("回复连接中断，请重试");
 const QString kSendFailed = QStringLiteral("发送失败，请重试");
 const QString kLaikeDefaultContent = QStringLiteral("分析当前抖音来客商户近7天和近30天的经营表现");
-
-QString text(const Json& value) {
-  return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
-}
 
 QString utcNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 QString localIso(const QDateTime& time) {
@@ -50,7 +47,7 @@ std::vector<QString> textList(const Json& value) {
   if (value.is_object() && value.contains("options")) list = &value["options"];
   if (!list->is_array()) return texts;
   for (const Json& entry : *list) {
-    if (entry.is_string()) texts.push_back(text(entry));
+    if (entry.is_string()) texts.push_back(jsonText(entry));
     if (entry.is_number_integer()) texts.push_back(QString::number(entry.get<qint64>()));
   }
   return texts;
@@ -60,7 +57,7 @@ std::vector<QString> textList(const Json& value) {
 // as it would read back from a step log.
 void endRunningSteps(ChatTurn& turn) {
   for (Json& step : turn.activity) {
-    if (textMember(step, "kind") == QStringLiteral("tool") && textMember(step, "state") == QStringLiteral("running")) {
+    if (jsonText(step, "kind") == QStringLiteral("tool") && jsonText(step, "state") == QStringLiteral("running")) {
       step["state"] = "unconfirmed";
     }
   }
@@ -86,8 +83,8 @@ QString initialTaskTitle(const QString& source, const std::optional<QString>& sk
 MediaChoice initialMediaSettings(const QString& mediaLabel, const QString& message,
                                  const std::vector<QString>& ratios, const Json& defaults) {
   if (mediaLabel == QStringLiteral("音乐")) {
-    return {{QStringLiteral("mode"), textMember(defaults, "mode").value_or(QStringLiteral("song"))},
-            {QStringLiteral("gender"), textMember(defaults, "gender").value_or(QStringLiteral("auto"))}};
+    return {{QStringLiteral("mode"), jsonText(defaults, "mode").value_or(QStringLiteral("song"))},
+            {QStringLiteral("gender"), jsonText(defaults, "gender").value_or(QStringLiteral("auto"))}};
   }
   const std::vector<QString> offered = mediaLabel == QStringLiteral("视频")
                                            ? std::vector<QString>{QStringLiteral("9:16"), QStringLiteral("16:9"),
@@ -181,7 +178,7 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
 
   MediaChoice mediaChoice = options.retry ? pendingTurn->mediaChoice : composerSend ? input.mediaChoice : MediaChoice{};
   const std::optional<Json> skill = options.clarification ? std::nullopt : input.referencedSkill;
-  const bool laikeSkill = skill && textMember(*skill, "execution") == QStringLiteral("laikeSidebar");
+  const bool laikeSkill = skill && jsonText(*skill, "execution") == QStringLiteral("laikeSidebar");
   QString content;
   DraftFiles attachments;
   ChatTurnOptions values;
@@ -211,9 +208,9 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
     values.contextPreference = input.contextPreference;
     values.contextTokens = std::min(input.contextPreference, input.modelContextLimit);
     if (skill) {
-      values.officialSkillId = textMember(*skill, "id");
-      values.officialSkillName = textMember(*skill, "name");
-      values.officialSkillDescription = textMember(*skill, "description");
+      values.officialSkillId = jsonText(*skill, "id");
+      values.officialSkillName = jsonText(*skill, "name");
+      values.officialSkillDescription = jsonText(*skill, "description");
     }
     values.expert = input.expert;
     // The target device is chosen on touch platforms only; a desktop client carries tasks out itself.
@@ -225,7 +222,7 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
   }
 
   auto expertIdOf = [](const std::optional<Json>& expert) {
-    return expert ? textMember(*expert, "id").value_or(QString()) : QString();
+    return expert ? jsonText(*expert, "id").value_or(QString()) : QString();
   };
   const bool sameTurn = pendingTurn && pendingTurn->failure && content == pendingTurn->content &&
                         mediaChoice == pendingTurn->mediaChoice && attachments == pendingTurn->attachments &&
@@ -272,7 +269,7 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
   ComposerDrafts& drafts = workspace_.drafts();
   if (options.retry) {
     const DraftValue draft = drafts.readDraft(conversationId);
-    if (draft && textMember(*draft, "request") == pendingTurn->turnKey) {
+    if (draft && jsonText(*draft, "request") == pendingTurn->turnKey) {
       Json moved = *draft;
       moved["request"] = utf8(turnKey);
       turn->draft = std::make_shared<const Json>(std::move(moved));
@@ -461,7 +458,7 @@ QString TurnEngine::streamPath(const ChatTurn& turn, const std::optional<QString
 }
 
 bool TurnEngine::handleEvent(const TurnHandle& turn, const Json& event, Delivery& delivery) {
-  const std::optional<QString> type = textMember(event, "type");
+  const std::optional<QString> type = jsonText(event, "type");
   if (!type) return false;
   if (*type == QStringLiteral("steering_ready")) {
     if (turn->acceptsStreamInputs) return true;
@@ -505,13 +502,13 @@ bool TurnEngine::handleEvent(const TurnHandle& turn, const Json& event, Delivery
         {QStringLiteral("skill"), QStringLiteral("正在调用技能…")},
         {QStringLiteral("skill_processing"), QStringLiteral("技能处理中，正在查询结果…")},
     };
-    const auto phase = phases.find(textMember(event, "phase").value_or(QString()));
+    const auto phase = phases.find(jsonText(event, "phase").value_or(QString()));
     if (phase != phases.end()) turn->status = phase->second;
   } else if (*type == QStringLiteral("activity")) {
     const auto activity = event.find("event");
     if (activity != event.end() && activity->is_object()) turn->activity.push_back(*activity);
   } else if (*type == QStringLiteral("delta")) {
-    const QString content = textMember(event, "content").value_or(QString());
+    const QString content = jsonText(event, "content").value_or(QString());
     // A retry that replays the reply it already shows must not shorten it while it catches up.
     if (delivery.diverged) {
       turn->reply += content;
@@ -543,18 +540,18 @@ void TurnEngine::handleFinalMessage(const TurnHandle& turn, const Json& message,
   if (const auto keys = message.find("steering_keys"); keys != message.end() && keys->is_array()) {
     for (const TurnHandle& input : turn->queued) {
       for (const Json& key : *keys) {
-        if (key.is_string() && text(key) == input->turnKey) input->incorporated = true;
+        if (key.is_string() && jsonText(key) == input->turnKey) input->incorporated = true;
       }
     }
   }
   std::vector<QString> mediaIds;
   if (const auto ids = message.find("media_ids"); ids != message.end() && ids->is_array() && !ids->empty()) {
     for (const Json& id : *ids) {
-      if (id.is_string()) mediaIds.push_back(text(id));
+      if (id.is_string()) mediaIds.push_back(jsonText(id));
     }
-  } else if (auto video = textMember(message, "video_id")) {
+  } else if (auto video = jsonText(message, "video_id")) {
     mediaIds.push_back(*video);
-  } else if (auto music = textMember(message, "music_id")) {
+  } else if (auto music = jsonText(message, "music_id")) {
     mediaIds.push_back(*music);
   }
   if (!mediaIds.empty()) {
@@ -570,25 +567,25 @@ void TurnEngine::handleFinalMessage(const TurnHandle& turn, const Json& message,
   }
   const auto action = message.find("desktop_action");
   delivery.hasDesktopAction = action != message.end() && action->is_object();
-  if (const auto content = textMember(message, "content")) {
+  if (const auto content = jsonText(message, "content")) {
     delivery.finalContent = *content;
     if (!delivery.hasDesktopAction && !content->isEmpty()) turn->reply = *content;
   }
-  const std::optional<QString> messageId = textMember(message, "id");
+  const std::optional<QString> messageId = jsonText(message, "id");
   const auto connector = message.find("laike_connector");
   if (delivery.laikeEnabled && messageId && connector != message.end() && connector->is_object()) {
     const auto periods = connector->find("periods");
     if (periods != connector->end() && periods->is_array()) {
       Delivery::LaikeReport request{.messageId = *messageId};
       for (const Json& period : *periods) {
-        if (period.is_string()) request.periods.push_back(text(period));
+        if (period.is_string()) request.periods.push_back(jsonText(period));
       }
       const auto report = connector->find("report");
       if (report != connector->end()) request.report = *report;
       delivery.laikeReport = std::move(request);
     }
   }
-  if (delivery.hasDesktopAction && textMember(*action, "kind") == QStringLiteral("project")) {
+  if (delivery.hasDesktopAction && jsonText(*action, "kind") == QStringLiteral("project")) {
     turn->finalMessage = message;
     if (turn->reply == delivery.finalContent) turn->reply.clear();
   }
@@ -640,7 +637,7 @@ QCoro::Task<bool> TurnEngine::createConversation(TurnHandle turn) {
                         .cancelToken = turn->cancelToken};
   const Json record = co_await api_.request(QStringLiteral("/api/v1/conversations"), std::move(create));
   if (!alive || stopped(*turn)) co_return false;
-  const std::optional<QString> id = textMember(record, "id");
+  const std::optional<QString> id = jsonText(record, "id");
   if (!id || id->isEmpty()) throw ResponseFormatError("a created conversation needs an id");
   const bool visible = isCurrent(turn);
   turn->conversationId = *id;
@@ -651,7 +648,7 @@ QCoro::Task<bool> TurnEngine::createConversation(TurnHandle turn) {
     if (visible || newConversationDraft == turn->draft) drafts.storeDraft(QString(), DraftValue());
   }
   workspace_.conversationCreated({.id = *id,
-                                  .title = textMember(record, "title").value_or(title),
+                                  .title = jsonText(record, "title").value_or(title),
                                   .createdAt = turn->createdAt.toUTC().toString(Qt::ISODateWithMs),
                                   .wasVisible = visible,
                                   .modelId = turn->modelId,
@@ -715,7 +712,7 @@ QCoro::Task<bool> TurnEngine::streamReply(TurnHandle turn, Delivery& delivery) {
       }
       turn->uploadPercent.reset();
       // A read request is answered in full before the next event is read.
-      if (delivery.laikeReads && textMember(event, "type") == QStringLiteral("laike_read")) {
+      if (delivery.laikeReads && jsonText(event, "type") == QStringLiteral("laike_read")) {
         auto read = handleLaikeRead(this, turn, delivery.laikeReads, event);
         co_await std::move(read);
         if (!alive) co_return false;
@@ -723,7 +720,7 @@ QCoro::Task<bool> TurnEngine::streamReply(TurnHandle turn, Delivery& delivery) {
       }
       const bool handled = handleEvent(turn, event, delivery);
       if (handled && isCurrent(turn)) {
-        const bool delta = textMember(event, "type") == QStringLiteral("delta");
+        const bool delta = jsonText(event, "type") == QStringLiteral("delta");
         refreshVisibleTurn(turn, delta);
       }
       if (handled) emit changed();
@@ -816,7 +813,7 @@ void TurnEngine::settleDraft(const TurnHandle& turn) {
   ComposerDrafts& drafts = workspace_.drafts();
   const DraftValue draft = drafts.readDraft(turn->conversationId);
   if (!draft) return;
-  const std::optional<QString> marker = textMember(*draft, "request");
+  const std::optional<QString> marker = jsonText(*draft, "request");
   if (!marker) return;
   bool answered = *marker == turn->turnKey;
   for (const TurnHandle& input : turn->queued) {
@@ -910,14 +907,14 @@ QCoro::Task<Json> TurnEngine::newMessages(QString conversationId) {
   StillCurrent alive(this);
   const Json history = workspace_.messages().is_array() ? workspace_.messages() : Json::array();
   std::optional<QString> anchor;
-  if (!history.empty()) anchor = textMember(history.back(), "id");
+  if (!history.empty()) anchor = jsonText(history.back(), "id");
   Json collected = Json::array();
   for (;;) {
     const Json page = co_await workspace_.historyPage(conversationId, anchor);
     if (!alive) co_return history;
     if (!page.is_array() || page.empty()) break;
     for (const Json& row : page) collected.push_back(row);
-    const std::optional<QString> last = textMember(page.back(), "id");
+    const std::optional<QString> last = jsonText(page.back(), "id");
     if (!anchor || last == anchor || page.size() != 50 || !workspace_.isShown() ||
         workspace_.visibleConversation() != conversationId) {
       break;
@@ -927,13 +924,13 @@ QCoro::Task<Json> TurnEngine::newMessages(QString conversationId) {
   std::map<QString, Json> newest;
   std::vector<QString> order;
   for (const Json& row : collected) {
-    const QString id = textMember(row, "id").value_or(QString());
+    const QString id = jsonText(row, "id").value_or(QString());
     if (!newest.count(id)) order.push_back(id);
     newest[id] = row;
   }
   Json merged = Json::array();
   for (const Json& row : history) {
-    const QString id = textMember(row, "id").value_or(QString());
+    const QString id = jsonText(row, "id").value_or(QString());
     const auto replacement = newest.find(id);
     if (replacement != newest.end() && !id.isEmpty()) {
       merged.push_back(replacement->second);

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/core/api/api_client.h"
+#include "app/core/api/json_members.h"
 #include "app/core/api/service_paths.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/still_current.h"
@@ -30,9 +31,9 @@ bool TurnEngine::laikeActive(const ChatTurn& turn, const LaikeReads& reads) cons
 QCoro::Task<> TurnEngine::handleLaikeRead(QPointer<TurnEngine> engine, TurnHandle turn,
                                           std::shared_ptr<LaikeReads> reads, Json event) {
   if (!engine || !engine->laike_ || !engine->laikeActive(*turn, *reads)) co_return;
-  const std::optional<QString> callId = textMember(event, "call_id");
+  const std::optional<QString> callId = jsonText(event, "call_id");
   const auto query = event.find("query");
-  if (textMember(event, "type") != QStringLiteral("laike_read") || !callId || query == event.end() ||
+  if (jsonText(event, "type") != QStringLiteral("laike_read") || !callId || query == event.end() ||
       !query->is_object()) {
     co_return;
   }
@@ -59,9 +60,9 @@ QCoro::Task<> TurnEngine::handleLaikeRead(QPointer<TurnEngine> engine, TurnHandl
   engine->repaintIfCurrent(turn);
 
   const auto stillWanted = [engine, turn, reads] { return engine && engine->laikeActive(*turn, *reads); };
-  const std::optional<QString> menu = textMember(queryObject, "menu");
+  const std::optional<QString> menu = jsonText(queryObject, "menu");
   QString text;
-  if (textMember(queryObject, "operation") == QStringLiteral("discover")) {
+  if (jsonText(queryObject, "operation") == QStringLiteral("discover")) {
     auto discover = engine->laike_->discoverLaikeReports(reads->accountId, stillWanted, menu);
     text = co_await std::move(discover);
   } else {

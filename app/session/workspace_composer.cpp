@@ -1,17 +1,13 @@
 // The composer's side of switching conversations: what it holds follows the user from one
 // conversation to the next, and a draft comes back when its conversation is opened again.
 
+#include "app/core/api/json_members.h"
 #include "app/session/conversation_history.h"
 #include "app/session/workspace_state.h"
 
 namespace halvex {
 
 namespace {
-
-QString stringMember(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
-}
 
 // Whether HISTORY holds the assistant's answer to the turn REQUEST_ID.
 bool answered(const std::vector<Json>& history, const std::string& requestId) {
@@ -79,7 +75,7 @@ void WorkspaceState::loadComposer(const QString& conversationId, const std::vect
   const auto held = composerTexts.find(conversationId);
   if (held == composerTexts.end() && draft) {
     const auto skill = draft->find("skill");
-    if (skill != draft->end() && skill->is_object() && installedSkillEnabled(stringMember(*skill, "id"))) {
+    if (skill != draft->end() && skill->is_object() && installedSkillEnabled(jsonTextOrEmpty(*skill, "id"))) {
       referencedSkills[conversationId] = *skill;
     }
     const auto expert = draft->find("expert");
@@ -95,7 +91,7 @@ void WorkspaceState::loadComposer(const QString& conversationId, const std::vect
   const auto skill = referencedSkills.find(conversationId);
   referencedSkill = skill != referencedSkills.end() ? std::optional<Json>(skill->second) : std::nullopt;
   // The composer shows this text without storing it back as a draft (it marks its own load).
-  composerText = held != composerTexts.end() ? held->second : draft ? stringMember(*draft, "text") : QString();
+  composerText = held != composerTexts.end() ? held->second : draft ? jsonTextOrEmpty(*draft, "text") : QString();
 }
 
 std::optional<Json> WorkspaceState::composerSnapshot() const {

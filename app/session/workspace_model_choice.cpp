@@ -4,6 +4,7 @@
 #include <QDebug>
 
 #include "app/core/api/api_failure.h"
+#include "app/core/api/json_members.h"
 #include "app/session/workspace_state.h"
 
 namespace halvex {
@@ -12,12 +13,6 @@ namespace {
 
 QString idOf(const Json& entry) {
   auto found = entry.find("id");
-  if (found == entry.end() || !found->is_string()) return {};
-  return QString::fromStdString(found->get<std::string>());
-}
-
-QString textOf(const Json& entry, const char* name) {
-  auto found = entry.find(name);
   if (found == entry.end() || !found->is_string()) return {};
   return QString::fromStdString(found->get<std::string>());
 }
@@ -47,7 +42,7 @@ QString WorkspaceState::defaultModel() const {
     }
   }
   for (const Json& entry : modelCatalog) {
-    if (textOf(entry, "provider_mode") != QStringLiteral("mock") && entry.contains("id") && entry["id"].is_string()) {
+    if (jsonTextOrEmpty(entry, "provider_mode") != QStringLiteral("mock") && entry.contains("id") && entry["id"].is_string()) {
       return idOf(entry);
     }
   }
@@ -78,12 +73,12 @@ void WorkspaceState::restoreTaskModel(const QString& conversationId, const std::
   if (chosen.isEmpty() && !remembered) {
     // The newest assistant message that names exactly one catalogue model decides.
     for (auto message = history.rbegin(); message != history.rend() && chosen.isEmpty(); ++message) {
-      if (textOf(*message, "role") != QStringLiteral("assistant")) continue;
-      const QString name = textOf(*message, "model_name");
+      if (jsonTextOrEmpty(*message, "role") != QStringLiteral("assistant")) continue;
+      const QString name = jsonTextOrEmpty(*message, "model_name");
       std::vector<QString> matches;
       for (const Json& entry : modelCatalog) {
         const QString id = idOf(entry);
-        if (!id.isEmpty() && !name.isEmpty() && (id == name || textOf(entry, "display_name") == name)) matches.push_back(id);
+        if (!id.isEmpty() && !name.isEmpty() && (id == name || jsonTextOrEmpty(entry, "display_name") == name)) matches.push_back(id);
       }
       if (matches.size() == 1) chosen = matches.front();
     }

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/core/api/api_failure.h"
+#include "app/core/api/json_members.h"
 #include "app/core/async/detached.h"
 #include "app/session/workspace_host.h"
 #include "app/session/workspace_state.h"
@@ -14,12 +15,6 @@ namespace halvex {
 namespace {
 
 const QString kGeneralFailure = QStringLiteral("操作失败，请检查网络与本机安全存储后重试");
-
-std::optional<QString> textMember(const Json& object, const char* name) {
-  auto found = object.find(name);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return QString::fromStdString(found->get<std::string>());
-}
 
 QString asText(const Json& value) {
   if (value.is_string()) return QString::fromStdString(value.get<std::string>());
@@ -89,7 +84,7 @@ QCoro::Task<> WorkspaceState::refresh(bool revealLatest) {
     if (!failure) failure = std::current_exception();
   }
   if (failure) std::rethrow_exception(failure);
-  if (!profile.is_object() || !textMember(profile, "destination")) {
+  if (!profile.is_object() || !jsonText(profile, "destination")) {
     throw ResponseFormatError("the profile names no destination");
   }
   auto catalogRows = rows(catalog);
@@ -117,7 +112,7 @@ QCoro::Task<> WorkspaceState::refresh(bool revealLatest) {
   } else {
     bool known = false;
     for (const Json& entry : modelCatalog) {
-      if (textMember(entry, "id") == selectedModel) known = true;
+      if (jsonText(entry, "id") == selectedModel) known = true;
     }
     if (!known) selectedModel = defaultModel();
   }
@@ -135,12 +130,12 @@ void WorkspaceState::applyVoiceAvailability(const Json& profile) {
 
 void WorkspaceState::applyProfile(const Json& profile) {
   applyVoiceAvailability(profile);
-  userId = textMember(profile, "id").value_or(QString());
-  destination = textMember(profile, "destination").value_or(QString());
-  nickname = textMember(profile, "nickname").value_or(QString()).trimmed();
-  avatarVersion = textMember(profile, "avatar_version");
-  channel = textMember(profile, "channel").value_or(QStringLiteral("sms"));
-  planName = textMember(profile, "plan_name").value_or(QStringLiteral("未开通"));
+  userId = jsonText(profile, "id").value_or(QString());
+  destination = jsonText(profile, "destination").value_or(QString());
+  nickname = jsonText(profile, "nickname").value_or(QString()).trimmed();
+  avatarVersion = jsonText(profile, "avatar_version");
+  channel = jsonText(profile, "channel").value_or(QStringLiteral("sms"));
+  planName = jsonText(profile, "plan_name").value_or(QStringLiteral("未开通"));
   const auto balance = profile.find("credit_balance");
   creditBalance = balance != profile.end() ? asText(*balance) : QStringLiteral("—");
 }

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "app/core/api/json_members.h"
+
 namespace halvex {
 namespace {
 
@@ -158,12 +160,6 @@ std::optional<QString> envelopeCode(const std::optional<Json>& body) {
   return QString::fromStdString(code->get<std::string>());
 }
 
-std::optional<QString> textMember(const Json& object, const char* name) {
-  const auto member = object.find(name);
-  if (member == object.end() || !member->is_string()) return std::nullopt;
-  return QString::fromStdString(member->get<std::string>());
-}
-
 }  // namespace
 
 ApiFailure requestFailure(const QString& path, const FailedExchange& exchange) {
@@ -198,14 +194,14 @@ ApiFailure requestFailure(const QString& path, const FailedExchange& exchange) {
 }
 
 ApiFailure streamErrorEventFailure(const Json& event) {
-  const std::optional<QString> code = textMember(event, "code");
+  const std::optional<QString> code = jsonText(event, "code");
   const auto retryFlag = event.find("retry_with_new_key");
   const bool retryWithNewKey =
       retryFlag != event.end() && retryFlag->is_boolean() && retryFlag->get<bool>();
 
   QString message;
   if (code == QStringLiteral("SKILL_FAILED")) {
-    message = textMember(event, "message").value_or(QStringLiteral("技能执行失败"));
+    message = jsonText(event, "message").value_or(QStringLiteral("技能执行失败"));
   } else if (code == QStringLiteral("STREAM_ALREADY_ATTEMPTED")) {
     message = retryWithNewKey ? QStringLiteral("上一条回复已中断，可以重新发送。")
                               : QStringLiteral("原请求已提交，请刷新对话查看结果。");

@@ -56,6 +56,12 @@ std::optional<std::int64_t> jsonWholeNumber(const Json& value) {
   return static_cast<std::int64_t>(number);
 }
 
+std::optional<std::int64_t> jsonInteger(const Json& object, const char* name) {
+  const Json* found = member(object, name);
+  if (!found || !found->is_number_integer()) return std::nullopt;
+  return jsonWholeNumber(*found);
+}
+
 std::optional<std::int64_t> jsonCount(const Json& object, const char* name) {
   const Json* found = member(object, name);
   if (!found) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/core/api/api_failure.h"
+#include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 #include "app/features/attachments/composer_files.h"
 #include "app/core/widgets/app_notice.h"
@@ -30,12 +31,6 @@ QString numberText(const Json& value) {
   return QString::number(value.get<double>(), 'g', QLocale::FloatingPointShortest);
 }
 
-QString textOf(const Json& skill, const char* key) {
-  const auto found = skill.find(key);
-  if (found == skill.end() || !found->is_string()) return {};
-  return QString::fromStdString(found->get<std::string>());
-}
-
 qint64 totalBytes(const DraftFiles& files) {
   qint64 total = 0;
   for (const DraftFile& file : *files) total += file.bytes.size();
@@ -54,10 +49,10 @@ std::optional<SlashQuery> slashQueryOf(const QString& text, int selectionStart, 
 }
 
 QString skillFeeLine(const Json& skill) {
-  if (textOf(skill, "execution") == QLatin1String("laikeSidebar")) {
+  if (jsonTextOrEmpty(skill, "execution") == QLatin1String("laikeSidebar")) {
     return QStringLiteral("技能免费，分析沿用模型算力计费");
   }
-  const QString mode = textOf(skill, "feeMode");
+  const QString mode = jsonTextOrEmpty(skill, "feeMode");
   const auto fee = skill.find("fee");
   const bool hasNumber = fee != skill.end() && fee->is_number();
   if (mode == QLatin1String("free")) return QStringLiteral("本次技能调用免费");
@@ -90,7 +85,7 @@ bool ComposerActions::canSend() const {
   if (state.imageSending) return false;
   if (state.composerText.trimmed().isEmpty()) {
     const bool sidebarSkill =
-        state.referencedSkill && textOf(*state.referencedSkill, "execution") == QLatin1String("laikeSidebar");
+        state.referencedSkill && jsonTextOrEmpty(*state.referencedSkill, "execution") == QLatin1String("laikeSidebar");
     if (state.composerFiles->empty() && !sidebarSkill) return false;
   }
   return state.userId.isEmpty() || !state.selectedModel.isEmpty() || !chatMode;

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/core/api/json_members.h"
 #include "app/core/async/detached.h"
 #include "app/core/api/mcp_server_config.h"
 #include "app/core/theme/app_theme.h"
@@ -37,13 +38,6 @@ namespace {
 constexpr int kBoxRadius = 22;
 constexpr int kStripHeight = 36;
 constexpr int kModelPickerWidth = 220;
-
-QString textOf(const Json& value, const char* key) {
-  if (!value.is_object()) return {};
-  const auto found = value.find(key);
-  if (found == value.end() || !found->is_string()) return {};
-  return QString::fromStdString(found->get<std::string>());
-}
 
 QIcon tintedIcon(const QString& name, const QColor& color, int size, const QWidget* context) {
   const qreal ratio = context ? context->devicePixelRatioF() : 1.0;
@@ -389,7 +383,7 @@ void ComposerView::rebuildSkillRow() {
   lineRow->setContentsMargins(0, 0, 0, 0);
   lineRow->setSpacing(8);
   QPointer<WorkspaceState> state = state_;
-  lineRow->addWidget(new ComposerSkillChip(textOf(skill, "name"), [state] {
+  lineRow->addWidget(new ComposerSkillChip(jsonTextOrEmpty(skill, "name"), [state] {
     // Forgets the visible conversation's skill; the draft is saved without it.
     if (!state) return;
     state->referencedSkill.reset();
@@ -404,7 +398,7 @@ void ComposerView::rebuildSkillRow() {
   lineRow->addWidget(fee);
   lineRow->addStretch(1);
   skillRow_->layout()->addWidget(line);
-  const QString description = textOf(skill, "description").trimmed();
+  const QString description = jsonTextOrEmpty(skill, "description").trimmed();
   if (!description.isEmpty()) {
     auto* text = new QLabel(description, skillRow_);
     text->setWordWrap(true);
@@ -422,8 +416,8 @@ void ComposerView::rebuildExpert() {
   clearLayout(expertSlot_);
   expertLine_->setVisible(narrow_ && expert.has_value());
   if (!expert) return;
-  QString name = textOf((*expert)["profile"], "name");
-  if (name.isEmpty()) name = textOf(*expert, "name");
+  QString name = jsonTextOrEmpty((*expert)["profile"], "name");
+  if (name.isEmpty()) name = jsonTextOrEmpty(*expert, "name");
   QPointer<WorkspaceState> state = state_;
   // The expert's avatar joins with the experts' area; the chip shows the name meanwhile.
   expertSlot_->addWidget(new ComposerExpertChip(name, nullptr, [state] {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/core/api/json_members.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
@@ -31,13 +32,6 @@ constexpr int kRowTitleWidth = 64;
 const QString kImage = QStringLiteral("图片");
 const QString kVideo = QStringLiteral("视频");
 const QString kMusic = QStringLiteral("音乐");
-
-QString textOf(const Json& value, const char* key) {
-  if (!value.is_object()) return {};
-  const auto found = value.find(key);
-  if (found == value.end() || !found->is_string()) return {};
-  return QString::fromStdString(found->get<std::string>());
-}
 
 QLabel* label(const QString& text, const TextStyle& style, QColor color, QWidget* parent) {
   auto* item = new QLabel(text, parent);
@@ -109,7 +103,7 @@ class MediaModelRow : public QAbstractButton {
     auto* logo = new ModelLogo(logoUrl != model.end() ? *logoUrl : Json(), baseUrl, this);
     logo->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(logo);
-    const QString name = textOf(model, "display_name").isEmpty() ? textOf(model, "id") : textOf(model, "display_name");
+    const QString name = jsonTextOrEmpty(model, "display_name").isEmpty() ? jsonTextOrEmpty(model, "id") : jsonTextOrEmpty(model, "display_name");
     setText(name);
     auto* title = label(name, TextStyle{.size = 14, .weight = highlighted ? 500 : 400}, scheme.onSurface(), this);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -161,7 +155,7 @@ MediaModelChoiceCard::MediaModelChoiceCard(MediaModelChoiceActions actions, QWid
 const Json* MediaModelChoiceCard::highlightedModel() const {
   if (!inputs_.highlightedId) return nullptr;
   for (const Json& model : inputs_.models) {
-    if (textOf(model, "id") == *inputs_.highlightedId) return &model;
+    if (jsonTextOrEmpty(model, "id") == *inputs_.highlightedId) return &model;
   }
   return nullptr;
 }
@@ -282,7 +276,7 @@ QWidget* MediaModelChoiceCard::buildList(QWidget* parent, const MediaQuote& quot
   const ColorScheme& scheme = AppTheme::of(parent).colorScheme;
   const Json* highlighted = highlightedModel();
   for (const Json& model : inputs_.models) {
-    const QString id = textOf(model, "id");
+    const QString id = jsonTextOrEmpty(model, "id");
     auto* row = new MediaModelRow(model, inputs_.baseUrl, &model == highlighted, content);
     row->setObjectName(QStringLiteral("mediaModel:") + id);
     const Json offered = model;

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <system_error>
 
+#include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/background_work.h"
 #include "app/core/platform/paths.h"
@@ -22,7 +23,6 @@
 namespace halvex::projects {
 namespace {
 
-QString jsonText(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
 std::string jsonString(const QString& text) { return text.toStdString(); }
 
 QString withSlashes(QString text) {

@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <system_error>
 
+#include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/paths.h"
 #include "app/core/platform/private_folder.h"
@@ -22,8 +23,6 @@ namespace {
 
 const QString kNotRelative = QStringLiteral("需要项目内的相对路径");
 const QString kThroughLink = QStringLiteral("路径包含链接");
-
-QString jsonText(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
 
 QString withSlashes(QString text) {
   text.replace(QLatin1Char('\\'), QLatin1Char('/'));

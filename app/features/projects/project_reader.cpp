@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/background_work.h"
 #include "app/features/projects/contained_folder.h"
@@ -24,8 +25,6 @@ constexpr qsizetype kQueryCharacters = 512;
 constexpr qsizetype kLineWindow = 12000;
 constexpr qsizetype kBatchCharacters = 16384;
 constexpr qsizetype kBatchBudget = 16000;
-
-QString jsonText(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/background_work.h"
 #include "app/features/projects/contained_folder.h"
@@ -19,8 +20,6 @@ constexpr qsizetype kReplacementCharacters = 262144;
 constexpr std::size_t kMostEdits = 64;
 
 const QString kChanged = QStringLiteral("文件已变化，请重新读取");
-
-QString jsonText(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
 
 QString withCrlf(QString text) {
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/api/mcp_server_config.h"
 #include "app/core/mcp/mcp_http_transport.h"
@@ -34,18 +35,13 @@ QString failureMessage(const std::exception_ptr& failure) {
   }
 }
 
-QString textOf(const Json& object, const char* key) {
-  if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return {};
-  return QString::fromStdString(object[key].get<std::string>());
-}
-
 // The text form of one content item of a tool result; none for kinds that carry no text.
 std::optional<QString> contentLine(const Json& item) {
-  const QString type = textOf(item, "type");
-  if (type == QStringLiteral("text")) return textOf(item, "text");
-  if (type == QStringLiteral("image")) return QStringLiteral("[图片 ") + textOf(item, "mimeType") + QStringLiteral("]");
+  const QString type = jsonTextOrEmpty(item, "type");
+  if (type == QStringLiteral("text")) return jsonTextOrEmpty(item, "text");
+  if (type == QStringLiteral("image")) return QStringLiteral("[图片 ") + jsonTextOrEmpty(item, "mimeType") + QStringLiteral("]");
   if (type == QStringLiteral("resource_link"))
-    return QStringLiteral("[资源] ") + textOf(item, "name") + QStringLiteral(": ") + textOf(item, "uri");
+    return QStringLiteral("[资源] ") + jsonTextOrEmpty(item, "name") + QStringLiteral(": ") + jsonTextOrEmpty(item, "uri");
   if (type == QStringLiteral("resource")) {
     const Json resource = item.contains("resource") ? item["resource"] : Json();
     return QStringLiteral("[嵌入资源] ") + QString::fromStdString(resource.dump());
@@ -123,8 +119,8 @@ QCoro::Task<> McpTools::connect(std::optional<Json> servers, QString projectRoot
   QStringList collected;
   for (const Json& entry : *servers) {
     if (!entry.is_object() || !isMcpEntryEnabled(entry)) continue;
-    const QString id = textOf(entry, "id");
-    const bool hasName = entry.contains("name") && entry["name"].is_string() && !textOf(entry, "name").trimmed().isEmpty();
+    const QString id = jsonTextOrEmpty(entry, "id");
+    const bool hasName = entry.contains("name") && entry["name"].is_string() && !jsonTextOrEmpty(entry, "name").trimmed().isEmpty();
     if (!isMcpServerId(id) || !hasName) throw LocalFailure(QStringLiteral("MCP 服务需要唯一的短 ID 和显示名称"));
     if (collected.contains(id) || connections_.count(id))
       throw LocalFailure(QStringLiteral("MCP 服务 ID 重复：") + id);
@@ -152,7 +148,7 @@ QCoro::Task<> McpTools::connect(std::optional<Json> servers, QString projectRoot
 }
 
 std::unique_ptr<mcp::McpTransport> McpTools::transportFor(const Json& entry, const QString& projectRoot) const {
-  const QString transport = textOf(entry, "transport");
+  const QString transport = jsonTextOrEmpty(entry, "transport");
   if (transport == QStringLiteral("stdio")) {
     McpStdioServer server = readMcpStdioServer(entry);
     mcp::StdioServer start{server.command, server.args,
@@ -168,8 +164,8 @@ std::unique_ptr<mcp::McpTransport> McpTools::transportFor(const Json& entry, con
 }
 
 QCoro::Task<> McpTools::connectServer(Json entry, QString projectRoot) {
-  const QString id = textOf(entry, "id");
-  const QString name = textOf(entry, "name");
+  const QString id = jsonTextOrEmpty(entry, "id");
+  const QString name = jsonTextOrEmpty(entry, "name");
   QPointer<McpTools> self(this);
   std::exception_ptr failure;
   mcp::McpClient* client = nullptr;

@@ -1,6 +1,7 @@
 #include "app/features/tasks/tool_step_executor.h"
 
 #include "app/core/api/api_failure.h"
+#include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 
 namespace halvex::tasks {
@@ -47,8 +48,6 @@ QCoro::Task<ToolStepResult> ToolStepExecutor::execute(QString name, Json argumen
 }
 
 namespace {
-
-QString jsonText(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
 
 ToolStepResult textResult(QString text) {
   ToolStepResult result;

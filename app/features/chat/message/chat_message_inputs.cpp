@@ -1,15 +1,10 @@
 #include "app/features/chat/message/chat_message_inputs.h"
 
+#include "app/core/api/json_members.h"
+
 namespace halvex {
 
 namespace {
-std::optional<QString> textOf(const Json& map, const char* name) {
-  if (!map.is_object()) return std::nullopt;
-  auto found = map.find(name);
-  if (found == map.end() || !found->is_string()) return std::nullopt;
-  return QString::fromStdString(found->get<std::string>());
-}
-
 bool sameBytes(const std::optional<QByteArray>& a, const std::optional<QByteArray>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
@@ -24,9 +19,9 @@ bool ChatAttachment::operator==(const ChatAttachment& other) const {
 
 ChatAttachment ChatAttachment::fromJson(const Json& map) {
   ChatAttachment attachment;
-  attachment.name = textOf(map, "name").value_or(QString());
-  attachment.mediaType = textOf(map, "media_type");
-  attachment.id = textOf(map, "id");
+  attachment.name = jsonText(map, "name").value_or(QString());
+  attachment.mediaType = jsonText(map, "media_type");
+  attachment.id = jsonText(map, "id");
   return attachment;
 }
 

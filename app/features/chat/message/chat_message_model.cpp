@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/core/api/json_members.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/features/attachments/chat_attachments.h"
 
@@ -146,22 +147,8 @@ ActivityStep parseStepLine(const QString& line, const QString& title, bool& hadS
   return step;
 }
 
-std::optional<QString> textMember(const Json& map, const char* name) {
-  if (!map.is_object()) return std::nullopt;
-  auto found = map.find(name);
-  if (found == map.end() || !found->is_string()) return std::nullopt;
-  return QString::fromStdString(found->get<std::string>());
-}
-
-std::optional<qint64> integerMember(const Json& map, const char* name) {
-  if (!map.is_object()) return std::nullopt;
-  auto found = map.find(name);
-  if (found == map.end() || !found->is_number_integer()) return std::nullopt;
-  return found->get<qint64>();
-}
-
 bool kindIs(const Json& step, const char* kind) {
-  const std::optional<QString> value = textMember(step, "kind");
+  const std::optional<QString> value = jsonText(step, "kind");
   return value && *value == QLatin1String(kind);
 }
 
@@ -306,9 +293,9 @@ std::vector<TraceItem> ChatMessageModel::traceItems(const std::vector<Json>& ste
   std::set<QString> parents;
   for (const Json& step : steps) {
     if (kindIs(step, "tool")) {
-      if (auto index = integerMember(step, "command_index")) toolCommandIndexes.insert(*index);
+      if (auto index = jsonInteger(step, "command_index")) toolCommandIndexes.insert(*index);
     }
-    if (auto parent = textMember(step, "parent")) parents.insert(*parent);
+    if (auto parent = jsonText(step, "parent")) parents.insert(*parent);
   }
 
   std::vector<TraceItem> items;
@@ -319,18 +306,18 @@ std::vector<TraceItem> ChatMessageModel::traceItems(const std::vector<Json>& ste
   const qint64 length = content.size();
 
   for (const Json& step : steps) {
-    const std::optional<qint64> offset = integerMember(step, "offset");
+    const std::optional<qint64> offset = jsonInteger(step, "offset");
     if (!offset) continue;
     TraceItem item;
     item.offset = static_cast<int>(std::clamp<qint64>(*offset, 0, length));
     item.order = static_cast<int>(items.size());
     item.step = step;
     if (kindIs(step, "tool")) {
-      const std::optional<QString> parent = textMember(step, "parent");
+      const std::optional<QString> parent = jsonText(step, "parent");
       if (parent && collapsedSteps.count(*parent)) continue;
-      const QString id = textMember(step, "id").value_or(QString());
+      const QString id = jsonText(step, "id").value_or(QString());
       item.key = id;
-      const std::optional<qint64> commandIndex = integerMember(step, "command_index");
+      const std::optional<qint64> commandIndex = jsonInteger(step, "command_index");
       if (commandIndex && indexesEntry(*commandIndex)) {
         item.kind = TraceItemKind::ShellTranscript;
         item.shellIndex = static_cast<int>(*commandIndex);
@@ -341,7 +328,7 @@ std::vector<TraceItem> ChatMessageModel::traceItems(const std::vector<Json>& ste
         item.hasToggle = !id.isEmpty() && parents.count(id) > 0;
       }
     } else if (kindIs(step, "command")) {
-      const std::optional<qint64> index = integerMember(step, "index");
+      const std::optional<qint64> index = jsonInteger(step, "index");
       if (!index || toolCommandIndexes.count(*index) || !indexesEntry(*index)) continue;
       item.kind = TraceItemKind::CommandRow;
       item.shellIndex = static_cast<int>(*index);
@@ -351,7 +338,7 @@ std::vector<TraceItem> ChatMessageModel::traceItems(const std::vector<Json>& ste
     } else if (kindIs(step, "context_compaction")) {
       item.kind = TraceItemKind::ContextCompaction;
     } else if (kindIs(step, "search")) {
-      const std::optional<QString> query = textMember(step, "query");
+      const std::optional<QString> query = jsonText(step, "query");
       auto sources = step.find("sources");
       if (!query || query->isEmpty() || sources == step.end() || !sources->is_array()) continue;
       item.kind = TraceItemKind::WebSearch;
@@ -382,7 +369,7 @@ std::vector<TraceItem> ChatMessageModel::traceItems(const std::vector<Json>& ste
 bool canGroupTraceStep(const TraceItem& item) {
   if (item.kind != TraceItemKind::ToolStep || item.hasToggle || !item.step.is_object()) return false;
   if (item.step.contains("added")) return false;
-  const std::optional<QString> state = textMember(item.step, "state");
+  const std::optional<QString> state = jsonText(item.step, "state");
   return state && (*state == QLatin1String("done") || *state == QLatin1String("returned"));
 }
 
@@ -462,8 +449,8 @@ ChatMessageDerived ChatMessageModel::derive(const ChatMessageInputs& inputs, con
   for (const Json& step : steps) {
     if (!kindIs(step, "tool")) continue;
     derived.hasToolSteps = true;
-    const std::optional<QString> state = textMember(step, "state");
-    const std::optional<QString> label = textMember(step, "label");
+    const std::optional<QString> state = jsonText(step, "state");
+    const std::optional<QString> label = jsonText(step, "label");
     if (state && *state == QLatin1String("running") && inputs.status && label &&
         inputs.status->startsWith(QStringLiteral("正在") + *label)) {
       derived.runningToolShown = true;

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/core/api/json_members.h"
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
@@ -20,20 +21,6 @@ using message_parts::plainLabel;
 using message_parts::TapArea;
 
 namespace {
-
-std::optional<QString> textOf(const Json& map, const char* name) {
-  if (!map.is_object()) return std::nullopt;
-  auto found = map.find(name);
-  if (found == map.end() || !found->is_string()) return std::nullopt;
-  return QString::fromStdString(found->get<std::string>());
-}
-
-std::optional<qint64> integerOf(const Json& map, const char* name) {
-  if (!map.is_object()) return std::nullopt;
-  auto found = map.find(name);
-  if (found == map.end() || !found->is_number_integer()) return std::nullopt;
-  return found->get<qint64>();
-}
 
 // A worker may be named by a number or a text; either is shown as written.
 std::optional<QString> workerOf(const Json& step) {
@@ -335,20 +322,20 @@ QWidget* traceRow(const TraceItem& item, TraceRowActions actions, const QWidget*
 
   // A tool step.
   const Json& step = item.step;
-  const QString state = textOf(step, "state").value_or(QString());
+  const QString state = jsonText(step, "state").value_or(QString());
   QString iconName = QStringLiteral("circle-help");
   if (state == QLatin1String("running")) iconName = QStringLiteral("hourglass");
   if (state == QLatin1String("done") || state == QLatin1String("returned")) iconName = QStringLiteral("check");
   if (state == QLatin1String("failed")) iconName = QStringLiteral("alert-circle");
   if (state == QLatin1String("cancelled")) iconName = QStringLiteral("stop");
-  const std::optional<qint64> added = integerOf(step, "added");
-  const std::optional<qint64> deleted = integerOf(step, "deleted");
+  const std::optional<qint64> added = jsonInteger(step, "added");
+  const std::optional<qint64> deleted = jsonInteger(step, "deleted");
   const bool hasChanges = added && deleted;
 
   QStringList titleParts;
   if (const auto worker = workerOf(step)) titleParts << QStringLiteral("子任务 ") + *worker;
-  titleParts << textOf(step, "label").value_or(textOf(step, "name").value_or(QString()));
-  if (const auto path = textOf(step, "path"); path && !path->isEmpty()) titleParts << *path;
+  titleParts << jsonText(step, "label").value_or(jsonText(step, "name").value_or(QString()));
+  if (const auto path = jsonText(step, "path"); path && !path->isEmpty()) titleParts << *path;
 
   std::function<void()> tap;
   if (actions.onToggle) {
@@ -370,7 +357,7 @@ QWidget* traceRow(const TraceItem& item, TraceRowActions actions, const QWidget*
     flow->addWidget(new AppIcon(item.collapsed ? QStringLiteral("chevron-down") : QStringLiteral("chevron-up"), variant,
                                 std::nullopt, 15));
   }
-  if (const auto attempt = integerOf(step, "attempt")) {
+  if (const auto attempt = jsonInteger(step, "attempt")) {
     flow->addWidget(plainLabel(QStringLiteral("第 %1 次尝试").arg(*attempt), smallFont, variant, false));
   }
   if (hasChanges) {
@@ -379,11 +366,11 @@ QWidget* traceRow(const TraceItem& item, TraceRowActions actions, const QWidget*
     flow->addWidget(plainLabel(QStringLiteral("−%1").arg(*deleted), smallFont, scheme.error(), false));
   }
   QString status = stepStateLabel(state);
-  if (const auto duration = integerOf(step, "duration_ms")) status += QStringLiteral(" · ") + stepDurationText(*duration);
+  if (const auto duration = jsonInteger(step, "duration_ms")) status += QStringLiteral(" · ") + stepDurationText(*duration);
   auto* statusLabel = plainLabel(status, smallFont, variant, false);
   statusLabel->setObjectName(QStringLiteral("chatTraceStepStatus"));
   flow->addWidget(statusLabel);
-  if (const auto detail = textOf(step, "detail"); detail && !detail->isEmpty()) {
+  if (const auto detail = jsonText(step, "detail"); detail && !detail->isEmpty()) {
     flow->addWidget(new ElidedLabel(*detail, smallFont, variant));
   }
   return row;

@@ -6,14 +6,11 @@
 #include <cmath>
 #include <map>
 
+#include "app/core/api/json_members.h"
+
 namespace halvex {
 
-QString modelText(const Json& entry, const char* name) {
-  if (!entry.is_object()) return {};
-  auto found = entry.find(name);
-  if (found == entry.end() || !found->is_string()) return {};
-  return QString::fromStdString(found->get<std::string>());
-}
+QString modelText(const Json& entry, const char* name) { return jsonTextOrEmpty(entry, name); }
 
 QString modelId(const Json& entry) { return modelText(entry, "id"); }
 
@@ -59,15 +56,6 @@ ModelStatus modelStatus(const ColorScheme& scheme, const Json& entry) {
 
 namespace {
 
-// A value written as it came: numbers in their JSON form, texts as they are.
-std::optional<QString> writtenAsIs(const Json& entry, const char* name) {
-  auto found = entry.find(name);
-  if (found == entry.end() || found->is_null()) return std::nullopt;
-  if (found->is_string()) return QString::fromStdString(found->get<std::string>());
-  if (found->is_number()) return QString::fromStdString(found->dump());
-  return std::nullopt;
-}
-
 std::optional<QDateTime> parsedTime(const QString& text) {
   if (text.isEmpty()) return std::nullopt;
   QString normalised = text.trimmed();
@@ -84,9 +72,9 @@ std::optional<QDateTime> parsedTime(const QString& text) {
 QString statusDetails(const Json& entry) {
   if (!entry.is_object()) return {};
   QStringList parts;
-  if (auto count = writtenAsIs(entry, "sample_count")) parts << QStringLiteral("已统计 ") + *count + QStringLiteral("/60 次");
-  if (auto rate = writtenAsIs(entry, "success_percent")) parts << QStringLiteral("成功率 ") + *rate + QStringLiteral("%");
-  if (auto firstToken = writtenAsIs(entry, "avg_first_token_ms")) {
+  if (auto count = jsonScalarText(entry, "sample_count")) parts << QStringLiteral("已统计 ") + *count + QStringLiteral("/60 次");
+  if (auto rate = jsonScalarText(entry, "success_percent")) parts << QStringLiteral("成功率 ") + *rate + QStringLiteral("%");
+  if (auto firstToken = jsonScalarText(entry, "avg_first_token_ms")) {
     parts << QStringLiteral("平均首 Token ") + *firstToken + QStringLiteral(" ms");
   }
   if (auto time = parsedTime(modelText(entry, "api_status_at"))) {
