@@ -33,19 +33,19 @@ std::optional<QString> jsonScalarText(const Json& object, const char* name) {
   if (!found) return std::nullopt;
   if (found->is_string()) return QString::fromStdString(found->get_ref<const std::string&>());
   if (found->is_number_unsigned()) return QString::number(found->get<std::uint64_t>());
-  if (found->is_number_integer()) return QString::number(found->get<std::int64_t>());
+  if (found->is_number_integer()) return QString::number(found->get<qint64>());
   if (found->is_number()) return QString::fromStdString(found->dump());
   return std::nullopt;
 }
 
-std::optional<std::int64_t> jsonWholeNumber(const Json& value) {
-  constexpr auto kMaximum = std::numeric_limits<std::int64_t>::max();
+std::optional<qint64> jsonWholeNumber(const Json& value) {
+  constexpr auto kMaximum = std::numeric_limits<qint64>::max();
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number > static_cast<std::uint64_t>(kMaximum)) return std::nullopt;
-    return static_cast<std::int64_t>(number);
+    return static_cast<qint64>(number);
   }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_integer()) return value.get<qint64>();
   if (!value.is_number_float()) return std::nullopt;
   const double number = value.get<double>();
   // 2^63 is the first double past the range; the lowest value, -2^63, is exactly a double.
@@ -53,16 +53,16 @@ std::optional<std::int64_t> jsonWholeNumber(const Json& value) {
   if (!std::isfinite(number) || number != std::trunc(number) || number >= kPastTheTop || number < -kPastTheTop) {
     return std::nullopt;
   }
-  return static_cast<std::int64_t>(number);
+  return static_cast<qint64>(number);
 }
 
-std::optional<std::int64_t> jsonInteger(const Json& object, const char* name) {
+std::optional<qint64> jsonInteger(const Json& object, const char* name) {
   const Json* found = member(object, name);
   if (!found || !found->is_number_integer()) return std::nullopt;
   return jsonWholeNumber(*found);
 }
 
-std::optional<std::int64_t> jsonCount(const Json& object, const char* name) {
+std::optional<qint64> jsonCount(const Json& object, const char* name) {
   const Json* found = member(object, name);
   if (!found) return std::nullopt;
   const auto number = jsonWholeNumber(*found);

@@ -29,12 +29,12 @@ std::optional<QString> jsonScalarText(const Json& object, const char* name);
 
 // VALUE as a whole number of 64 bits: an integer, or a double that is finite and integral, in the
 // range of qint64. None otherwise (text, 1.5, 1e300, NaN, an unsigned above the range).
-std::optional<std::int64_t> jsonWholeNumber(const Json& value);
+std::optional<qint64> jsonWholeNumber(const Json& value);
 
 // The member NAME of OBJECT when it is written as an integer in the range of qint64 (no doubles).
-std::optional<std::int64_t> jsonInteger(const Json& object, const char* name);
+std::optional<qint64> jsonInteger(const Json& object, const char* name);
 
 // The member NAME of OBJECT as a whole number that is not negative, as jsonWholeNumber reads it.
-std::optional<std::int64_t> jsonCount(const Json& object, const char* name);
+std::optional<qint64> jsonCount(const Json& object, const char* name);
 
 }  // namespace halvex

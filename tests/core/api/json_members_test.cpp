@@ -10,13 +10,13 @@ namespace {
 TEST(JsonMembers, ACountIsAWholeNonNegativeNumberInRange) {
   struct Case {
     const char* json;
-    std::optional<std::int64_t> count;
+    std::optional<qint64> count;
   };
   const Case cases[] = {
       {R"({"n": 12})", 12},
       {R"({"n": 0})", 0},
       {R"({"n": 12.0})", 12},
-      {R"({"n": 9223372036854775807})", std::numeric_limits<std::int64_t>::max()},
+      {R"({"n": 9223372036854775807})", std::numeric_limits<qint64>::max()},
       {R"({"n": 9223372036854775808})", std::nullopt},  // unsigned, one past the range
       {R"({"n": 18446744073709551615})", std::nullopt},
       {R"({"n": 9.3e18})", std::nullopt},
@@ -37,7 +37,7 @@ TEST(JsonMembers, ACountIsAWholeNonNegativeNumberInRange) {
 }
 
 TEST(JsonMembers, AWholeNumberKeepsTheLowestValueAndRefusesNonFiniteOnes) {
-  EXPECT_EQ(jsonWholeNumber(Json(-9223372036854775807.0 - 1.0)), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(jsonWholeNumber(Json(-9223372036854775807.0 - 1.0)), std::numeric_limits<qint64>::min());
   EXPECT_EQ(jsonWholeNumber(Json(std::numeric_limits<double>::quiet_NaN())), std::nullopt);
   EXPECT_EQ(jsonWholeNumber(Json(std::numeric_limits<double>::infinity())), std::nullopt);
   EXPECT_EQ(jsonWholeNumber(Json(-7)), -7);
