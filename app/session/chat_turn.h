@@ -49,6 +49,7 @@ class ModelChoiceWait {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+class TurnRun;
 struct ChatTurn;
 using TurnHandle = std::shared_ptr<ChatTurn>;
 
@@ -103,6 +104,8 @@ struct ChatTurn {
   bool sidebarBrowser = false;
   std::optional<QString> messageId;
   std::optional<QString> projectRoot;
+  // The project run of this turn's desktop action, once claimed.
+  std::shared_ptr<TurnRun> run;
   std::vector<QString> workLog;
   std::vector<Json> activity;
   std::vector<TurnHandle> queued;

@@ -39,6 +39,7 @@ struct TurnEngine::Delivery {
   bool choiceSeen = false;
   QString finalContent;
   bool hasDesktopAction = false;
+  Json desktopMessage;  // the final message that carries the desktop action
   bool namedMedia = false;
   bool laikeEnabled = false;
   std::shared_ptr<LaikeReads> laikeReads;  // while the service may ask for reads

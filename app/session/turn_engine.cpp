@@ -10,12 +10,14 @@
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/json_members.h"
+#include "app/core/api/local_failure.h"
 #include "app/core/api/mcp_server_config.h"
 #include "app/core/api/service_paths.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/still_current.h"
 #include "app/core/platform/client_platform.h"
 #include "app/session/composer_drafts.h"
+#include "app/session/desktop_actions.h"
 #include "app/session/media_model_choice_rules.h"
 #include "app/session/sidebar_browser_requests.h"
 #include "app/session/turn_delivery.h"
@@ -567,6 +569,7 @@ void TurnEngine::handleFinalMessage(const TurnHandle& turn, const Json& message,
   }
   const auto action = message.find("desktop_action");
   delivery.hasDesktopAction = action != message.end() && action->is_object();
+  if (delivery.hasDesktopAction) delivery.desktopMessage = message;
   if (const auto content = jsonText(message, "content")) {
     delivery.finalContent = *content;
     if (!delivery.hasDesktopAction && !content->isEmpty()) turn->reply = *content;
@@ -619,9 +622,12 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
     }
     if (alive && delivery.laikeReads) delivery.laikeReads->done = true;
     if (goesOn && alive && delivery.done && !stopped(*turn)) goesOn = co_await readFinalLaikeReport(turn, delivery);
+    if (goesOn && alive && delivery.done && !stopped(*turn)) goesOn = co_await runDesktopAction(turn, delivery);
     if (goesOn && alive && delivery.done && !stopped(*turn)) co_await finishReply(turn, delivery);
   } catch (const ApiFailure& failure) {
     if (alive && !stopped(*turn)) recordFailure(turn, failure);
+  } catch (const LocalFailure& failure) {
+    if (alive && !stopped(*turn)) turn->failure = failure.message();
   } catch (const std::exception&) {
     if (alive && !stopped(*turn)) turn->failure = kSendFailed;
   }
@@ -766,6 +772,25 @@ QCoro::Task<std::optional<QString>> TurnEngine::askMediaModel(TurnHandle turn) {
   co_return chosen;
 }
 
+QCoro::Task<bool> TurnEngine::runDesktopAction(TurnHandle turn, const Delivery& delivery) {
+  if (!delivery.hasDesktopAction || !desktopActions_) co_return true;
+  StillCurrent alive(this);
+  turn->handlingDesktop = true;
+  emit changed();
+  std::exception_ptr failure;
+  try {
+    auto action = desktopActions_->handleDesktopAction(delivery.desktopMessage, turn);
+    co_await std::move(action);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) co_return false;
+  turn->handlingDesktop = false;
+  if (failure) std::rethrow_exception(failure);
+  turn->status.reset();
+  co_return !stopped(*turn);
+}
+
 QCoro::Task<> TurnEngine::finishReply(TurnHandle turn, const Delivery& delivery) {
   StillCurrent alive(this);
   if (isCurrent(turn)) {
@@ -859,6 +884,8 @@ void TurnEngine::stopReply() {
     return;
   }
   if (!turn->generating) return;
+  // A project run is stopped through its own stop: it still tells the service and closes.
+  if (turn->handlingDesktop && desktopActions_ && desktopActions_->controlTask(turn, QStringLiteral("stop"))) return;
   turn->cancelToken.cancel();
   removeActive(turn);
   Json rows = workspace_.messages().is_array() ? workspace_.messages() : Json::array();

@@ -25,6 +25,7 @@
 namespace halvex {
 
 class ApiFailure;
+class DesktopActions;
 class TurnWorkspace;
 
 // Reads the user's Douyin Laike reports in a headless browser with the user's own login (the
@@ -64,6 +65,8 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   // Without a connector (none exists on this platform yet) the service is never offered Laike
   // reads. CONNECTOR must outlive the engine.
   void setLaikeConnector(LaikeConnector* connector) { laike_ = connector; }
+  // Without it a final message's desktop action is left undone. ACTIONS must outlive the engine.
+  void setDesktopActions(DesktopActions* actions) { desktopActions_ = actions; }
   static constexpr std::chrono::milliseconds kLaikePollPeriod{4000};
 
   const std::vector<TurnHandle>& activeTurns() const { return activeTurns_; }
@@ -135,6 +138,7 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   // The chosen model, none when the choice was dismissed or the turn stopped.
   QCoro::Task<std::optional<QString>> askMediaModel(TurnHandle turn);
   QCoro::Task<bool> readFinalLaikeReport(TurnHandle turn, Delivery& delivery);
+  QCoro::Task<bool> runDesktopAction(TurnHandle turn, const Delivery& delivery);
   QCoro::Task<> finishReply(TurnHandle turn, const Delivery& delivery);
   void recordFailure(const TurnHandle& turn, const ApiFailure& failure);
   void endDelivery(const TurnHandle& turn, Delivery& delivery);
@@ -146,6 +150,7 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   std::vector<TurnHandle> activeTurns_;
   std::function<QString()> turnKeySource_ = &ApiClient::newRequestKey;
   LaikeConnector* laike_ = nullptr;
+  DesktopActions* desktopActions_ = nullptr;
 };
 
 // The title of a new conversation from its first message (cut to 60 code points).

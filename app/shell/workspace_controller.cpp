@@ -14,6 +14,8 @@
 #include "app/features/account/login_dialog.h"
 #include "app/features/account/welcome_page.h"
 #include "app/features/chat/view/chat_view.h"
+#include "app/features/runs/desktop_runs.h"
+#include "app/features/runs/run_dialogs.h"
 #include "app/features/composer/composer_view.h"
 #include "app/shell/workspace_home.h"
 #include "app/session/workspace_host.h"
@@ -35,6 +37,7 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   turns_ = std::make_unique<WorkspaceTurnsBridge>(*state_, *this, std::move(parts.repaintTimer));
   // The active turns decide what the window shows as streaming.
   connect(&turns_->engine(), &TurnEngine::changed, this, &WorkspaceScreenState::notifyChanged);
+  installDesktopRuns();
 
   WorkspaceScreens screens;
   screens.showLogin = [this]() -> QCoro::Task<bool> {
@@ -59,10 +62,35 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   QTimer::singleShot(0, this, [this] { startDetached(started(), QStringLiteral("workspace start-up")); });
 }
 
+void WorkspaceController::installDesktopRuns() {
+  if (!request_.api) return;
+  runPrompts_ = std::make_unique<runs::RunDialogs>([this]() -> QWidget* { return window(); });
+  runs::RunWorkspace workspace;
+  workspace.isShown = [this] { return state_->isMounted(); };
+  workspace.visibleConversation = [this] { return state_->visibleConversation; };
+  workspace.isActive = [this](const TurnHandle& turn) {
+    const auto& active = turns_->engine().activeTurns();
+    return std::find(active.begin(), active.end(), turn) != active.end();
+  };
+  workspace.refresh = [this](const TurnHandle& turn) { turns_->engine().refreshVisibleTurn(turn); };
+  workspace.projectRootFor = [this](const QString& conversationId) -> std::optional<QString> {
+    const auto found = state_->projectFolders.find(conversationId);
+    if (found == state_->projectFolders.end() || found->second.isEmpty()) return std::nullopt;
+    return found->second;
+  };
+  workspace.rememberProjectRoot = [this](const QString& conversationId, const QString& folder) {
+    state_->projectFolders[conversationId] = folder;
+  };
+  workspace.host = host_.get();
+  desktopRuns_ = std::make_unique<runs::DesktopRuns>(*request_.api, std::move(workspace), *runPrompts_);
+  turns_->engine().setDesktopActions(desktopRuns_.get());
+}
+
 WorkspaceController::~WorkspaceController() {
   // The window is going away with the controller: ending the turns must not repaint it.
   disconnect(&turns_->engine(), nullptr, this, nullptr);
   state_->dispose();
+  turns_->engine().setDesktopActions(nullptr);
 }
 
 QCoro::Task<> WorkspaceController::started() {

@@ -30,6 +30,11 @@ class BinaryMessenger;
 
 namespace halvex {
 
+namespace runs {
+class DesktopRuns;
+class RunPrompts;
+}  // namespace runs
+
 class SecureStore;
 
 struct WorkspaceControllerParts {
@@ -100,6 +105,7 @@ class WorkspaceController : public WorkspaceScreenState {
 
  private:
   QCoro::Task<> startOnce();
+  void installDesktopRuns();
   void closeSearchOfOtherConversation();
 
   HomeRequest request_;
@@ -108,6 +114,9 @@ class WorkspaceController : public WorkspaceScreenState {
   WorkspaceState* state_ = nullptr;
   // Destroyed after the destructor has disposed the state, before the state itself goes.
   std::unique_ptr<WorkspaceTurnsBridge> turns_;
+  // The desktop actions of replies; they outlive the engine that hands actions to them.
+  std::unique_ptr<runs::RunPrompts> runPrompts_;
+  std::unique_ptr<runs::DesktopRuns> desktopRuns_;
   SharedTask<void> started_;
   QString searchQuery_;  // trimmed
   int searchHit_ = 0;

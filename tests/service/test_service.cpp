@@ -18,6 +18,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -516,6 +517,107 @@ struct TestService::Impl {
     return Json{{"data", rows}}.dump();
   }
 
+  // Project runs the service plays, with their state per concrete action path.
+  struct Play {
+    std::string pattern;
+    ProjectRunPlan plan;
+    std::mt19937 random;
+    int dropsInRow = 0;
+    std::map<std::string, Json> saved;  // action path -> checkpointed steps
+  };
+  mutable std::mutex playsMutex;
+  std::vector<std::shared_ptr<Play>> plays;
+
+  static bool playMatches(const std::string& pattern, const std::string& path, std::string& actionPath,
+                          std::string& suffix) {
+    static const std::vector<std::string> suffixes = {"/project-claim", "/project-step/stream", "/project-step",
+                                                      "/checkpoint", "/changes", "/steer", "/budget"};
+    for (const auto& candidate : suffixes) {
+      if (path.size() <= candidate.size() || path.compare(path.size() - candidate.size(), candidate.size(), candidate) != 0) {
+        continue;
+      }
+      const std::string base = path.substr(0, path.size() - candidate.size());
+      if (!pathMatches(pattern, base)) continue;
+      actionPath = base;
+      suffix = candidate;
+      return true;
+    }
+    return false;
+  }
+
+  std::optional<Answer> playAnswer(const std::string& method, const std::string& path, const std::string& body) {
+    if (method != "POST") return std::nullopt;
+    std::lock_guard lock(playsMutex);
+    for (const auto& play : plays) {
+      std::string actionPath;
+      std::string suffix;
+      if (!playMatches(play->pattern, path, actionPath, suffix)) continue;
+      const ProjectRunPlan& plan = play->plan;
+      const Json request = Json::parse(body, nullptr, false);
+      const auto dropNow = [&] {
+        if (plan.dropRate <= 0 || play->dropsInRow >= plan.maxDropsInRow) {
+          play->dropsInRow = 0;
+          return false;
+        }
+        const bool drop = std::uniform_real_distribution<double>(0, 1)(play->random) < plan.dropRate;
+        play->dropsInRow = drop ? play->dropsInRow + 1 : 0;
+        return drop;
+      };
+      Answer answer;
+      const auto data = [&answer](const Json& value) { answer.body = Json{{"data", value}}.dump(); };
+      if (suffix == "/project-claim") {
+        Json claim{{"granted", true}, {"steering", plan.steering}, {"step_stream", plan.stream},
+                   {"file_changes", plan.fileChanges}};
+        if (plan.checkpoints) {
+          const auto found = play->saved.find(actionPath);
+          claim["steps"] = found == play->saved.end() ? Json::array() : found->second;
+          claim["spent"] = claim["steps"].size();
+        }
+        if (plan.budget) claim["budget"] = *plan.budget;
+        for (const auto& [key, value] : plan.claimExtra.items()) claim[key] = value;
+        data(claim);
+      } else if (suffix == "/checkpoint") {
+        if (dropNow()) {
+          answer.drop = Drop::BeforeAnswer;
+          return answer;
+        }
+        const Json steps = request.is_object() ? request.value("steps", Json::array()) : Json::array();
+        play->saved[actionPath] = steps;
+        data(Json{{"spent", steps.size()}});
+      } else if (suffix == "/steer") {
+        data(Json{{"accepted", plan.steering}});
+      } else if (suffix == "/changes" || suffix == "/budget") {
+        data(nullptr);
+      } else {
+        const size_t done = request.is_object() && request.contains("steps") && request["steps"].is_array()
+                                ? request["steps"].size()
+                                : 0;
+        const bool stopped = request.is_object() && request.value("stopped", false);
+        const Json step = stopped ? plan.stoppedAnswer : done < plan.steps.size() ? plan.steps[done] : plan.finished;
+        const bool drop = !stopped && dropNow();
+        if (suffix == "/project-step") {
+          if (drop) {
+            answer.drop = Drop::BeforeAnswer;
+            return answer;
+          }
+          data(step);
+        } else {
+          answer.isStream = true;
+          answer.contentType = "text/event-stream";
+          const std::string tool = step.is_object() ? step.value("name", std::string()) : std::string();
+          answer.pieces.push_back("data: " + Json{{"type", "progress"}, {"phase", "tool"}, {"tool", tool}}.dump() + "\n\n");
+          if (drop) {
+            answer.drop = Drop::AfterBody;
+            return answer;
+          }
+          answer.pieces.push_back("data: " + Json{{"type", "step"}, {"data", step}}.dump() + "\n\n");
+        }
+      }
+      return answer;
+    }
+    return std::nullopt;
+  }
+
   mutable std::mutex requestsMutex;
   mutable std::condition_variable requestArrived;
   std::vector<RecordedRequest> recorded;
@@ -693,7 +795,8 @@ struct TestService::Impl {
     incoming.target = request.target;
     incoming.headers = context.headers;
     incoming.body = request.body;
-    const auto scripted = match(incoming.method, incoming.path);
+    auto scripted = match(incoming.method, incoming.path);
+    if (!scripted) scripted = playAnswer(incoming.method, incoming.path, incoming.body);
     std::function<void()> rememberReply;
     if (scripted && scripted->remembersMessages) rememberReply = remember(incoming, *scripted);
     std::string history;
@@ -837,7 +940,9 @@ std::chrono::milliseconds scenarioMilliseconds(const Json& route, const char* ke
 void TestService::loadScenario(const Json& scenario) {
   if (!scenario.is_object()) badScenario("document", "must be a JSON object with \"routes\"");
   for (const auto& [key, value] : scenario.items()) {
-    if (key != "routes" && key != "description") badScenario("document", "unknown member \"" + key + "\"");
+    if (key != "routes" && key != "description" && key != "projectRuns") {
+      badScenario("document", "unknown member \"" + key + "\"");
+    }
   }
   if (!scenario.contains("routes") || !scenario["routes"].is_array()) {
     badScenario("document", "\"routes\" must be an array");
@@ -972,8 +1077,62 @@ void TestService::loadScenario(const Json& scenario) {
     scripts.push_back(std::move(script));
   }
 
-  std::lock_guard lock(impl_->routesMutex);
-  impl_->routes.insert(impl_->routes.end(), scripts.begin(), scripts.end());
+  std::vector<std::pair<std::string, ProjectRunPlan>> runs;
+  if (scenario.contains("projectRuns")) {
+    const Json& list = scenario["projectRuns"];
+    if (!list.is_array()) badScenario("document", "\"projectRuns\" must be an array");
+    static const std::vector<std::string> runKeys = {"actionPath", "steps", "finished", "stoppedAnswer", "stream",
+                                                     "checkpoints", "fileChanges", "steering", "budget", "dropRate",
+                                                     "seed", "description"};
+    for (size_t index = 0; index < list.size(); ++index) {
+      const Json& entry = list[index];
+      const std::string where = "projectRuns[" + std::to_string(index) + "]";
+      if (!entry.is_object()) badScenario(where, "must be an object");
+      for (const auto& [key, value] : entry.items()) {
+        if (std::find(runKeys.begin(), runKeys.end(), key) == runKeys.end()) badScenario(where, "unknown member \"" + key + "\"");
+      }
+      if (!entry.contains("actionPath") || !entry["actionPath"].is_string()) badScenario(where, "\"actionPath\" must be a text");
+      if (!entry.contains("steps") || !entry["steps"].is_array()) badScenario(where, "\"steps\" must be an array");
+      ProjectRunPlan plan;
+      plan.steps = entry["steps"].get<std::vector<Json>>();
+      if (entry.contains("finished")) plan.finished = entry["finished"];
+      if (entry.contains("stoppedAnswer")) plan.stoppedAnswer = entry["stoppedAnswer"];
+      for (const auto& [key, flag] : {std::pair<const char*, bool*>{"stream", &plan.stream}, {"checkpoints", &plan.checkpoints},
+                                      {"fileChanges", &plan.fileChanges}, {"steering", &plan.steering}}) {
+        if (!entry.contains(key)) continue;
+        if (!entry[key].is_boolean()) badScenario(where, std::string("\"") + key + "\" must be true or false");
+        *flag = entry[key].get<bool>();
+      }
+      if (entry.contains("budget")) plan.budget = entry["budget"];
+      if (entry.contains("dropRate")) plan.dropRate = entry["dropRate"].get<double>();
+      if (entry.contains("seed")) plan.seed = entry["seed"].get<unsigned>();
+      runs.emplace_back(entry["actionPath"].get<std::string>(), std::move(plan));
+    }
+  }
+
+  {
+    std::lock_guard lock(impl_->routesMutex);
+    impl_->routes.insert(impl_->routes.end(), scripts.begin(), scripts.end());
+  }
+  for (auto& [path, plan] : runs) playProjectRun(path, std::move(plan));
+}
+
+void TestService::playProjectRun(const std::string& actionPath, ProjectRunPlan plan) {
+  auto play = std::make_shared<Impl::Play>();
+  play->pattern = actionPath;
+  play->random.seed(plan.seed);
+  play->plan = std::move(plan);
+  std::lock_guard lock(impl_->playsMutex);
+  impl_->plays.push_back(std::move(play));
+}
+
+Json TestService::savedSteps(const std::string& actionPath) const {
+  std::lock_guard lock(impl_->playsMutex);
+  for (const auto& play : impl_->plays) {
+    const auto found = play->saved.find(actionPath);
+    if (found != play->saved.end()) return found->second;
+  }
+  return Json::array();
 }
 
 std::vector<RecordedRequest> TestService::requests() const {

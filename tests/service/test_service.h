@@ -65,6 +65,27 @@ class Reply {
   std::shared_ptr<Script> script_;
 };
 
+// A project run the service plays below a desktop action's path (a "*" part matches any one
+// part): it answers the claim, hands out the planned step answers by the number of steps a
+// step request carries, keeps the checkpoint the client saves, and accepts the changes, steering
+// and budget posts. A step request marked stopped is answered with `stoppedAnswer`.
+struct ProjectRunPlan {
+  std::vector<Json> steps;  // step answers in order: tool calls, `verify_delivery`, …
+  Json finished = Json{{"finished", true}, {"content", "完成"}};
+  Json stoppedAnswer = Json{{"finished", true}, {"content", "已停止"}};
+  bool stream = false;       // the claim answers `step_stream`; step streams send progress first
+  bool checkpoints = true;   // the claim carries the saved steps
+  bool fileChanges = false;
+  bool steering = false;
+  std::optional<Json> budget;
+  // Step requests and checkpoints dropped at random (0 to 1), from this seed; at most this many
+  // drops in a row, so a run always gets through.
+  double dropRate = 0;
+  unsigned seed = 1;
+  int maxDropsInRow = 3;
+  Json claimExtra = Json::object();  // members merged into the claim answer (running_step, …)
+};
+
 class TestService {
  public:
   TestService();  // binds 127.0.0.1 on a port the system chooses and starts serving
@@ -85,11 +106,19 @@ class TestService {
   // Routes from a scenario document: {"routes": [{"method", "path", "status", "data" | "body" |
   // "error" | "events" | "chunks", "paceMs", "delayMs", "drop": "before" | "after", "times",
   // "headers": {..}, "remember": true (with "events"), "history": true (with a "data" array)}]}.
+  // A document may also hold "projectRuns": [{"actionPath", "steps", "finished", "stoppedAnswer",
+  // "stream", "checkpoints", "fileChanges", "steering", "budget", "dropRate", "seed"}], each
+  // played as by playProjectRun.
   // "body" is a text sent as is or a JSON document; "error" is a code or a
   // whole error object and needs "status"; "paceMs" goes with "events" or "chunks"; an optional
   // "description" is allowed at both levels. Anything else throws std::invalid_argument naming
   // the route, and a document that throws adds no route at all.
   void loadScenario(const Json& scenario);
+
+  // Plays PLAN for every action path matching ACTION_PATH; scripted routes still win.
+  void playProjectRun(const std::string& actionPath, ProjectRunPlan plan);
+  // The steps the client last saved in the checkpoint of ACTION_PATH (the concrete path).
+  Json savedSteps(const std::string& actionPath) const;
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(const std::string& method, const std::string& path) const;

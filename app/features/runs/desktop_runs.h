@@ -1,0 +1,98 @@
+#pragma once
+
+// The desktop actions of replies in one workspace window: a project action is claimed, its folder
+// prepared and its steps restored, then the project-step loop runs it; every step the assistant
+// asks for passes the one consent gate here (a local dialog with full access, or an approval
+// through the service for a task of another device). The window's stop, pause and resume of a
+// run, the claim of the desktop by one turn and the host's control bar are kept here too.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/api/api_client.h"
+#include "app/features/runs/project_run.h"
+#include "app/features/runs/run_prompts.h"
+#include "app/session/desktop_actions.h"
+
+namespace halvex {
+class WorkspaceHost;
+}
+
+namespace halvex::runs {
+
+// What a run reads of its window.
+struct RunWorkspace {
+  std::function<bool()> isShown;
+  std::function<QString()> visibleConversation;
+  std::function<bool(const TurnHandle&)> isActive;  // among the window's active turns
+  std::function<void(const TurnHandle&)> refresh;   // repaint the turn when it is the visible one
+  std::function<std::optional<QString>(const QString& conversationId)> projectRootFor;
+  std::function<void(const QString& conversationId, const QString& folder)> rememberProjectRoot;
+  WorkspaceHost* host = nullptr;  // the control bar; none in tests without a host
+};
+
+struct RunTimings {
+  std::chrono::milliseconds reconnectDelay{3000};
+};
+
+class DesktopRuns : public QObject, public DesktopActions {
+  Q_OBJECT
+
+ public:
+  DesktopRuns(ApiClient& api, RunWorkspace workspace, RunPrompts& prompts, QObject* parent = nullptr);
+  ~DesktopRuns() override;
+
+  void setTimings(RunTimings timings) { timings_ = timings; }
+  const RunTimings& timings() const { return timings_; }
+
+  QCoro::Task<> handleDesktopAction(Json message, TurnHandle turn) override;
+  bool controlTask(const TurnHandle& turn, const QString& command) override;
+
+  // True when the step may run. Never fails for a question that stopped being current (false).
+  QCoro::Task<bool> confirmTurnDesktop(TurnHandle turn, QString title, QString detail, QString acceptLabel,
+                                       bool offerFullAccess = false, std::optional<QString> screenshot = {});
+  bool hasFullAccess(const ChatTurn& turn) const;
+  bool localFullAccess(const QString& conversationId) const;
+  // The new conversation (no id yet) keeps its choice here until it is created.
+  void setNewConversationFullAccess(bool allowed) { newConversationAccess_ = allowed; }
+  // Conversations whose full access the sending device switched on for this computer.
+  void setRemoteFullAccess(std::set<QString> conversations) { remoteFullAccess_ = std::move(conversations); }
+  static QString inputModeKey(const QString& accountId, const QString& conversationId);
+  bool systemInputFor(const QString& conversationId) const;
+
+  // Makes TURN the one turn that operates the desktop; fails with "另一项任务正在使用桌面".
+  void claimDesktop(const TurnHandle& turn);
+  TurnHandle controlledDesktop() const { return controlledDesktop_.lock(); }
+  void setControlledDesktop(const TurnHandle& turn) { controlledDesktop_ = turn; }
+  // Sends the control bar's state to the host; a host without the call is ignored.
+  void renderDesktopControls();
+
+  ApiClient& api() const { return api_; }
+  const RunWorkspace& workspace() const { return workspace_; }
+  RunPrompts& prompts() const { return prompts_; }
+  // The approval id of a remote question: a version 4 UUID made from a request key.
+  static QString approvalId(const QString& requestKey);
+
+ private:
+  QCoro::Task<> handleProjectAction(Json message, TurnHandle turn);
+  QCoro::Task<> postStopNotice(QString actionPath, TurnHandle turn, Json steps);
+  void watchWrites(ProjectRun& run);
+
+  ApiClient& api_;
+  RunWorkspace workspace_;
+  RunPrompts& prompts_;
+  RunTimings timings_;
+  std::weak_ptr<ChatTurn> controlledDesktop_;
+  bool newConversationAccess_ = false;
+  std::set<QString> remoteFullAccess_;
+};
+
+}  // namespace halvex::runs

@@ -1,0 +1,93 @@
+#pragma once
+
+// The client's state of one project run: the folder it works in, the steps executed so far, the
+// checkpoint and budget figures the service reported, the pause and stop state, and the tool
+// executors that belong to this run alone. It lives on its turn for the turn's life.
+
+#include <QObject>
+#include <QString>
+#include <coroutine>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "app/core/api/json.h"
+#include "app/core/async/cancel_token.h"
+#include "app/features/projects/file_change_journal.h"
+#include "app/features/projects/project_files.h"
+#include "app/features/tasks/tool_step_executor.h"
+#include "app/session/desktop_actions.h"
+
+namespace halvex::runs {
+
+// A one-shot wake-up for everything waiting on a paused run; the first release wins. Waiters
+// resume from the event loop, after the command that released them has finished.
+class PauseGate : public QObject {
+ public:
+  struct Wait {
+    PauseGate* gate;
+    bool await_ready() const noexcept { return gate->released_; }
+    void await_suspend(std::coroutine_handle<> waiter) { gate->waiters_.push_back(waiter); }
+    void await_resume() const noexcept {}
+  };
+
+  bool isReleased() const { return released_; }
+  Wait wait() { return Wait{this}; }
+  void release();
+
+ private:
+  bool released_ = false;
+  std::vector<std::coroutine_handle<>> waiters_;
+};
+
+// One executed step as the service reads it: name, path, arguments (JSON text), result.
+Json executedStep(const QString& name, const QString& path, const QString& arguments, const QString& result);
+
+class ProjectRun : public TurnRun {
+ public:
+  explicit ProjectRun(std::unique_ptr<projects::ProjectFiles> files);
+  ~ProjectRun() override;
+
+  // Records the generated files the service reports (asset id -> kind, and for a video
+  // attachment its label and media type). Anything malformed is skipped.
+  void rememberAssets(const Json& value);
+  // Wakes every waiter of a pending pause and ends the pause.
+  void releasePause();
+  bool isPaused() const { return pauseSignal != nullptr; }
+  // A path the run wrote whose change the service has not heard of yet (kept in write order).
+  void addPendingChange(const QString& path);
+
+  std::map<QString, QString> assetKinds;
+  std::map<QString, QString> assetMediaTypes;
+  std::map<QString, QString> assetLabels;
+  std::unique_ptr<projects::ProjectFiles> files;
+  std::vector<QString> pendingChanges;
+  std::optional<projects::FileChangeJournal> journal;
+  std::shared_ptr<PauseGate> pauseSignal;
+  int takeovers = 0;
+  bool needsObservation = false;
+  QString appLabel;
+  std::set<QString> approvedProcesses;
+  std::vector<Json> steps;
+  std::optional<QString> interruptedReply;
+  std::optional<qsizetype> interruptedStepIndex;
+  bool checkpointsEnabled = false;
+  bool steeringEnabled = false;
+  qsizetype savedSteps = 0;
+  std::optional<Json> budget;  // a JSON number, so an integer budget stays an integer on the wire
+  Json spent = 0;
+  std::optional<QString> terminalOutput;
+  std::optional<QString> terminalCommand;
+  std::vector<Json> shellEntries;  // [command, result] of each finished terminal command
+  std::optional<QString> screenshot;
+  bool stopped = false;
+  std::optional<CancelToken> modelRequest;
+  tasks::ToolStepExecutor executor;
+};
+
+// A number of the service as the user reads it: integers without a decimal point.
+QString numberText(const Json& number);
+
+}  // namespace halvex::runs

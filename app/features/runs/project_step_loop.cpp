@@ -1,0 +1,824 @@
+#include "app/features/runs/project_step_loop.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <algorithm>
+#include <set>
+
+#include <qcoro/qcorotimer.h>
+
+#include "app/core/api/api_failure.h"
+#include "app/core/api/local_failure.h"
+#include "app/core/async/detached.h"
+#include "app/core/async/shared_task.h"
+#include "app/features/runs/desktop_runs.h"
+#include "app/features/tasks/windows_environment.h"
+#include "app/session/tool_step_labels.h"
+
+namespace halvex::runs {
+
+namespace {
+
+const QString kTakenOver = QStringLiteral("用户已接管，操作未执行。请重新观察界面");
+const QString kCancelled = QStringLiteral("用户已取消");
+constexpr qint64 kMaxBudget = 999'999'999'999;
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+QString text(const Json& value) {
+  return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+std::optional<QString> textMember(const Json& object, const char* name) {
+  if (!object.is_object()) return std::nullopt;
+  const auto member = object.find(name);
+  if (member == object.end() || !member->is_string()) return std::nullopt;
+  return QString::fromStdString(member->get<std::string>());
+}
+bool isTrue(const Json& object, const char* name) {
+  if (!object.is_object()) return false;
+  const auto member = object.find(name);
+  return member != object.end() && member->is_boolean() && member->get<bool>();
+}
+QString trimmedEnd(QString value) {
+  qsizetype end = value.size();
+  while (end > 0 && value.at(end - 1).isSpace()) --end;
+  value.truncate(end);
+  return value;
+}
+bool preferenceIsFalse(const Preferences& preferences, const QString& name) {
+  const auto found = preferences.find(name);
+  return found != preferences.end() && found->second.is_boolean() && !found->second.get<bool>();
+}
+
+// Reading only: no begin checkpoint announces them.
+const std::set<QString>& readingTools() {
+  static const std::set<QString> tools{
+      QStringLiteral("read_project_batch"), QStringLiteral("read_file"),      QStringLiteral("list_files"),
+      QStringLiteral("search_project"),     QStringLiteral("list_windows"),   QStringLiteral("inspect_window"),
+      QStringLiteral("observe_app"),        QStringLiteral("read_volume"),    QStringLiteral("browser_read"),
+      QStringLiteral("git_changes"),        QStringLiteral("list_skills"),    QStringLiteral("read_skill")};
+  return tools;
+}
+const std::set<QString>& observingTools() {
+  static const std::set<QString> tools{QStringLiteral("browser_read"), QStringLiteral("list_windows"),
+                                       QStringLiteral("inspect_window"), QStringLiteral("observe_app"),
+                                       QStringLiteral("read_volume")};
+  return tools;
+}
+bool isProjectFileTool(const QString& name) { return toolLabelIn(ToolLabelTable::projectFiles, name).has_value(); }
+
+QString firstLine(const QString& value) { return value.section(QLatin1Char('\n'), 0, 0); }
+
+}  // namespace
+
+// ---- the request body ----
+
+std::vector<QString> disabledTools(const Preferences& preferences) {
+  static const std::vector<std::pair<QString, std::vector<const char*>>> groups{
+      {QStringLiteral("办公文件与模板"), {"office_file"}},
+      {QStringLiteral("实时 Excel"), {"live_excel"}},
+      {QStringLiteral("并行子任务"), {"parallel_tasks"}},
+      {QStringLiteral("终端命令"), {"run_terminal_command"}},
+      {QStringLiteral("桌面操作"),
+       {"list_windows", "inspect_window", "close_window", "set_control_text", "invoke_control", "read_volume",
+        "set_volume", "observe_app", "click_point", "type_text", "press_key", "scroll_app"}},
+      {QStringLiteral("图片生成"), {"generate_image"}},
+      {QStringLiteral("代码审查"), {"git_changes"}},
+      {QStringLiteral("创建技能"), {"create_skill"}},
+      {QStringLiteral("安装技能"), {"install_skill"}},
+      {QStringLiteral("使用本地技能"), {"list_skills", "read_skill"}},
+  };
+  std::vector<QString> names;
+  for (const auto& [group, tools] : groups) {
+    if (!preferenceIsFalse(preferences, QStringLiteral("skill-") + group)) continue;
+    for (const char* tool : tools) names.push_back(QString::fromLatin1(tool));
+  }
+  return names;
+}
+
+bool screenShareRequested(const QString& instructions) {
+  static const QRegularExpression request(QStringLiteral("^\\s*/截图(\\s|$)"));
+  return request.match(instructions).hasMatch();
+}
+
+QString deliveryScenario(const QString& instructions) {
+  // The fixed benchmark tasks are recognised by the service's own texts; no such task is known
+  // to this client yet, so every task is a workspace task.
+  Q_UNUSED(instructions);
+  return QStringLiteral("workspace");
+}
+
+Json stepRequestBody(const ChatTurn& turn, const ProjectRun& run, const std::optional<Json>& delivery, bool stopped,
+                     const Preferences& preferences) {
+  Json body = Json::object();
+  Json steps = Json::array();
+  for (const Json& step : run.steps) steps.push_back(step);
+  body["steps"] = std::move(steps);
+  if (delivery) {
+    body["delivery"] = *delivery;
+  } else if (stopped) {
+    body["delivery"] = Json{{"scenario", utf8(deliveryScenario(turn.taskInstructions()))},
+                            {"takeover", run.takeovers > 0},
+                            {"checks", Json::array()}};
+  }
+  body["desktop_surface"] = true;
+  const auto systemInput = preferences.find(DesktopRuns::inputModeKey(QString(), turn.conversationId));
+  Q_UNUSED(systemInput);
+  body["desktop_input_mode"] = "standard";
+  body["coding_tools"] = true;
+  Json builtin = Json::array();
+  if (!run.assetKinds.empty()) builtin.push_back("generated_files");
+  for (const char* name : {"delivery_check", "read_project_batch", "douyin", "office_file", "live_excel", "parallel_tasks"}) {
+    builtin.push_back(name);
+  }
+  body["builtin_tools"] = std::move(builtin);
+  body["named_apps"] = true;
+  body["skills"] = true;
+  // No MCP server is connected by a run yet, so none of their tools is offered.
+  body["mcp_tools"] = Json::array();
+  Json disabled = Json::array();
+  for (const QString& name : disabledTools(preferences)) disabled.push_back(utf8(name));
+  if (!screenShareRequested(turn.taskInstructions())) disabled.push_back("screenshot");
+  body["disabled_tools"] = std::move(disabled);
+  body["key"] = utf8(turn.turnKey);
+  body["stopped"] = stopped;
+  if (!run.stopped && run.screenshot) body["screenshot"] = utf8(*run.screenshot);
+  return body;
+}
+
+Json remoteBudgetProposal(const Json& budget) {
+  if (budget.is_number_integer()) {
+    const qint64 value = budget.get<qint64>();
+    return Json(std::clamp<qint64>(value > kMaxBudget / 2 ? kMaxBudget : value * 2, 0, kMaxBudget));
+  }
+  const double doubled = budget.is_number() ? budget.get<double>() * 2 : 0;
+  const double clamped = std::clamp(doubled, 0.0, static_cast<double>(kMaxBudget));
+  if (clamped == static_cast<double>(static_cast<qint64>(clamped))) return Json(static_cast<qint64>(clamped));
+  return Json(clamped);
+}
+
+// ---- the loop ----
+
+namespace {
+
+class RunLoop {
+ public:
+  RunLoop(DesktopRuns& desktop, RunLoopOptions options)
+      : runs(&desktop), api(desktop.api()), turn(options.turn), run(options.run), alive(std::move(options.alive)),
+        stream(options.stream), actionPath(options.actionPath) {}
+
+  QPointer<DesktopRuns> runs;
+  ApiClient& api;
+  TurnHandle turn;
+  std::shared_ptr<ProjectRun> run;
+  std::function<bool()> alive;
+  bool stream;
+  QString actionPath;
+  std::optional<Json> delivery;
+  SharedTask<bool> renewal;
+
+  // Cycle values the stream handlers read.
+  QString prefix;
+  QString startingReply;
+  QString streamed;
+  bool searchShown = false;
+  QString baseText;
+
+  bool current() const { return runs && alive(); }
+  void refresh() {
+    if (runs) runs->workspace().refresh(turn);
+  }
+  void setStatus(const QString& status) {
+    if (turn->status == status) return;
+    turn->status = status;
+    refresh();
+  }
+
+  QCoro::Task<Json> post(QString suffix, Json body, bool withCancel) {
+    RequestOptions options{.method = QStringLiteral("POST"), .data = std::move(body)};
+    if (withCancel) options.cancelToken = turn->cancelToken;
+    auto answer = api.request(actionPath + suffix, std::move(options));
+    co_return co_await std::move(answer);
+  }
+
+  QString savedStatus() const {
+    return QStringLiteral("等待重新连接 · 已记录 ") + QString::number(run->savedSteps) + QStringLiteral(" 步");
+  }
+
+  QCoro::Task<Json> checkpoint(bool begin) {
+    const QString token = ApiClient::newRequestKey();
+    while (current()) {
+      Json steps = Json::array();
+      for (const Json& step : run->steps) steps.push_back(step);
+      Json body{{"key", utf8(turn->turnKey)}, {"steps", std::move(steps)}, {"begin", begin}, {"token", utf8(token)}};
+      try {
+        auto answer = post(QStringLiteral("/checkpoint"), std::move(body), true);
+        co_return co_await std::move(answer);
+      } catch (const ApiFailure& failure) {
+        if (!failure.isConnectionLost() || !current() || run->stopped) throw;
+      }
+      setStatus(savedStatus());
+      co_await QCoro::sleepFor(runs->timings().reconnectDelay);
+    }
+    throw ApiFailure(QStringLiteral("任务已停止"));
+  }
+
+  QCoro::Task<bool> changeBudget() {
+    auto claim = post(QStringLiteral("/project-claim"), Json{{"key", utf8(turn->turnKey)}, {"checkpoints", true}}, true);
+    const Json answer = co_await std::move(claim);
+    if (!current() || run->stopped || !answer.is_object() || !answer.contains("budget") || !answer["budget"].is_number()) {
+      co_return false;
+    }
+    const Json budget = answer["budget"];
+    const Json spent = answer.contains("spent") && answer["spent"].is_number() ? answer["spent"] : Json(0);
+    run->spent = spent;
+    std::optional<Json> raised;
+    if (turn->remote) {
+      const Json proposal = remoteBudgetProposal(budget);
+      if (proposal.get<double>() > budget.get<double>()) {
+        auto asked = runs->confirmTurnDesktop(
+            turn, QStringLiteral("调整本次任务预算"),
+            QStringLiteral("已用 ") + numberText(spent) + QStringLiteral(" 算力，任务需要更多预算。是否将上限从 ") +
+                numberText(budget) + QStringLiteral(" 提高至 ") + numberText(proposal) + QStringLiteral(" 算力？"),
+            QStringLiteral("同意提高上限"));
+        if (co_await std::move(asked)) raised = proposal;
+      }
+    } else {
+      auto asked = runs->prompts().askTaskBudget(budget, spent);
+      raised = co_await std::move(asked);
+    }
+    if (!current()) co_return false;
+    if (!raised) {
+      run->stopped = true;
+      co_return false;
+    }
+    auto posted = post(QStringLiteral("/budget"), Json{{"budget", *raised}}, true);
+    co_await std::move(posted);
+    if (!current()) co_return false;
+    run->budget = *raised;
+    co_return true;
+  }
+
+  QCoro::Task<Json> withinBudget(std::function<QCoro::Task<Json>()> action) {
+    for (;;) {
+      const std::optional<Json> noted = run->budget;
+      try {
+        auto attempt = action();
+        co_return co_await std::move(attempt);
+      } catch (const ApiFailure& failure) {
+        if (failure.code() != QStringLiteral("TASK_BUDGET_REACHED") || !run->budget || !current() || run->stopped) throw;
+      }
+      if (run->budget == noted) {
+        // Concurrent requests that hit the limit together share one question to the user.
+        if (!renewal.isValid() || renewal.isFinished()) {
+          renewal = SharedTask<bool>(changeBudget());
+        }
+        const SharedTask<bool> pending = renewal;
+        const bool raised = co_await pending.result();
+        if (!raised) {
+          throw ApiFailure(QStringLiteral("任务预算已用完"), {.code = QStringLiteral("TASK_BUDGET_REACHED")});
+        }
+      }
+    }
+  }
+
+  QCoro::Task<> waitForPause() {
+    const std::shared_ptr<PauseGate> gate = run->pauseSignal;
+    if (!gate || gate->isReleased()) co_return;
+    const auto cancelled = turn->cancelToken.onCancel(gate.get(), [held = gate.get()] { held->release(); });
+    Q_UNUSED(cancelled);
+    co_await gate->wait();
+  }
+
+  QCoro::Task<> uploadChanges() {
+    if (!run->journal) {
+      run->pendingChanges.clear();
+      co_return;
+    }
+    const std::vector<QString> paths = run->pendingChanges;
+    for (const QString& path : paths) {
+      auto summary = run->journal->change(path);
+      const projects::FileChangeSummary change = co_await std::move(summary);
+      if (!current()) co_return;
+      auto device = api.desktopDeviceId(api.accountId());
+      const QString deviceId = co_await std::move(device);
+      if (!current()) co_return;
+      Json body = change.toJson();
+      body["key"] = utf8(turn->turnKey);
+      body["device_id"] = utf8(deviceId);
+      // No cancel handle: a change made before a stop still reaches the service.
+      auto posted = post(QStringLiteral("/changes"), std::move(body), false);
+      co_await std::move(posted);
+      run->pendingChanges.erase(std::remove(run->pendingChanges.begin(), run->pendingChanges.end(), path),
+                                run->pendingChanges.end());
+      if (!current()) co_return;
+    }
+  }
+
+  QCoro::Task<> forwardSteering() {
+    const std::vector<TurnHandle> queued = turn->queued;
+    for (const TurnHandle& input : queued) {
+      if (input->incorporated) continue;
+      if (!input->matchesTask(*turn)) break;
+      Json body{{"key", utf8(turn->turnKey)},
+                {"input_key", utf8(input->turnKey)},
+                {"step", run->steps.size()},
+                {"content", utf8(input->content)}};
+      if (!input->attachments->empty()) {
+        Json files = Json::array();
+        for (const DraftFile& file : *input->attachments) files.push_back(file.toJson());
+        body["attachments"] = std::move(files);
+      }
+      auto posted = post(QStringLiteral("/steer"), std::move(body), true);
+      const Json answer = co_await std::move(posted);
+      if (!current()) co_return;
+      if (!isTrue(answer, "accepted")) break;
+      if (answer.is_object() && answer.contains("generated_files")) run->rememberAssets(answer["generated_files"]);
+      input->incorporated = true;
+    }
+  }
+
+  QString statusBeforeRequest(bool stopped) const {
+    if (stopped) return QStringLiteral("正在停止项目操作");
+    if (run->steps.empty()) return QStringLiteral("正在思考");
+    const QString lastName = textMember(run->steps.back(), "name").value_or(QString());
+    QStringList parts;
+    parts << toolStepLabel(lastName).value_or(QStringLiteral("操作"));
+    parts << QStringLiteral("已记录 ") + QString::number(run->steps.size()) + QStringLiteral(" 步");
+    if (run->budget) parts << QStringLiteral("已用 ") + numberText(run->spent) + QStringLiteral(" / ") + numberText(*run->budget) + QStringLiteral(" 算力");
+    const QString lastPath = textMember(run->steps.back(), "path").value_or(QString());
+    if (isProjectFileTool(lastName) && !lastPath.isEmpty()) parts << lastPath;
+    return parts.join(QStringLiteral(" · "));
+  }
+
+  void onProjectText(const QString& piece) {
+    if (!current() || run->stopped) return;
+    streamed += piece;
+    const QString candidate = prefix + streamed;
+    // A repeated request that streams what the reply already shows does not shorten it.
+    if (!startingReply.startsWith(candidate)) turn->reply = candidate;
+    refresh();
+  }
+
+  void onProgress(const QString& phase, const QString& tool) {
+    if (!current() || run->stopped || run->isPaused()) return;
+    if (phase == QLatin1String("replanning")) {
+      setStatus(QStringLiteral("当前操作受阻，正在调整方法"));
+    } else if (phase == QLatin1String("reasoning")) {
+      if (run->steps.empty()) setStatus(QStringLiteral("正在思考"));
+    } else if (phase == QLatin1String("writing")) {
+      setStatus(QStringLiteral("模型正在撰写回复"));
+    } else if (phase == QLatin1String("tool")) {
+      if (tool == QLatin1String("search_web")) {
+        setStatus(QStringLiteral("正在搜索网页"));
+      } else if (const auto label = toolStepLabel(tool)) {
+        setStatus(QStringLiteral("正在准备") + *label);
+      } else {
+        setStatus(QStringLiteral("正在准备工具调用"));
+      }
+    }
+  }
+
+  void onActivity(const Json& event) {
+    if (!current()) return;
+    const QString kind = textMember(event, "kind").value_or(QString());
+    if (kind == QLatin1String("context_compaction")) {
+      showCompaction(event);
+      return;
+    }
+    if (searchShown || kind != QLatin1String("search")) return;
+    const auto offset = event.find("offset");
+    if (offset == event.end() || !offset->is_number_integer()) return;
+    Json shown = event;
+    const qint64 at = offset->get<qint64>();
+    shown["offset"] = at == 0 ? baseText.size() : prefix.size() + at;
+    turn->activity.push_back(std::move(shown));
+    searchShown = true;
+    refresh();
+  }
+
+  void showCompaction(const Json& event) {
+    for (const Json& entry : turn->activity) {
+      if (textMember(entry, "kind") == QStringLiteral("context_compaction")) return;
+    }
+    Json shown = event;
+    shown["offset"] = 0;
+    turn->activity.push_back(std::move(shown));
+    refresh();
+  }
+
+  // The control check: the run may still act as the step began.
+  void checkControl(int snapshot) const {
+    if (!current() || run->stopped || run->isPaused() || run->takeovers != snapshot) throw LocalFailure(kTakenOver);
+  }
+
+  QCoro::Task<bool> confirmAction(const QString& label, const QString& detail, const QString& runningStatus) {
+    setStatus(QStringLiteral("等待确认 · ") + label);
+    auto asked = runs->confirmTurnDesktop(turn, label, detail, QStringLiteral("允许这一次"), true);
+    const bool allowed = co_await std::move(asked);
+    if (allowed && current() && !run->stopped) setStatus(runningStatus);
+    co_return allowed;
+  }
+
+  QCoro::Task<> cycle();
+  QCoro::Task<> executeToolStep(QString name, Json arguments);
+  void registerTools();
+};
+
+// The trace of one tool step in the reply's working trace.
+struct StepTrace {
+  TurnHandle turn;
+  QString id;
+  bool failed = false;
+
+  Json* entry() const {
+    for (Json& step : turn->activity) {
+      if (textMember(step, "id") == id) return &step;
+    }
+    return nullptr;
+  }
+  void finish(bool cancelled, bool done, const QString& error) const {
+    Json* step = entry();
+    if (!step) return;
+    (*step)["state"] = failed ? "failed" : cancelled ? "cancelled" : done ? "done" : "unconfirmed";
+    if (!error.isEmpty()) (*step)["error"] = utf8(error);
+  }
+};
+
+void RunLoop::registerTools() {
+  tasks::ProjectToolHooks hooks;
+  hooks.checkControl = [this, snapshot = run->takeovers] { checkControl(snapshot); };
+  hooks.hasFullAccess = [this] { return runs && runs->hasFullAccess(*turn); };
+  hooks.approveBatch = [this](QString summary) -> QCoro::Task<bool> {
+    const QString label = toolStepLabel(QStringLiteral("read_project_batch")).value_or(QStringLiteral("并行读取"));
+    auto asked = confirmAction(label, summary, QStringLiteral("正在") + label);
+    const bool allowed = co_await std::move(asked);
+    if (!allowed) run->stopped = true;
+    co_return allowed;
+  };
+  hooks.onTerminalOutput = [this](const QString& output) {
+    if (!current() || run->stopped) return;
+    run->terminalOutput = output;
+    refresh();
+  };
+  hooks.shouldStopTerminal = [this] { return !current() || run->stopped || turn->cancelToken.isCancelled(); };
+  tasks::registerProjectTools(run->executor, *run->files, std::move(hooks));
+}
+
+QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
+  const qsizetype index = run->steps.size();
+  const QString label = toolLabelIn(ToolLabelTable::local, name)
+                            .value_or(toolLabelIn(ToolLabelTable::projectFiles, name).value_or(QString()));
+  StepTrace trace{turn, ApiClient::newRequestKey()};
+  {
+    QString path = textMember(arguments, "path").value_or(textMember(arguments, "app").value_or(QString()));
+    turn->activity.push_back(Json{{"kind", "tool"},
+                                  {"id", utf8(trace.id)},
+                                  {"name", utf8(name)},
+                                  {"label", utf8(label.isEmpty() ? name : label)},
+                                  {"path", utf8(path)},
+                                  {"state", "running"},
+                                  {"offset", turn->reply.size()},
+                                  {"step", index}});
+    refresh();
+  }
+  bool appended = false;
+  QString result;
+  const auto append = [&](const QString& path, const QString& argumentsText, const QString& resultText) {
+    run->steps.push_back(executedStep(name, path, argumentsText, resultText));
+    result = resultText;
+    appended = true;
+  };
+  try {
+    if (run->isPaused()) {
+      co_await waitForPause();
+    }
+    if (!current() || run->stopped) {
+      trace.finish(true, false, QString());
+      co_return;
+    }
+    const Preferences preferences = *api.preferences();
+    const std::vector<QString> disabled = disabledTools(preferences);
+    if (std::find(disabled.begin(), disabled.end(), name) != disabled.end()) {
+      throw ApiFailure(QStringLiteral("此工具已在设置中关闭"));
+    }
+    const int snapshot = run->takeovers;
+    const QString argumentsText = QString::fromStdString(arguments.dump());
+    if (run->needsObservation && !observingTools().count(name)) {
+      trace.failed = true;
+      append(QString(), argumentsText,
+             QStringLiteral("操作未执行。用户已交还控制权，请先重新读取当前网页或观察目标窗口。"));
+      trace.finish(false, true, result);
+      co_return;
+    }
+    if (run->checkpointsEnabled && !readingTools().count(name)) {
+      auto saved = checkpoint(true);
+      co_await std::move(saved);
+      if (!current()) {
+        trace.finish(true, false, QString());
+        co_return;
+      }
+    }
+    const bool terminal = name == QLatin1String("run_terminal_command");
+    QString target = textMember(arguments, terminal ? "command" : name == QLatin1String("open_installed_app") ? "app" : "path")
+                         .value_or(QString());
+    if (label.isEmpty()) throw ApiFailure(QStringLiteral("客户端不支持项目操作：") + name);
+    const qsizetype limit = terminal ? 4096 : 1024;
+    if (target.size() > limit) {
+      const QString message =
+          terminal ? QStringLiteral("命令有 ") + QString::number(target.size()) + QStringLiteral(" 个字符，最多允许 ") +
+                         QString::number(4096) + QStringLiteral(" 个。请改用简短命令；脚本已创建时只需调用其项目内路径。")
+                   : QStringLiteral("路径或应用名称超过 1024 个字符，请缩短后重试。");
+      trace.failed = true;
+      append(QString(), QStringLiteral("{}"), QStringLiteral("未执行：") + message);
+      turn->workLog.push_back(label + QStringLiteral(" · 失败 · ") + message);
+      trace.finish(false, true, result);
+      co_return;
+    }
+    const QString running = QStringLiteral("正在") + label + (target.isEmpty() ? QString() : QStringLiteral(" · ") + target);
+    setStatus(running);
+
+    QString outcome;
+    bool executed = false;
+    try {
+      const bool fullAccess = runs->hasFullAccess(*turn);
+      if (terminal) {
+        if (!arguments.is_object() || !arguments.contains("command") || !arguments["command"].is_string()) {
+          throw LocalFailure(QStringLiteral("终端命令参数无效"));
+        }
+        projects::ProjectFiles::validateTerminalCommand(target);
+        if (std::find(disabled.begin(), disabled.end(), name) != disabled.end()) {
+          throw LocalFailure(QStringLiteral("终端命令已在设置中关闭"));
+        }
+        bool allowed = fullAccess;
+        if (!allowed) {
+          auto asked = confirmAction(label, run->files->root() + QStringLiteral("\nPS> ") + target, running);
+          allowed = co_await std::move(asked);
+        }
+        if (!current()) co_return;
+        if (run->stopped && allowed) {
+          trace.finish(true, false, QString());
+          co_return;
+        }
+        if (!allowed) {
+          run->stopped = true;
+          outcome = kCancelled;
+        } else {
+          checkControl(snapshot);
+          run->terminalOutput = QString();
+          run->terminalCommand = target;
+          const bool firstCommand = std::none_of(run->steps.begin(), run->steps.end(), [](const Json& step) {
+            return textMember(step, "name") == QStringLiteral("run_terminal_command");
+          });
+          auto done = run->executor.execute(name, arguments);
+          const tasks::ToolStepResult ran = co_await std::move(done);
+          run->terminalOutput.reset();
+          run->terminalCommand.reset();
+          if (!current()) co_return;
+          trace.failed = ran.failed;
+          outcome = ran.text;
+          run->shellEntries.push_back(Json::array({utf8(target), utf8(ran.text)}));
+          if (!turn->remote && (firstCommand || !ran.text.startsWith(QStringLiteral("退出码：0")))) {
+            outcome += QLatin1Char('\n') + tasks::WindowsEnvironment::guidance();
+          }
+          executed = true;
+        }
+      } else if (name == QLatin1String("screenshot")) {
+        if (!screenShareRequested(turn->taskInstructions())) {
+          throw LocalFailure(QStringLiteral("当前任务没有请求分享屏幕，请使用窗口控件核验"));
+        }
+        auto done = run->executor.execute(name, arguments);
+        const tasks::ToolStepResult captured = co_await std::move(done);
+        if (!current()) co_return;
+        if (captured.failed || !captured.image) {
+          trace.failed = true;
+          outcome = captured.text;
+        } else {
+          const QString image = QString::fromLatin1(captured.image->toBase64());
+          auto asked = runs->confirmTurnDesktop(turn, QStringLiteral("发送主屏幕截图给当前模型？"),
+                                                QStringLiteral("请确认是否将这张电脑截图发送给当前模型。"),
+                                                QStringLiteral("发送截图"), true, image);
+          const bool allowed = co_await std::move(asked);
+          if (!current()) co_return;
+          if (allowed) {
+            run->screenshot = image;
+            outcome = QStringLiteral("已确认发送截图");
+          } else {
+            run->stopped = true;
+            outcome = QStringLiteral("用户已取消截图发送");
+          }
+        }
+      } else if (name == QLatin1String("read_project_batch") || !isProjectFileTool(name)) {
+        // A batch asks for itself; the other local tools are carried out by their executors,
+        // which answer for a tool this computer does not have yet.
+        checkControl(snapshot);
+        auto done = run->executor.execute(name, arguments);
+        const tasks::ToolStepResult ran = co_await std::move(done);
+        if (!current()) co_return;
+        trace.failed = ran.failed;
+        outcome = ran.text;
+        if (run->stopped && outcome == QStringLiteral("用户已取消")) outcome = kCancelled;
+      } else {
+        const bool directory = name == QLatin1String("list_files") || name == QLatin1String("search_project");
+        auto resolved = run->files->resolve(target, directory);
+        co_await std::move(resolved);
+        if (!current()) co_return;
+        QString detail = target;
+        if (name == QLatin1String("create_file")) {
+          detail += QStringLiteral("\n\n") + textMember(arguments, "text").value_or(QString());
+        } else if (name == QLatin1String("edit_file")) {
+          detail += QStringLiteral("\n\n原文\n") + textMember(arguments, "before").value_or(QString()) +
+                    QStringLiteral("\n\n替换为\n") + textMember(arguments, "after").value_or(QString());
+        } else if (name == QLatin1String("edit_file_batch")) {
+          detail += QStringLiteral("\n\n") +
+                    QString::fromStdString(arguments.is_object() ? arguments.value("edits", Json()).dump(2) : "null");
+        }
+        bool allowed = fullAccess || projects::ProjectFiles::canReadWithoutApproval(name, target);
+        if (!allowed) {
+          auto asked = confirmAction(label, detail, running);
+          allowed = co_await std::move(asked);
+        }
+        if (!current()) co_return;
+        if (allowed && run->stopped) {
+          trace.finish(true, false, QString());
+          co_return;
+        }
+        if (!allowed) {
+          run->stopped = true;
+          outcome = kCancelled;
+        } else {
+          checkControl(snapshot);
+          auto done = run->files->run(name, arguments);
+          outcome = co_await std::move(done);
+          if (!current()) co_return;
+        }
+      }
+    } catch (const LocalFailure& failure) {
+      trace.failed = true;
+      outcome = QStringLiteral("失败 · ") + failure.message();
+    } catch (const ApiFailure& failure) {
+      trace.failed = true;
+      outcome = QStringLiteral("失败 · ") + failure.message();
+    } catch (const std::exception& failure) {
+      trace.failed = true;
+      outcome = QStringLiteral("失败 · ") + QString::fromUtf8(failure.what());
+    }
+    Q_UNUSED(executed);
+    if (!current()) co_return;
+    append(target, argumentsText, outcome);
+    QString shownTarget = target;
+    if (terminal) shownTarget = shownTarget.replace(QRegularExpression(QStringLiteral("[\\r\\n]+")), QStringLiteral(" ")).trimmed();
+    turn->workLog.push_back(label + QLatin1Char(' ') + shownTarget + QStringLiteral(" · ") + firstLine(outcome));
+    trace.finish(run->stopped && !appended, appended, result);
+    refresh();
+  } catch (...) {
+    trace.failed = true;
+    trace.finish(false, appended, result);
+    throw;
+  }
+}
+
+QCoro::Task<> RunLoop::cycle() {
+  for (;;) {
+    if (!current()) co_return;
+    if (run->checkpointsEnabled && run->savedSteps < static_cast<qsizetype>(run->steps.size())) {
+      auto saved = checkpoint(false);
+      const Json answer = co_await std::move(saved);
+      if (!current()) co_return;
+      run->savedSteps = run->steps.size();
+      if (answer.is_object() && answer.contains("spent") && answer["spent"].is_number()) run->spent = answer["spent"];
+    }
+    if (run->isPaused()) {
+      co_await waitForPause();
+      continue;
+    }
+    auto uploads = uploadChanges();
+    co_await std::move(uploads);
+    if (!current()) co_return;
+
+    const bool stopped = run->stopped;
+    setStatus(statusBeforeRequest(stopped));
+    CancelToken requestToken;
+    if (stopped) {
+      run->modelRequest.reset();
+    } else {
+      run->modelRequest = requestToken;
+    }
+    baseText = run->interruptedStepIndex == static_cast<qsizetype>(run->steps.size()) && run->interruptedReply
+                   ? *run->interruptedReply
+                   : trimmedEnd(turn->reply);
+    prefix = baseText.isEmpty() ? QString() : baseText + QStringLiteral("\n\n");
+    startingReply = turn->reply;
+    streamed.clear();
+    searchShown = false;
+
+    if (run->steeringEnabled && !stopped && !delivery) {
+      auto steering = forwardSteering();
+      co_await std::move(steering);
+      if (!current()) co_return;
+    }
+
+    Json answer;
+    std::exception_ptr failure;
+    try {
+      auto guarded = withinBudget([this, stopped, requestToken]() -> QCoro::Task<Json> {
+        ProjectStepOptions options;
+        if (!stopped) options.cancelToken = requestToken;
+        options.data = stepRequestBody(*turn, *run, delivery, stopped, *api.preferences());
+        options.onActivity = [this](const Json& event) { onActivity(event); };
+        options.onProgress = [this](const QString& phase, const QString& tool) { onProgress(phase, tool); };
+        options.onText = [this](const QString& piece) { onProjectText(piece); };
+        options.stream = stream && !stopped;
+        auto step = api.projectStep(actionPath, std::move(options));
+        co_return co_await std::move(step);
+      });
+      answer = co_await std::move(guarded);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      run->modelRequest.reset();
+      if (!current()) co_return;
+      run->interruptedStepIndex = run->steps.size();
+      run->interruptedReply = baseText;
+      std::optional<QString> code;
+      bool connectionLost = false;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const ApiFailure& service) {
+        code = service.code();
+        connectionLost = service.isConnectionLost();
+      } catch (...) {
+      }
+      if (connectionLost && run->checkpointsEnabled && !run->stopped) {
+        setStatus(savedStatus());
+        co_await QCoro::sleepFor(runs->timings().reconnectDelay);
+        continue;
+      }
+      if (code == QStringLiteral("TASK_BUDGET_REACHED") && run->stopped) continue;
+      if (requestToken.isCancelled() && run->stopped) continue;
+      std::rethrow_exception(failure);
+    }
+    run->modelRequest.reset();
+    run->screenshot.reset();
+    run->interruptedStepIndex.reset();
+    run->interruptedReply.reset();
+    if (!current()) co_return;
+
+    if (isTrue(answer, "verify_delivery")) {
+      if (delivery) throw ApiFailure(QStringLiteral("交付检查回执未被接受"));
+      setStatus(QStringLiteral("正在验收交付结果"));
+      turn->reply = baseText;
+      // The local delivery checks are not built yet: the report says so by holding no check.
+      delivery = Json{{"scenario", utf8(deliveryScenario(turn->taskInstructions()))},
+                      {"takeover", run->takeovers > 0},
+                      {"checks", Json::array()}};
+      continue;
+    }
+    if (isTrue(answer, "finished")) {
+      if (answer.contains("activity_events") && answer["activity_events"].is_array()) {
+        for (const Json& event : answer["activity_events"]) {
+          if (event.is_object() && textMember(event, "kind") == QStringLiteral("context_compaction")) showCompaction(event);
+        }
+      }
+      if (const auto content = textMember(answer, "content")) turn->reply = *content;
+      refresh();
+      co_return;
+    }
+    if (answer.is_object() && answer.contains("search") && answer["search"].is_object()) onActivity(answer["search"]);
+    if (const auto commentary = textMember(answer, "commentary")) {
+      const QString trimmed = commentary->trimmed();
+      turn->reply = trimmed.isEmpty() ? baseText : prefix + trimmed;
+      refresh();
+    }
+    if (run->stopped) continue;
+    const auto name = textMember(answer, "name");
+    if (!name || !answer.contains("args") || !answer["args"].is_object()) {
+      throw ApiFailure(QStringLiteral("服务端返回的项目步骤无效"));
+    }
+    auto step = executeToolStep(*name, answer["args"]);
+    co_await std::move(step);
+  }
+}
+
+}  // namespace
+
+QCoro::Task<> runProject(DesktopRuns& runs, RunLoopOptions options) {
+  QPointer<DesktopRuns> guard(&runs);
+  auto loop = std::make_shared<RunLoop>(runs, std::move(options));
+  loop->registerTools();
+  std::exception_ptr failure;
+  try {
+    auto cycles = loop->cycle();
+    co_await std::move(cycles);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Always: the desktop is released (and the bar hidden) by the run that held it.
+  if (guard && guard->controlledDesktop() == loop->turn) {
+    guard->setControlledDesktop({});
+    guard->renderDesktopControls();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace halvex::runs

@@ -1,0 +1,38 @@
+#pragma once
+
+// The questions a project run puts to the user: the consent to one step (with the offer of full
+// access), the project folder, a higher budget, and an approval filed for a task of another
+// device. The window answers them with dialogs (RunDialogs); each answers none when closed.
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/api/json.h"
+
+namespace halvex::runs {
+
+enum class DesktopPermission { once, full };
+
+// "_DesktopPermission.once" or "_DesktopPermission.full": how the answer reads in logs.
+QString permissionText(DesktopPermission permission);
+
+class RunPrompts {
+ public:
+  virtual ~RunPrompts() = default;
+
+  // The local consent dialog; SCREENSHOT (base64 JPEG) is shown in place of DETAIL.
+  virtual QCoro::Task<std::optional<DesktopPermission>> confirmDesktop(QString title, QString detail,
+                                                                       QString acceptLabel, bool offerFullAccess,
+                                                                       std::optional<QString> screenshot) = 0;
+  // The system folder picker with the confirm button "选择要处理的工作目录".
+  virtual QCoro::Task<std::optional<QString>> chooseProjectFolder() = 0;
+  // "任务预算不足": the new budget (a number above BUDGET), none when the user ends the task.
+  virtual QCoro::Task<std::optional<Json>> askTaskBudget(Json budget, Json spent) = 0;
+  // The service's approval record while it is pending: true allowed, false refused, none closed.
+  virtual QCoro::Task<std::optional<bool>> showDesktopApproval(Json approval, std::function<bool()> stillCurrent) = 0;
+};
+
+}  // namespace halvex::runs
