@@ -593,7 +593,14 @@ struct TestService::Impl {
                                 ? request["steps"].size()
                                 : 0;
         const bool stopped = request.is_object() && request.value("stopped", false);
-        const Json step = stopped ? plan.stoppedAnswer : done < plan.steps.size() ? plan.steps[done] : plan.finished;
+        // A delivery check the client answered (its report rides on the request) is passed.
+        const bool hasDelivery = request.is_object() && request.contains("delivery");
+        size_t next = 0;
+        for (size_t remaining = done; next < plan.steps.size(); ++next) {
+          const bool check = plan.steps[next].is_object() && plan.steps[next].value("verify_delivery", false);
+          if (check ? !hasDelivery : remaining-- == 0) break;
+        }
+        const Json step = stopped ? plan.stoppedAnswer : next < plan.steps.size() ? plan.steps[next] : plan.finished;
         const bool drop = !stopped && dropNow();
         if (suffix == "/project-step") {
           if (drop) {
@@ -1172,8 +1179,12 @@ void TestService::clearRequests() {
 }
 
 void TestService::clearRoutes() {
-  std::lock_guard lock(impl_->routesMutex);
-  impl_->routes.clear();
+  {
+    std::lock_guard lock(impl_->routesMutex);
+    impl_->routes.clear();
+  }
+  std::lock_guard lock(impl_->playsMutex);
+  impl_->plays.clear();
 }
 
 }  // namespace halvex::testing

@@ -127,7 +127,7 @@ class TestService {
   std::optional<RecordedRequest> waitForRequest(const std::string& path,
                                                 std::chrono::milliseconds timeout = 5s) const;
   void clearRequests();
-  void clearRoutes();
+  void clearRoutes();  // and the project runs it plays
 
  private:
   struct Impl;

@@ -1,0 +1,466 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <deque>
+
+#include "app/core/api/api_client.h"
+#include "app/core/api/api_failure.h"
+#include "app/features/runs/desktop_runs.h"
+#include "app/features/runs/project_step_loop.h"
+#include "tests/service/test_service.h"
+#include "tests/support/coro_test.h"
+#include "tests/support/memory_secure_store.h"
+#include "tests/support/scoped_environment.h"
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace halvex::runs {
+namespace {
+
+using namespace std::chrono_literals;
+using halvex::testing::ProjectRunPlan;
+using halvex::testing::runTask;
+using halvex::testing::spinUntil;
+using halvex::testing::TestService;
+
+const std::string kAction = "/api/v1/conversations/conv-1/desktop-actions/msg-1";
+
+// The user's answers, in the order the run asks; a question beyond them is allowed once.
+class ScriptedPrompts : public RunPrompts {
+ public:
+  std::deque<std::optional<DesktopPermission>> consents;
+  std::vector<QString> titles;
+  std::vector<bool> offeredFullAccess;
+  std::optional<QString> folder;
+  std::deque<std::optional<Json>> budgets;
+  int budgetQuestions = 0;
+
+  QCoro::Task<std::optional<DesktopPermission>> confirmDesktop(QString title, QString, QString, bool offer,
+                                                               std::optional<QString>) override {
+    titles.push_back(title);
+    offeredFullAccess.push_back(offer);
+    if (consents.empty()) co_return DesktopPermission::once;
+    const auto answer = consents.front();
+    consents.pop_front();
+    co_return answer;
+  }
+  QCoro::Task<std::optional<QString>> chooseProjectFolder() override { co_return folder; }
+  QCoro::Task<std::optional<Json>> askTaskBudget(Json, Json) override {
+    ++budgetQuestions;
+    if (budgets.empty()) co_return std::nullopt;
+    const auto answer = budgets.front();
+    budgets.pop_front();
+    co_return answer;
+  }
+  QCoro::Task<std::optional<bool>> showDesktopApproval(Json, std::function<bool()>) override { co_return false; }
+};
+
+Json call(const char* name, Json args) { return Json{{"name", name}, {"args", std::move(args)}}; }
+
+class ProjectRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    root_ = QDir(folder_.path()).canonicalPath();
+    api_.setSecureStore(std::make_shared<halvex::testing::MemorySecureStore>());
+    service_.on("GET", "/api/v1/me").data(Json{{"id", "acct-1"}});
+    runTask(api_.saveToken(QStringLiteral("token-1")));
+    runTask(api_.request(QStringLiteral("/api/v1/me")));
+    ASSERT_EQ(api_.accountId(), QStringLiteral("acct-1"));
+    runs_.setTimings({.reconnectDelay = 20ms});
+  }
+
+  TurnHandle newTurn(std::optional<QString> folder) {
+    auto turn = std::make_shared<ChatTurn>(QStringLiteral("conv-1"), QStringLiteral("turn-key-1"),
+                                           QStringLiteral("整理这个文件夹"), noDraftFiles(), QStringLiteral("halvex-pro"));
+    turn->projectRoot = folder;
+    active_.push_back(turn);
+    return turn;
+  }
+  static Json message(const QString& target) {
+    return Json{{"id", "msg-1"}, {"desktop_action", {{"kind", "project"}, {"target", target.toStdString()}}}};
+  }
+  // Runs the action to its end and answers its failure's message, empty when it ended well.
+  QString run(const TurnHandle& turn, const QString& target) {
+    try {
+      runTask(runs_.handleDesktopAction(message(target), turn));
+    } catch (const ApiFailure& failure) {
+      return failure.message();
+    }
+    return QString();
+  }
+  std::vector<Json> stepBodies() const {
+    std::vector<Json> bodies;
+    for (const auto& request : service_.requests()) {
+      if (request.path.rfind(kAction + "/project-step", 0) == 0) bodies.push_back(request.json());
+    }
+    return bodies;
+  }
+  QString fileText(const QString& name) const {
+    QFile file(QDir(root_).filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("<missing>");
+    return QString::fromUtf8(file.readAll());
+  }
+
+  QTemporaryDir folder_;
+  QTemporaryDir appData_;
+  halvex::testing::ScopedEnvironment localAppData_{"LOCALAPPDATA", appData_.path()};
+  QString root_;
+  TestService service_;
+  ApiClient api_{QUrl(QString::fromStdString(service_.baseUrl()))};
+  ScriptedPrompts prompts_;
+  std::vector<TurnHandle> active_;
+  DesktopRuns runs_{api_,
+                    RunWorkspace{.isShown = [] { return true; },
+                                 .visibleConversation = [] { return QStringLiteral("conv-1"); },
+                                 .isActive =
+                                     [this](const TurnHandle& turn) {
+                                       return std::find(active_.begin(), active_.end(), turn) != active_.end();
+                                     },
+                                 .refresh = [](const TurnHandle&) {}},
+                    prompts_};
+};
+
+TEST_F(ProjectRunTest, RunsFileToolsAndBashInTheFolder_UploadsEachChangeBeforeTheNextRequest) {
+  ProjectRunPlan plan;
+  plan.fileChanges = true;
+  plan.steps = {call("list_files", {{"path", "."}}),
+                call("create_file", {{"path", "notes.txt"}, {"text", "第一行\n"}}),
+                call("read_file", {{"path", "notes.txt"}}),
+                call("run_terminal_command", {{"command", "cat notes.txt; echo done"}})};
+  plan.finished = Json{{"finished", true}, {"content", "已整理好文件夹。"}};
+  service_.playProjectRun(kAction, plan);
+  const TurnHandle turn = newTurn(root_);
+
+  EXPECT_EQ(run(turn, root_), QString());
+
+  EXPECT_EQ(turn->reply, QStringLiteral("已整理好文件夹。"));
+  EXPECT_EQ(fileText(QStringLiteral("notes.txt")), QStringLiteral("第一行\n"));
+  // Reads of plain text need no question; the write and the command do.
+  EXPECT_EQ(prompts_.titles, (std::vector<QString>{QStringLiteral("创建文件"), QStringLiteral("运行终端命令")}));
+  const auto bodies = stepBodies();
+  ASSERT_EQ(bodies.size(), 5u);
+  std::vector<std::string> members;
+  for (const auto& [key, value] : bodies.front().items()) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"steps", "desktop_surface", "desktop_input_mode", "coding_tools",
+                                               "builtin_tools", "named_apps", "skills", "mcp_tools", "disabled_tools",
+                                               "key", "stopped"}));
+  const Json& steps = bodies.back()["steps"];
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[1]["path"], "notes.txt");
+  EXPECT_EQ(steps[1]["arguments"], R"({"path":"notes.txt","text":"第一行\n"})");
+  EXPECT_NE(steps[2]["result"].get<std::string>().find("第一行"), std::string::npos);
+  EXPECT_EQ(steps[3]["result"].get<std::string>().rfind("退出码：0", 0), 0u);
+  EXPECT_NE(steps[3]["result"].get<std::string>().find("done"), std::string::npos);
+  EXPECT_EQ(service_.savedSteps(kAction).size(), 4u);
+
+  // The change of notes.txt reaches the service once, before the request after the write.
+  std::vector<std::string> order;
+  for (const auto& request : service_.requests()) {
+    if (request.path == kAction + "/changes") order.push_back("changes:" + request.json()["path"].get<std::string>());
+    if (request.path == kAction + "/project-step") order.push_back("step" + std::to_string(request.json()["steps"].size()));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"step0", "step1", "changes:notes.txt", "step2", "step3", "step4"}));
+  const auto change = service_.requests("POST", kAction + "/changes").front().json();
+  EXPECT_EQ(change["key"], "turn-key-1");
+  EXPECT_EQ(change["added"], 1);
+  EXPECT_TRUE(change["device_id"].is_string());
+}
+
+TEST_F(ProjectRunTest, RefusedStepIsSentAsCancelledAndTheServiceClosesTheStoppedRun) {
+  ProjectRunPlan plan;
+  plan.steps = {call("create_file", {{"path", "a.txt"}, {"text", "x"}}), call("create_file", {{"path", "b.txt"}, {"text", "y"}})};
+  service_.playProjectRun(kAction, plan);
+  prompts_.consents = {std::nullopt};
+  const TurnHandle turn = newTurn(root_);
+
+  EXPECT_EQ(run(turn, root_), QString());
+
+  EXPECT_EQ(fileText(QStringLiteral("a.txt")), QStringLiteral("<missing>"));
+  const auto bodies = stepBodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["stopped"], true);
+  EXPECT_EQ(bodies[1]["steps"][0]["result"], "用户已取消");
+  EXPECT_EQ(bodies[1]["delivery"], (Json{{"scenario", "workspace"}, {"takeover", false}, {"checks", Json::array()}}));
+  EXPECT_EQ(turn->reply, QStringLiteral("已停止"));
+}
+
+TEST_F(ProjectRunTest, BadAnswersAndTargetsFailTheRunWithTheirMessage) {
+  struct Case {
+    const char* what;
+    std::vector<Json> steps;
+    QString target;  // empty: the turn's folder
+    bool granted = true;
+    QString message;
+    std::optional<Json> everyAnswer;  // the service answers every step request so
+  };
+  const std::vector<Case> cases{
+      {"unknown tool", {call("frobnicate", Json::object())}, {}, true, QStringLiteral("客户端不支持项目操作：frobnicate")},
+      {"args not a map", {Json{{"name", "read_file"}, {"args", "x"}}}, {}, true, QStringLiteral("服务端返回的项目步骤无效")},
+      {"no name", {Json{{"args", Json::object()}}}, {}, true, QStringLiteral("服务端返回的项目步骤无效")},
+      {"verify twice", {}, {}, true, QStringLiteral("交付检查回执未被接受"), Json{{"verify_delivery", true}}},
+      {"another folder", {}, QStringLiteral("/elsewhere"), true, QStringLiteral("工作目录与本次任务不符")},
+      {"claim not granted", {}, {}, false, QStringLiteral("项目操作已由另一窗口领取")},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    service_.clearRoutes();
+    service_.clearRequests();
+    if (!test.granted) service_.on("POST", kAction + "/project-claim").data(Json{{"granted", false}});
+    if (test.everyAnswer) service_.on("POST", kAction + "/project-step").data(*test.everyAnswer);
+    ProjectRunPlan plan;
+    plan.steps = test.steps;
+    service_.playProjectRun(kAction, plan);
+    const TurnHandle turn = newTurn(root_);
+    EXPECT_EQ(run(turn, test.target.isEmpty() ? root_ : test.target), test.message);
+  }
+}
+
+TEST_F(ProjectRunTest, LostConnectionWithoutCheckpointsEndsTheRun) {
+  ProjectRunPlan plan;
+  plan.checkpoints = false;
+  service_.on("POST", kAction + "/project-step").dropBeforeAnswer();
+  service_.playProjectRun(kAction, plan);
+  const TurnHandle turn = newTurn(root_);
+  EXPECT_FALSE(run(turn, root_).isEmpty());
+}
+
+TEST_F(ProjectRunTest, LostConnectionWithCheckpointsRepeatsTheSameStepsAndReplyBase) {
+  ProjectRunPlan plan;
+  plan.steps = {Json{{"commentary", "先看看目录"}, {"name", "list_files"}, {"args", {{"path", "."}}}}};
+  service_.on("POST", kAction + "/project-step").dropBeforeAnswer().times(4);
+  service_.playProjectRun(kAction, plan);
+  const TurnHandle turn = newTurn(root_);
+  turn->reply = QStringLiteral("好的。");
+  runs_.setTimings({.reconnectDelay = 150ms});
+  bool sawWaiting = false;
+  auto task = runs_.handleDesktopAction(message(root_), turn);
+  spinUntil([&] { return (sawWaiting = turn->status == QStringLiteral("等待重新连接 · 已记录 0 步")); }, 10s);
+  ASSERT_TRUE(sawWaiting);
+  ASSERT_TRUE(spinUntil([&] { return turn->reply == QStringLiteral("好的。\n\n先看看目录"); }, 10s));
+  runTask(std::move(task));
+  const auto bodies = stepBodies();
+  ASSERT_GE(bodies.size(), 4u);
+  EXPECT_EQ(bodies[0], bodies[bodies.size() - 2]);
+  EXPECT_EQ(turn->reply, QStringLiteral("完成"));
+}
+
+TEST_F(ProjectRunTest, StopWhileAStepStreams_CancelsItAndSendsOneUnstreamedStoppedRequest) {
+  ProjectRunPlan plan;
+  plan.stream = true;
+  plan.stoppedAnswer = Json{{"finished", true}, {"content", "已按你的要求停止。"}};
+  service_.on("POST", kAction + "/project-step/stream")
+      .events({Json{{"type", "project_text"}, {"text", "正在"}}, Json{{"type", "project_text"}, {"text", "分析"}}}, 5s)
+      .times(1);
+  service_.playProjectRun(kAction, plan);
+  const TurnHandle turn = newTurn(root_);
+  turn->reply = QStringLiteral("开始。");
+  auto task = runs_.handleDesktopAction(message(root_), turn);
+  ASSERT_TRUE(spinUntil([&] { return turn->reply == QStringLiteral("开始。\n\n正在"); }));
+  EXPECT_TRUE(runs_.controlTask(turn, QStringLiteral("stop")));
+  runTask(std::move(task));
+
+  const auto plain = service_.requests("POST", kAction + "/project-step");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].json()["stopped"], true);
+  EXPECT_EQ(service_.requests("POST", kAction + "/project-step/stream").size(), 1u);
+  EXPECT_EQ(turn->reply, QStringLiteral("已按你的要求停止。"));
+}
+
+TEST_F(ProjectRunTest, VerifyDeliveryIsAnsweredByTheNextRequest) {
+  ProjectRunPlan plan;
+  plan.steps = {Json{{"verify_delivery", true}}};
+  service_.playProjectRun(kAction, plan);
+  EXPECT_EQ(run(newTurn(root_), root_), QString());
+  const auto bodies = stepBodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_FALSE(bodies[0].contains("delivery"));
+  EXPECT_EQ(bodies[1]["delivery"]["checks"], Json::array());
+}
+
+TEST_F(ProjectRunTest, BudgetReachedAsksOnceRaisesItAndRepeatsTheRequest) {
+  ProjectRunPlan plan;
+  plan.budget = 100;
+  service_.on("POST", kAction + "/project-step").error(402, "TASK_BUDGET_REACHED").times(1);
+  service_.playProjectRun(kAction, plan);
+  prompts_.budgets = {Json(250)};
+  EXPECT_EQ(run(newTurn(root_), root_), QString());
+  EXPECT_EQ(prompts_.budgetQuestions, 1);
+  const auto raised = service_.requests("POST", kAction + "/budget");
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0].body, R"({"budget":250})");
+  EXPECT_EQ(stepBodies().size(), 2u);
+}
+
+TEST_F(ProjectRunTest, DecliningTheBudgetStopsTheRunAndTheServiceClosesIt) {
+  ProjectRunPlan plan;
+  plan.budget = 100;
+  service_.on("POST", kAction + "/project-step").error(402, "TASK_BUDGET_REACHED").times(1);
+  service_.playProjectRun(kAction, plan);
+  const TurnHandle turn = newTurn(root_);
+  EXPECT_EQ(run(turn, root_), QString());
+  const auto bodies = stepBodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["stopped"], true);
+  EXPECT_TRUE(service_.requests("POST", kAction + "/budget").empty());
+  EXPECT_EQ(turn->reply, QStringLiteral("已停止"));
+}
+
+TEST_F(ProjectRunTest, RemoteBudgetProposalIsClampedAndStaysAnInteger) {
+  EXPECT_EQ(remoteBudgetProposal(Json(600'000'000'000)).dump(), "999999999999");
+  EXPECT_EQ(remoteBudgetProposal(Json(999'999'999'999)).dump(), "999999999999");
+  EXPECT_EQ(remoteBudgetProposal(Json(150)).dump(), "300");
+  EXPECT_EQ(numberText(Json(3.0)), QStringLiteral("3"));
+  EXPECT_EQ(numberText(Json(999'999'999'999)), QStringLiteral("999999999999"));
+}
+
+TEST_F(ProjectRunTest, ApprovalIdIsAVersionFourUuidOfTheRequestKey) {
+  const QString key = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(DesktopRuns::approvalId(key), QStringLiteral("01234567-89ab-4def-a123-456789abcdef"));
+}
+
+TEST_F(ProjectRunTest, RemoteQuestionFilesAnApprovalAndPostsTheRefusal) {
+  service_.on("POST", "/api/v1/devices/desktop/approvals").data(Json{{"id", "x"}});
+  service_.on("POST", "/api/v1/devices/approvals/*/decision").data(nullptr);
+  const TurnHandle turn = newTurn(root_);
+  turn->remote = true;
+  turn->messageId = QStringLiteral("msg-9");
+  EXPECT_FALSE(runTask(runs_.confirmTurnDesktop(turn, QStringLiteral("创建文件"), QStringLiteral("a.txt"),
+                                                QStringLiteral("允许这一次"))));
+  const auto filed = service_.requests("POST", "/api/v1/devices/desktop/approvals");
+  ASSERT_EQ(filed.size(), 1u);
+  const Json approval = filed[0].json();
+  EXPECT_EQ(approval["message_id"], "msg-9");
+  EXPECT_EQ(approval["title"], "创建文件");
+  const std::string decision = "/api/v1/devices/approvals/" + approval["id"].get<std::string>() + "/decision";
+  ASSERT_EQ(service_.requests("POST", decision).size(), 1u);
+  EXPECT_EQ(service_.requests("POST", decision)[0].body, R"({"allowed":false})");
+}
+
+TEST_F(ProjectRunTest, InterruptedStepIsCheckedBeforeTheRunGoesOn) {
+  for (const bool confirmed : {true, false}) {
+    SCOPED_TRACE(confirmed);
+    service_.clearRoutes();
+    service_.clearRequests();
+    ProjectRunPlan plan;
+    plan.claimExtra = Json{{"running_step", 1}, {"pending_tool", {{"name", "create_file"}, {"args", {{"path", "a.txt"}}}}}};
+    plan.steps = {call("list_files", {{"path", "."}})};
+    service_.playProjectRun(kAction, plan);
+    service_.on("POST", kAction + "/project-claim")
+        .data(Json{{"granted", true},
+                   {"steps", Json::array({Json{{"name", "list_files"}, {"path", "."}, {"arguments", "{}"}, {"result", "空"}, {"n", 1}}})},
+                   {"running_step", 1},
+                   {"pending_tool", {{"name", "create_file"}, {"args", {{"path", "a.txt"}}}}}});
+    prompts_.titles.clear();
+    prompts_.consents = {confirmed ? std::optional(DesktopPermission::once) : std::nullopt};
+    EXPECT_EQ(run(newTurn(root_), root_), QString());
+    ASSERT_FALSE(prompts_.titles.empty());
+    EXPECT_EQ(prompts_.titles[0], QStringLiteral("核对中断的操作"));
+    const auto bodies = stepBodies();
+    ASSERT_FALSE(bodies.empty());
+    if (confirmed) {
+      EXPECT_EQ(bodies[0]["steps"].size(), 2u);
+      EXPECT_FALSE(bodies[0]["steps"][0].contains("n"));
+      EXPECT_EQ(bodies[0]["steps"][1]["result"], "用户已人工核对并确认此步完成");
+      EXPECT_EQ(bodies[0]["steps"][1]["arguments"], R"({"path":"a.txt"})");
+    } else {
+      ASSERT_EQ(bodies.size(), 1u);
+      EXPECT_EQ(bodies[0]["stopped"], true);
+      EXPECT_EQ(bodies[0]["steps"].size(), 1u);
+    }
+  }
+}
+
+TEST_F(ProjectRunTest, CancelledFolderChoiceSendsTheStopNotice) {
+  service_.playProjectRun(kAction, ProjectRunPlan{});
+  EXPECT_EQ(run(newTurn(std::nullopt), QStringLiteral("@select-project")), QString());
+  const auto bodies = stepBodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0].dump(), R"({"key":"turn-key-1","steps":[],"stopped":true})");
+}
+
+TEST_F(ProjectRunTest, ChosenFolderBecomesTheRunsRoot) {
+  ProjectRunPlan plan;
+  plan.steps = {call("create_file", {{"path", "picked.txt"}, {"text", "ok"}})};
+  service_.playProjectRun(kAction, plan);
+  prompts_.folder = root_;
+  const TurnHandle turn = newTurn(std::nullopt);
+  EXPECT_EQ(run(turn, QStringLiteral("@select-project")), QString());
+  EXPECT_EQ(fileText(QStringLiteral("picked.txt")), QStringLiteral("ok"));
+  EXPECT_EQ(api_.preference(QStringLiteral("projectDir-conv-1")), Json(root_.toStdString()));
+}
+
+TEST_F(ProjectRunTest, PauseHoldsChangesUntilResumedAndCountsOneTakeover) {
+  ProjectRunPlan plan;
+  plan.fileChanges = true;
+  plan.steps = {call("create_file", {{"path", "a.txt"}, {"text", "x"}}), call("list_files", {{"path", "."}})};
+  // Slow checkpoints give the test its moment to pause between the steps.
+  service_.on("POST", kAction + "/checkpoint").data(Json{{"spent", 1}}).delay(400ms).times(2);
+  service_.playProjectRun(kAction, plan);
+  const TurnHandle turn = newTurn(root_);
+  auto task = runs_.handleDesktopAction(message(root_), turn);
+  ASSERT_TRUE(spinUntil([&] { return turn->run && dynamic_cast<ProjectRun*>(turn->run.get())->steps.size() == 1; }));
+  auto* state = dynamic_cast<ProjectRun*>(turn->run.get());
+  runs_.controlTask(turn, QStringLiteral("pause"));
+  runs_.controlTask(turn, QStringLiteral("pause"));
+  EXPECT_EQ(state->takeovers, 1);
+  EXPECT_EQ(turn->status, QStringLiteral("等待你操作"));
+  spinUntil([] { return false; }, 200ms);
+  EXPECT_TRUE(service_.requests("POST", kAction + "/changes").empty());
+  runs_.controlTask(turn, QStringLiteral("resume"));
+  runTask(std::move(task));
+  EXPECT_EQ(service_.requests("POST", kAction + "/changes").size(), 1u);
+  // After the takeover the next tool must observe first.
+  const auto bodies = stepBodies();
+  EXPECT_EQ(bodies.back()["steps"][1]["result"], "操作未执行。用户已交还控制权，请先重新读取当前网页或观察目标窗口。");
+}
+
+TEST(ProjectRunState, RememberAssetsKeepsOnlyWellFormedReports) {
+  ProjectRun run(std::make_unique<projects::ProjectFiles>(QDir::tempPath()));
+  run.rememberAssets(Json{{"id", "not a list"}});
+  run.rememberAssets(Json::array({Json("x"), Json{{"id", 7}, {"kind", "image"}}, Json{{"id", "a"}, {"kind", "audio"}},
+                                  Json{{"id", "i1"}, {"kind", "image"}},
+                                  Json{{"id", "v1"}, {"kind", "video"}, {"source", "generated"}, {"prompt", "p"}},
+                                  Json{{"id", "v2"}, {"kind", "video"}, {"source", "attachment"}},
+                                  Json{{"id", "v3"}, {"kind", "video"}, {"source", "attachment"}, {"prompt", "海边"},
+                                       {"media_type", "video/webm"}}}));
+  EXPECT_EQ(run.assetKinds, (std::map<QString, QString>{{"i1", "image"}, {"v1", "video"}, {"v2", "video"}, {"v3", "video"}}));
+  EXPECT_EQ(run.assetMediaTypes, (std::map<QString, QString>{{"v2", "video/mp4"}, {"v3", "video/webm"}}));
+  EXPECT_EQ(run.assetLabels, (std::map<QString, QString>{{"v3", "海边"}}));
+  run.releasePause();  // not paused: nothing happens
+  EXPECT_FALSE(run.isPaused());
+}
+
+TEST(ProjectRunBody, ScreenshotIsDisabledUnlessTheTaskSharesTheScreen) {
+  EXPECT_TRUE(screenShareRequested(QStringLiteral("  /截图 看看")));
+  EXPECT_TRUE(screenShareRequested(QStringLiteral("/截图")));
+  EXPECT_FALSE(screenShareRequested(QStringLiteral("/截图吧")));
+  EXPECT_FALSE(screenShareRequested(QStringLiteral("请 /截图")));
+}
+
+// Drops at random points of a long run: every step runs exactly once and the run ends with the
+// service holding all of them.
+TEST_F(ProjectRunTest, RandomDropsInALongRunExecuteEveryStepExactlyOnce) {
+  constexpr int kSteps = 200;
+  ProjectRunPlan plan;
+  plan.dropRate = 0.25;
+  plan.seed = 20261216;
+  for (int index = 1; index <= kSteps; ++index) {
+    plan.steps.push_back(call("run_terminal_command", {{"command", "echo " + std::to_string(index) + " >> log.txt"}}));
+  }
+  service_.playProjectRun(kAction, plan);
+  runTask(api_.setChatAccess(QStringLiteral("acct-1"), QStringLiteral("conv-1"), true));
+  runs_.setTimings({.reconnectDelay = 1ms});
+  const TurnHandle turn = newTurn(root_);
+  EXPECT_EQ(run(turn, root_), QString());
+  QStringList expected;
+  for (int index = 1; index <= kSteps; ++index) expected << QString::number(index);
+  EXPECT_EQ(fileText(QStringLiteral("log.txt")), expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+  EXPECT_EQ(service_.savedSteps(kAction).size(), static_cast<size_t>(kSteps));
+  EXPECT_TRUE(prompts_.titles.empty());
+}
+
+}  // namespace
+}  // namespace halvex::runs
