@@ -147,7 +147,8 @@ bool TurnEngine::streaming() const {
 
 bool TurnEngine::canStop() const {
   const TurnHandle turn = pending();
-  return turn && turn->generating;
+  // A reply's desktop action still runs after its text has ended, and it stops as the reply did.
+  return turn && (turn->generating || turn->handlingDesktop);
 }
 
 bool TurnEngine::taskRunning(const QString& conversationId) const {
@@ -883,9 +884,9 @@ void TurnEngine::stopReply() {
     turn->modelChoice->complete(std::nullopt);
     return;
   }
-  if (!turn->generating) return;
   // A project run is stopped through its own stop: it still tells the service and closes.
   if (turn->handlingDesktop && desktopActions_ && desktopActions_->controlTask(turn, QStringLiteral("stop"))) return;
+  if (!turn->generating) return;
   turn->cancelToken.cancel();
   removeActive(turn);
   Json rows = workspace_.messages().is_array() ? workspace_.messages() : Json::array();

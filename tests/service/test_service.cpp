@@ -271,6 +271,7 @@ struct Reply::Script {
   std::mutex mutex;
   Answer answer;                  // guarded by mutex
   std::optional<int> remaining;   // guarded by mutex; unlimited when empty
+  std::string bodyContains;       // guarded by mutex; empty matches every body
 };
 
 // ---- RecordedRequest ----
@@ -414,6 +415,12 @@ Reply& Reply::dropBeforeAnswer() {
 Reply& Reply::dropAfterBody() {
   std::lock_guard lock(script_->mutex);
   script_->answer.drop = Drop::AfterBody;
+  return *this;
+}
+
+Reply& Reply::whenBodyContains(std::string text) {
+  std::lock_guard lock(script_->mutex);
+  script_->bodyContains = std::move(text);
   return *this;
 }
 
@@ -602,6 +609,7 @@ struct TestService::Impl {
         }
         const Json step = stopped ? plan.stoppedAnswer : next < plan.steps.size() ? plan.steps[next] : plan.finished;
         const bool drop = !stopped && dropNow();
+        answer.delay = plan.stepDelay;
         if (suffix == "/project-step") {
           if (drop) {
             answer.drop = Drop::BeforeAnswer;
@@ -771,11 +779,12 @@ struct TestService::Impl {
     connection.isFinished = true;
   }
 
-  std::optional<Answer> match(const std::string& method, const std::string& path) {
+  std::optional<Answer> match(const std::string& method, const std::string& path, const std::string& body) {
     std::lock_guard routesLock(routesMutex);
     for (const auto& script : routes) {
       if (script->method != method || !pathMatches(script->path, path)) continue;
       std::lock_guard scriptLock(script->mutex);
+      if (!script->bodyContains.empty() && body.find(script->bodyContains) == std::string::npos) continue;
       if (script->remaining) {
         if (*script->remaining <= 0) continue;
         --*script->remaining;
@@ -802,7 +811,7 @@ struct TestService::Impl {
     incoming.target = request.target;
     incoming.headers = context.headers;
     incoming.body = request.body;
-    auto scripted = match(incoming.method, incoming.path);
+    auto scripted = match(incoming.method, incoming.path, incoming.body);
     if (!scripted) scripted = playAnswer(incoming.method, incoming.path, incoming.body);
     std::function<void()> rememberReply;
     if (scripted && scripted->remembersMessages) rememberReply = remember(incoming, *scripted);
@@ -958,7 +967,7 @@ void TestService::loadScenario(const Json& scenario) {
   static const std::vector<std::string> answerKinds = {"data", "body", "error", "events", "chunks"};
   static const std::vector<std::string> knownKeys = {
       "method", "path", "status", "data", "body", "error", "events", "chunks",
-      "paceMs", "delayMs", "drop", "times", "headers", "description", "remember", "history"};
+      "paceMs", "delayMs", "drop", "times", "headers", "description", "remember", "history", "bodyContains"};
 
   // Built apart and added together, so a bad document scripts nothing at all.
   std::vector<std::shared_ptr<Reply::Script>> scripts;
@@ -1066,6 +1075,10 @@ void TestService::loadScenario(const Json& scenario) {
         }
         reply.history(route["data"].get<std::vector<Json>>());
       }
+      if (route.contains("bodyContains")) {
+        if (!route["bodyContains"].is_string()) badScenario(where, "\"bodyContains\" must be a text");
+        reply.whenBodyContains(route["bodyContains"].get<std::string>());
+      }
       if (route.contains("times")) {
         const Json& times = route["times"];
         if (!times.is_number_integer() || times.get<int64_t>() < 1 || times.get<int64_t>() > INT32_MAX) {
@@ -1090,7 +1103,7 @@ void TestService::loadScenario(const Json& scenario) {
     if (!list.is_array()) badScenario("document", "\"projectRuns\" must be an array");
     static const std::vector<std::string> runKeys = {"actionPath", "steps", "finished", "stoppedAnswer", "stream",
                                                      "checkpoints", "fileChanges", "steering", "budget", "dropRate",
-                                                     "seed", "description"};
+                                                     "seed", "stepDelayMs", "description"};
     for (size_t index = 0; index < list.size(); ++index) {
       const Json& entry = list[index];
       const std::string where = "projectRuns[" + std::to_string(index) + "]";
@@ -1113,6 +1126,7 @@ void TestService::loadScenario(const Json& scenario) {
       if (entry.contains("budget")) plan.budget = entry["budget"];
       if (entry.contains("dropRate")) plan.dropRate = entry["dropRate"].get<double>();
       if (entry.contains("seed")) plan.seed = entry["seed"].get<unsigned>();
+      if (entry.contains("stepDelayMs")) plan.stepDelay = scenarioMilliseconds(entry, "stepDelayMs", where);
       runs.emplace_back(entry["actionPath"].get<std::string>(), std::move(plan));
     }
   }

@@ -51,6 +51,7 @@ class Reply {
   Reply& dropBeforeAnswer();
   Reply& dropAfterBody();      // stream the body, then close without ending the response
   Reply& times(int count);     // answer this many matching requests, then stop matching
+  Reply& whenBodyContains(std::string text);  // match only requests whose body holds TEXT
   // A stream that remembers each message it answers, with its reply, in its conversation (the
   // path's part before "/messages"), for the conversation's history routes.
   Reply& remembersMessages();
@@ -83,6 +84,7 @@ struct ProjectRunPlan {
   double dropRate = 0;
   unsigned seed = 1;
   int maxDropsInRow = 3;
+  std::chrono::milliseconds stepDelay{0};  // before each step answer, so a person can watch
   Json claimExtra = Json::object();  // members merged into the claim answer (running_step, …)
 };
 
@@ -105,9 +107,10 @@ class TestService {
 
   // Routes from a scenario document: {"routes": [{"method", "path", "status", "data" | "body" |
   // "error" | "events" | "chunks", "paceMs", "delayMs", "drop": "before" | "after", "times",
-  // "headers": {..}, "remember": true (with "events"), "history": true (with a "data" array)}]}.
+  // "headers": {..}, "remember": true (with "events"), "history": true (with a "data" array),
+  // "bodyContains": text}]}.
   // A document may also hold "projectRuns": [{"actionPath", "steps", "finished", "stoppedAnswer",
-  // "stream", "checkpoints", "fileChanges", "steering", "budget", "dropRate", "seed"}], each
+  // "stream", "checkpoints", "fileChanges", "steering", "budget", "dropRate", "seed", "stepDelayMs"}], each
   // played as by playProjectRun.
   // "body" is a text sent as is or a JSON document; "error" is a code or a
   // whole error object and needs "status"; "paceMs" goes with "events" or "chunks"; an optional
