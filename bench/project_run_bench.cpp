@@ -17,18 +17,13 @@
 #include "app/core/api/api_client.h"
 #include "app/core/async/detached.h"
 #include "app/features/runs/desktop_runs.h"
+#include "bench/ui_thread_probe.h"
 #include "tests/service/test_service.h"
 
 namespace {
 
 using namespace halvex;
 using namespace std::chrono_literals;
-
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 class AllowingPrompts : public runs::RunPrompts {
  public:
@@ -66,13 +61,6 @@ void BM_ProjectRunOfTrivialSteps(benchmark::State& state) {
                                                  .refresh = [](const TurnHandle&) {}},
                               prompts);
 
-    qint64 longestStallMs = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticks;
-    ticks.setTimerType(Qt::PreciseTimer);
-    ticks.setInterval(1);
-    QObject::connect(&ticks, &QTimer::timeout, [&] { longestStallMs = std::max(longestStallMs, sinceTick.restart() - 1); });
-
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {
       const Json message{{"id", "m1"}, {"desktop_action", {{"kind", "project"}, {"target", root.toStdString()}}}};
@@ -83,19 +71,13 @@ void BM_ProjectRunOfTrivialSteps(benchmark::State& state) {
       }
       finished = true;
     };
-    const double cpuStart = threadCpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    sinceTick.start();
-    ticks.start();
-    startDetached(run());
-    while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    ticks.stop();
-    const double cpu = threadCpuSeconds() - cpuStart;
+    const auto figures = halvex::bench::measureUiThread([&] { startDetached(run()); }, [&] { return finished; });
+    const double cpu = figures.cpuSeconds;
+    const qint64 longestStallMs = figures.longestStallMs;
 
-    state.SetIterationTime(static_cast<double>(wall.elapsed()) / 1000.0);
+    state.SetIterationTime(figures.wallSeconds);
     state.counters["ui_cpu_us_per_step"] = cpu * 1e6 / steps;
-    state.counters["wall_ms_per_step"] = static_cast<double>(wall.elapsed()) / steps;
+    state.counters["wall_ms_per_step"] = figures.wallSeconds * 1000.0 / steps;
     state.counters["longest_stall_ms"] = static_cast<double>(longestStallMs);
     state.counters["saved_steps"] = static_cast<double>(service.savedSteps(action).size());
   }

@@ -20,18 +20,13 @@
 #include "app/session/composer_drafts.h"
 #include "app/session/turn_engine.h"
 #include "app/session/turn_workspace.h"
+#include "bench/ui_thread_probe.h"
 #include "tests/service/test_service.h"
 
 namespace {
 
 using namespace halvex;
 using namespace std::chrono_literals;
-
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // The visible state: what a chat view would read on each repaint.
 class VisibleWorkspace : public TurnWorkspace {
@@ -109,31 +104,16 @@ void BM_LongReplyIntoTheVisibleState(benchmark::State& state) {
     workspace.engine = &engine;
     workspace.composer.text = QStringLiteral("写一份长回答");
 
-    qint64 longestStallMs = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticks;
-    ticks.setTimerType(Qt::PreciseTimer);
-    ticks.setInterval(1);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-      longestStallMs = std::max(longestStallMs, sinceTick.restart() - 1);
-    });
-
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {
       co_await engine.sendMessage();
       finished = true;
     };
-    const double cpuStart = threadCpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    sinceTick.start();
-    ticks.start();
-    startDetached(run());
-    while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    ticks.stop();
-    const double cpu = threadCpuSeconds() - cpuStart;
+    const auto figures = halvex::bench::measureUiThread([&] { startDetached(run()); }, [&] { return finished; });
+    const double cpu = figures.cpuSeconds;
+    const qint64 longestStallMs = figures.longestStallMs;
 
-    state.SetIterationTime(static_cast<double>(wall.elapsed()) / 1000.0);
+    state.SetIterationTime(figures.wallSeconds);
     state.counters["cpu_us_per_event"] = cpu * 1e6 / static_cast<double>(events.size());
     state.counters["ui_cpu_ms_total"] = cpu * 1000.0;
     state.counters["longest_stall_ms"] = static_cast<double>(longestStallMs);

@@ -1,0 +1,51 @@
+#pragma once
+
+// What a benchmark of work on the UI thread measures: the thread's CPU time and its longest
+// stall (the largest gap between ticks of a 1 ms timer beyond its interval), while the event
+// loop runs until the work says it is done.
+
+#include <time.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
+
+namespace halvex::bench {
+
+struct UiThreadFigures {
+  double cpuSeconds = 0;
+  double wallSeconds = 0;
+  qint64 longestStallMs = 0;
+};
+
+inline double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Calls START, then runs the event loop until FINISHED holds.
+inline UiThreadFigures measureUiThread(const std::function<void()>& start, const std::function<bool()>& finished) {
+  UiThreadFigures figures;
+  QElapsedTimer sinceTick;
+  QTimer ticks;
+  ticks.setTimerType(Qt::PreciseTimer);
+  ticks.setInterval(1);
+  QObject::connect(&ticks, &QTimer::timeout,
+                   [&] { figures.longestStallMs = std::max(figures.longestStallMs, sinceTick.restart() - 1); });
+  const double cpuStart = threadCpuSeconds();
+  QElapsedTimer wall;
+  wall.start();
+  sinceTick.start();
+  ticks.start();
+  start();
+  while (!finished()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  ticks.stop();
+  figures.cpuSeconds = threadCpuSeconds() - cpuStart;
+  figures.wallSeconds = static_cast<double>(wall.elapsed()) / 1000.0;
+  return figures;
+}
+
+}  // namespace halvex::bench
