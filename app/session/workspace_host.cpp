@@ -57,6 +57,16 @@ QCoro::Task<std::optional<QByteArray>> WorkspaceHost::clipboardImage() {
   co_return std::nullopt;
 }
 
+QCoro::Task<bool> WorkspaceHost::startupEnabled() {
+  throw HostCallFailure(QStringLiteral("not_implemented"), QStringLiteral("startupEnabled"));
+  co_return false;
+}
+
+QCoro::Task<> WorkspaceHost::startup(bool) {
+  throw HostCallFailure(QStringLiteral("not_implemented"), QStringLiteral("startup"));
+  co_return;
+}
+
 ChannelWorkspaceHost::ChannelWorkspaceHost(channel::BinaryMessenger& messenger)
     : channel_(std::make_unique<channel::MethodChannel>(messenger, kSettingsChannel)) {
   channel_->setMethodCallHandler([this](const channel::MethodCall& call, channel::MethodResult result) {
@@ -84,7 +94,16 @@ ChannelWorkspaceHost::ChannelWorkspaceHost(channel::BinaryMessenger& messenger)
       result.success();
       return;
     }
-    // Seam: the tray's actions have no handler in the workspace yet.
+    if (call.method == "trayAction") {
+      const auto* action = call.arguments.as<std::string>();
+      if (!action) {
+        result.error("tray_action", "Invalid tray action");
+        return;
+      }
+      result.success();
+      if (trayActionHandler_) trayActionHandler_(QString::fromStdString(*action));
+      return;
+    }
     result.notImplemented();
   });
 }
@@ -152,6 +171,18 @@ QCoro::Task<std::optional<QByteArray>> ChannelWorkspaceHost::clipboardImage() {
     png = QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
   }
   co_return png;
+}
+
+QCoro::Task<bool> ChannelWorkspaceHost::startupEnabled() {
+  auto response = co_await call(*channel_, "startupEnabled", channel::EncodableValue());
+  throwOnFailure(response, "startupEnabled");
+  const bool* enabled = response.value.as<bool>();
+  co_return enabled && *enabled;
+}
+
+QCoro::Task<> ChannelWorkspaceHost::startup(bool enabled) {
+  auto response = co_await call(*channel_, "startup", channel::EncodableValue(enabled));
+  throwOnFailure(response, "startup");
 }
 
 }  // namespace halvex

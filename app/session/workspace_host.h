@@ -61,9 +61,20 @@ class WorkspaceHost {
   using DropTextHandler = std::function<void(const QString& text, double x, double y, bool overflow)>;
   void setDropTextHandler(DropTextHandler handler) { dropTextHandler_ = std::move(handler); }
 
+  // The start-at-login entry: whether it is there, and creating or removing it. Both fail with
+  // HostCallFailure; a host without them fails with the code "not_implemented".
+  virtual QCoro::Task<bool> startupEnabled();
+  virtual QCoro::Task<> startup(bool enabled);
+
+  // The tray's commands ("newTask", "feedback", "settings") are heard here. One handler at a
+  // time; an empty one stops listening.
+  using TrayActionHandler = std::function<void(const QString& action)>;
+  void setTrayActionHandler(TrayActionHandler handler) { trayActionHandler_ = std::move(handler); }
+
  protected:
   DesktopControlHandler desktopControlHandler_;
   DropTextHandler dropTextHandler_;
+  TrayActionHandler trayActionHandler_;
 };
 
 // The host channel over the application's end of the messenger.
@@ -80,6 +91,8 @@ class ChannelWorkspaceHost : public WorkspaceHost {
   void badgeOnly() override;
   void notify(const QString& title, const QString& body) override;
   void desktopControls(const QString& controlId, const QString& label, bool paused, bool operating) override;
+  QCoro::Task<bool> startupEnabled() override;
+  QCoro::Task<> startup(bool enabled) override;
 
  private:
   std::unique_ptr<channel::MethodChannel> channel_;

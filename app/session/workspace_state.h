@@ -115,6 +115,9 @@ class WorkspaceState : public QObject {
   QCoro::Task<> refreshAnnouncementBadge();
   QCoro::Task<bool> ensureAuthenticated();
   QCoro::Task<> logout();
+  // Stores a chat font size the user chose (on the service when signed in, else as the
+  // preference "fontSize") and then shows it; fails without changing the shown size.
+  QCoro::Task<> storeChatFontSize(int size);
   QCoro::Task<> expireSession(const ApiFailure& failure);
   // How a background load shows its failure: a rejected sign-in ends the session, a service
   // failure shows its own sentence, anything else (OTHER_FAILURE) shows FALLBACK.

@@ -17,6 +17,7 @@
 #include "app/features/runs/desktop_runs.h"
 #include "app/features/runs/run_dialogs.h"
 #include "app/features/composer/composer_view.h"
+#include "app/features/settings/settings_dialog.h"
 #include "app/shell/workspace_home.h"
 #include "app/session/workspace_host.h"
 #include "app/shell/workspace_menu.h"
@@ -57,6 +58,15 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   connect(state_, &WorkspaceState::changed, this, &WorkspaceController::closeSearchOfOtherConversation);
   connect(state_, &WorkspaceState::changed, this, &WorkspaceScreenState::notifyChanged);
   connect(state_, &WorkspaceState::scrollToLatestRequested, this, [this](bool force) { scrollToLatest(force); });
+  // The tray's "设置" reaches the window that the host shows.
+  if (host_) {
+    QPointer<WorkspaceController> self(this);
+    host_->setTrayActionHandler([self](const QString& action) {
+      if (self && action == QStringLiteral("settings")) {
+        startDetached(self->showSettings(QStringLiteral("通用")), QStringLiteral("open the settings"));
+      }
+    });
+  }
 
   // The window is made after its state; the start waits until it exists.
   QTimer::singleShot(0, this, [this] { startDetached(started(), QStringLiteral("workspace start-up")); });
@@ -209,8 +219,54 @@ void WorkspaceController::toggleHistorySearch() {
 
 void WorkspaceController::newConversation() { state_->newConversation(); }
 
-// The settings screen is not part of the window yet.
-QCoro::Task<> WorkspaceController::showSettings(QString) { co_return; }
+namespace {
+
+// Plain coroutines, not capturing lambdas: the settings call them after their own copies moved.
+QCoro::Task<> storeChatFontSizeIn(QPointer<WorkspaceState> state, int size) {
+  if (state) co_await state->storeChatFontSize(size);
+}
+
+QCoro::Task<bool> ensureAuthenticatedIn(QPointer<WorkspaceState> state) {
+  if (!state) co_return false;
+  const bool signedIn = co_await state->ensureAuthenticated();
+  co_return signedIn;
+}
+
+}  // namespace
+
+QCoro::Task<> WorkspaceController::showSettings(QString page) {
+  QWidget* shownIn = window();
+  // One settings screen a window: the entry points while it is open change nothing.
+  if (!shownIn || settingsOpen_) co_return;
+  QPointer<WorkspaceController> self(this);
+  QPointer<WorkspaceState> state(state_);
+  SettingsContext context;
+  context.api = state_->api();
+  context.host = host_.get();
+  context.models = state_->modelCatalog;
+  context.planName = state_->userId.isEmpty() ? QStringLiteral("未登录") : state_->planName;
+  context.creditBalance = state_->creditBalance;
+  context.initialPage = page.isEmpty() ? QStringLiteral("通用") : page;
+  context.chatFontSize = state_->chatFontSize;
+  context.onChatFontSize = [state](int size) { return storeChatFontSizeIn(state, size); };
+  context.ensureAuthenticated = [state] { return ensureAuthenticatedIn(state); };
+  context.onPlanChanged = [state](const QString& planName, const QString& creditBalance) {
+    if (!state) return;
+    state->planName = planName;
+    state->creditBalance = creditBalance;
+    state->startProfileRefresh();
+  };
+  context.version = installedVersion().value_or(QString::fromLatin1(kBuiltInVersion));
+  context.personalization = state_->personalization;
+  context.onPersonalizationChanged = [state](const Json& personalization) {
+    if (!state) return;
+    state->personalization = personalization;
+    emit state->changed();
+  };
+  settingsOpen_ = true;
+  co_await showSettingsDialog(shownIn, std::move(context));
+  if (self) self->settingsOpen_ = false;
+}
 
 QCoro::Task<> WorkspaceController::openChatWindow(std::optional<QString> conversationId) {
   if (!request_.openWindow) co_return;

@@ -121,6 +121,7 @@ class WorkspaceController : public WorkspaceScreenState {
   QString searchQuery_;  // trimmed
   int searchHit_ = 0;
   int searchGeneration_ = 0;
+  bool settingsOpen_ = false;
   // The visible conversation the open search searches; another one closes it.
   QString searchConversation_;
 };

@@ -520,8 +520,7 @@ void WorkspaceWindow::runMenuCommand(MenuCommand command) {
       showHelp();
       break;
     case MenuCommand::About:
-      startDetached(showInformation(QStringLiteral("关于 Halvex"), aboutText(state_->installedVersion())),
-                    QStringLiteral("show about"));
+      startDetached(state_->showSettings(QStringLiteral("关于")), QStringLiteral("open the about page"));
       break;
   }
 }
