@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   }
   const int width = option(QStringLiteral("--width")).value_or(QStringLiteral("900")).toInt();
   QTimer::singleShot(300, &window, [&] {
-    auto* dialog = new SettingsDialog(context, &window);
+    auto* dialog = new SettingsDialog(context, root);
     dialog->resize(width, 660);
     dialog->move(window.mapToGlobal(QPoint((window.width() - width) / 2, 50)));
     dialog->show();
