@@ -12,6 +12,7 @@
 #include "app/core/widgets/model_logo.h"
 #include "app/core/widgets/workspace_shortcuts.h"
 #include "app/features/settings/halvex_help.h"
+#include "app/features/settings/mcp_settings_page.h"
 #include "app/features/settings/settings_dialog.h"
 #include "app/features/settings/settings_page_views.h"
 #include "app/features/settings/settings_pages.h"
@@ -52,6 +53,11 @@ QPushButton* linkRow(const QString& label, const std::optional<QString>& subtitl
   trailing->setAttribute(Qt::WA_TransparentForMouseEvents);
   layout->addWidget(trailing);
   return row;
+}
+
+// A plain coroutine: the page's hook outlives the lambda that would otherwise hold its captures.
+QCoro::Task<> saveIn(QPointer<SettingsState> state, QString name, Json value) {
+  if (state) co_await state->save(std::move(name), std::move(value));
 }
 
 }  // namespace
@@ -192,13 +198,30 @@ QWidget* buildHelpPage(SettingsDialog& dialog, QWidget* parent) {
   return page;
 }
 
+QWidget* buildMcpPage(SettingsDialog& dialog, QWidget* parent) {
+  QPointer<SettingsState> state(&dialog.state());
+  McpSettingsHooks hooks;
+  hooks.preference = [state](const QString& name) -> std::optional<Json> {
+    return state && state->api() ? state->api()->preference(name) : std::nullopt;
+  };
+  hooks.save = [state](QString name, Json value) -> QCoro::Task<> { return saveIn(state, std::move(name), std::move(value)); };
+  hooks.showError = [state](const QString& line) {
+    if (state) state->showError(line);
+  };
+  hooks.isShown = [state] { return state && state->isOpen(); };
+  hooks.isBusy = [state] { return !state || state->busy; };
+  QWidget* page = settingsPageColumn(parent);
+  page->layout()->addWidget(new McpSettingsPage(std::move(hooks)));
+  return page;
+}
+
 void registerBuiltInSettingsPages() {
   using namespace settings_pages;
   const std::pair<QString, SettingsPageBuilder> pages[] = {
       {kGeneral, buildGeneralPage},   {kAppearance, buildAppearancePage},
       {kShortcuts, buildShortcutsPage}, {kPersonalization, buildPersonalizationPage},
       {kModels, buildModelsPage},     {kAbout, buildAboutPage},
-      {kHelp, buildHelpPage},
+      {kHelp, buildHelpPage},         {kMcp, buildMcpPage},
   };
   for (const auto& [name, builder] : pages) {
     if (!hasSettingsPage(name)) registerSettingsPage(name, builder);

@@ -14,6 +14,7 @@ QWidget* buildShortcutsPage(SettingsDialog& dialog, QWidget* parent);
 QWidget* buildModelsPage(SettingsDialog& dialog, QWidget* parent);
 QWidget* buildAboutPage(SettingsDialog& dialog, QWidget* parent);
 QWidget* buildHelpPage(SettingsDialog& dialog, QWidget* parent);
+QWidget* buildMcpPage(SettingsDialog& dialog, QWidget* parent);
 QWidget* buildPersonalizationPage(SettingsDialog& dialog, QWidget* parent);
 
 // Registers the pages above where no other builder was registered yet; idempotent.

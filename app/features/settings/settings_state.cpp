@@ -115,6 +115,11 @@ void SettingsState::select(const QString& target) {
   rebuild();
 }
 
+void SettingsState::showError(const QString& line) {
+  error = line;
+  rebuild();
+}
+
 void SettingsState::setQuery(const QString& text) {
   query = text;
   rebuild();

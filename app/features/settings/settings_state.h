@@ -80,6 +80,8 @@ class SettingsState : public QObject {
   QCoro::Task<> apply(std::function<QCoro::Task<>()> action);
   QCoro::Task<> save(QString key, Json value);
   void select(const QString& page);
+  // A page's own refusal on the error line (the MCP editor's, for one).
+  void showError(const QString& line);
   void setQuery(const QString& query);
 
   // The start-up reads: the start-at-login entry and the media cache's size.

@@ -113,6 +113,13 @@ class SettingsTest : public ::testing::Test {
     spinUntil([] { return false; }, time);
   }
 
+  // Waits until DIALOG's change has ended and its page was built again.
+  static void idle(SettingsDialog& dialog) {
+    settle(std::chrono::milliseconds(10));
+    spinUntil([&dialog] { return !dialog.state().busy; }, std::chrono::seconds(10));
+    settle();
+  }
+
   // The keyring's own copy of a preference: what a new run would read.
   std::optional<Json> stored(const QString& name) {
     const SecureEntries entries = runTask(systemSecureStore()->readAll());

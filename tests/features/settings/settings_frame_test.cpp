@@ -109,7 +109,7 @@ TEST_F(SettingsTest, ASecondChangeWhileOneRunsIsRefusedAndAFailureShowsUntilAnot
   EXPECT_FALSE(notify->isEnabled());
   runTask(dialog->state().setToggle(QStringLiteral("notify"), true));
   host.hold = false;
-  settle(std::chrono::milliseconds(60));
+  idle(*dialog);
   EXPECT_FALSE(dialog->state().busy);
   EXPECT_EQ(dialog->state().error, QStringLiteral("设置失败，请检查系统权限后重试"));
   EXPECT_FALSE(stored(QStringLiteral("awake")).has_value());

@@ -43,11 +43,11 @@ TEST_F(SettingsTest, GeneralPageWithoutStoredPreferencesShowsTheDefaults) {
 TEST_F(SettingsTest, SwitchesWriteTheirPreferencesIntoTheKeyring) {
   auto dialog = open();
   named<CompactSwitch>(dialog.get(), QStringLiteral("桌面通知"))->click();
-  settle(100ms);
+  idle(*dialog);
   named<CompactSwitch>(dialog.get(), QStringLiteral("通知提示音"))->click();
-  settle(100ms);
+  idle(*dialog);
   named<CompactSwitch>(dialog.get(), QStringLiteral("运行时防止系统休眠"))->click();
-  settle(100ms);
+  idle(*dialog);
   EXPECT_EQ(stored(QStringLiteral("notify")), Json(true));
   EXPECT_EQ(stored(QStringLiteral("sound")), Json(false));
   EXPECT_EQ(stored(QStringLiteral("awake")), Json(true));
@@ -58,7 +58,7 @@ TEST_F(SettingsTest, SwitchesWriteTheirPreferencesIntoTheKeyring) {
 
   SettingsChoice* language = named<SettingsChoice>(dialog.get(), QStringLiteral("简体中文"));
   language->choose(QStringLiteral("跟随系统"));
-  settle(100ms);
+  idle(*dialog);
   EXPECT_EQ(stored(QStringLiteral("language")), Json("跟随系统"));
 }
 
@@ -79,20 +79,22 @@ TEST_F(SettingsTest, StartAtLoginFollowsTheHost) {
     host.startupState = test.state;
     host.failStartupRead = test.failRead;
     auto dialog = open();
-    settle(60ms);
+    spinUntil([&] { return dialog->state().launchAtStartup || !dialog->state().error.isEmpty(); }, 500ms);
+    settle();
     CompactSwitch* entry = named<CompactSwitch>(dialog.get(), QStringLiteral("开机自动启动"));
     EXPECT_EQ(entry->isEnabled(), test.enabled) << test.name;
     EXPECT_EQ(dialog->state().error, QString::fromUtf8(test.error)) << test.name;
   }
   auto dialog = open();
-  settle(60ms);
+  ASSERT_TRUE(spinUntil([&] { return dialog->state().launchAtStartup.has_value(); }));
+  settle();
   named<CompactSwitch>(dialog.get(), QStringLiteral("开机自动启动"))->click();
-  settle(60ms);
+  idle(*dialog);
   EXPECT_EQ(host.startupState, true);
   EXPECT_TRUE(named<CompactSwitch>(dialog.get(), QStringLiteral("开机自动启动"))->value());
   host.refuse = true;
   named<CompactSwitch>(dialog.get(), QStringLiteral("开机自动启动"))->click();
-  settle(60ms);
+  idle(*dialog);
   EXPECT_EQ(dialog->state().launchAtStartup, true);
   EXPECT_EQ(dialog->state().error, QStringLiteral("设置失败，请检查系统权限后重试"));
 }
@@ -191,12 +193,12 @@ TEST_F(SettingsTest, ShortcutButtonsSwitchBindingsOffAndOnAndKeepForeignLabels) 
   runTask(api.setPreference(QStringLiteral("disabledKeys"), Json::array({"旧命令"})));
   auto dialog = open(QStringLiteral("快捷键"));
   named<QPushButton>(dialog->findChild<QWidget*>(QStringLiteral("shortcut-复制")), QStringLiteral("删除绑定"))->click();
-  settle(100ms);
+  idle(*dialog);
   EXPECT_EQ(stored(QStringLiteral("disabledKeys")), Json::array({"旧命令", "复制"}));
   QWidget* row = dialog->findChild<QWidget*>(QStringLiteral("shortcut-复制"));
   EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("settingsBinding"))->text(), QStringLiteral("未绑定"));
   named<QPushButton>(row, QStringLiteral("恢复绑定"))->click();
-  settle(100ms);
+  idle(*dialog);
   EXPECT_EQ(stored(QStringLiteral("disabledKeys")), Json::array({"旧命令"}));
   row = dialog->findChild<QWidget*>(QStringLiteral("shortcut-复制"));
   EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("settingsBinding"))->text(), QStringLiteral("Ctrl + C"));
@@ -214,7 +216,7 @@ TEST_F(SettingsTest, ModelsPageOffersTheCatalogueAndKeepsAModelThatLeftIt) {
   ASSERT_NE(choice, nullptr);
   EXPECT_EQ(stored(QStringLiteral("defaultModel")), Json("gone"));
   choice->choose(QStringLiteral("m2"));
-  settle(100ms);
+  idle(dialog);
   EXPECT_EQ(stored(QStringLiteral("defaultModel")), Json("m2"));
   EXPECT_NE(named<SettingsChoice>(&dialog, QStringLiteral("模型二")), nullptr);
 
@@ -332,7 +334,7 @@ TEST_F(SettingsTest, AppearanceTilesWriteTheModeAndDoNothingWhileBusy) {
   EXPECT_TRUE(gallery->tile(QStringLiteral("跟随系统"))->property("selected").toBool());
   QWidget* dark = gallery->tile(QStringLiteral("深色"));
   QTest::mouseClick(dark, Qt::LeftButton);
-  settle(100ms);
+  idle(*dialog);
   EXPECT_EQ(stored(QStringLiteral("themeMode")), Json("深色"));
   gallery = dialog->findChild<AppearanceGallery*>();
   EXPECT_TRUE(gallery->tile(QStringLiteral("深色"))->property("selected").toBool());
@@ -341,7 +343,7 @@ TEST_F(SettingsTest, AppearanceTilesWriteTheModeAndDoNothingWhileBusy) {
   dialog->rebuildNow();
   gallery = dialog->findChild<AppearanceGallery*>();
   QTest::mouseClick(gallery->tile(QStringLiteral("雨城暮色")), Qt::LeftButton);
-  settle(100ms);
+  idle(*dialog);
   EXPECT_EQ(stored(QStringLiteral("themeMode")), Json("深色"));
 }
 
