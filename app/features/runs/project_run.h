@@ -17,6 +17,7 @@
 #include "app/core/async/cancel_token.h"
 #include "app/features/projects/file_change_journal.h"
 #include "app/features/projects/project_files.h"
+#include "app/features/tasks/mcp_tools.h"
 #include "app/features/tasks/tool_step_executor.h"
 #include "app/session/desktop_actions.h"
 
@@ -85,6 +86,8 @@ class ProjectRun : public TurnRun {
   bool stopped = false;
   std::optional<CancelToken> modelRequest;
   tasks::ToolStepExecutor executor;
+  // The MCP servers of this run: connected at its start, closed at its end.
+  tasks::McpTools mcp;
 };
 
 // A number of the service as the user reads it: integers without a decimal point.

@@ -9,6 +9,7 @@
 
 #include "app/core/api/api_failure.h"
 #include "app/core/api/local_failure.h"
+#include "app/core/api/mcp_server_config.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/shared_task.h"
 #include "app/features/runs/desktop_runs.h"
@@ -107,6 +108,12 @@ QString deliveryScenario(const QString& instructions) {
   return QStringLiteral("workspace");
 }
 
+// Only the value false switches MCP use off.
+static bool mcpSwitchedOn(const Preferences& preferences) {
+  const auto found = preferences.find(kMcpEnabledPreference);
+  return isMcpEnabled(found == preferences.end() ? std::nullopt : std::optional<Json>(found->second));
+}
+
 Json stepRequestBody(const ChatTurn& turn, const ProjectRun& run, const std::optional<Json>& delivery, bool stopped,
                      const Preferences& preferences) {
   Json body = Json::object();
@@ -133,8 +140,8 @@ Json stepRequestBody(const ChatTurn& turn, const ProjectRun& run, const std::opt
   body["builtin_tools"] = std::move(builtin);
   body["named_apps"] = true;
   body["skills"] = true;
-  // No MCP server is connected by a run yet, so none of their tools is offered.
-  body["mcp_tools"] = Json::array();
+  // Throws when one definition is too large: the step request then cannot go.
+  body["mcp_tools"] = mcpSwitchedOn(preferences) ? run.mcp.definitions() : Json::array();
   Json disabled = Json::array();
   for (const QString& name : disabledTools(preferences)) disabled.push_back(utf8(name));
   if (!screenShareRequested(turn.taskInstructions())) disabled.push_back("screenshot");
@@ -421,6 +428,7 @@ class RunLoop {
 
   QCoro::Task<> cycle();
   QCoro::Task<> executeToolStep(QString name, Json arguments);
+  QCoro::Task<QString> executeMcpStep(QString name, Json arguments, QString detail, struct StepTrace& trace);
   void registerTools();
 };
 
@@ -443,6 +451,40 @@ struct StepTrace {
     if (!error.isEmpty()) (*step)["error"] = utf8(error);
   }
 };
+
+// One call to a discovered MCP tool: switched off in the settings it fails, else the user
+// approves it with its detail text unless full access is granted, and a refusal stops the run.
+QCoro::Task<QString> RunLoop::executeMcpStep(QString name, Json arguments, QString detail, StepTrace& trace) {
+  const QString label = QStringLiteral("MCP 工具");
+  const Preferences preferences = *api.preferences();
+  const std::vector<QString> disabled = disabledTools(preferences);
+  if (!mcpSwitchedOn(preferences) || std::find(disabled.begin(), disabled.end(), name) != disabled.end()) {
+    trace.failed = true;
+    co_return QStringLiteral("失败 · 此 MCP 工具已在设置中关闭");
+  }
+  const QString running = QStringLiteral("正在") + label + QStringLiteral(" · ") + name;
+  setStatus(running);
+  bool allowed = runs->hasFullAccess(*turn);
+  if (!allowed) {
+    auto asked = confirmAction(label, detail, running);
+    allowed = co_await std::move(asked);
+  }
+  if (!current()) co_return QString();
+  if (!allowed) {
+    run->stopped = true;
+    co_return kCancelled;
+  }
+  try {
+    auto called = run->mcp.execute(name, std::move(arguments));
+    co_return co_await std::move(called);
+  } catch (const LocalFailure& failure) {
+    trace.failed = true;
+    co_return QStringLiteral("失败 · ") + failure.message();
+  } catch (const std::exception& failure) {
+    trace.failed = true;
+    co_return QStringLiteral("失败 · ") + QString::fromUtf8(failure.what());
+  }
+}
 
 void RunLoop::registerTools() {
   tasks::ProjectToolHooks hooks;
@@ -521,7 +563,19 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
     const bool terminal = name == QLatin1String("run_terminal_command");
     QString target = textMember(arguments, terminal ? "command" : name == QLatin1String("open_installed_app") ? "app" : "path")
                          .value_or(QString());
-    if (label.isEmpty()) throw ApiFailure(QStringLiteral("客户端不支持项目操作：") + name);
+    if (label.isEmpty()) {
+      if (const auto detail = run->mcp.detail(name, arguments)) {
+        auto called = executeMcpStep(name, arguments, *detail, trace);
+        const QString outcome = co_await std::move(called);
+        if (!current()) co_return;
+        append(QString(), argumentsText, outcome);
+        turn->workLog.push_back(QStringLiteral("MCP 工具 ") + name + QStringLiteral(" · ") + firstLine(outcome));
+        trace.finish(run->stopped && !appended, appended, result);
+        refresh();
+        co_return;
+      }
+      throw ApiFailure(QStringLiteral("客户端不支持项目操作：") + name);
+    }
     const qsizetype limit = terminal ? 4096 : 1024;
     if (target.size() > limit) {
       const QString message =
@@ -808,10 +862,23 @@ QCoro::Task<> runProject(DesktopRuns& runs, RunLoopOptions options) {
   loop->registerTools();
   std::exception_ptr failure;
   try {
+    // The run's MCP servers; one that cannot be connected ends the run before its first step.
+    const Preferences preferences = *loop->api.preferences();
+    if (mcpSwitchedOn(preferences) && !loop->turn->sidebarBrowser) {
+      const auto servers = preferences.find(kMcpServersPreference);
+      auto connected = loop->run->mcp.connect(
+          servers == preferences.end() ? std::nullopt : std::optional<Json>(servers->second), loop->run->files->root());
+      co_await std::move(connected);
+    }
     auto cycles = loop->cycle();
     co_await std::move(cycles);
   } catch (...) {
     failure = std::current_exception();
+  }
+  // Always: no server outlives the run, whether it completed, stopped or failed.
+  {
+    auto closing = loop->run->mcp.close();
+    co_await std::move(closing);
   }
   // Always: the desktop is released (and the bar hidden) by the run that held it.
   if (guard && guard->controlledDesktop() == loop->turn) {

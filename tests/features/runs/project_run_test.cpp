@@ -417,6 +417,53 @@ TEST_F(ProjectRunTest, PauseHoldsChangesUntilResumedAndCountsOneTakeover) {
   EXPECT_EQ(bodies.back()["steps"][1]["result"], "操作未执行。用户已交还控制权，请先重新读取当前网页或观察目标窗口。");
 }
 
+Json scriptedMcpServers(const char* mode) {
+  return Json::array({{{"id", "s"}, {"name", "脚本服务"}, {"transport", "stdio"}, {"command", "python3"},
+                       {"args", {HALVEX_SCRIPTED_MCP_SERVER, mode}}}});
+}
+
+TEST_F(ProjectRunTest, McpToolStep_IsOfferedApprovedWithItsDetailAndItsResultSent) {
+  runTask(api_.setPreference(QStringLiteral("mcpServers"), scriptedMcpServers("normal")));
+  ProjectRunPlan plan;
+  plan.steps = {call("mcp__s__echo", {{"q", "文"}}), call("mcp__s__search_files", Json::object())};
+  service_.playProjectRun(kAction, plan);
+  prompts_.consents = {DesktopPermission::once, std::nullopt};
+  const TurnHandle turn = newTurn(root_);
+
+  EXPECT_EQ(run(turn, root_), QString());
+
+  const auto bodies = stepBodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  std::vector<std::string> offered;
+  for (const Json& tool : bodies[0]["mcp_tools"]) offered.push_back(tool["name"].get<std::string>());
+  EXPECT_EQ(offered, (std::vector<std::string>{"mcp__s__echo", "mcp__s__search_files", "mcp__s__env", "mcp__s__cwd"}));
+  EXPECT_EQ(prompts_.titles, (std::vector<QString>{QStringLiteral("MCP 工具"), QStringLiteral("MCP 工具")}));
+  EXPECT_EQ(bodies[1]["steps"][0]["result"], "MCP 工具已完成\n{\"q\": \"文\"}");
+  // A refusal is sent as cancelled and stops the run.
+  EXPECT_EQ(bodies[2]["steps"][1]["result"], "用户已取消");
+  EXPECT_EQ(bodies[2]["stopped"], true);
+}
+
+TEST_F(ProjectRunTest, McpSwitchedOffOrBroken_OffersNothingOrEndsTheRunBeforeItsFirstStep) {
+  runTask(api_.setPreference(QStringLiteral("mcpServers"), scriptedMcpServers("many-tools")));
+  runTask(api_.setPreference(QStringLiteral("mcpEnabled"), Json(false)));
+  ProjectRunPlan plan;
+  service_.playProjectRun(kAction, plan);
+  EXPECT_EQ(run(newTurn(root_), root_), QString());
+  ASSERT_EQ(stepBodies().size(), 1u);
+  EXPECT_EQ(stepBodies()[0]["mcp_tools"], Json::array());
+
+  runTask(api_.setPreference(QStringLiteral("mcpEnabled"), Json(true)));
+  QString failure;
+  try {
+    runTask(runs_.handleDesktopAction(message(root_), newTurn(root_)));
+  } catch (const std::exception& error) {
+    failure = QString::fromUtf8(error.what());
+  }
+  EXPECT_EQ(failure, QStringLiteral("已发现的 MCP 工具超过 64 个"));
+  EXPECT_EQ(stepBodies().size(), 1u);  // no step request of the second run
+}
+
 TEST(ProjectRunState, RememberAssetsKeepsOnlyWellFormedReports) {
   ProjectRun run(std::make_unique<projects::ProjectFiles>(QDir::tempPath()));
   run.rememberAssets(Json{{"id", "not a list"}});
