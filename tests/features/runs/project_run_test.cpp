@@ -112,6 +112,8 @@ class ProjectRunTest : public ::testing::Test {
   ApiClient api_{QUrl(QString::fromStdString(service_.baseUrl()))};
   ScriptedPrompts prompts_;
   std::vector<TurnHandle> active_;
+  // Sees every state the run shows, also one that passes before a poll would see it.
+  std::function<void(const TurnHandle&)> onRefresh_;
   DesktopRuns runs_{api_,
                     RunWorkspace{.isShown = [] { return true; },
                                  .visibleConversation = [] { return QStringLiteral("conv-1"); },
@@ -119,7 +121,10 @@ class ProjectRunTest : public ::testing::Test {
                                      [this](const TurnHandle& turn) {
                                        return std::find(active_.begin(), active_.end(), turn) != active_.end();
                                      },
-                                 .refresh = [](const TurnHandle&) {}},
+                                 .refresh =
+                                     [this](const TurnHandle& turn) {
+                                       if (onRefresh_) onRefresh_(turn);
+                                     }},
                     prompts_};
 };
 
@@ -236,11 +241,15 @@ TEST_F(ProjectRunTest, LostConnectionWithCheckpointsRepeatsTheSameStepsAndReplyB
   turn->reply = QStringLiteral("好的。");
   runs_.setTimings({.reconnectDelay = 150ms});
   bool sawWaiting = false;
-  auto task = runs_.handleDesktopAction(message(root_), turn);
-  spinUntil([&] { return (sawWaiting = turn->status == QStringLiteral("等待重新连接 · 已记录 0 步")); }, 10s);
-  ASSERT_TRUE(sawWaiting);
-  ASSERT_TRUE(spinUntil([&] { return turn->reply == QStringLiteral("好的。\n\n先看看目录"); }, 10s));
-  runTask(std::move(task));
+  bool sawCommentary = false;
+  onRefresh_ = [&](const TurnHandle& shown) {
+    if (shown->status == QStringLiteral("等待重新连接 · 已记录 0 步")) sawWaiting = true;
+    if (sawWaiting && shown->reply == QStringLiteral("好的。\n\n先看看目录")) sawCommentary = true;
+  };
+  runTask(runs_.handleDesktopAction(message(root_), turn));
+  onRefresh_ = nullptr;
+  EXPECT_TRUE(sawWaiting);
+  EXPECT_TRUE(sawCommentary);
   const auto bodies = stepBodies();
   ASSERT_GE(bodies.size(), 4u);
   EXPECT_EQ(bodies[0], bodies[bodies.size() - 2]);
