@@ -30,7 +30,7 @@ using namespace halvex;
 
 class BenchScreenState : public testing::ScriptedWorkspaceState {
  public:
-  BenchScreenState(ApiClient* api, WorkspaceState* state) : ScriptedWorkspaceState(api), state(state) {}
+  BenchScreenState(ApiClient* api, WorkspaceState* state) : ScriptedWorkspaceState(api), state(state) { followChanges(*state, nullptr); }
   WorkspaceState* state;
   WorkspaceState* workspaceState() const override { return state; }
   bool operationRunning() const override { return state->performing; }

@@ -57,7 +57,7 @@ BENCHMARK(BM_ModelFilterKeystrokes)->Unit(benchmark::kMillisecond);
 // A screen state that hands the sidebar the real workspace state, as the window's does.
 class BenchScreen : public testing::ScriptedWorkspaceState {
  public:
-  BenchScreen(ApiClient* api, WorkspaceState* state) : ScriptedWorkspaceState(api), state_(state) {}
+  BenchScreen(ApiClient* api, WorkspaceState* state) : ScriptedWorkspaceState(api), state_(state) { followChanges(*state, nullptr); }
   WorkspaceState* workspaceState() const override { return state_; }
 
  private:

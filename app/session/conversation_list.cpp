@@ -108,6 +108,8 @@ void ConversationList::markVisibleTaskRead() {
   if (auto visible = visibleTaskId()) state_->unreadTasks.erase(*visible);
 }
 
+void ConversationList::markRead(const QString& conversationId) { state_->unreadTasks.erase(conversationId); }
+
 void ConversationList::markTaskCompleted(const QString& conversationId) {
   if (visibleTaskId() == conversationId) return;
   state_->unreadTasks.insert(conversationId);
@@ -123,6 +125,26 @@ void ConversationList::recordVisit() {
   visits.resize(static_cast<std::size_t>(std::max(index, -1) + 1));
   visits.push_back(entry);
   index = static_cast<int>(visits.size()) - 1;
+}
+
+void ConversationList::touchConversation(const QString& conversationId, const QString& updatedAt) {
+  for (Json& row : state_->recentTasks) {
+    if (recordId(row) == conversationId) row["updated_at"] = updatedAt.toStdString();
+  }
+}
+
+bool ConversationList::hasProvisionalTitle(const QString& conversationId) const {
+  return state_->provisionalTitles.count(conversationId) > 0;
+}
+
+void ConversationList::forgetProvisionalTitle(const QString& conversationId) {
+  state_->provisionalTitles.erase(conversationId);
+}
+
+void ConversationList::retitle(const QString& conversationId, const QString& title) {
+  for (Json& row : state_->recentTasks) {
+    if (recordId(row) == conversationId) row["title"] = title.toStdString();
+  }
 }
 
 }  // namespace halvex

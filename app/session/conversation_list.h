@@ -43,9 +43,20 @@ class ConversationList : public QObject {
   void placeConversationFirst(const Json& record);
   std::optional<QString> visibleTaskId() const;
   void markVisibleTaskRead();
+  // CONVERSATION_ID was read (a send in it); no repaint of its own.
+  void markRead(const QString& conversationId);
   // A task of CONVERSATION completed; it is unread unless the user is looking at it.
   void markTaskCompleted(const QString& conversationId);
   void recordVisit();
+
+  // A reply in CONVERSATION_ID arrived: its entry takes UPDATED_AT in place (only placing a
+  // conversation first moves it). This and RETITLE make no repaint of their own.
+  void touchConversation(const QString& conversationId, const QString& updatedAt);
+  // Conversations whose title is still the automatic one: the next delivery sets it from its
+  // message. FORGET removes the mark; RETITLE sets the title of the list's entries.
+  bool hasProvisionalTitle(const QString& conversationId) const;
+  void forgetProvisionalTitle(const QString& conversationId);
+  void retitle(const QString& conversationId, const QString& title);
 
  private:
   QPointer<WorkspaceState> state_;

@@ -1,5 +1,6 @@
 #include "app/session/turn_engine.h"
 
+#include <QDebug>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include "app/core/api/api_client.h"
+#include "app/core/api/api_failure.h"
 #include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/api/mcp_server_config.h"
@@ -16,12 +18,16 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/still_current.h"
 #include "app/core/platform/client_platform.h"
+#include "app/session/completion_notices.h"
 #include "app/session/composer_drafts.h"
 #include "app/session/desktop_actions.h"
 #include "app/session/media_model_choice_rules.h"
 #include "app/session/sidebar_browser_requests.h"
+#include "app/session/conversation_history.h"
+#include "app/session/conversation_list.h"
 #include "app/session/turn_delivery.h"
-#include "app/session/turn_workspace.h"
+#include "app/session/workspace_host.h"
+#include "app/session/workspace_screen_state.h"
 
 namespace halvex {
 namespace {
@@ -117,14 +123,18 @@ MediaChoice initialMediaSettings(const QString& mediaLabel, const QString& messa
 }
 
 
-TurnEngine::TurnEngine(ApiClient& api, TurnWorkspace& workspace, std::unique_ptr<FrameTimer> repaintTimer,
-                       QObject* parent)
+TurnEngine::TurnEngine(WorkspaceState& state, const WorkspaceScreenState& screen,
+                       std::unique_ptr<FrameTimer> repaintTimer, QObject* parent)
     : QObject(parent),
-      api_(api),
-      workspace_(workspace),
-      repaints_(repaintTimer ? std::move(repaintTimer) : std::make_unique<QtFrameTimer>()) {}
+      api_(*state.api()),
+      state_(state),
+      screen_(screen),
+      repaints_(repaintTimer ? std::move(repaintTimer) : std::make_unique<QtFrameTimer>()) {
+  state_.setTurns(this);
+}
 
 TurnEngine::~TurnEngine() {
+  if (state_.turns() == this) state_.setTurns(nullptr);
   repaints_.cancel();
   for (const TurnHandle& turn : activeTurns_) {
     turn->queued.clear();
@@ -133,7 +143,7 @@ TurnEngine::~TurnEngine() {
 }
 
 TurnHandle TurnEngine::pending() const {
-  const QString visible = workspace_.visibleConversation();
+  const QString& visible = state_.visibleConversation;
   for (const TurnHandle& turn : activeTurns_) {
     if (turn->conversationId == visible) return turn;
   }
@@ -162,11 +172,48 @@ bool TurnEngine::isActive(const TurnHandle& turn) const {
 }
 
 bool TurnEngine::isCurrent(const TurnHandle& turn) const {
-  return workspace_.isShown() && isActive(turn) && pending() == turn;
+  return isShown() && isActive(turn) && pending() == turn;
 }
 
 void TurnEngine::removeActive(const TurnHandle& turn) {
   activeTurns_.erase(std::remove(activeTurns_.begin(), activeTurns_.end(), turn), activeTurns_.end());
+}
+
+// ---- what the window does not have yet ----
+
+// Seam: the installed skills come with the skills settings. Until then no official skill counts
+// as enabled and nothing local is offered; the log says so once per window.
+bool TurnEngine::skillsMissing() const {
+  if (!skillsMissingSaid_) {
+    skillsMissingSaid_ = true;
+    qInfo() << "installed skills are not available in this window: no local skills are offered";
+  }
+  return false;
+}
+
+// Seam: generated media are watched by the media watcher, which the window does not have yet.
+void TurnEngine::watchMediaJobs(const QString& conversationId, const std::vector<QString>& jobIds, bool video) {
+  qInfo() << "no media watcher in this window:" << jobIds.size() << (video ? "video" : "media")
+          << "jobs of" << conversationId << "are not watched";
+}
+
+void TurnEngine::turnCompleted(const QString& conversationId, const QString& text) {
+  // Seam: marking the task completed comes with the task list's completion marks; the notice
+  // and the profile (credit balance) refresh happen now.
+  if (WorkspaceHost* host = state_.host()) {
+    notifyCompleted(*host, *api_.preferences(), state_.recentTasks, {text, conversationId, std::nullopt});
+  }
+  startDetached(state_.refreshProfile(), QStringLiteral("profile refresh after a reply"));
+}
+
+bool TurnEngine::composerMayTakeFocus(const QString& conversationId) const {
+  return isShown() && state_.visibleConversation == conversationId && (!state_.performing || streaming());
+}
+
+void TurnEngine::expireSession(const QString& message) {
+  // The sign-out runs its synchronous part (which ends every turn) before this returns.
+  startDetached(state_.expireSession(ApiFailure(message, {.unauthorized = true})),
+                QStringLiteral("sign-out after a rejected token"));
 }
 
 // ---- sending ----
@@ -176,8 +223,8 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
   const bool composerSend = !options.clarification && !options.spoken;
   // A retry repeats a failed turn; without one there is nothing to repeat.
   if (options.retry && (!pendingTurn || !pendingTurn->failure)) co_return;
-  const QString conversationId = workspace_.visibleConversation();
-  const ComposerInput input = workspace_.composerInput();
+  const QString conversationId = state_.visibleConversation;
+  const ComposerInput input = state_.composerInput();
 
   MediaChoice mediaChoice = options.retry ? pendingTurn->mediaChoice : composerSend ? input.mediaChoice : MediaChoice{};
   const std::optional<Json> skill = options.clarification ? std::nullopt : input.referencedSkill;
@@ -219,8 +266,8 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
     // The target device is chosen on touch platforms only; a desktop client carries tasks out itself.
   }
 
-  if (values.officialSkillId && !workspace_.isSkillEnabled(*values.officialSkillId)) {
-    workspace_.showNotice(QStringLiteral("请先安装并启用此技能"));
+  if (values.officialSkillId && !(skills_ ? skills_->isSkillEnabled(*values.officialSkillId) : skillsMissing())) {
+    state_.showNotice(QStringLiteral("请先安装并启用此技能"));
     co_return;
   }
 
@@ -243,11 +290,11 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
     turn->sidebarBrowser = pendingTurn->sidebarBrowser;
     turn->reply = pendingTurn->reply;
   } else {
-    turn->projectRoot = workspace_.projectRootFor(conversationId);
+    turn->projectRoot = state_.projectRootFor(conversationId);
     // No task sandbox is ever started here, so the sandbox never rules the browser out.
-    turn->sidebarBrowser = laikeSkill || requestsSidebarBrowser(content, input.rightPaneOpen);
+    turn->sidebarBrowser = laikeSkill || requestsSidebarBrowser(content, screen_.rightPaneOpen);
   }
-  turn->agentOptions = !options.retry && !sameTurn ? workspace_.takeAgentOptions(conversationId)
+  turn->agentOptions = !options.retry && !sameTurn ? state_.takeAgentOptions(conversationId)
                        : pendingTurn                ? pendingTurn->agentOptions
                                                     : std::nullopt;
   if (resumable) {
@@ -268,8 +315,8 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
     }
     activeTurns_.push_back(turn);
   }
-  workspace_.turnSent(conversationId);
-  ComposerDrafts& drafts = workspace_.drafts();
+  state_.turnSent(conversationId);
+  ComposerDrafts& drafts = state_.drafts();
   if (options.retry) {
     const DraftValue draft = drafts.readDraft(conversationId);
     if (draft && jsonText(*draft, "request") == pendingTurn->turnKey) {
@@ -279,21 +326,21 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
       drafts.storeDraft(conversationId, turn->draft);
     }
   } else if (composerSend) {
-    Json draft = workspace_.composerSnapshot().value_or(Json{{"text", ""}});
+    Json draft = state_.composerSnapshot().value_or(Json{{"text", ""}});
     draft["request"] = utf8(turnKey);
     turn->draft = std::make_shared<const Json>(std::move(draft));
     drafts.storeDraft(conversationId, turn->draft);
-    workspace_.clearComposerAfterSend(conversationId);
+    state_.clearComposerAfterSend(conversationId);
   }
   emit changed();
-  workspace_.scrollToLatest(true);
+  emit state_.scrollToLatestRequested(true);
   // The composer takes the focus back after the next frame, so the user can type on; not after a
   // retry or an answered clarification, and not once a model choice is asked on the turn.
   if (!options.retry && !options.clarification) {
     QTimer::singleShot(0, this, [this, weak = std::weak_ptr<ChatTurn>(turn)] {
       const TurnHandle held = weak.lock();
-      if (!held || held->modelChoice || !workspace_.isShown()) return;
-      if (workspace_.composerMayTakeFocus(held->conversationId)) workspace_.focusComposer(true);
+      if (!held || held->modelChoice || !isShown()) return;
+      if (composerMayTakeFocus(held->conversationId)) emit state_.composerFocusRequested(true);
     });
   }
 
@@ -305,7 +352,7 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
 }
 
 void TurnEngine::deliverNext(const TurnHandle& finished) {
-  if (!workspace_.isShown() || api_.token().isEmpty() || finished->queued.empty()) return;
+  if (!isShown() || api_.token().isEmpty() || finished->queued.empty()) return;
   std::vector<TurnHandle> rest;
   for (TurnHandle& queuedTurn : finished->queued) {
     // The service answered incorporated inputs inside the finished turn.
@@ -316,7 +363,7 @@ void TurnEngine::deliverNext(const TurnHandle& finished) {
   TurnHandle next = rest.front();
   next->conversationId = finished->conversationId;
   if (!next->projectRoot) {
-    next->projectRoot = finished->projectRoot ? finished->projectRoot : workspace_.projectRootFor(next->conversationId);
+    next->projectRoot = finished->projectRoot ? finished->projectRoot : state_.projectRootFor(next->conversationId);
   }
   next->queued.assign(std::make_move_iterator(rest.begin() + 1), std::make_move_iterator(rest.end()));
   next->elapsed.restart();
@@ -368,9 +415,13 @@ QCoro::Task<> TurnEngine::steer(QPointer<TurnEngine> engine, TurnHandle running,
 
 // ---- the stream ----
 
-void TurnEngine::repaintIfCurrent(const TurnHandle& turn) {
-  emit changed();
-  if (isCurrent(turn)) refreshVisibleTurn(turn);
+void TurnEngine::repaintIfCurrent(const TurnHandle& turn, bool coalesce) {
+  // One notification per change: the visible turn's repaint tells the window, or `changed` does.
+  if (isCurrent(turn)) {
+    refreshVisibleTurn(turn, coalesce);
+  } else {
+    emit changed();
+  }
 }
 
 StreamBodyContext TurnEngine::bodyContext(const ChatTurn& turn) const {
@@ -383,8 +434,12 @@ StreamBodyContext TurnEngine::bodyContext(const ChatTurn& turn) const {
   // The configured servers' names, read from the one configuration every reader shares.
   const QStringList connectors = mcpServerDisplayNames(api_.preference(kMcpServersPreference));
   context.localConnectors.assign(connectors.begin(), connectors.end());
-  context.localSkills = workspace_.localSkills();
-  context.disabledOfficialSkills = workspace_.disabledOfficialSkills();
+  if (skills_) {
+    context.localSkills = skills_->localSkills();
+    context.disabledOfficialSkills = skills_->disabledOfficialSkills();
+  } else {
+    skillsMissing();
+  }
   return context;
 }
 
@@ -534,7 +589,7 @@ bool TurnEngine::handleEvent(const TurnHandle& turn, const Json& event, Delivery
 }
 
 void TurnEngine::handleFinalMessage(const TurnHandle& turn, const Json& message, Delivery& delivery) {
-  workspace_.recentTaskUpdated(turn->conversationId, utcNow());
+  state_.conversations().touchConversation(turn->conversationId, utcNow());
   delivery.done = true;
   turn->generating = false;
   turn->status.reset();
@@ -559,7 +614,7 @@ void TurnEngine::handleFinalMessage(const TurnHandle& turn, const Json& message,
   }
   if (!mediaIds.empty()) {
     const auto video = message.find("video_id");
-    workspace_.watchMediaJobs(turn->conversationId, mediaIds, video != message.end() && !video->is_null());
+    watchMediaJobs(turn->conversationId, mediaIds, video != message.end() && !video->is_null());
     delivery.namedMedia = true;
   }
   if (const auto events = message.find("activity_events"); events != message.end() && events->is_array()) {
@@ -598,7 +653,7 @@ void TurnEngine::handleFinalMessage(const TurnHandle& turn, const Json& message,
 // ---- delivery ----
 
 bool TurnEngine::stopped(const ChatTurn& turn) const {
-  return !workspace_.isShown() || turn.cancelToken.isCancelled();
+  return !isShown() || turn.cancelToken.isCancelled();
 }
 
 QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
@@ -649,18 +704,18 @@ QCoro::Task<bool> TurnEngine::createConversation(TurnHandle turn) {
   const bool visible = isCurrent(turn);
   turn->conversationId = *id;
   if (turn->draft) {
-    ComposerDrafts& drafts = workspace_.drafts();
+    ComposerDrafts& drafts = state_.drafts();
     const DraftValue newConversationDraft = drafts.readDraft(QString());
     drafts.storeDraft(*id, visible ? newConversationDraft : turn->draft);
     if (visible || newConversationDraft == turn->draft) drafts.storeDraft(QString(), DraftValue());
   }
-  workspace_.conversationCreated({.id = *id,
-                                  .title = jsonText(record, "title").value_or(title),
-                                  .createdAt = turn->createdAt.toUTC().toString(Qt::ISODateWithMs),
-                                  .wasVisible = visible,
-                                  .modelId = turn->modelId,
-                                  .contextPreference = turn->contextPreference,
-                                  .projectRoot = turn->projectRoot});
+  state_.conversationCreated({.id = *id,
+                              .title = jsonText(record, "title").value_or(title),
+                              .createdAt = turn->createdAt.toUTC().toString(Qt::ISODateWithMs),
+                              .wasVisible = visible,
+                              .modelId = turn->modelId,
+                              .contextPreference = turn->contextPreference,
+                              .projectRoot = turn->projectRoot});
   emit changed();
   if (turn->projectRoot) {
     co_await api_.setPreference(QStringLiteral("projectDir-") + *id, Json(utf8(*turn->projectRoot)));
@@ -671,7 +726,7 @@ QCoro::Task<bool> TurnEngine::createConversation(TurnHandle turn) {
 
 QCoro::Task<bool> TurnEngine::retitleFromMessage(TurnHandle turn) {
   // Only a conversation still titled automatically takes its title from this message.
-  if (!workspace_.hasProvisionalTitle(turn->conversationId)) co_return true;
+  if (!state_.conversations().hasProvisionalTitle(turn->conversationId)) co_return true;
   StillCurrent alive(this);
   const QString id = turn->conversationId;
   const QString title = titleFromMessage(*turn);
@@ -680,9 +735,9 @@ QCoro::Task<bool> TurnEngine::retitleFromMessage(TurnHandle turn) {
   const QString path = conversationPath(id) + QStringLiteral("/title");
   const Json renamed = co_await api_.request(path, std::move(rename));
   Q_UNUSED(renamed);
-  if (alive) workspace_.forgetProvisionalTitle(id);
+  if (alive) state_.conversations().forgetProvisionalTitle(id);
   if (!alive || stopped(*turn)) co_return false;
-  workspace_.retitleRecentTask(id, title);
+  state_.conversations().retitle(id, title);
   emit changed();
   co_return true;
 }
@@ -700,7 +755,7 @@ QCoro::Task<bool> TurnEngine::streamReply(TurnHandle turn, Delivery& delivery) {
       stream.onSendProgress = [engine = QPointer<TurnEngine>(this), weak = std::weak_ptr<ChatTurn>(turn)](
                                   qint64 sent, qint64 total) {
         const TurnHandle held = weak.lock();
-        if (!engine || !held || total <= 0 || !engine->workspace_.isShown() || held->cancelToken.isCancelled()) {
+        if (!engine || !held || total <= 0 || !engine->isShown() || held->cancelToken.isCancelled()) {
           return;
         }
         const std::optional<int> percent =
@@ -725,12 +780,9 @@ QCoro::Task<bool> TurnEngine::streamReply(TurnHandle turn, Delivery& delivery) {
         if (!alive) co_return false;
         continue;
       }
-      const bool handled = handleEvent(turn, event, delivery);
-      if (handled && isCurrent(turn)) {
-        const bool delta = jsonText(event, "type") == QStringLiteral("delta");
-        refreshVisibleTurn(turn, delta);
+      if (handleEvent(turn, event, delivery)) {
+        repaintIfCurrent(turn, jsonText(event, "type") == QStringLiteral("delta"));
       }
-      if (handled) emit changed();
     }
     if (endedEarly || !delivery.choiceSeen) break;
     if (gone()) {
@@ -741,7 +793,7 @@ QCoro::Task<bool> TurnEngine::streamReply(TurnHandle turn, Delivery& delivery) {
     if (gone()) co_return false;
     if (!chosenModel) {
       // Dismissed: the text and files go back to the user and the turn ends without failure.
-      workspace_.returnToComposer(turn->conversationId, turn->content, turn->attachments, isCurrent(turn));
+      state_.returnToComposer(turn->conversationId, turn->content, turn->attachments, isCurrent(turn));
       endedEarly = true;
     }
   }
@@ -758,11 +810,8 @@ QCoro::Task<std::optional<QString>> TurnEngine::askMediaModel(TurnHandle turn) {
   turn->reply.clear();
   turn->status = QStringLiteral("等待选择") + turn->mediaLabel + QStringLiteral("模型");
   const auto cancelled = turn->cancelToken.onCancel(this, [choice] { choice->complete(std::nullopt); });
-  emit changed();
-  if (isCurrent(turn)) {
-    workspace_.focusComposer(false);
-    refreshVisibleTurn(turn);
-  }
+  if (isCurrent(turn)) emit state_.composerFocusRequested(false);
+  repaintIfCurrent(turn);
   const std::optional<QString> chosen = co_await choice->answer();
   if (!alive || stopped(*turn)) co_return chosen;
   disconnect(cancelled);
@@ -795,19 +844,21 @@ QCoro::Task<bool> TurnEngine::runDesktopAction(TurnHandle turn, const Delivery& 
 QCoro::Task<> TurnEngine::finishReply(TurnHandle turn, const Delivery& delivery) {
   StillCurrent alive(this);
   if (isCurrent(turn)) {
-    Json rows = co_await newMessages(turn->conversationId);
-    if (alive && isCurrent(turn)) workspace_.setMessages(std::move(rows));
+    std::vector<Json> rows = co_await newMessages(turn->conversationId);
+    if (alive && isCurrent(turn)) {
+      state_.installHistory(std::move(rows));
+      emit changed();
+    }
   }
-  if (alive && workspace_.isShown() && isActive(turn) && !turn->cancelToken.isCancelled()) {
+  if (alive && isShown() && isActive(turn) && !turn->cancelToken.isCancelled()) {
     const bool useFinal = !delivery.hasDesktopAction && !delivery.finalContent.trimmed().isEmpty();
-    workspace_.turnCompleted(turn->conversationId, useFinal ? delivery.finalContent : turn->reply,
-                             delivery.namedMedia);
+    turnCompleted(turn->conversationId, useFinal ? delivery.finalContent : turn->reply);
   }
 }
 
 void TurnEngine::recordFailure(const TurnHandle& turn, const ApiFailure& failure) {
   if (failure.unauthorized()) {
-    workspace_.expireSession(failure.message());
+    expireSession(failure.message());
     return;
   }
   turn->failure = failure.message();
@@ -826,17 +877,17 @@ void TurnEngine::endDelivery(const TurnHandle& turn, Delivery& delivery) {
     delivery.laikeReads->done = true;
     delivery.laikeReads->poll.reset();
   }
-  if (workspace_.isShown() && delivery.done && isActive(turn)) settleDraft(turn);
+  if (isShown() && delivery.done && isActive(turn)) settleDraft(turn);
   const bool wasActive = isActive(turn);
   const bool wasCurrent = isCurrent(turn);
   if (!turn->failure) removeActive(turn);
   emit changed();
   if (!turn->failure && wasActive) deliverNext(turn);
-  if (wasCurrent) workspace_.scrollToLatest(false);
+  if (wasCurrent) emit state_.scrollToLatestRequested(false);
 }
 
 void TurnEngine::settleDraft(const TurnHandle& turn) {
-  ComposerDrafts& drafts = workspace_.drafts();
+  ComposerDrafts& drafts = state_.drafts();
   const DraftValue draft = drafts.readDraft(turn->conversationId);
   if (!draft) return;
   const std::optional<QString> marker = jsonText(*draft, "request");
@@ -847,7 +898,7 @@ void TurnEngine::settleDraft(const TurnHandle& turn) {
   }
   if (!answered) return;
   if (isCurrent(turn)) {
-    workspace_.saveComposer();
+    state_.saveComposer();
     return;
   }
   const auto expert = draft->find("expert");
@@ -861,16 +912,16 @@ void TurnEngine::settleDraft(const TurnHandle& turn) {
 // ---- the visible reply ----
 
 void TurnEngine::refreshVisibleTurn(const TurnHandle& turn, bool coalesce) {
-  if (!workspace_.isShown() || pending() != turn) return;
+  if (!isShown() || pending() != turn) return;
   if (coalesce) {
     repaints_.later([this, weak = std::weak_ptr<ChatTurn>(turn)] {
       const TurnHandle held = weak.lock();
-      if (!held || !workspace_.isShown() || pending() != held) return;
-      workspace_.repaint();
+      if (!held || !isShown() || pending() != held) return;
+      emit visibleTurnChanged();
     });
     return;
   }
-  repaints_.now([this] { workspace_.repaint(); });
+  repaints_.now([this] { emit visibleTurnChanged(); });
 }
 
 void TurnEngine::chooseMediaModel(const TurnHandle& turn, std::optional<QString> modelId) {
@@ -889,7 +940,7 @@ void TurnEngine::stopReply() {
   if (!turn->generating) return;
   turn->cancelToken.cancel();
   removeActive(turn);
-  Json rows = workspace_.messages().is_array() ? workspace_.messages() : Json::array();
+  std::vector<Json> rows = state_.messages;
   Json files = Json::array();
   for (const DraftFile& file : *turn->attachments) {
     Json bytes = Json::array();
@@ -908,9 +959,10 @@ void TurnEngine::stopReply() {
   }
   assistant["created_at"] = utf8(localIso(QDateTime::currentDateTime()));
   rows.push_back(std::move(assistant));
-  workspace_.setMessages(std::move(rows));
+  state_.installHistory(std::move(rows));
+  // The stopped turn left the active ones: the new rows and the turn list change together.
+  repaints_.cancel();
   emit changed();
-  repaints_.now([this] { workspace_.repaint(); });
   deliverNext(turn);
 }
 
@@ -931,20 +983,21 @@ void TurnEngine::cancelTurns() {
   emit changed();
 }
 
-QCoro::Task<Json> TurnEngine::newMessages(QString conversationId) {
+QCoro::Task<std::vector<Json>> TurnEngine::newMessages(QString conversationId) {
   StillCurrent alive(this);
-  const Json history = workspace_.messages().is_array() ? workspace_.messages() : Json::array();
   std::optional<QString> anchor;
-  if (!history.empty()) anchor = jsonText(history.back(), "id");
-  Json collected = Json::array();
+  if (!state_.messages.empty()) anchor = jsonText(state_.messages.back(), "id");
+  std::vector<Json> collected;
   for (;;) {
-    const Json page = co_await workspace_.historyPage(conversationId, anchor);
-    if (!alive) co_return history;
-    if (!page.is_array() || page.empty()) break;
-    for (const Json& row : page) collected.push_back(row);
+    auto load = state_.history().historyPage(conversationId, std::nullopt, anchor);
+    std::vector<Json> page = co_await std::move(load);
+    if (!alive) co_return {};
+    if (page.empty()) break;
     const std::optional<QString> last = jsonText(page.back(), "id");
-    if (!anchor || last == anchor || page.size() != 50 || !workspace_.isShown() ||
-        workspace_.visibleConversation() != conversationId) {
+    const std::size_t size = page.size();
+    collected.insert(collected.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+    if (!anchor || last == anchor || size != ConversationHistory::kPageSize || !isShown() ||
+        state_.visibleConversation != conversationId) {
       break;
     }
     anchor = last;
@@ -956,7 +1009,10 @@ QCoro::Task<Json> TurnEngine::newMessages(QString conversationId) {
     if (!newest.count(id)) order.push_back(id);
     newest[id] = row;
   }
-  Json merged = Json::array();
+  // Read from the history as it stands now: the page loads may have taken a while.
+  const std::vector<Json>& history = state_.messages;
+  std::vector<Json> merged;
+  merged.reserve(history.size() + order.size());
   for (const Json& row : history) {
     const QString id = jsonText(row, "id").value_or(QString());
     const auto replacement = newest.find(id);

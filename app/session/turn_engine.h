@@ -19,6 +19,7 @@
 #include "app/core/api/api_client.h"
 #include "app/core/api/json.h"
 #include "app/session/chat_turn.h"
+#include "app/session/installed_skills.h"
 #include "app/session/repaint_coalescer.h"
 #include "app/session/workspace_state.h"
 
@@ -26,7 +27,7 @@ namespace halvex {
 
 class ApiFailure;
 class DesktopActions;
-class TurnWorkspace;
+class WorkspaceScreenState;
 
 // Reads the user's Douyin Laike reports in a headless browser with the user's own login (the
 // platform connectors provide it). Failures come back as report texts, never as exceptions;
@@ -55,7 +56,9 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   Q_OBJECT
 
  public:
-  TurnEngine(ApiClient& api, TurnWorkspace& workspace, std::unique_ptr<FrameTimer> repaintTimer = {},
+  // The engine of the window with STATE (which must have an api client) and SCREEN; both must
+  // outlive it. It sets itself as the state's turns.
+  TurnEngine(WorkspaceState& state, const WorkspaceScreenState& screen, std::unique_ptr<FrameTimer> repaintTimer = {},
              QObject* parent = nullptr);
   ~TurnEngine() override;
 
@@ -67,6 +70,9 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   void setLaikeConnector(LaikeConnector* connector) { laike_ = connector; }
   // Without it a final message's desktop action is left undone. ACTIONS must outlive the engine.
   void setDesktopActions(DesktopActions* actions) { desktopActions_ = actions; }
+  // The installed skills; SKILLS must outlive the engine. Without them (the skills
+  // settings do not exist yet) sends say so and offer nothing local.
+  void setInstalledSkills(const InstalledSkills* skills) { skills_ = skills; }
   static constexpr std::chrono::milliseconds kLaikePollPeriod{4000};
 
   const std::vector<TurnHandle>& activeTurns() const { return activeTurns_; }
@@ -75,8 +81,8 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   bool streaming() const;
   bool canStop() const;
   bool taskRunning(const QString& conversationId) const;
-  // The workspace the engine serves (its drafts, for the conversation operations).
-  TurnWorkspace& workspace() const { return workspace_; }
+  // The workspace state the engine serves.
+  WorkspaceState& state() const { return state_; }
 
   struct SendOptions {
     std::optional<QString> clarification;
@@ -102,15 +108,20 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   // A turn still being delivered into the new conversation keeps running as "creating-" + key.
   void detachNewConversationTurn() override;
   // The history rows with the newer rows of the service merged in.
-  QCoro::Task<Json> newMessages(QString conversationId);
+  QCoro::Task<std::vector<Json>> newMessages(QString conversationId);
 
   // The wire form of a turn's stream request.
   static Json streamBody(const ChatTurn& turn, const StreamBodyContext& context);
   static QString streamPath(const ChatTurn& turn, const std::optional<QString>& chosenModel);
 
  signals:
-  // The active turns, a queue or a turn's visible values changed.
+  // The active turns, a queue, a turn that is not shown, or what a turn left in the state (the
+  // history, the recent list, the composer) changed. The state operations the engine calls make
+  // no repaint of their own: this signal (or visibleTurnChanged) tells the window once.
   void changed();
+  // The visible conversation's turn changed what it shows; at most once a frame while a reply
+  // streams. A change is announced by this or by `changed`, never by both.
+  void visibleTurnChanged();
 
  private:
   struct Delivery;
@@ -120,7 +131,7 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   static QCoro::Task<> handleLaikeRead(QPointer<TurnEngine> engine, TurnHandle turn, std::shared_ptr<LaikeReads> reads,
                                        Json event);
   static QCoro::Task<> pollLaike(QPointer<TurnEngine> engine, TurnHandle turn, std::shared_ptr<LaikeReads> reads);
-  void repaintIfCurrent(const TurnHandle& turn);
+  void repaintIfCurrent(const TurnHandle& turn, bool coalesce = false);
   bool isActive(const TurnHandle& turn) const;
   bool isCurrent(const TurnHandle& turn) const;
   void removeActive(const TurnHandle& turn);
@@ -144,13 +155,23 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   void endDelivery(const TurnHandle& turn, Delivery& delivery);
   static QCoro::Task<> steer(QPointer<TurnEngine> engine, TurnHandle running, TurnHandle input);
 
+  bool isShown() const { return state_.isMounted(); }
+  bool composerMayTakeFocus(const QString& conversationId) const;
+  bool skillsMissing() const;
+  void expireSession(const QString& message);
+  void turnCompleted(const QString& conversationId, const QString& text);
+  void watchMediaJobs(const QString& conversationId, const std::vector<QString>& jobIds, bool video);
+
   ApiClient& api_;
-  TurnWorkspace& workspace_;
+  WorkspaceState& state_;
+  const WorkspaceScreenState& screen_;
+  const InstalledSkills* skills_ = nullptr;
   RepaintCoalescer repaints_;
   std::vector<TurnHandle> activeTurns_;
   std::function<QString()> turnKeySource_ = &ApiClient::newRequestKey;
   LaikeConnector* laike_ = nullptr;
   DesktopActions* desktopActions_ = nullptr;
+  mutable bool skillsMissingSaid_ = false;
 };
 
 // The title of a new conversation from its first message (cut to 60 code points).

@@ -10,19 +10,18 @@
 #include "app/core/async/still_current.h"
 #include "app/session/turn_delivery.h"
 #include "app/session/turn_engine.h"
-#include "app/session/turn_workspace.h"
 
 namespace halvex {
 
 bool TurnEngine::laikeEnabled(const ChatTurn& turn) const {
   const std::optional<Json> mcp = api_.preference(QStringLiteral("mcpEnabled"));
   const bool mcpEnabled = !(mcp && mcp->is_boolean() && !mcp->get<bool>());
-  return laike_ != nullptr && !workspace_.accountId().isEmpty() && !turn.targetDeviceId && !turn.officialSkillId &&
+  return laike_ != nullptr && !state_.userId.isEmpty() && !turn.targetDeviceId && !turn.officialSkillId &&
          !turn.sidebarBrowser && mcpEnabled;
 }
 
 bool TurnEngine::laikeActive(const ChatTurn& turn, const LaikeReads& reads) const {
-  return workspace_.isShown() && !turn.cancelToken.isCancelled() && workspace_.accountId() == reads.accountId &&
+  return isShown() && !turn.cancelToken.isCancelled() && state_.userId == reads.accountId &&
          api_.token() == reads.token;
 }
 
@@ -121,7 +120,7 @@ void TurnEngine::startLaikeReads(const TurnHandle& turn, Delivery& delivery) {
   auto reads = std::make_shared<LaikeReads>();
   reads->resultPath = conversationPath(turn->conversationId) + QStringLiteral("/messages/stream/") + turn->turnKey +
                       QStringLiteral("/laike-result");
-  reads->accountId = workspace_.accountId();
+  reads->accountId = state_.userId;
   reads->token = api_.token();
   delivery.laikeReads = reads;
   if (delivery.done) return;
@@ -160,7 +159,7 @@ QCoro::Task<bool> TurnEngine::readFinalLaikeReport(TurnHandle turn, Delivery& de
   const QString text = co_await std::move(read);
   if (!alive) co_return false;
   const bool wanted = laikeActive(*turn, *reads);
-  if (wanted) workspace_.storeLaikeReport(delivery.laikeReport->messageId, text);
+  if (wanted) state_.storeLaikeReport(delivery.laikeReport->messageId, text);
   turn->handlingDesktop = false;
   turn->status.reset();
   emit changed();

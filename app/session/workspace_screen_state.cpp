@@ -4,8 +4,18 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/async/still_current.h"
+#include "app/session/turn_engine.h"
+#include "app/session/workspace_state.h"
 
 namespace halvex {
+
+void WorkspaceScreenState::followChanges(WorkspaceState& state, TurnEngine* engine) {
+  // Unique: a screen that learns of its engine later calls this again without hearing twice.
+  connect(&state, &WorkspaceState::changed, this, &WorkspaceScreenState::notifyChanged, Qt::UniqueConnection);
+  if (!engine) return;
+  connect(engine, &TurnEngine::changed, this, &WorkspaceScreenState::notifyChanged, Qt::UniqueConnection);
+  connect(engine, &TurnEngine::visibleTurnChanged, this, &WorkspaceScreenState::notifyChanged, Qt::UniqueConnection);
+}
 
 QCoro::Task<> WorkspaceScreenState::navigate(int delta) {
   if (!isIdle()) co_return;

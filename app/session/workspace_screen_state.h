@@ -55,6 +55,9 @@ class WorkspaceScreenState : public QObject {
 
   // Tells the window (and whoever listens) to show the state as it now is.
   void notifyChanged() { emit changed(); }
+  // Makes this screen state the window's one source of change: what STATE and ENGINE (may be
+  // null) change reaches the views as `changed`, once per change. Views listen to nothing else.
+  void followChanges(WorkspaceState& state, TurnEngine* engine);
 
   // ---- Read from the rest of the workspace ----
   virtual ApiClient* api() const = 0;

@@ -312,6 +312,7 @@ QCoro::Task<> WorkspaceState::clearSession() {
   if (mounted_) composerText.clear();
   composerTexts.clear();
   draftFilesByConversation.clear();
+  mediaChoices.clear();
   composerFiles = noDraftFiles();
   referencedSkills.clear();
   experts.clear();

@@ -25,6 +25,7 @@
 #include "app/core/async/still_current.h"
 #include "app/core/media/draft_file.h"
 #include "app/session/composer_drafts.h"
+#include "app/session/turn_inputs.h"
 #include "app/session/workspace_section.h"
 #include "app/core/async/workspace_timers.h"
 #include "app/session/write_chain.h"
@@ -170,6 +171,27 @@ class WorkspaceState : public QObject {
   // Stores the visible conversation's draft from the composer; called after every real change.
   void saveComposer();
 
+  // ---- what a turn takes from the state and gives back (no repaint of their own) ----
+  // The visible conversation's composer as a send takes it.
+  ComposerInput composerInput() const;
+  // Takes CONVERSATION_ID's agent options out, so that they go with one turn only.
+  std::optional<Json> takeAgentOptions(const QString& conversationId);
+  std::optional<QString> projectRootFor(const QString& conversationId) const;
+  // After a composer send: the composer is cleared without storing a draft, its attachments,
+  // referenced skill and skill query are dropped.
+  void clearComposerAfterSend(const QString& conversationId);
+  // Puts a dismissed turn's text and files back: into the composer when VISIBLE, else into the
+  // conversation's held composer value (with a draft of that text, `request` none).
+  void returnToComposer(const QString& conversationId, const QString& text, DraftFiles files, bool visible);
+  // A send in CONVERSATION_ID reads it and clears the error line.
+  void turnSent(const QString& conversationId);
+  // Moves the new conversation's per-conversation state (context window, model, project folder,
+  // expert, referenced skill, held composer values) to CREATED.id; when it was visible, makes it
+  // the visible conversation and records the visit; puts it first in the recent list.
+  void conversationCreated(const CreatedConversation& created);
+  // The Laike report read for MESSAGE_ID, shown with that message in place of its content.
+  void storeLaikeReport(const QString& messageId, const QString& text);
+
   // ---- fields (read by the screens and the turn engine) ----
   // session
   QString destination;
@@ -206,6 +228,7 @@ class WorkspaceState : public QObject {
   std::map<QString, Json> agentOptions;
   std::map<QString, QString> composerTexts;
   std::map<QString, DraftFiles> draftFilesByConversation;  // attachments left behind, memory only
+  std::map<QString, MediaChoice> mediaChoices;  // chosen in the touch layouts' media picker; one send takes it
   std::set<QString> unreadTasks;
   std::optional<QString> draftGroupChoice;
   // composer

@@ -35,9 +35,7 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   if (!signIn_) signIn_ = [](ApiClient* api, QWidget* window) { return LoginDialog::signIn(api, window); };
   state_ = new WorkspaceState(request_.api, request_.conversationId, request_.updates, host_.get(),
                               std::move(parts.timers), this);
-  turns_ = std::make_unique<WorkspaceTurnsBridge>(*state_, *this, std::move(parts.repaintTimer));
-  // The active turns decide what the window shows as streaming.
-  connect(&turns_->engine(), &TurnEngine::changed, this, &WorkspaceScreenState::notifyChanged);
+  turns_ = std::make_unique<TurnEngine>(*state_, *this, std::move(parts.repaintTimer));
   installDesktopRuns();
 
   WorkspaceScreens screens;
@@ -54,9 +52,12 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
     return RecentTaskSearchPage::choose(window(), tasks);
   };
 
-  // The search belongs to one conversation: showing another closes it, whichever way it came.
+  // The search belongs to one conversation: showing another closes it, whichever way it came
+  // (a created conversation becomes visible through the engine's change).
   connect(state_, &WorkspaceState::changed, this, &WorkspaceController::closeSearchOfOtherConversation);
-  connect(state_, &WorkspaceState::changed, this, &WorkspaceScreenState::notifyChanged);
+  connect(turns_.get(), &TurnEngine::changed, this, &WorkspaceController::closeSearchOfOtherConversation);
+  // The window's views listen to this screen state alone.
+  followChanges(*state_, turns_.get());
   connect(state_, &WorkspaceState::scrollToLatestRequested, this, [this](bool force) { scrollToLatest(force); });
   // The tray's "设置" reaches the window that the host shows.
   if (host_) {
@@ -79,10 +80,10 @@ void WorkspaceController::installDesktopRuns() {
   workspace.isShown = [this] { return state_->isMounted(); };
   workspace.visibleConversation = [this] { return state_->visibleConversation; };
   workspace.isActive = [this](const TurnHandle& turn) {
-    const auto& active = turns_->engine().activeTurns();
+    const auto& active = turns_->activeTurns();
     return std::find(active.begin(), active.end(), turn) != active.end();
   };
-  workspace.refresh = [this](const TurnHandle& turn) { turns_->engine().refreshVisibleTurn(turn); };
+  workspace.refresh = [this](const TurnHandle& turn) { turns_->refreshVisibleTurn(turn); };
   workspace.projectRootFor = [this](const QString& conversationId) -> std::optional<QString> {
     const auto found = state_->projectFolders.find(conversationId);
     if (found == state_->projectFolders.end() || found->second.isEmpty()) return std::nullopt;
@@ -93,14 +94,17 @@ void WorkspaceController::installDesktopRuns() {
   };
   workspace.host = host_.get();
   desktopRuns_ = std::make_unique<runs::DesktopRuns>(*request_.api, std::move(workspace), *runPrompts_);
-  turns_->engine().setDesktopActions(desktopRuns_.get());
+  turns_->setDesktopActions(desktopRuns_.get());
 }
 
 WorkspaceController::~WorkspaceController() {
   // The window is going away with the controller: ending the turns must not repaint it.
-  disconnect(&turns_->engine(), nullptr, this, nullptr);
+  disconnect(turns_.get(), nullptr, this, nullptr);
   state_->dispose();
-  turns_->engine().setDesktopActions(nullptr);
+  turns_->setDesktopActions(nullptr);
+  // Ends the turns while the state is still there to be told.
+  turns_->cancelTurns();
+  turns_.reset();
 }
 
 QCoro::Task<> WorkspaceController::started() {
@@ -126,7 +130,7 @@ ApiClient* WorkspaceController::api() const { return state_->api(); }
 bool WorkspaceController::operationRunning() const { return state_->performing; }
 bool WorkspaceController::readingFiles() const { return state_->readingFiles; }
 bool WorkspaceController::restoring() const { return state_->starting; }
-bool WorkspaceController::streaming() const { return turns_->engine().streaming(); }
+bool WorkspaceController::streaming() const { return turns_->streaming(); }
 QString WorkspaceController::errorLine() const { return state_->errorLine; }
 QString WorkspaceController::visibleConversationId() const { return state_->visibleConversation; }
 QString WorkspaceController::userId() const { return state_->userId; }
@@ -180,7 +184,7 @@ void WorkspaceController::markVisibleTaskRead() {
 
 std::vector<std::pair<int, int>> WorkspaceController::conversationHits() const {
   if (!searchOpen || searchQuery_.isEmpty()) return {};
-  const TurnHandle pending = turns_->engine().pending();
+  const TurnHandle pending = turns_->pending();
   return halvex::conversationHits(state_->messages, pending.get(), streaming(), searchQuery_);
 }
 

@@ -22,7 +22,7 @@
 #include "app/session/workspace_state.h"
 #include "app/core/async/workspace_timers.h"
 #include "app/session/draft_editing.h"
-#include "app/session/workspace_turns_bridge.h"
+#include "app/session/turn_engine.h"
 
 namespace halvex::channel {
 class BinaryMessenger;
@@ -56,7 +56,7 @@ class WorkspaceController : public WorkspaceScreenState {
 
   WorkspaceState& workspace() const { return *state_; }
   // The window's turn engine, set as the state's turns.
-  TurnEngine& turns() const { return turns_->engine(); }
+  TurnEngine& turns() const { return *turns_; }
   // The window the controller serves (its parent once the home is built), or null.
   QWidget* window() const { return qobject_cast<QWidget*>(parent()); }
 
@@ -66,7 +66,7 @@ class WorkspaceController : public WorkspaceScreenState {
 
   ApiClient* api() const override;
   WorkspaceState* workspaceState() const override { return state_; }
-  TurnEngine* turnEngine() const override { return &turns_->engine(); }
+  TurnEngine* turnEngine() const override { return turns_.get(); }
   bool operationRunning() const override;
   bool readingFiles() const override;
   bool restoring() const override;
@@ -113,7 +113,7 @@ class WorkspaceController : public WorkspaceScreenState {
   std::function<QCoro::Task<bool>(ApiClient*, QWidget*)> signIn_;
   WorkspaceState* state_ = nullptr;
   // Destroyed after the destructor has disposed the state, before the state itself goes.
-  std::unique_ptr<WorkspaceTurnsBridge> turns_;
+  std::unique_ptr<TurnEngine> turns_;
   // The desktop actions of replies; they outlive the engine that hands actions to them.
   std::unique_ptr<runs::RunPrompts> runPrompts_;
   std::unique_ptr<runs::DesktopRuns> desktopRuns_;

@@ -1,7 +1,9 @@
 #pragma once
 
-// A turn engine on the scripted service, with a small workspace that records what the engine
-// asked of it and a frame timer that only fires when the test moves its clock.
+// A turn engine on the scripted service, serving a real workspace state (not started: the test
+// sets the signed-in values it needs), with a frame timer that only fires when the test moves
+// its clock. What the window would see is recorded: the visible turn at each repaint, notices,
+// focus requests.
 
 #include <gtest/gtest.h>
 
@@ -19,11 +21,14 @@
 #include "app/core/api/service_address.h"
 #include "app/core/async/detached.h"
 #include "app/session/composer_drafts.h"
+#include "app/session/conversation_list.h"
+#include "app/session/installed_skills.h"
 #include "app/session/turn_engine.h"
-#include "app/session/turn_workspace.h"
+#include "app/session/workspace_state.h"
 #include "tests/service/test_service.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
+#include "tests/support/scripted_workspace_state.h"
 #include "tests/support/signed_in_window.h"
 
 namespace halvex::testing {
@@ -69,108 +74,13 @@ struct Painted {
   QString status;
 };
 
-class FakeWorkspace : public TurnWorkspace {
+// Installed skills: the ones named are enabled, nothing local is offered.
+class EnabledSkills : public InstalledSkills {
  public:
-  explicit FakeWorkspace(ApiClient& api)
-      : drafts_(api, [this] { return account; }, [this](const QString& key) { failedDraftWrites.push_back(key); }) {}
-
-  TurnEngine* engine = nullptr;
-  bool shown = true;
-  QString visible = QStringLiteral("c1");
-  QString account = QStringLiteral("acct-1");
-  ComposerInput composer{.selectedModel = QStringLiteral("model-a")};
-  std::set<QString> enabledSkills;
-  std::map<QString, Json> agentOptions;
-  Json rows = Json::array();
-  std::vector<Json> historyAnswers;  // answered in order, then empty pages
-  std::vector<Painted> paints;
-  std::vector<bool> scrolls;
-  std::vector<QString> notices;
-  std::vector<QString> expired;
-  std::vector<CreatedConversation> created;
-  std::vector<std::pair<QString, QString>> returned;  // conversation, text
-  std::vector<std::pair<QString, QString>> completed;
-  std::vector<QString> failedDraftWrites;
-  int composerSaves = 0;
-  int composerClears = 0;
-  std::set<QString> provisional;
-  std::vector<std::pair<QString, QString>> retitled;  // conversation, title
-  std::vector<bool> focusRequests;
-  std::map<QString, QString> laikeReports;
-
-  bool isShown() const override { return shown; }
-  QString visibleConversation() const override { return visible; }
-  QString accountId() const override { return account; }
-  ComposerInput composerInput() const override { return composer; }
-  std::optional<Json> takeAgentOptions(const QString& id) override {
-    auto found = agentOptions.find(id);
-    if (found == agentOptions.end()) return std::nullopt;
-    Json options = found->second;
-    agentOptions.erase(found);
-    return options;
-  }
-  bool isSkillEnabled(const QString& id) const override { return enabledSkills.count(id) > 0; }
-  std::optional<QString> projectRootFor(const QString&) const override { return std::nullopt; }
-  std::optional<Json> composerSnapshot() const override {
-    if (composer.text.isEmpty()) return std::nullopt;
-    return Json{{"text", composer.text.toStdString()}};
-  }
-  void clearComposerAfterSend(const QString&) override {
-    ++composerClears;
-    composer.text.clear();
-    composer.files = noDraftFiles();
-    composer.mediaChoice.clear();
-    composer.referencedSkill.reset();
-  }
-  void returnToComposer(const QString& id, const QString& text, DraftFiles, bool) override {
-    returned.emplace_back(id, text);
-  }
-  void saveComposer() override {
-    ++composerSaves;
-    drafts_.storeDraft(visible, composerSnapshot());
-  }
-  ComposerDrafts& drafts() override { return drafts_; }
-  void turnSent(const QString&) override {}
-  void conversationCreated(const CreatedConversation& conversation) override {
-    created.push_back(conversation);
-    if (conversation.wasVisible) visible = conversation.id;
-  }
-  void recentTaskUpdated(const QString&, const QString&) override {}
-  bool hasProvisionalTitle(const QString& id) const override { return provisional.count(id) > 0; }
-  void forgetProvisionalTitle(const QString& id) override { provisional.erase(id); }
-  void retitleRecentTask(const QString& id, const QString& title) override { retitled.emplace_back(id, title); }
-  bool composerMayTakeFocus(const QString& id) const override { return shown && id == visible; }
-  void focusComposer(bool take) override { focusRequests.push_back(take); }
-  void expireSession(const QString& message) override {
-    expired.push_back(message);
-    account.clear();
-    if (engine) engine->cancelTurns();
-  }
-  void showNotice(const QString& text) override { notices.push_back(text); }
-  void repaint() override {
-    const TurnHandle turn = engine ? engine->pending() : nullptr;
-    paints.push_back(turn ? Painted{turn->reply, turn->status.value_or(QString())} : Painted{});
-  }
-  void scrollToLatest(bool force) override { scrolls.push_back(force); }
-  const Json& messages() const override { return rows; }
-  void setMessages(Json newRows) override { rows = std::move(newRows); }
-  QCoro::Task<Json> historyPage(QString, std::optional<QString>) override {
-    Json page = Json::array();
-    if (!historyAnswers.empty()) {
-      page = historyAnswers.front();
-      historyAnswers.erase(historyAnswers.begin());
-    }
-    co_return page;
-  }
-  void turnCompleted(const QString& id, const QString& text, bool) override { completed.emplace_back(id, text); }
-  void storeLaikeReport(const QString& id, const QString& text) override { laikeReports[id] = text; }
-  void watchMediaJobs(const QString&, const std::vector<QString>&, bool) override {}
+  std::set<QString> enabled;
+  bool isSkillEnabled(const QString& id) const override { return enabled.count(id) > 0; }
   Json localSkills() const override { return Json::array(); }
-  std::vector<QString> localConnectors() const override { return {}; }
   std::vector<QString> disabledOfficialSkills() const override { return {}; }
-
- private:
-  ComposerDrafts drafts_;
 };
 
 class TurnEngineTest : public ::testing::Test {
@@ -178,34 +88,75 @@ class TurnEngineTest : public ::testing::Test {
   TurnEngineTest() {
     api.setSecureStore(store);
     api.setToken(QStringLiteral("token-1"));
-    workspace.engine = &engine;
-    // Keeps the last turn the visible conversation showed, so tests can read a finished turn.
-    QObject::connect(&engine, &TurnEngine::changed, [this] {
-      if (TurnHandle turn = engine.pending()) lastTurn = turn;
+    state.userId = QStringLiteral("acct-1");
+    state.visibleConversation = QStringLiteral("c1");
+    state.selectedModel = QStringLiteral("model-a");
+    state.performing = false;
+    state.starting = false;
+    WorkspaceScreens screens;
+    screens.showNotice = [this](const QString& text) { notices.push_back(text); };
+    state.setScreens(std::move(screens));
+    engine.setInstalledSkills(&skills);
+    QObject::connect(&engine, &TurnEngine::visibleTurnChanged, [this] {
+      const TurnHandle turn = engine.pending();
+      paints.push_back(turn ? Painted{turn->reply, turn->status.value_or(QString())} : Painted{});
     });
+    // Keeps the last turn the visible conversation showed, so tests can read a finished turn.
+    const auto keepVisible = [this] {
+      if (TurnHandle turn = engine.pending()) lastTurn = turn;
+    };
+    QObject::connect(&engine, &TurnEngine::changed, keepVisible);
+    QObject::connect(&engine, &TurnEngine::visibleTurnChanged, keepVisible);
+    QObject::connect(&state, &WorkspaceState::composerFocusRequested, [this](bool take) { focusRequests.push_back(take); });
   }
+  // Detached work (the profile refresh after a reply, a sign-out) ends before the client goes.
+  void TearDown() override { spinUntil([] { return false; }, std::chrono::milliseconds(100)); }
 
   // Sends the composer text and waits for the delivery to end.
   void send(const QString& text) {
-    workspace.composer.text = text;
+    answerHistoryPages();
+    state.composerText = text;
     runTask(engine.sendMessage());
   }
   // Sends without waiting: the delivery goes on in the background.
   void sendDetached(const QString& text) {
-    workspace.composer.text = text;
+    answerHistoryPages();
+    state.composerText = text;
     startDetached(engine.sendMessage());
+  }
+  // A finished reply asks for the newer history rows; unless a test scripted them, there are none.
+  // Added behind the test's own routes, which are tried first.
+  void answerHistoryPages() {
+    if (historyAnswered_) return;
+    historyAnswered_ = true;
+    service.on("GET", "/api/v1/conversations/*/messages").data(Json::array());
   }
   std::vector<RecordedRequest> streams(const std::string& conversationId = "c1") const {
     return service.requests("POST", streamPathOf(conversationId));
+  }
+  // The recent list's entry of CONVERSATION_ID.
+  Json recentTask(const QString& conversationId) const {
+    for (const Json& row : state.recentTasks) {
+      if (recordId(row) == conversationId) return row;
+    }
+    return nullptr;
   }
 
   TestService service;
   ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
   std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
-  FakeWorkspace workspace{api};
+  WorkspaceState state{&api, QStringLiteral("c1")};
+  ScriptedWorkspaceState screen{&api};
+  EnabledSkills skills;
   std::shared_ptr<ManualFrameTimer::Clock> clock = std::make_shared<ManualFrameTimer::Clock>();
-  TurnEngine engine{api, workspace, std::make_unique<ManualFrameTimer>(clock)};
+  TurnEngine engine{state, screen, std::make_unique<ManualFrameTimer>(clock)};
   TurnHandle lastTurn;
+  std::vector<Painted> paints;
+  std::vector<QString> notices;
+  std::vector<bool> focusRequests;
+
+ private:
+  bool historyAnswered_ = false;
 };
 
 }  // namespace halvex::testing

@@ -113,7 +113,7 @@ TEST_F(TurnEngineLaikeTest, AFinalMessageReport_IsReadAndKeptWithItsMessage) {
   send(QStringLiteral("做一份经营报告"));
   ASSERT_EQ(laike.reads.size(), 1u);
   EXPECT_EQ(laike.reads[0].first.size(), 2u);
-  EXPECT_EQ(workspace.laikeReports[QStringLiteral("m-7")], laike.answer);
+  EXPECT_EQ(state.reportTexts[QStringLiteral("m-7")], laike.answer);
   ASSERT_TRUE(lastTurn);
   EXPECT_FALSE(lastTurn->handlingDesktop);
 }

@@ -80,9 +80,9 @@ TEST_F(SteeringTest, QueuedInputWithAnotherModel_IsNotForwardedNorAnyBehindIt) {
   sendDetached(QStringLiteral("第一条"));
   const TurnHandle running = engine.activeTurns().at(0);
   ASSERT_TRUE(spinUntil([&] { return running->acceptsStreamInputs; }));
-  workspace.composer.selectedModel = QStringLiteral("model-b");
+  state.selectedModel = QStringLiteral("model-b");
   sendDetached(QStringLiteral("换模型"));
-  workspace.composer.selectedModel = QStringLiteral("model-a");
+  state.selectedModel = QStringLiteral("model-a");
   sendDetached(QStringLiteral("同模型"));
 
   ASSERT_TRUE(spinUntil([&] { return streams().size() == 3 && engine.activeTurns().empty(); }, 8s));
@@ -100,7 +100,7 @@ TEST_F(SteeringTest, QueuedInputWithAMediaChoice_WaitsForItsOwnDelivery) {
   sendDetached(QStringLiteral("第一条"));
   const TurnHandle running = engine.activeTurns().at(0);
   ASSERT_TRUE(spinUntil([&] { return running->acceptsStreamInputs; }));
-  workspace.composer.mediaChoice = {{QStringLiteral("kind"), QStringLiteral("图片")}};
+  state.mediaChoices[QStringLiteral("c1")] = {{QStringLiteral("kind"), QStringLiteral("图片")}};
   sendDetached(QStringLiteral("画图"));
   ASSERT_TRUE(spinUntil([&] { return streams().size() == 2 && engine.activeTurns().empty(); }, 8s));
   EXPECT_TRUE(service.requests("POST", steerPath).empty());
@@ -108,7 +108,7 @@ TEST_F(SteeringTest, QueuedInputWithAMediaChoice_WaitsForItsOwnDelivery) {
 }
 
 TEST_F(TurnEngineTest, StopMidStream_KeepsThePartialTextAndStartsTheNextQueuedTurn) {
-  workspace.rows = Json::parse(R"([{"id":"r1"}])");
+  state.messages = {Json{{"id", "r1"}}};
   service.on("POST", streamPathOf("c1")).times(1).events({delta("部分"), delta("回复"), delta("不该出现")}, 150ms);
   service.on("POST", streamPathOf("c1")).events({{{"type", "done"}, {"message", {{"content", "下一条"}}}}});
 
@@ -120,12 +120,12 @@ TEST_F(TurnEngineTest, StopMidStream_KeepsThePartialTextAndStartsTheNextQueuedTu
   engine.stopReply();
 
   EXPECT_TRUE(first->cancelToken.isCancelled());
-  ASSERT_EQ(workspace.rows.size(), 3u);
-  EXPECT_EQ(workspace.rows[1]["role"], "user");
-  EXPECT_EQ(workspace.rows[1]["content"], "第一条");
-  EXPECT_EQ(workspace.rows[2]["role"], "assistant");
-  EXPECT_EQ(workspace.rows[2]["content"], "部分回复");
-  EXPECT_TRUE(workspace.rows[2]["cancelled_seconds"].is_number_integer());
+  ASSERT_EQ(state.messages.size(), 3u);
+  EXPECT_EQ(state.messages[1]["role"], "user");
+  EXPECT_EQ(state.messages[1]["content"], "第一条");
+  EXPECT_EQ(state.messages[2]["role"], "assistant");
+  EXPECT_EQ(state.messages[2]["content"], "部分回复");
+  EXPECT_TRUE(state.messages[2]["cancelled_seconds"].is_number_integer());
   ASSERT_TRUE(spinUntil([&] { return streams().size() == 2 && engine.activeTurns().empty(); }));
   EXPECT_EQ(streams()[1].json()["content"], "第二条");
   EXPECT_EQ(first->reply, QStringLiteral("部分回复"));

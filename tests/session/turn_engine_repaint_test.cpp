@@ -34,10 +34,10 @@ TEST_F(TurnEngineTest, DeltasWaitForTheFrame_WhileOtherEventsRepaintAtOnceAndAbs
 
   // The clock never moved: no delta painted on its own. The status painted the three deltas
   // at once and `done` absorbed the fourth delta's pending repaint.
-  ASSERT_EQ(workspace.paints.size(), 2u);
-  EXPECT_EQ(workspace.paints[0].reply, QStringLiteral("abc"));
-  EXPECT_EQ(workspace.paints[0].status, QStringLiteral("正在思考"));
-  EXPECT_EQ(workspace.paints[1].reply, QStringLiteral("abcd"));
+  ASSERT_EQ(paints.size(), 2u);
+  EXPECT_EQ(paints[0].reply, QStringLiteral("abc"));
+  EXPECT_EQ(paints[0].status, QStringLiteral("正在思考"));
+  EXPECT_EQ(paints[1].reply, QStringLiteral("abcd"));
   EXPECT_EQ(clock->starts, 2);
   EXPECT_FALSE(clock->due);
   clock->advance(16ms);
@@ -46,7 +46,8 @@ TEST_F(TurnEngineTest, DeltasWaitForTheFrame_WhileOtherEventsRepaintAtOnceAndAbs
 
 TEST_F(TurnEngineTest, CoalescedRepaintOfATurnNoLongerVisible_IsDropped) {
   service.on("POST", streamPathOf("c1")).events({{{"type", "delta"}, {"content", "a"}}, {{"type", "delta"}, {"content", "b"}}}, 300ms);
-  workspace.composer.text = QStringLiteral("x");
+  answerHistoryPages();
+  state.composerText = QStringLiteral("x");
   bool finished = false;
   auto run = [&]() -> QCoro::Task<> {
     co_await engine.sendMessage();
@@ -54,10 +55,10 @@ TEST_F(TurnEngineTest, CoalescedRepaintOfATurnNoLongerVisible_IsDropped) {
   };
   startDetached(run());
   ASSERT_TRUE(spinUntil([&] { return clock->due.has_value(); }));
-  workspace.visible = QStringLiteral("other");
-  const size_t before = workspace.paints.size();
+  state.visibleConversation = QStringLiteral("other");
+  const size_t before = paints.size();
   clock->advance(16ms);
-  EXPECT_EQ(workspace.paints.size(), before);
+  EXPECT_EQ(paints.size(), before);
   ASSERT_TRUE(spinUntil([&] { return finished; }));
 }
 

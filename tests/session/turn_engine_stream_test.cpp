@@ -19,10 +19,10 @@ Json done(const std::string& content, Json extra = Json::object()) {
 }
 
 TEST_F(TurnEngineTest, NewConversation_IsCreatedThenStreamedWithTheBodyAndQueryInOrder) {
-  workspace.visible.clear();
-  workspace.composer.effort = QStringLiteral("high");
-  workspace.composer.contextPreference = 600000;
-  workspace.composer.modelContextLimit = 400000;
+  state.visibleConversation.clear();
+  state.effortByModel[QStringLiteral("model-a")] = ReasoningEffort::High;
+  state.rememberContext(QString(), 600000);
+  state.modelCatalog = {Json{{"id", "model-a"}, {"context_tokens", 400000}}};
   service.on("POST", "/api/v1/conversations").data({{"id", "c9"}, {"title", "你好"}});
   service.on("POST", streamPathOf("c9")).events({{{"type", "delta"}, {"content", "嗨"}}, done("嗨")});
 
@@ -47,15 +47,14 @@ TEST_F(TurnEngineTest, NewConversation_IsCreatedThenStreamedWithTheBodyAndQueryI
 
   const std::string key = requests[0].header("Idempotency-Key").value_or("");
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{48}$")).match(QString::fromStdString(key)).hasMatch());
-  ASSERT_EQ(workspace.created.size(), 1u);
-  EXPECT_EQ(workspace.created[0].id, QStringLiteral("c9"));
-  EXPECT_TRUE(workspace.created[0].wasVisible);
-  EXPECT_EQ(workspace.visible, QStringLiteral("c9"));
+  // The created conversation is first in the recent list and, sent from view, the visible one.
+  ASSERT_EQ(state.recentTasks.size(), 1u);
+  EXPECT_EQ(state.recentTasks[0]["id"], "c9");
+  EXPECT_EQ(state.visibleConversation, QStringLiteral("c9"));
   EXPECT_TRUE(engine.activeTurns().empty());
   // The answered turn's draft is settled from the (now empty) composer.
-  EXPECT_EQ(workspace.composerSaves, 1);
-  EXPECT_EQ(workspace.drafts().readDraft(QStringLiteral("c9")), nullptr);
-  EXPECT_EQ(workspace.drafts().readDraft(QString()), nullptr);
+  EXPECT_EQ(state.drafts().readDraft(QStringLiteral("c9")), nullptr);
+  EXPECT_EQ(state.drafts().readDraft(QString()), nullptr);
 }
 
 TEST_F(TurnEngineTest, LocalConnectors_AreTheConfiguredServerNamesUnlessMcpIsOff) {
@@ -71,10 +70,10 @@ TEST_F(TurnEngineTest, LocalConnectors_AreTheConfiguredServerNamesUnlessMcpIsOff
 }
 
 TEST_F(TurnEngineTest, AttachmentsAndMediaIntent_GoIntoTheBodyAndQuery) {
-  workspace.composer.files = std::make_shared<const std::vector<DraftFile>>(
+  state.composerFiles = std::make_shared<const std::vector<DraftFile>>(
       std::vector<DraftFile>{{QStringLiteral("a.txt"), QByteArray("hi")}});
-  workspace.composer.mediaChoice = {{QStringLiteral("kind"), QStringLiteral("视频")}};
-  workspace.agentOptions[QStringLiteral("c1")] = Json{{"deep", true}};
+  state.mediaChoices[QStringLiteral("c1")] = {{QStringLiteral("kind"), QStringLiteral("视频")}};
+  state.agentOptions[QStringLiteral("c1")] = Json{{"deep", true}};
   service.on("POST", streamPathOf("c1")).events({done("ok")});
 
   send(QStringLiteral("做个视频"));
@@ -86,12 +85,15 @@ TEST_F(TurnEngineTest, AttachmentsAndMediaIntent_GoIntoTheBodyAndQuery) {
   EXPECT_EQ(body["attachments"], Json::parse(R"([{"name":"a.txt","bytes":"aGk="}])"));
   EXPECT_EQ(body["agent_options"], Json({{"deep", true}}));
   EXPECT_EQ(keysOf(body).back(), "attachments");
-  EXPECT_TRUE(workspace.agentOptions.empty());  // options go with one turn only
+  EXPECT_TRUE(state.agentOptions.empty());  // options go with one turn only
+  // The send took the composer's files and media choice with it.
+  EXPECT_TRUE(state.composerFiles->empty());
+  EXPECT_TRUE(state.mediaChoices.empty());
 }
 
 TEST_F(TurnEngineTest, EachEventChangesTheVisibleTurn) {
-  workspace.composer.referencedSkill = Json{{"id", "sk"}, {"name", "技能"}};
-  workspace.enabledSkills = {QStringLiteral("sk")};
+  state.referencedSkill = Json{{"id", "sk"}, {"name", "技能"}};
+  skills.enabled = {QStringLiteral("sk")};
   service.on("POST", streamPathOf("c1"))
       .events({{{"type", "status"}, {"phase", "skill"}},
                {{"type", "status"}, {"phase", "no_such_phase"}},
@@ -110,7 +112,7 @@ TEST_F(TurnEngineTest, EachEventChangesTheVisibleTurn) {
   EXPECT_EQ(body["official_skill_id"], "sk");
   EXPECT_FALSE(body.contains("skill_platform"));
   std::vector<QString> statuses;
-  for (const Painted& paint : workspace.paints) statuses.push_back(paint.status);
+  for (const Painted& paint : paints) statuses.push_back(paint.status);
   // The first status is the skill's own waiting line, then each phase; a delta counts characters
   // as the user sees them (the emoji with its skin tone is one).
   EXPECT_EQ(statuses[0], QStringLiteral("正在调用技能…"));
@@ -122,15 +124,16 @@ TEST_F(TurnEngineTest, EachEventChangesTheVisibleTurn) {
   // Events after `done` are still applied.
   ASSERT_EQ(lastTurn->activity.size(), 2u);
   EXPECT_EQ(lastTurn->activity[1]["kind"], "late");
-  EXPECT_EQ(workspace.completed.size(), 1u);
+  // The completed reply refreshes the profile (the credit balance).
+  EXPECT_TRUE(spinUntil([&] { return service.requests("GET", "/api/v1/me").size() == 1; }));
 }
 
 TEST_F(TurnEngineTest, DeltaStatus_CountsPerceivedCharacters) {
   service.on("POST", streamPathOf("c1")).events({{{"type", "delta"}, {"content", "你好👍🏽"}}, {{"type", "status"}, {"phase", "other"}}});
   send(QStringLiteral("x"));
-  ASSERT_GE(workspace.paints.size(), 1u);
-  EXPECT_EQ(workspace.paints[0].status, QStringLiteral("正在回复 · 已输出 3 字"));
-  EXPECT_EQ(workspace.paints[0].reply, QStringLiteral("你好👍🏽"));
+  ASSERT_GE(paints.size(), 1u);
+  EXPECT_EQ(paints[0].status, QStringLiteral("正在回复 · 已输出 3 字"));
+  EXPECT_EQ(paints[0].reply, QStringLiteral("你好👍🏽"));
 }
 
 TEST_F(TurnEngineTest, StreamEndingWithoutDone_FailsAndKeepsTheDraftForNextTime) {
@@ -146,11 +149,13 @@ TEST_F(TurnEngineTest, StreamEndingWithoutDone_FailsAndKeepsTheDraftForNextTime)
   EXPECT_FALSE(turn->generating);
   EXPECT_EQ(turn->reply, QStringLiteral("半"));
   // The sent text stays in the stored draft with the turn's key: it comes back into the composer.
-  runTask(workspace.drafts().writesDone());
+  runTask(state.drafts().writesDone());
   const auto stored = api.preference(QStringLiteral("composer-draft-acct-1:c1"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, Json({{"text", "问题"}, {"request", turn->turnKey.toStdString()}}));
-  EXPECT_EQ(workspace.composerSaves, 0);
+  // Not settled: the draft still names the turn.
+  ASSERT_NE(state.drafts().readDraft(QStringLiteral("c1")), nullptr);
+  EXPECT_EQ(*state.drafts().readDraft(QStringLiteral("c1")), *stored);
 }
 
 TEST_F(TurnEngineTest, StreamFailure_EndsTheStepsStillRunningAsUnconfirmed) {
@@ -187,13 +192,13 @@ TEST_F(TurnEngineTest, SidebarBrowser_IsAskedForByTheTextThePaneOrALaikeSkill) {
       {"写周报", true, std::nullopt, false},
       {"", false, laike, true},
   };
-  workspace.enabledSkills = {QStringLiteral("lk")};
+  skills.enabled = {QStringLiteral("lk")};
   service.on("POST", streamPathOf("c1")).events({done("好")});
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.text);
     service.clearRequests();
-    workspace.composer.rightPaneOpen = entry.paneOpen;
-    workspace.composer.referencedSkill = entry.skill;
+    screen.rightPaneOpen = entry.paneOpen;
+    state.referencedSkill = entry.skill;
     send(QString::fromUtf8(entry.text));
     ASSERT_EQ(streams().size(), 1u);
     const Json body = streams()[0].json();
@@ -208,7 +213,7 @@ TEST_F(TurnEngineTest, RetryOfTheSameTurn_ReusesTheIdempotencyKeyAndKeepsTheRepl
 
   send(QStringLiteral("问题"));
   ASSERT_TRUE(engine.activeTurns().at(0)->failure);
-  workspace.paints.clear();
+  paints.clear();
   runTask(engine.sendMessage({.retry = true}));
 
   const auto requests = streams();
@@ -216,10 +221,10 @@ TEST_F(TurnEngineTest, RetryOfTheSameTurn_ReusesTheIdempotencyKeyAndKeepsTheRepl
   EXPECT_EQ(requests[0].header("Idempotency-Key"), requests[1].header("Idempotency-Key"));
   EXPECT_EQ(requests[0].body, requests[1].body);
   // A replayed beginning does not shorten what the failed turn showed.
-  EXPECT_EQ(workspace.paints.at(0).reply, QStringLiteral("前半"));
+  EXPECT_EQ(paints.at(0).reply, QStringLiteral("前半"));
   EXPECT_TRUE(engine.activeTurns().empty());
   // The draft's marker followed the retry; it was settled once the answer came.
-  EXPECT_EQ(workspace.composerSaves, 1);
+  EXPECT_EQ(state.drafts().readDraft(QStringLiteral("c1")), nullptr);
 }
 
 TEST_F(TurnEngineTest, ErrorEventDemandingANewKey_FailsWithItsTextAndARetryUsesANewKey) {
@@ -243,18 +248,21 @@ TEST_F(TurnEngineTest, ErrorEventDemandingANewKey_FailsWithItsTextAndARetryUsesA
 TEST_F(TurnEngineTest, RejectedSignIn_SignsOutWithoutAFailureOnTheTurn) {
   service.on("POST", streamPathOf("c1")).error(401, "UNAUTHENTICATED");
   send(QStringLiteral("问题"));
-  EXPECT_EQ(workspace.expired, std::vector<QString>{QStringLiteral("登录已过期，请重新登录")});
+  // The sign-out ends every turn and says why.
   EXPECT_TRUE(engine.activeTurns().empty());
+  ASSERT_TRUE(spinUntil([&] { return !notices.empty(); }));
+  EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("登录已过期，请重新登录")});
+  EXPECT_TRUE(api.token().isEmpty());
   ASSERT_TRUE(lastTurn);
   EXPECT_FALSE(lastTurn->failure);
 }
 
 TEST_F(TurnEngineTest, OfficialSkillNotEnabled_ShowsANoticeAndSendsNothing) {
-  workspace.composer.referencedSkill = Json{{"id", "sk"}, {"name", "技能"}};
+  state.referencedSkill = Json{{"id", "sk"}, {"name", "技能"}};
   send(QStringLiteral("问题"));
-  EXPECT_EQ(workspace.notices, std::vector<QString>{QStringLiteral("请先安装并启用此技能")});
+  EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("请先安装并启用此技能")});
   EXPECT_TRUE(service.requests().empty());
-  EXPECT_EQ(workspace.composer.text, QStringLiteral("问题"));
+  EXPECT_EQ(state.composerText, QStringLiteral("问题"));
 }
 
 TEST_F(TurnEngineTest, ModelChoice_IsAskedAfterTheStreamAndRequestedAgainWithTheChosenModel) {
@@ -287,14 +295,16 @@ TEST_F(TurnEngineTest, DismissedModelChoice_ReturnsTheTextAndEndsWithoutFailure)
   ASSERT_TRUE(spinUntil([&] { return lastTurn && lastTurn->modelChoice; }));
   engine.stopReply();
   ASSERT_TRUE(spinUntil([&] { return engine.activeTurns().empty(); }));
-  EXPECT_EQ(workspace.returned, (std::vector<std::pair<QString, QString>>{{QStringLiteral("c1"), QStringLiteral("写首歌")}}));
+  // The text goes back into the composer of the conversation still shown.
+  EXPECT_EQ(state.composerText, QStringLiteral("写首歌"));
   EXPECT_FALSE(lastTurn->failure);
-  EXPECT_TRUE(workspace.rows.empty());  // no local rows for a dismissed choice
+  EXPECT_TRUE(state.messages.empty());  // no local rows for a dismissed choice
   EXPECT_EQ(streams().size(), 1u);
 }
 
 TEST_F(TurnEngineTest, ProvisionalTitle_IsReplacedFromTheMessageBeforeTheStream) {
-  workspace.provisional = {QStringLiteral("c1")};
+  state.provisionalTitles = {QStringLiteral("c1")};
+  state.recentTasks = {Json{{"id", "c1"}, {"title", "新任务"}}};
   service.on("PATCH", "/api/v1/conversations/c1/title").data(Json::object());
   service.on("POST", streamPathOf("c1")).events({done("ok")});
 
@@ -303,9 +313,8 @@ TEST_F(TurnEngineTest, ProvisionalTitle_IsReplacedFromTheMessageBeforeTheStream)
   const auto renames = service.requests("PATCH", "/api/v1/conversations/c1/title");
   ASSERT_EQ(renames.size(), 1u);
   EXPECT_EQ(renames[0].json(), Json({{"title", "整理一下季度报表"}}));
-  EXPECT_TRUE(workspace.provisional.empty());
-  ASSERT_EQ(workspace.retitled.size(), 1u);
-  EXPECT_EQ(workspace.retitled[0].second, QStringLiteral("整理一下季度报表"));
+  EXPECT_TRUE(state.provisionalTitles.empty());
+  EXPECT_EQ(recentTask(QStringLiteral("c1"))["title"], "整理一下季度报表");
   EXPECT_EQ(streams().size(), 1u);
 
   // Only the first delivery renames.
@@ -317,28 +326,31 @@ TEST_F(TurnEngineTest, ProvisionalTitle_IsReplacedFromTheMessageBeforeTheStream)
 TEST_F(TurnEngineTest, ComposerSend_GivesTheFocusBackAndAModelChoiceTakesItAway) {
   service.on("POST", streamPathOf("c1")).events({done("ok")});
   send(QStringLiteral("hi"));
-  spinUntil([&] { return !workspace.focusRequests.empty(); });
-  EXPECT_EQ(workspace.focusRequests, std::vector<bool>{true});
+  spinUntil([&] { return !focusRequests.empty(); });
+  EXPECT_EQ(focusRequests, std::vector<bool>{true});
 
   // A retry does not move the focus.
-  workspace.focusRequests.clear();
+  focusRequests.clear();
   service.on("POST", streamPathOf("c1")).events({{{"type", "error"}, {"message", "坏了"}}});
   send(QStringLiteral("again"));
-  workspace.focusRequests.clear();
+  focusRequests.clear();
   service.on("POST", streamPathOf("c1")).events({done("ok")});
   TurnEngine::SendOptions retry;
   retry.retry = true;
   runTask(engine.sendMessage(retry));
   QCoreApplication::processEvents();
-  EXPECT_TRUE(workspace.focusRequests.empty());
+  EXPECT_TRUE(focusRequests.empty());
 }
 
 TEST_F(TurnEngineTest, AfterDone_NewerHistoryRowsAreMergedIn) {
-  workspace.rows = Json::parse(R"([{"id":"r1","content":"old"},{"id":"r2","content":"mine"}])");
-  workspace.historyAnswers = {Json::parse(R"([{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])")};
+  state.messages = {Json{{"id", "r1"}, {"content", "old"}}, Json{{"id", "r2"}, {"content", "mine"}}};
+  service.on("GET", "/api/v1/conversations/c1/messages")
+      .times(1)
+      .data(Json::parse(R"([{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])"));
   service.on("POST", streamPathOf("c1")).events({done("reply")});
   send(QStringLiteral("hi"));
-  EXPECT_EQ(workspace.rows, Json::parse(R"([{"id":"r1","content":"old"},{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])"));
+  EXPECT_EQ(service.requests("GET", "/api/v1/conversations/c1/messages").at(0).query("after"), "r2");
+  EXPECT_EQ(Json(state.messages), Json::parse(R"([{"id":"r1","content":"old"},{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])"));
 }
 
 }  // namespace
@@ -351,13 +363,13 @@ TEST_F(TurnEngineTest, DemoScenario_AnswersANewConversationWithAStreamedMarkdown
   std::ifstream file(std::string(HALVEX_SCENARIOS_DIR) + "/demo.json");
   service.loadScenario(Json::parse(file));
   service.clearRequests();
-  workspace.visible.clear();
+  state.visibleConversation.clear();
   send(QStringLiteral("你好"));
   ASSERT_TRUE(lastTurn);
   EXPECT_FALSE(lastTurn->failure);
   EXPECT_TRUE(lastTurn->reply.contains(QStringLiteral("## 要点")));
   EXPECT_EQ(lastTurn->activity.size(), 1u);
-  EXPECT_EQ(workspace.visible, QStringLiteral("demo-chat"));
+  EXPECT_EQ(state.visibleConversation, QStringLiteral("demo-chat"));
 }
 
 }  // namespace

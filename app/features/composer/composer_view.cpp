@@ -254,9 +254,8 @@ ComposerView::ComposerView(WorkspaceScreenState& screen, WorkspaceState& state, 
       field_->clearFocus();
     }
   });
-  connect(&state, &WorkspaceState::changed, this, [this] { refresh(); });
+  // The screen state carries the state's and the engine's changes: one source, one refresh.
   connect(&screen, &WorkspaceScreenState::changed, this, [this] { refresh(); });
-  if (engine) connect(engine, &TurnEngine::changed, this, [this] { updateControls(); });
   refresh();
 }
 

@@ -32,7 +32,6 @@
 #include "app/shell/sidebar/recent_task_list.h"
 #include "app/shell/sidebar/recent_task_model.h"
 #include "app/session/turn_engine.h"
-#include "app/session/turn_workspace.h"
 #include "app/session/composer_drafts.h"
 #include "app/shell/workspace_menu_bar.h"
 #include "app/features/workspace_pages.h"
@@ -183,7 +182,6 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
     if (TurnEngine* engine = screen.turnEngine()) {
       QPointer<TurnEngine> turns(engine);
       operations_->taskRunning = [turns](const QString& id) { return turns && turns->taskRunning(id); };
-      connect(engine, &TurnEngine::changed, this, &WorkspaceSidebar::refresh);
     }
     QPointer<WorkspaceScreenState> screenRef(&screen);
     operations_->afterRemoval = [screenRef](const QString& id) {
@@ -345,8 +343,8 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
   });
   column->addWidget(signIn_);
 
+  // The screen state carries the state's and the engine's changes: one source, one refresh.
   connect(&screen, &WorkspaceScreenState::changed, this, &WorkspaceSidebar::refresh);
-  if (state_) connect(state_, &WorkspaceState::changed, this, &WorkspaceSidebar::refresh);
   // The relative times stay current without any change of state.
   auto* clock = new QTimer(this);
   clock->setInterval(60'000);

@@ -18,7 +18,7 @@ namespace {
 
 class PreviewScreen : public halvex::testing::ScriptedWorkspaceState {
  public:
-  PreviewScreen(halvex::ApiClient* api, halvex::WorkspaceState* state) : ScriptedWorkspaceState(api), state_(state) {}
+  PreviewScreen(halvex::ApiClient* api, halvex::WorkspaceState* state) : ScriptedWorkspaceState(api), state_(state) { followChanges(*state, nullptr); }
   halvex::WorkspaceState* workspaceState() const override { return state_; }
   QString visibleConversationId() const override { return state_->visibleConversation; }
 

@@ -99,6 +99,7 @@ class SidebarTest : public WorkspaceStateTest {
     };
     screen = std::make_unique<SidebarScreen>(&api);
     screen->workspace = state.get();
+    screen->followChanges(*state, nullptr);
     operations = &ConversationOperations::of(*state);
     operations->taskRunning = [this](const QString& id) { return running.contains(id); };
     sidebar = std::make_unique<WorkspaceSidebar>(*screen, false);

@@ -235,9 +235,8 @@ ChatView::ChatView(WorkspaceScreenState& screen, bool, double headingOverlap, QW
     view->history_->jumpToEnd();
     return true;
   };
+  // The screen state carries the state's and the engine's changes: one source, one refresh.
   connect(&screen_, &WorkspaceScreenState::changed, this, &ChatView::scheduleRefresh);
-  connect(state_, &WorkspaceState::changed, this, &ChatView::scheduleRefresh);
-  if (turns_) connect(turns_, &TurnEngine::changed, this, &ChatView::scheduleRefresh);
   refresh();
 }
 

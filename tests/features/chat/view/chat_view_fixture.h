@@ -20,11 +20,17 @@ namespace halvex::testing {
 
 class ForwardingScreenState : public ScriptedWorkspaceState {
  public:
-  ForwardingScreenState(ApiClient* api, WorkspaceState* state) : ScriptedWorkspaceState(api), state(state) {}
+  ForwardingScreenState(ApiClient* api, WorkspaceState* state) : ScriptedWorkspaceState(api), state(state) {
+    followChanges(*state, nullptr);
+  }
 
   WorkspaceState* state;
-
   TurnEngine* engine = nullptr;
+
+  void useEngine(TurnEngine& turns) {
+    engine = &turns;
+    followChanges(*state, engine);
+  }
 
   WorkspaceState* workspaceState() const override { return state; }
   TurnEngine* turnEngine() const override { return engine; }

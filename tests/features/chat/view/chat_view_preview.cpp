@@ -27,7 +27,7 @@ namespace {
 
 class PreviewScreenState : public testing::ScriptedWorkspaceState {
  public:
-  PreviewScreenState(ApiClient* api, WorkspaceState* state) : ScriptedWorkspaceState(api), state(state) {}
+  PreviewScreenState(ApiClient* api, WorkspaceState* state) : ScriptedWorkspaceState(api), state(state) { followChanges(*state, nullptr); }
   WorkspaceState* state;
   WorkspaceState* workspaceState() const override { return state; }
   bool operationRunning() const override { return state->performing; }

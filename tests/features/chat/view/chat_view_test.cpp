@@ -14,7 +14,7 @@
 #include "app/features/chat/view/chat_message_rows.h"
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/session/turn_engine.h"
-#include "app/session/workspace_turns_bridge.h"
+#include "app/session/turn_engine.h"
 #include "tests/features/chat/view/chat_view_fixture.h"
 
 namespace halvex::testing {
@@ -442,15 +442,15 @@ TEST_F(ChatViewTest, SearchHit_FarUpTheHistory_IsBuiltAndCentredInTheViewport) {
 }
 
 TEST_F(ChatViewTest, FailedTurnWithoutCredits_ShowsTheCreditsButtonAndAnEnabledRetry) {
-  WorkspaceTurnsBridge bridge(*state, *screen);
-  screen->engine = &bridge.engine();
+  TurnEngine engine(*state, *screen);
+  screen->useEngine(engine);
   state->visibleConversation = QStringLiteral("c1");
   state->composerText = QStringLiteral("问题");
   state->selectedModel = QStringLiteral("m1");
   service.on("POST", "/api/v1/conversations/c1/messages/stream/interactive")
       .events({Json{{"type", "error"}, {"code", "INSUFFICIENT_CREDITS"}, {"message", "算力不足"}}});
-  runTask(bridge.engine().sendMessage());
-  const TurnHandle pending = bridge.engine().pending();
+  runTask(engine.sendMessage());
+  const TurnHandle pending = engine.pending();
   ASSERT_TRUE(pending);
   ASSERT_TRUE(pending->failure);
   showView();
@@ -546,16 +546,16 @@ TEST_F(ChatViewTest, EditedReplacedPrependedOrClearedHistory_IsShownAsItNowIs) {
 }
 
 TEST_F(ChatViewTest, PendingReplyGrowing_UpdatesOnlyItsRow_HistoryRowsKeepTheirWidgets) {
-  WorkspaceTurnsBridge bridge(*state, *screen);
-  screen->engine = &bridge.engine();
+  TurnEngine engine(*state, *screen);
+  screen->useEngine(engine);
   state->visibleConversation = QStringLiteral("c1");
   setMessages(6);
   state->composerText = QStringLiteral("问题");
   state->selectedModel = QStringLiteral("m1");
   service.on("POST", "/api/v1/conversations/c1/messages/stream/interactive")
       .events({Json{{"type", "error"}, {"code", "INTERNAL"}, {"message", "出错了"}}});
-  runTask(bridge.engine().sendMessage());
-  const TurnHandle pending = bridge.engine().pending();
+  runTask(engine.sendMessage());
+  const TurnHandle pending = engine.pending();
   ASSERT_TRUE(pending);
   showView();
   ASSERT_EQ(view->history()->rowCount(), 8);

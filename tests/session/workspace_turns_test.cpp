@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "app/core/api/api_client.h"
 #include "app/session/turn_engine.h"
@@ -65,10 +66,11 @@ TEST_F(WorkspaceTurnsTest, AReplyStreamsIntoTheVisibleHistory) {
   state.unreadTasks.insert(QStringLiteral("c1"));
   state.errorLine = QStringLiteral("旧的错误");
 
-  // What the window sees while the reply streams: the visible turn's text on each state change.
+  // What the window sees while the reply streams: the visible turn's text on each change the
+  // window hears of.
   bool sawStreaming = false;
   QString lastPainted;
-  QObject::connect(&state, &WorkspaceState::changed, controller.get(), [&] {
+  QObject::connect(controller.get(), &WorkspaceScreenState::changed, controller.get(), [&] {
     if (controller->streaming()) sawStreaming = true;
     if (TurnHandle turn = controller->turns().pending()) lastPainted = turn->reply;
   });
@@ -97,6 +99,29 @@ TEST_F(WorkspaceTurnsTest, AReplyStreamsIntoTheVisibleHistory) {
   ASSERT_EQ(state.recentTasks.size(), 1u);
   EXPECT_TRUE(state.recentTasks[0].contains("updated_at"));
   EXPECT_EQ(controller->turns().activeTurns().size(), 0u);
+}
+
+TEST_F(WorkspaceTurnsTest, EachStreamEvent_ReachesTheWindowOnce) {
+  std::vector<Json> events;
+  for (int step = 1; step <= 4; ++step) {
+    events.push_back({{"type", "activity"}, {"event", {{"kind", "tool"}, {"id", "s" + std::to_string(step)}}}});
+  }
+  events.push_back({{"type", "done"}, {"message", {{"id", "m3"}, {"content", "好"}}}});
+  service.on("POST", streamPathOf("c1")).events(events, std::chrono::milliseconds(40));
+  start();
+
+  // The steps the visible turn showed at each change the window heard of.
+  std::vector<std::size_t> shownSteps;
+  QObject::connect(controller.get(), &WorkspaceScreenState::changed, controller.get(), [&] {
+    if (TurnHandle turn = controller->turns().pending()) shownSteps.push_back(turn->activity.size());
+  });
+  send(QStringLiteral("写周报"));
+
+  // The engine's change and the visible turn's repaint are one notification, not two.
+  for (std::size_t steps = 1; steps <= 3; ++steps) {
+    SCOPED_TRACE(steps);
+    EXPECT_EQ(std::count(shownSteps.begin(), shownSteps.end(), steps), 1);
+  }
 }
 
 TEST_F(WorkspaceTurnsTest, TheTurnCarriesTheChosenWindowUpToTheModelsLimit_AndTheOpenPane) {
