@@ -369,6 +369,8 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
     run->journal = projects::FileChangeJournal::forReply(api_.accountId(), messageId);
   }
   watchWrites(*run);
+  // The live trace is the turn's own; the record only keeps it on disk.
+  if (!run->workRecord) run->workRecord.emplace(api_.accountId(), messageId, std::function<void()>());
 
   if (target == QLatin1String("@halvex-project") && run->steps.empty() && !run->stopped) {
     bool allowed = localFullAccess(conversationId);

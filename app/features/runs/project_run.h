@@ -19,6 +19,7 @@
 #include "app/features/projects/project_files.h"
 #include "app/features/tasks/mcp_tools.h"
 #include "app/features/tasks/tool_step_executor.h"
+#include "app/features/trace/reply_work_record.h"
 #include "app/session/desktop_actions.h"
 
 namespace halvex::runs {
@@ -88,6 +89,8 @@ class ProjectRun : public TurnRun {
   tasks::ToolStepExecutor executor;
   // The MCP servers of this run: connected at its start, closed at its end.
   tasks::McpTools mcp;
+  // The reply's step and shell logs on disk, which a reopened conversation reads back.
+  std::optional<ReplyWorkRecord> workRecord;
 };
 
 // A number of the service as the user reads it: integers without a decimal point.

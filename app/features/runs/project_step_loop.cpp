@@ -432,10 +432,20 @@ class RunLoop {
   void registerTools();
 };
 
-// The trace of one tool step in the reply's working trace.
+// Holds the step's trace until its final line is saved.
+QCoro::Task<> finishLogged(std::shared_ptr<ToolCallTrace> trace, bool cancelled, bool done, QString error) {
+  std::optional<QString> result;
+  if (!error.isEmpty()) result = error;
+  auto finished = trace->finish(cancelled, done, std::move(result));
+  co_await std::move(finished);
+}
+
+// The trace of one tool step: its entry in the reply's working trace and, when the reply keeps
+// one, its line in the reply's step log.
 struct StepTrace {
   TurnHandle turn;
   QString id;
+  std::shared_ptr<ToolCallTrace> logged;
   bool failed = false;
 
   Json* entry() const {
@@ -444,7 +454,17 @@ struct StepTrace {
     }
     return nullptr;
   }
+  void setCommandIndex(int index) const {
+    if (Json* step = entry()) (*step)["command_index"] = index;
+    if (logged) logged->record()["command_index"] = index;
+  }
+  // Called from exception handlers too, so the log's final line is written in the background;
+  // the log keeps its lines in the order they were asked for.
   void finish(bool cancelled, bool done, const QString& error) const {
+    if (logged && logged->record().value("state", "") == "running") {
+      logged->setFailed(failed);
+      startDetached(finishLogged(logged, cancelled, done, error), QStringLiteral("tool step log"));
+    }
     Json* step = entry();
     if (!step) return;
     (*step)["state"] = failed ? "failed" : cancelled ? "cancelled" : done ? "done" : "unconfirmed";
@@ -513,6 +533,16 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
   StepTrace trace{turn, ApiClient::newRequestKey()};
   {
     QString path = textMember(arguments, "path").value_or(textMember(arguments, "app").value_or(QString()));
+    if (run->workRecord && run->workRecord->stepLog()) {
+      auto begun = run->workRecord->beginStep(name, label.isEmpty() ? name : label, path, turn->reply.size(),
+                                              Json{{"step", index}});
+      trace.logged = co_await std::move(begun);
+      trace.id = QString::fromStdString(trace.logged->record()["id"].get<std::string>());
+      if (!current()) {
+        trace.finish(true, false, QString());
+        co_return;
+      }
+    }
     turn->activity.push_back(Json{{"kind", "tool"},
                                   {"id", utf8(trace.id)},
                                   {"name", utf8(name)},
@@ -631,6 +661,11 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
           trace.failed = ran.failed;
           outcome = ran.text;
           run->shellEntries.push_back(Json::array({utf8(target), utf8(ran.text)}));
+          if (run->workRecord) {
+            auto recorded = run->workRecord->recordCommand(target, ran.text);
+            trace.setCommandIndex(co_await std::move(recorded));
+            if (!current()) co_return;
+          }
           if (!turn->remote && (firstCommand || !ran.text.startsWith(QStringLiteral("退出码：0")))) {
             outcome += QLatin1Char('\n') + tasks::WindowsEnvironment::guidance();
           }

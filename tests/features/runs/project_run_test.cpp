@@ -9,6 +9,8 @@
 #include "app/core/api/api_failure.h"
 #include "app/features/runs/desktop_runs.h"
 #include "app/features/runs/project_step_loop.h"
+#include "app/features/trace/shell_log.h"
+#include "app/features/trace/tool_trace_log.h"
 #include "tests/service/test_service.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
@@ -471,6 +473,51 @@ TEST_F(ProjectRunTest, McpSwitchedOffOrBroken_OffersNothingOrEndsTheRunBeforeIts
   }
   EXPECT_EQ(failure, QStringLiteral("已发现的 MCP 工具超过 64 个"));
   EXPECT_EQ(stepBodies().size(), 1u);  // no step request of the second run
+}
+
+TEST_F(ProjectRunTest, StepsAndCommandsAreKeptInTheReplysLogs_AsTheLiveTraceShowsThem) {
+  ProjectRunPlan plan;
+  plan.steps = {call("list_files", {{"path", "."}}), call("run_terminal_command", {{"command", "echo one"}}),
+                call("run_terminal_command", {{"command", "exit 3"}}),
+                call("create_file", {{"path", "a.txt"}, {"text", "x"}})};
+  service_.playProjectRun(kAction, plan);
+  prompts_.consents = {DesktopPermission::once, DesktopPermission::once, std::nullopt};
+  const TurnHandle turn = newTurn(root_);
+
+  EXPECT_EQ(run(turn, root_), QString());
+
+  const auto stepLog = ToolTraceLog::forReply(QStringLiteral("acct-1"), QStringLiteral("msg-1"));
+  const auto shellLog = ShellLog::forReply(QStringLiteral("acct-1"), QStringLiteral("msg-1"));
+  ASSERT_TRUE(stepLog && shellLog);
+  const std::vector<Json> stored = runTask(stepLog->read());
+  std::vector<Json> live;
+  for (const Json& entry : turn->activity) {
+    if (entry.value("kind", "") == "tool") live.push_back(entry);
+  }
+  ASSERT_EQ(stored.size(), 4u);
+  ASSERT_EQ(live.size(), 4u);
+  const std::vector<std::string> names{"list_files", "run_terminal_command", "run_terminal_command", "create_file"};
+  for (size_t index = 0; index < stored.size(); ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(stored[index]["name"], names[index]);
+    EXPECT_EQ(stored[index]["step"], index);
+    // A reopened reply shows the step as the live trace did: same id, state and command.
+    EXPECT_EQ(stored[index]["id"], live[index]["id"]);
+    EXPECT_EQ(stored[index]["state"], live[index]["state"]);
+    EXPECT_EQ(stored[index].value("command_index", Json()), live[index].value("command_index", Json()));
+  }
+  EXPECT_EQ(stored[0]["state"], "done");
+  EXPECT_EQ(stored[1]["command_index"], 0);
+  EXPECT_EQ(stored[2]["command_index"], 1);
+  EXPECT_FALSE(stored[3].contains("command_index"));
+
+  const std::vector<ShellEntry> commands = runTask(shellLog->read());
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].command, QStringLiteral("echo one"));
+  EXPECT_EQ(commands[0].exitCode, 0);
+  EXPECT_TRUE(commands[0].result.contains(QStringLiteral("one")));
+  EXPECT_EQ(commands[1].command, QStringLiteral("exit 3"));
+  EXPECT_EQ(commands[1].exitCode, 3);
 }
 
 TEST(ProjectRunState, RememberAssetsKeepsOnlyWellFormedReports) {
