@@ -7,13 +7,17 @@
 #include "desktop_tools/desktop_tool.h"
 #include "desktop_tools/standard_streams.h"
 
-int main(int argc, char** argv) {
+#if defined(_WIN32)
+#include "desktop_tools/win32/wide_arguments.h"
+#endif
+
+namespace {
+
+int runTool(const halvex::desktop_tools::Arguments& arguments) {
   using namespace halvex::desktop_tools;
 
-  divertLibraryOutput();
   ToolRun run;
   try {
-    const Arguments arguments(argv + 1, argv + argc);
     const auto system = makeDesktopSystem();
     run = runDesktopTool(arguments, *system);
   } catch (const std::exception& failure) {
@@ -27,3 +31,25 @@ int main(int argc, char** argv) {
   writeStandardError(run.error);
   return run.exitCode;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+  using namespace halvex::desktop_tools;
+  win32_desktop::prepareProcess();
+  Arguments arguments;
+  try {
+    arguments = win32_desktop::argumentsFromWide(argc, argv);
+  } catch (const std::exception& failure) {
+    writeStandardError(failure.what());
+    return 1;
+  }
+  return runTool(arguments);
+}
+#else
+int main(int argc, char** argv) {
+  halvex::desktop_tools::divertLibraryOutput();
+  return runTool(halvex::desktop_tools::Arguments(argv + 1, argv + argc));
+}
+#endif
