@@ -1,16 +1,13 @@
 #include "host/instance_name.h"
 
+#include "host/installation_hash.h"
+
 namespace halvex::host {
 
 std::uint64_t installationHash(QStringView executablePath) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const QChar unit : executablePath) {
-    char16_t value = unit.unicode();
-    if (value >= u'A' && value <= u'Z') value = static_cast<char16_t>(value - u'A' + u'a');
-    hash ^= value;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
+  return installationHashOfUnits(
+      std::u16string_view(reinterpret_cast<const char16_t*>(executablePath.utf16()),
+                          static_cast<std::size_t>(executablePath.size())));
 }
 
 QString instanceName(QStringView executablePath) {

@@ -1,6 +1,5 @@
 #include "host/window_placement.h"
 
-#include <QtEndian>
 #include <QWidget>
 #include <algorithm>
 #include <limits>
@@ -17,16 +16,6 @@ int limited(std::int64_t value) {
   return static_cast<int>(std::clamp(value, -kCoordinateLimit, kCoordinateLimit));
 }
 
-std::uint32_t readU32(const char* at) { return qFromLittleEndian<quint32>(at); }
-std::int32_t readI32(const char* at) { return qFromLittleEndian<qint32>(at); }
-
-void appendU32(QByteArray& out, std::uint32_t value) {
-  char bytes[4];
-  qToLittleEndian<quint32>(value, bytes);
-  out.append(bytes, 4);
-}
-void appendI32(QByteArray& out, std::int32_t value) { appendU32(out, static_cast<std::uint32_t>(value)); }
-
 std::int64_t distanceSquared(const QRect& a, const QRect& b) {
   const auto gap = [](std::int64_t aLow, std::int64_t aHigh, std::int64_t bLow, std::int64_t bHigh) {
     if (aHigh < bLow) return bLow - aHigh;
@@ -41,39 +30,13 @@ std::int64_t distanceSquared(const QRect& a, const QRect& b) {
 }  // namespace
 
 std::optional<WindowPlacement> parseWindowPlacement(const QByteArray& record) {
-  if (record.size() != kPlacementRecordSize) return std::nullopt;
-  const char* data = record.constData();
-  if (readU32(data) != kPlacementRecordSize) return std::nullopt;
-  WindowPlacement placement;
-  placement.flags = readU32(data + 4);
-  placement.showCommand = readU32(data + 8);
-  placement.minimizedX = readI32(data + 12);
-  placement.minimizedY = readI32(data + 16);
-  placement.maximizedX = readI32(data + 20);
-  placement.maximizedY = readI32(data + 24);
-  placement.left = readI32(data + 28);
-  placement.top = readI32(data + 32);
-  placement.right = readI32(data + 36);
-  placement.bottom = readI32(data + 40);
-  if (placement.right <= placement.left || placement.bottom <= placement.top) return std::nullopt;
-  return placement;
+  return parsePlacementRecord(std::span(reinterpret_cast<const std::uint8_t*>(record.constData()),
+                                        static_cast<std::size_t>(record.size())));
 }
 
 QByteArray encodeWindowPlacement(const WindowPlacement& placement) {
-  QByteArray out;
-  out.reserve(kPlacementRecordSize);
-  appendU32(out, kPlacementRecordSize);
-  appendU32(out, placement.flags);
-  appendU32(out, placement.showCommand);
-  appendI32(out, placement.minimizedX);
-  appendI32(out, placement.minimizedY);
-  appendI32(out, placement.maximizedX);
-  appendI32(out, placement.maximizedY);
-  appendI32(out, placement.left);
-  appendI32(out, placement.top);
-  appendI32(out, placement.right);
-  appendI32(out, placement.bottom);
-  return out;
+  const PlacementRecord record = encodePlacementRecord(placement);
+  return QByteArray(reinterpret_cast<const char*>(record.data()), kPlacementRecordSize);
 }
 
 WindowPlacement placementOf(const QRect& normalGeometry, bool isMaximized, bool isMinimized) {
