@@ -228,9 +228,8 @@ QCoro::Task<> DesktopRuns::handleDesktopAction(Json message, TurnHandle turn) {
     co_await std::move(project);
     co_return;
   }
-  // Simple actions (a directory listing, a folder, an application, the sidebar browser) are
-  // not carried out by this client yet; the service keeps them for a window that can.
-  qInfo("desktop action %s: not implemented", qPrintable(textMember(action, "kind").value_or(QStringLiteral("?"))));
+  auto simple = handleSimpleAction(std::move(message), std::move(turn));
+  co_await std::move(simple);
 }
 
 QCoro::Task<> DesktopRuns::postStopNotice(QString actionPath, TurnHandle turn, Json steps) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 
 #include "app/core/api/api_client.h"
 #include "app/features/runs/project_run.h"
+#include "app/features/desktop/directory_inspection.h"
 #include "app/features/runs/run_prompts.h"
 #include "app/session/desktop_actions.h"
 
@@ -83,6 +85,8 @@ class DesktopRuns : public QObject, public DesktopActions {
 
  private:
   QCoro::Task<> handleProjectAction(Json message, TurnHandle turn);
+  // A directory listing, a folder, an application or the sidebar browser (in simple_desktop_action.cpp).
+  QCoro::Task<> handleSimpleAction(Json message, TurnHandle turn);
   QCoro::Task<> postStopNotice(QString actionPath, TurnHandle turn, Json steps);
   void watchWrites(ProjectRun& run);
 
@@ -93,6 +97,14 @@ class DesktopRuns : public QObject, public DesktopActions {
   std::weak_ptr<ChatTurn> controlledDesktop_;
   bool newConversationAccess_ = false;
   std::set<QString> remoteFullAccess_;
+  // A simple action's result from the moment it ran until the service accepted it, by message id,
+  // so an action is never carried out twice in one window; a listing keeps its inspection beside it.
+  struct PendingResult {
+    QString state;
+    QString detail;
+  };
+  std::map<QString, PendingResult> pendingResults_;
+  std::map<QString, std::shared_ptr<desktop::DirectoryInspection>> inspections_;
 };
 
 }  // namespace halvex::runs
