@@ -1,0 +1,169 @@
+// The desktop tools against a real desktop: Xvfb, a private session bus with the accessibility
+// bus and its registry, and a Qt window of the tests' own that exposes its controls.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include "app/core/api/local_failure.h"
+#include "app/features/desktop/desktop_toolkit.h"
+#include "tests/support/coro_test.h"
+#include "tests/support/keyring_fixture.h"
+#include "tests/support/xvfb_fixture.h"
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace halvex::desktop {
+namespace {
+
+using halvex::testing::runTask;
+
+QCoro::Task<> runNow(DesktopSurface::Submit submit) { co_await submit(); }
+
+class DesktopToolkitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string failure;
+    ASSERT_TRUE(xvfb_.start(&failure)) << failure;
+    accessibility_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    accessibility_.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
+    ASSERT_TRUE(accessibility_.waitForStarted());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    window_.setProcessEnvironment(environment);
+    window_.start(QStringLiteral(HALVEX_ACCESSIBLE_TEST_WINDOW), {});
+    ASSERT_TRUE(waitForLine("shown"));
+  }
+  void TearDown() override {
+    for (QProcess* process : {&window_, &accessibility_}) {
+      process->terminate();
+      if (!process->waitForFinished(3000)) process->kill();
+      process->waitForFinished();
+    }
+  }
+  bool waitForLine(const QString& line, int milliseconds = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds) {
+      window_.waitForReadyRead(50);
+      output_ += QString::fromUtf8(window_.readAllStandardOutput());
+      if (output_.split(QLatin1Char('\n')).contains(line)) return true;
+    }
+    return false;
+  }
+  QString step(const char* tool, Json args = Json::object()) {
+    return runTask(toolkit_.execute(QString::fromLatin1(tool), std::move(args), runNow));
+  }
+  QString refusal(const char* tool, Json args = Json::object()) {
+    try {
+      step(tool, std::move(args));
+    } catch (const LocalFailure& failure) {
+      return failure.message();
+    }
+    return QStringLiteral("<done>");
+  }
+  // The id of the first line whose label holds TEXT.
+  static std::string idOf(const QString& listing, const char* key, const QString& text) {
+    for (const QString& line : listing.split(QLatin1Char('\n'))) {
+      if (!line.startsWith(QLatin1Char('{')) || !line.contains(text)) continue;
+      return Json::parse(line.toStdString())[key].get<std::string>();
+    }
+    return {};
+  }
+  QString windowList() {
+    // The window appears once it is mapped; the accessible tree a moment later.
+    QString listing;
+    for (int attempt = 0; attempt < 50 && !listing.contains(QStringLiteral("Halvex 测试窗口")); ++attempt) {
+      listing = step("list_windows");
+      QThread::msleep(100);
+    }
+    return listing;
+  }
+
+  halvex::testing::XvfbServer xvfb_{"1280x800x24"};
+  halvex::testing::KeyringSession session_{halvex::testing::KeyringSession::Keyring::None};
+  QProcess accessibility_;
+  QProcess window_;
+  QString output_;
+  DesktopToolkit toolkit_{platformWindowAutomation(), QStringLiteral(HALVEX_DESKTOP_TOOLS_PROGRAM)};
+};
+
+TEST_F(DesktopToolkitTest, ListsInspectsAndOperatesARealWindowThroughItsAccessibleTree) {
+  const QString listing = windowList();
+  const std::string window = idOf(listing, "window", QStringLiteral("Halvex 测试窗口"));
+  ASSERT_FALSE(window.empty()) << listing.toStdString();
+  EXPECT_TRUE(listing.startsWith(QStringLiteral("可见窗口（"))) << listing.toStdString();
+  // The same desktop lists the same ids.
+  EXPECT_EQ(idOf(step("list_windows"), "window", QStringLiteral("Halvex 测试窗口")), window);
+
+  QString controls;
+  for (int attempt = 0; attempt < 50 && !controls.contains(QStringLiteral("确定")); ++attempt) {
+    controls = step("inspect_window", {{"window", window}});
+    QThread::msleep(100);
+  }
+  const std::string button = idOf(controls, "control", QStringLiteral("确定"));
+  const std::string field = idOf(controls, "control", QStringLiteral("名称"));
+  ASSERT_FALSE(button.empty()) << controls.toStdString();
+  ASSERT_FALSE(field.empty()) << controls.toStdString();
+
+  const QString invoked = step("invoke_control", {{"control", button}});
+  EXPECT_TRUE(invoked.startsWith(QStringLiteral("已向控件提交操作。"))) << invoked.toStdString();
+  EXPECT_TRUE(invoked.contains(QStringLiteral("\n当前界面\n窗口控件（")));
+  EXPECT_TRUE(waitForLine(QStringLiteral("clicked")));
+
+  const std::string fieldNow = idOf(invoked, "control", QStringLiteral("名称"));
+  ASSERT_FALSE(fieldNow.empty());
+  const QString set = step("set_control_text", {{"control", fieldNow}, {"text", "你好 Halvex"}});
+  EXPECT_TRUE(waitForLine(QStringLiteral("text:你好 Halvex")));
+  // Read back through the accessibility bus: the field's text is its draft.
+  EXPECT_TRUE(set.contains(QStringLiteral("[输入框内容：你好 Halvex]"))) << set.toStdString();
+  const std::string fieldAgain = idOf(set, "control", QStringLiteral("名称"));
+  EXPECT_EQ(step("set_control_text", {{"control", fieldAgain}, {"text", "你好 Halvex"}}).section(QLatin1Char('\n'), 0, 0),
+            QStringLiteral("已核对输入框，当前文字与请求完全一致，已跳过重复填写。"));
+
+  // An unknown control id names the candidates instead of acting.
+  EXPECT_TRUE(refusal("invoke_control", {{"control", "c999"}}).startsWith(QStringLiteral("需要 control 字段中的控件编号。")));
+}
+
+TEST_F(DesktopToolkitTest, ObservesTheWindowAndClicksAndTypesIntoTheLatestFrame) {
+  const std::string window = idOf(windowList(), "window", QStringLiteral("Halvex 测试窗口"));
+  ASSERT_FALSE(window.empty());
+  const QString observed = step("observe_app", {{"window", window}});
+  EXPECT_TRUE(observed.startsWith(QStringLiteral("应用：accessible_test · Halvex 测试窗口；截图 frame-1，宽 400 高 300")) ||
+              observed.contains(QStringLiteral("；截图 frame-1，宽 400 高 300，坐标从左上角起算。")))
+      << observed.toStdString();
+  ASSERT_TRUE(toolkit_.surface().frameImage().has_value());
+  EXPECT_TRUE(QByteArray::fromBase64(toolkit_.surface().frameImage()->toLatin1()).startsWith("\xFF\xD8"));
+
+  // The button fills the upper part of the window.
+  EXPECT_EQ(step("click_point", {{"frame", "frame-1"}, {"x", 200}, {"y", 60}}),
+            QStringLiteral("已提交操作，请查看目标窗口核实结果。"));
+  EXPECT_TRUE(waitForLine(QStringLiteral("clicked")));
+  // The frame is used up: a second input needs a new picture.
+  EXPECT_EQ(refusal("click_point", {{"frame", "frame-1"}, {"x", 200}, {"y", 60}}), QStringLiteral("请先读取最新应用画面"));
+
+  step("observe_app", {{"window", window}});
+  EXPECT_EQ(refusal("click_point", {{"frame", "frame-2"}, {"x", 400}, {"y", 10}}), QStringLiteral("坐标超出截图"));
+  step("observe_app", {{"window", window}});
+  step("click_point", {{"frame", "frame-3"}, {"x", 200}, {"y", 250}});  // into the field
+  step("observe_app", {{"window", window}});
+  step("type_text", {{"frame", "frame-4"}, {"text", "abc"}});
+  EXPECT_TRUE(waitForLine(QStringLiteral("text:abc")));
+  step("observe_app", {{"window", window}});
+  EXPECT_EQ(refusal("type_text", {{"frame", "frame-5"}, {"text", "a\nb"}}),
+            QStringLiteral("本机操作未能核实（invalid_text），请重新读取状态"));
+
+  // A closed window is refused, never another window's input.
+  step("observe_app", {{"window", window}});
+  window_.terminate();
+  window_.waitForFinished();
+  EXPECT_EQ(refusal("click_point", {{"frame", "frame-6"}, {"x", 200}, {"y", 60}}),
+            QStringLiteral("窗口已变化，请重新查看画面"));
+  EXPECT_EQ(refusal("inspect_window", {{"window", window}}), QStringLiteral("窗口已变化，请重新查找窗口"));
+}
+
+}  // namespace
+}  // namespace halvex::desktop
