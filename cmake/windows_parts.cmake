@@ -3,6 +3,7 @@ set(HALVEX_OUTPUT_DIR "${CMAKE_BINARY_DIR}")
 
 add_subdirectory(desktop_tools)
 add_subdirectory(host/platform/win32)
+add_subdirectory(app/core/platform/win32)
 
 if(HALVEX_BUILD_TESTS)
   enable_testing()
