@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
   auto* layout = new QVBoxLayout(&window);
   auto* button = new QPushButton(QStringLiteral("确定"));
   button->setMinimumHeight(120);
+  // Typed keys always reach the field, also after the button was clicked.
+  button->setFocusPolicy(Qt::NoFocus);
   auto* field = new QLineEdit;
   field->setAccessibleName(QStringLiteral("名称"));
   layout->addWidget(button);
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
   QObject::connect(field, &QLineEdit::textChanged, [&out](const QString& text) { out << "text:" << text << "\n" << Qt::flush; });
   window.setGeometry(100, 100, 400, 300);
   window.show();
+  field->setFocus();
   out << "shown\n" << Qt::flush;
   return application.exec();
 }

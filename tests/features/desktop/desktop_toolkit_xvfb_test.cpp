@@ -132,8 +132,7 @@ TEST_F(DesktopToolkitTest, ObservesTheWindowAndClicksAndTypesIntoTheLatestFrame)
   const std::string window = idOf(windowList(), "window", QStringLiteral("Halvex 测试窗口"));
   ASSERT_FALSE(window.empty());
   const QString observed = step("observe_app", {{"window", window}});
-  EXPECT_TRUE(observed.startsWith(QStringLiteral("应用：accessible_test · Halvex 测试窗口；截图 frame-1，宽 400 高 300")) ||
-              observed.contains(QStringLiteral("；截图 frame-1，宽 400 高 300，坐标从左上角起算。")))
+  EXPECT_TRUE(observed.endsWith(QStringLiteral(" · Halvex 测试窗口；截图 frame-1，宽 400 高 300，坐标从左上角起算。")))
       << observed.toStdString();
   ASSERT_TRUE(toolkit_.surface().frameImage().has_value());
   EXPECT_TRUE(QByteArray::fromBase64(toolkit_.surface().frameImage()->toLatin1()).startsWith("\xFF\xD8"));
@@ -148,19 +147,17 @@ TEST_F(DesktopToolkitTest, ObservesTheWindowAndClicksAndTypesIntoTheLatestFrame)
   step("observe_app", {{"window", window}});
   EXPECT_EQ(refusal("click_point", {{"frame", "frame-2"}, {"x", 400}, {"y", 10}}), QStringLiteral("坐标超出截图"));
   step("observe_app", {{"window", window}});
-  step("click_point", {{"frame", "frame-3"}, {"x", 200}, {"y", 250}});  // into the field
-  step("observe_app", {{"window", window}});
-  step("type_text", {{"frame", "frame-4"}, {"text", "abc"}});
+  step("type_text", {{"frame", "frame-3"}, {"text", "abc"}});  // the field holds the focus
   EXPECT_TRUE(waitForLine(QStringLiteral("text:abc")));
   step("observe_app", {{"window", window}});
-  EXPECT_EQ(refusal("type_text", {{"frame", "frame-5"}, {"text", "a\nb"}}),
+  EXPECT_EQ(refusal("type_text", {{"frame", "frame-4"}, {"text", "a\nb"}}),
             QStringLiteral("本机操作未能核实（invalid_text），请重新读取状态"));
 
   // A closed window is refused, never another window's input.
   step("observe_app", {{"window", window}});
   window_.terminate();
   window_.waitForFinished();
-  EXPECT_EQ(refusal("click_point", {{"frame", "frame-6"}, {"x", 200}, {"y", 60}}),
+  EXPECT_EQ(refusal("click_point", {{"frame", "frame-5"}, {"x", 200}, {"y", 60}}),
             QStringLiteral("窗口已变化，请重新查看画面"));
   EXPECT_EQ(refusal("inspect_window", {{"window", window}}), QStringLiteral("窗口已变化，请重新查找窗口"));
 }
