@@ -13,7 +13,9 @@
 
 #include "desktop_tools/desktop_tool.h"
 #include "desktop_tools/win32/com_ref.h"
+#include "desktop_tools/ice_pointer_image.h"
 #include "desktop_tools/win32/win32_desktop_system.h"
+#include "desktop_tools/win32/win32_pointer.h"
 #include "desktop_tools/win32/wide_arguments.h"
 #include "tests/desktop_tools/program_cases.h"
 #include "tests/win32/child_process.h"
@@ -164,8 +166,8 @@ TEST_F(Win32DesktopTool, ScrollTypeAndKeyArriveAsSent) {
 
   result = runTool(verbFor(L"key", window, 400, 300, {L"Enter"}));
   EXPECT_EQ(result.error, "");
-  EXPECT_TRUE(eventually([&] { return window.keyDowns > 0; }));
-  EXPECT_EQ(window.lastKey, VK_RETURN);
+  // Typed units arrive as VK_PACKET key presses; the named key as its own virtual key.
+  EXPECT_TRUE(eventually([&] { return window.lastKey == VK_RETURN; })) << window.lastKey;
 }
 
 TEST_F(Win32DesktopTool, MinimisedTargetIsRestoredThenChecked) {
@@ -344,6 +346,27 @@ TEST_F(Win32IcePointer, SecondEdgeSwapsOnlyAfterTheFirstHasRestoredTheArrow) {
   EXPECT_TRUE(eventually([] { return isPointerOwnerHeld(); }));
   secondEdge.reset();
   EXPECT_EQ(second->wait(5000), 0u);
+}
+
+TEST(Win32IcePointerCursor, EverySizeKeepsItsHotspotAndAlpha) {
+  for (const desktop_tools::PointerImageSize& size : desktop_tools::kIcePointerSizes) {
+    SCOPED_TRACE(size.size);
+    HCURSOR cursor = desktop_tools::win32_desktop::createIceCursor(size.size);
+    ASSERT_NE(cursor, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(cursor, &info));
+    EXPECT_FALSE(info.fIcon);
+    EXPECT_EQ(info.xHotspot, static_cast<DWORD>(size.hotspotX));
+    EXPECT_EQ(info.yHotspot, static_cast<DWORD>(size.hotspotY));
+    BITMAP colour{};
+    ASSERT_NE(info.hbmColor, nullptr);
+    GetObjectW(info.hbmColor, sizeof colour, &colour);
+    EXPECT_EQ(colour.bmWidth, size.size);
+    EXPECT_EQ(colour.bmBitsPixel, 32);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    DestroyCursor(cursor);
+  }
 }
 
 }  // namespace
