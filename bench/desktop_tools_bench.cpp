@@ -16,10 +16,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/desktop_picture.h"
 #include "tests/support/xvfb_fixture.h"
 
 extern char** environ;
@@ -58,46 +60,6 @@ int runProgram(const std::vector<std::string>& arguments, std::size_t* outputByt
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A desktop-like picture: a gradient, panels, lines of small text-like marks and a photo-like area,
-// so that both encoders have real work.
-std::vector<std::uint32_t> makePicture() {
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
-  std::uint32_t seed = 12345;
-  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const std::uint32_t blue = 180 + y * 60 / kHeight;
-      pixels[static_cast<std::size_t>(y) * kWidth + x] = (40 + x * 80 / kWidth) << 16 | (90 + y * 40 / kHeight) << 8 | blue;
-    }
-  }
-  for (int panel = 0; panel < 24; ++panel) {
-    const int left = static_cast<int>(next() % (kWidth - 300));
-    const int top = static_cast<int>(next() % (kHeight - 200));
-    const int width = 150 + static_cast<int>(next() % 500);
-    const int height = 100 + static_cast<int>(next() % 400);
-    const std::uint32_t colour = 0xA0A0A0 | (next() & 0x5F5F5F);
-    for (int y = top; y < std::min(kHeight, top + height); ++y) {
-      for (int x = left; x < std::min(kWidth, left + width); ++x) {
-        std::uint32_t pixel = colour;
-        // Text lines: 14-pixel rows of marks of random width.
-        if ((y - top) % 18 < 12 && (y - top) > 20 && ((x - left) / 7 + (y - top) / 18 + panel) % 5 != 0 &&
-            (next() & 3) != 0) {
-          pixel = 0x202020;
-        }
-        pixels[static_cast<std::size_t>(y) * kWidth + x] = pixel;
-      }
-    }
-  }
-  for (int y = 600; y < 1000; ++y) {
-    for (int x = 1200; x < 1800; ++x) {
-      const std::uint32_t noise = next() >> 28;
-      pixels[static_cast<std::size_t>(y) * kWidth + x] =
-          ((x + y) % 256 + noise) << 16 | ((x * 3) % 256) << 8 | ((y * 2 + noise) % 256);
-    }
-  }
-  return pixels;
-}
-
 // The measured window: full screen, focused, repainting itself when exposed and taking the
 // clicks sent to it.
 class BenchWindow {
@@ -106,7 +68,7 @@ class BenchWindow {
     XInitThreads();
     display_ = XOpenDisplay(nullptr);
     if (!display_) return false;
-    pixels_ = makePicture();
+    pixels_ = halvex::bench::makeDesktopPicture(kWidth, kHeight);
     XSetWindowAttributes attributes{};
     attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
     window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kWidth, kHeight, 0, CopyFromParent,
@@ -178,6 +140,79 @@ void runEach(benchmark::State& state, const std::vector<std::string>& arguments)
   state.counters["output_bytes"] = static_cast<double>(bytes);
 }
 
+// The Windows build's side, run under Wine on the same X server: the tests' Wine prefix in the
+// Windows build folder, and its benchmark window kept open for the runs.
+struct WineWindow {
+  pid_t process = -1;
+  int input = -1;
+  std::string handle;
+  std::string processId;
+
+  bool start(const std::string& program) {
+    int toChild[2];
+    int fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    std::vector<std::string> copies{"wine", program, "serve"};
+    std::vector<char*> argv;
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&process, "wine", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    input = toChild[1];
+    std::string line;
+    char unit = 0;
+    while (spawned == 0 && read(fromChild[0], &unit, 1) == 1 && unit != '\n') line.push_back(unit);
+    close(fromChild[0]);
+    const std::size_t space = line.find(' ');
+    if (spawned != 0 || space == std::string::npos) return false;
+    handle = line.substr(0, space);
+    processId = line.substr(space + 1);
+    return true;
+  }
+  void stop() {
+    if (input >= 0) close(input);
+    if (process > 0) waitpid(process, nullptr, 0);
+  }
+};
+
+// One in-process capture of the Windows benchmark window per iteration, timed by that process.
+void captureInsideWine(benchmark::State& state, const std::string& program) {
+  for (auto _ : state) {
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::vector<std::string> copies{"wine", program, "capture-once"};
+    std::vector<char*> argv;
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t process = -1;
+    const int spawned = posix_spawnp(&process, "wine", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t count; spawned == 0 && (count = read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, count);
+    close(output[0]);
+    if (spawned == 0) waitpid(process, nullptr, 0);
+    long long microseconds = 0;
+    std::size_t bytes = 0;
+    if (std::sscanf(text.c_str(), "%lld %zu", &microseconds, &bytes) != 2) {
+      state.SkipWithError("the Windows capture failed");
+      return;
+    }
+    state.SetIterationTime(static_cast<double>(microseconds) / 1e6);
+    state.counters["output_bytes"] = static_cast<double>(bytes);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,9 +256,51 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
 
+  // The same tool built for Windows, under Wine on this X server, when the Windows build and its
+  // tests' Wine prefix exist (scripts/build-windows, then its tests).
+  const char* windowsFolder = std::getenv("HALVEX_WINDOWS_BUILD_DIR");
+  const std::string windowsBuild = windowsFolder ? windowsFolder : HALVEX_WINDOWS_BUILD_DIR;
+  const std::string windowsTool = windowsBuild + "/halvex_desktop_tools.exe";
+  const std::string windowsWindow = windowsBuild + "/bench/halvex_win32_bench_window.exe";
+  const std::string prefix = windowsBuild + "/wine/prefix";
+  WineWindow wineWindow;
+  if (access(windowsTool.c_str(), X_OK) == 0 && access((prefix + "/system.reg").c_str(), R_OK) == 0) {
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winealsa.drv=d", 1);
+    if (wineWindow.start(windowsWindow)) {
+      // Wine's PrintWindow paints only windows of the capturing process: this run's picture is
+      // empty, so it measures the whole process with a lighter encoding than the real one.
+      benchmark::RegisterBenchmark("capture/halvex_desktop_tools_exe_under_wine", runEach,
+                                   std::vector<std::string>{"wine", windowsTool, "capture", wineWindow.handle,
+                                                            wineWindow.processId})
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+      // The capture with the real picture, inside one Wine process, without its start.
+      benchmark::RegisterBenchmark("capture/win32_capture_inside_wine", captureInsideWine, windowsWindow)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+      // What starting a Windows program costs under Wine: a run that ends at once ("ice-pointer"
+      // for a host that does not exist), beside the same run of the Linux build.
+      benchmark::RegisterBenchmark("start/halvex_desktop_tools_exe_under_wine", runEach,
+                                   std::vector<std::string>{"wine", windowsTool, "ice-pointer", "0", "0"})
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("start/halvex_desktop_tools", runEach,
+                                   std::vector<std::string>{tool, "ice-pointer", "0", "0"})
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    } else {
+      std::fprintf(stderr, "the Windows benchmark window did not start under Wine\n");
+    }
+  } else {
+    std::fprintf(stderr, "no Windows build with a Wine prefix in %s: its runs are left out\n", windowsBuild.c_str());
+  }
+
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  wineWindow.stop();
   window.close();
   std::fprintf(stderr, "clicks received: %ld\n", window.clicks());
   return 0;
