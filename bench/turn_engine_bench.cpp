@@ -55,8 +55,8 @@ void BM_LongReplyIntoTheVisibleState(benchmark::State& state) {
     WorkspaceState workspace(&api, QStringLiteral("c1"));
     workspace.userId = QStringLiteral("acct");
     workspace.visibleConversation = QStringLiteral("c1");
-    workspace.selectedModel = QStringLiteral("model");
-    workspace.composerText = QStringLiteral("写一份长回答");
+    workspace.models().setCatalog({Json{{"id", "model"}}});
+    workspace.composer().setText(QStringLiteral("写一份长回答"));
     halvex::testing::ScriptedWorkspaceState screen(&api);
     TurnEngine engine(workspace, screen);
     VisibleReply visible;

@@ -50,9 +50,9 @@ QCoro::Task<> ConversationHistory::selectConversation(Json record) {
   const auto id = recordId(record);
   if (!id || !state) co_return;
   if (loadingConversation == id) co_return;
-  if (state->visibleConversation == *id && state->section == WorkspaceSection::Chat) {
+  if (state->visibleConversation == *id && state->navigation().section() == WorkspaceSection::Chat) {
     cancelHistoryLoad();
-    state->announcementsOpen = false;
+    state->navigation().setAnnouncementsOpen(false);
     if (list_) list_->markVisibleTaskRead();
     emit state->changed();
     co_return;
@@ -62,8 +62,8 @@ QCoro::Task<> ConversationHistory::selectConversation(Json record) {
   const QString token = state->api()->token();
   historyCancel_ = handle;
   loadingConversation = *id;
-  state->section = WorkspaceSection::Chat;
-  state->errorLine.clear();
+  state->navigation().setSection(WorkspaceSection::Chat);
+  state->clearErrorLine();
   emit state->changed();
   // The cancel handle is the selection's identity: a newer selection replaces it.
   auto counts = [self, state, token, handle] {

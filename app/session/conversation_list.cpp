@@ -69,7 +69,7 @@ QCoro::Task<> ConversationList::searchRecentTasks() {
   QPointer<WorkspaceState> state = state_;
   if (!state || !showSearch) co_return;
   auto chosen = co_await showSearch(state->recentTasks);
-  if (!chosen || !state || !state->isMounted() || state->performing || state->readingFiles || !select) co_return;
+  if (!chosen || !state || !state->isMounted() || state->performing || state->isReadingFiles() || !select) co_return;
   co_await select(*chosen);
 }
 
@@ -96,7 +96,7 @@ void ConversationList::placeConversationFirst(const Json& record) {
 }
 
 std::optional<QString> ConversationList::visibleTaskId() const {
-  if (!state_ || state_->section != WorkspaceSection::Chat || state_->announcementsOpen ||
+  if (!state_ || state_->navigation().section() != WorkspaceSection::Chat || state_->navigation().announcementsOpen() ||
       state_->visibleConversation.isEmpty()) {
     return std::nullopt;
   }
@@ -118,13 +118,7 @@ void ConversationList::markTaskCompleted(const QString& conversationId) {
 void ConversationList::recordVisit() {
   if (cancelHistoryLoad) cancelHistoryLoad();
   markVisibleTaskRead();
-  const std::pair<WorkspaceSection, QString> entry{state_->section, state_->visibleConversation};
-  auto& visits = state_->visits;
-  int& index = state_->visitIndex;
-  if (index >= 0 && index < static_cast<int>(visits.size()) && visits[index] == entry) return;
-  visits.resize(static_cast<std::size_t>(std::max(index, -1) + 1));
-  visits.push_back(entry);
-  index = static_cast<int>(visits.size()) - 1;
+  state_->navigation().recordVisit(state_->visibleConversation);
 }
 
 void ConversationList::touchConversation(const QString& conversationId, const QString& updatedAt) {

@@ -234,26 +234,16 @@ void ConversationOperations::forgetLocally(const QString& id) {
     state.history().installHistory({});
   }
   std::erase_if(state.recentTasks, [&](const Json& task) { return recordId(task) == id; });
-  state.composerTexts.erase(id);
-  state.draftFilesByConversation.erase(id);
-  state.referencedSkills.erase(id);
-  state.experts.erase(id);
-  state.drafts().storeDraft(id, std::optional<Json>());
+  state.composer().forgetConversation(id);
   state.agentOptions.erase(id);
   state.fullAccessConversations.erase(id);
   state.provisionalTitles.erase(id);
   state.projectFolders.erase(id);
-  state.taskModels.erase(state.taskModelKey(id));
-  state.taskContexts.erase(state.contextKey(id));
+  state.models().forgetConversation(id);
   state.unreadTasks.erase(id);
 
   // The back list must not lead to the deleted conversation any more.
-  int removedUpToIndex = 0;
-  for (int i = 0; i <= state.visitIndex && i < static_cast<int>(state.visits.size()); ++i) {
-    removedUpToIndex += state.visits[i].second == id;
-  }
-  state.visitIndex -= removedUpToIndex;
-  std::erase_if(state.visits, [&](const auto& visit) { return visit.second == id; });
+  state.navigation().forgetConversation(id);
   state.recordVisit();
   if (afterRemoval) afterRemoval(id);
   emit conversationRemoved(id);
@@ -267,7 +257,7 @@ QCoro::Task<> ConversationOperations::removePreferences(QString account, QString
     auto access = state->api()->removePreference(QStringLiteral("desktopAccess-") + account + QLatin1Char('-') + conversationId);
     co_await std::move(access);
     // A queued write of this conversation's model or context would bring its entry back.
-    auto written = state->choiceWritesDone();
+    auto written = state->models().writesDone();
     co_await std::move(written);
     if (!state) co_return;
     auto model = state->api()->removePreference(QStringLiteral("task-model-") + account + QLatin1Char(':') + conversationId);
@@ -295,7 +285,7 @@ QCoro::Task<> ConversationOperations::openChatWindow(std::optional<QString> conv
     failed = true;
   }
   if (failed && state && state->isMounted()) {
-    state->errorLine = QStringLiteral("无法打开新窗口");
+    state->setErrorLine(QStringLiteral("无法打开新窗口"));
     emit state->changed();
   }
 }

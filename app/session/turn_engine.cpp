@@ -316,7 +316,7 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
     activeTurns_.push_back(turn);
   }
   state_.turnSent(conversationId);
-  ComposerDrafts& drafts = state_.drafts();
+  ComposerDrafts& drafts = state_.composer().drafts();
   if (options.retry) {
     const DraftValue draft = drafts.readDraft(conversationId);
     if (draft && jsonText(*draft, "request") == pendingTurn->turnKey) {
@@ -326,7 +326,7 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
       drafts.storeDraft(conversationId, turn->draft);
     }
   } else if (composerSend) {
-    Json draft = state_.composerSnapshot().value_or(Json{{"text", ""}});
+    Json draft = state_.composer().snapshot().value_or(Json{{"text", ""}});
     draft["request"] = utf8(turnKey);
     turn->draft = std::make_shared<const Json>(std::move(draft));
     drafts.storeDraft(conversationId, turn->draft);
@@ -704,7 +704,7 @@ QCoro::Task<bool> TurnEngine::createConversation(TurnHandle turn) {
   const bool visible = isCurrent(turn);
   turn->conversationId = *id;
   if (turn->draft) {
-    ComposerDrafts& drafts = state_.drafts();
+    ComposerDrafts& drafts = state_.composer().drafts();
     const DraftValue newConversationDraft = drafts.readDraft(QString());
     drafts.storeDraft(*id, visible ? newConversationDraft : turn->draft);
     if (visible || newConversationDraft == turn->draft) drafts.storeDraft(QString(), DraftValue());
@@ -887,7 +887,7 @@ void TurnEngine::endDelivery(const TurnHandle& turn, Delivery& delivery) {
 }
 
 void TurnEngine::settleDraft(const TurnHandle& turn) {
-  ComposerDrafts& drafts = state_.drafts();
+  ComposerDrafts& drafts = state_.composer().drafts();
   const DraftValue draft = drafts.readDraft(turn->conversationId);
   if (!draft) return;
   const std::optional<QString> marker = jsonText(*draft, "request");
@@ -898,7 +898,7 @@ void TurnEngine::settleDraft(const TurnHandle& turn) {
   }
   if (!answered) return;
   if (isCurrent(turn)) {
-    state_.saveComposer();
+    state_.composer().save();
     return;
   }
   const auto expert = draft->find("expert");

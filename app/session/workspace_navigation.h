@@ -48,4 +48,34 @@ class VisitHistory {
   int index_ = 0;
 };
 
+// The one navigation state of a workspace window: the section shown, the generation mode of the
+// composer, whether the announcements cover the chat, and the visit history. The workspace state
+// owns it; the window's screen state reads and changes the same object, so that a conversation
+// opened by the sidebar, the turn engine or back and forward is seen alike everywhere.
+class WorkspaceNavigation {
+ public:
+  WorkspaceSection section() const { return section_; }
+  void setSection(WorkspaceSection section) { section_ = section; }
+  WorkspaceSection generationMode() const { return generationMode_; }
+  void setGenerationMode(WorkspaceSection mode) { generationMode_ = mode; }
+  bool announcementsOpen() const { return announcementsOpen_; }
+  void setAnnouncementsOpen(bool open) { announcementsOpen_ = open; }
+
+  const VisitHistory& visits() const { return visits_; }
+  // Records the present section with CONVERSATION_ID; see VisitHistory::record.
+  bool recordVisit(const QString& conversationId) { return visits_.record({section_, conversationId}); }
+  bool record(const WorkspaceVisit& visit) { return visits_.record(visit); }
+  void moveTo(int index) { visits_.moveTo(index); }
+  void forgetConversation(const QString& conversationId) { visits_.forgetConversation(conversationId); }
+  // As a new window opens (and after a sign-out): the chat section, one visit of the new
+  // conversation.
+  void reset() { *this = WorkspaceNavigation(); }
+
+ private:
+  WorkspaceSection section_ = WorkspaceSection::Chat;
+  WorkspaceSection generationMode_ = WorkspaceSection::Chat;
+  bool announcementsOpen_ = false;
+  VisitHistory visits_;
+};
+
 }  // namespace halvex

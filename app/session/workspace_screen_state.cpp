@@ -19,13 +19,13 @@ void WorkspaceScreenState::followChanges(WorkspaceState& state, TurnEngine* engi
 
 QCoro::Task<> WorkspaceScreenState::navigate(int delta) {
   if (!isIdle()) co_return;
-  const std::optional<int> target = visits.target(delta);
+  const std::optional<int> target = navigation().visits().target(delta);
   if (!target) co_return;
   cancelHistoryLoad();
   const int index = *target;
   auto move = [this, index]() -> QCoro::Task<> {
     const StillCurrent mounted(this);
-    const WorkspaceVisit entry = visits.visits().value(index);
+    const WorkspaceVisit entry = navigation().visits().visits().value(index);
     if (entry.conversationId != visibleConversationId()) {
       Json history = Json::array();
       if (!entry.conversationId.isEmpty()) history = co_await historyPage(entry.conversationId);
@@ -33,11 +33,11 @@ QCoro::Task<> WorkspaceScreenState::navigate(int delta) {
       switchDraft(entry.conversationId, history);
       installHistory(history);
     }
-    section = entry.section;
-    announcementsOpen = false;
+    navigation().setSection(entry.section);
+    navigation().setAnnouncementsOpen(false);
     markVisibleTaskRead();
     wakeVisibleTurn();
-    visits.moveTo(index);
+    navigation().moveTo(index);
     scrollToLatest(true);
     notifyChanged();
   };
@@ -50,8 +50,8 @@ void WorkspaceScreenState::selectSection(WorkspaceSection next) {
     closeVoiceCall();
     resetConversationSearch();
   }
-  announcementsOpen = false;
-  section = next;
+  navigation().setAnnouncementsOpen(false);
+  navigation().setSection(next);
   if (next == WorkspaceSection::Materials || next == WorkspaceSection::Schedules || next == WorkspaceSection::Remote) {
     rightPaneOpen = false;
   }
@@ -62,7 +62,7 @@ void WorkspaceScreenState::selectSection(WorkspaceSection next) {
 
 void WorkspaceScreenState::backFromMobileSection() {
   if (closeDrawer && closeDrawer()) return;
-  if (visits.index() < 1) {
+  if (navigation().visits().index() < 1) {
     selectSection(WorkspaceSection::Chat);
     return;
   }
@@ -73,10 +73,7 @@ void WorkspaceScreenState::backFromMobileSection() {
 void WorkspaceScreenState::recordVisit() {
   cancelHistoryLoad();
   markVisibleTaskRead();
-  WorkspaceVisit visit;
-  visit.section = section;
-  visit.conversationId = visibleConversationId();
-  visits.record(visit);
+  navigation().recordVisit(visibleConversationId());
 }
 
 void WorkspaceScreenState::scrollToLatest(bool force) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the workspace window reads of the workspace state and asks of it. The window keeps no
-// state beyond its drags and open menu: the layout fields below (section, sidebar and right pane,
-// the visit history) are held here, and everything owned by the rest of the workspace (the
+// state beyond its drags and open menu: the layout fields below (sidebar and right pane) are held
+// here, the navigation (section, visit history) is the workspace state's, and everything owned by the rest of the workspace (the
 // session, the conversations, the turns, the composer) is read and asked through the pure
 // virtual members, which the workspace state implements.
 //
@@ -35,8 +35,6 @@ class WorkspaceScreenState : public QObject {
   explicit WorkspaceScreenState(QObject* parent = nullptr) : QObject(parent) {}
 
   // ---- The window's layout state; initial values as a new window opens ----
-  WorkspaceSection section = WorkspaceSection::Chat;
-  WorkspaceSection generationMode = WorkspaceSection::Chat;
   bool sidebarOpen = true;
   std::optional<double> sidebarDragWidth;  // set by dragging during this run
   bool rightPaneOpen = false;
@@ -44,8 +42,6 @@ class WorkspaceScreenState : public QObject {
   SidebarView sidebarView = SidebarView::Home;
   bool rightPaneExpanded = false;
   std::optional<double> browserPaneDragWidth;
-  VisitHistory visits;
-  bool announcementsOpen = false;
   bool callScreenShown = false;
   bool followLatest = true;
   bool latestButtonShown = false;
@@ -58,6 +54,10 @@ class WorkspaceScreenState : public QObject {
   // Makes this screen state the window's one source of change: what STATE and ENGINE (may be
   // null) change reaches the views as `changed`, once per change. Views listen to nothing else.
   void followChanges(WorkspaceState& state, TurnEngine* engine);
+
+  // The section, generation mode, announcements and visits: the workspace state's navigation,
+  // or one of its own where the screen state stands alone.
+  virtual WorkspaceNavigation& navigation() const { return ownNavigation_; }
 
   // ---- Read from the rest of the workspace ----
   virtual ApiClient* api() const = 0;
@@ -114,8 +114,8 @@ class WorkspaceScreenState : public QObject {
 
   // ---- Navigation ----
   bool isIdle() const { return !operationRunning() && !readingFiles(); }
-  bool canGoBack() const { return visits.canGoBack(!isIdle()); }
-  bool canGoForward() const { return visits.canGoForward(!isIdle()); }
+  bool canGoBack() const { return navigation().visits().canGoBack(!isIdle()); }
+  bool canGoForward() const { return navigation().visits().canGoForward(!isIdle()); }
 
   // Moves DELTA steps in the visit history (−1 back, +1 forward): loads the entry's conversation
   // when it is not the visible one, then shows its section. Nothing while busy; records nothing.
@@ -134,6 +134,9 @@ class WorkspaceScreenState : public QObject {
 
   // The window's drawer, closed by backFromMobileSection; answers whether it was open.
   std::function<bool()> closeDrawer;
+
+ private:
+  mutable WorkspaceNavigation ownNavigation_;
 
  signals:
   void changed();

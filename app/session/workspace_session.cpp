@@ -27,7 +27,7 @@ QCoro::Task<> WorkspaceState::perform(std::function<QCoro::Task<>()> action) {
   auto shown = stillShown();
   if (shown) {
     performing = true;
-    errorLine.clear();
+    errorLine_.clear();
     emit changed();
   }
   std::optional<ApiFailure> unauthorized;
@@ -37,13 +37,13 @@ QCoro::Task<> WorkspaceState::perform(std::function<QCoro::Task<>()> action) {
     if (failure.unauthorized()) {
       unauthorized = failure;
     } else if (shown) {
-      errorLine = failure.message();
+      errorLine_ = failure.message();
     }
   } catch (const std::exception& failure) {
     qWarning() << "workspace operation failed:" << failure.what();
-    if (shown) errorLine = kGeneralFailure;
+    if (shown) errorLine_ = kGeneralFailure;
   } catch (...) {
-    if (shown) errorLine = kGeneralFailure;
+    if (shown) errorLine_ = kGeneralFailure;
   }
   std::exception_ptr expireFailure;
   if (unauthorized && shown) {
@@ -104,18 +104,9 @@ QCoro::Task<> WorkspaceState::refresh(bool revealLatest) {
                                                                              : kDefaultChatFontSize);
   const auto personal = profile.find("personalization");
   personalization = personal != profile.end() && personal->is_object() ? *personal : Json::object();
-  modelCatalog = std::move(catalogRows);
   recentTasks = std::move(conversationRows);
-
-  if (!visibleConversation.isEmpty() || firstLoad) {
-    restoreTaskModel(visibleConversation, history);
-  } else {
-    bool known = false;
-    for (const Json& entry : modelCatalog) {
-      if (jsonText(entry, "id") == selectedModel) known = true;
-    }
-    if (!known) selectedModel = defaultModel();
-  }
+  models_->installCatalog(std::move(catalogRows), !visibleConversation.isEmpty() || firstLoad, visibleConversation,
+                          history);
   installHistory(std::move(history));
   emit changed();
   startDetached(refreshAnnouncementBadge(), QStringLiteral("announcement badge"));
@@ -269,7 +260,7 @@ QCoro::Task<> WorkspaceState::expireSession(const ApiFailure& failure) {
   auto shown = stillShown();
   co_await clearSession();
   if (!shown) co_return;
-  errorLine.clear();
+  errorLine_.clear();
   emit changed();
   showNotice(message);
 }
@@ -286,8 +277,7 @@ QCoro::Task<> WorkspaceState::clearSession() {
   provisionalTitles.clear();
   projectFolders.clear();
   draftGroupChoice.reset();
-  generationMode = WorkspaceSection::Chat;
-  imageSending = false;
+  imageSending_ = false;
   destination.clear();
   userId.clear();
   voiceAllowed = false;
@@ -298,29 +288,20 @@ QCoro::Task<> WorkspaceState::clearSession() {
   planName = QStringLiteral("未开通");
   creditBalance = QStringLiteral("—");
   unreadAnnouncements = false;
-  announcementsOpen = false;
   profileTimer_.reset();
   permissionsTimer_.reset();
   heartbeatTimer_.reset();
   ++announcementChecks;
   setChatFontSize(storedFontSize());
   visibleConversation.clear();
-  selectedModel = defaultModel();
+  models_->selectDefault();
   recentTasks.clear();
   recentSyncing = false;
   installHistory({});
-  if (mounted_) composerText.clear();
-  composerTexts.clear();
-  draftFilesByConversation.clear();
+  composer_->forgetAll(mounted_);
   mediaChoices.clear();
-  composerFiles = noDraftFiles();
-  referencedSkills.clear();
-  experts.clear();
   agentOptions.clear();
-  referencedSkill.reset();
-  section = WorkspaceSection::Chat;
-  visits = {{WorkspaceSection::Chat, QString()}};
-  visitIndex = 0;
+  navigation_.reset();
   co_await api_->clearToken();
 }
 

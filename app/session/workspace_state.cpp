@@ -34,13 +34,22 @@ WorkspaceState::WorkspaceState(ApiClient* api, QString initialConversation, Clie
       timers_(std::move(timers)),
       conversations_(new ConversationList(this, this)),
       history_(new ConversationHistory(this, conversations_, this)),
-      drafts_(*api, [this] { return userId; },
-              [this](const QString& key) {
-                // Only the draft the user is looking at is worth a toast; the cache keeps the value.
-                if (mounted_ && key == drafts_.draftKey(visibleConversation)) {
-                  showNotice(QStringLiteral("草稿未能保存到本机"));
-                }
-              }) {
+      composer_(new ComposerState(
+          *api, [this] { return userId; }, [this] { return visibleConversation; },
+          [this](const QString& key) {
+            // Only the draft the user is looking at is worth a toast; the cache keeps the value.
+            if (mounted_ && key == composer_->drafts().draftKey(visibleConversation)) {
+              showNotice(QStringLiteral("草稿未能保存到本机"));
+            }
+          },
+          this)),
+      models_(new ModelChoices(*api,
+                               ModelChoiceContext{[this] { return userId; }, [this] { return visibleConversation; },
+                                                  [this] { return mounted_; },
+                                                  [this](const QString& message) { showNotice(message); },
+                                                  [this] { return composer_->drafts().readDraft(QString()) != nullptr; }},
+                               this)) {
+  connect(models_, &ModelChoices::changed, this, &WorkspaceState::changed);
   // Work that depends on the account compares this generation before it applies its answer.
   connect(api_, &ApiClient::tokenChanged, this, [this] { tokenGeneration_.advance(); });
 }
@@ -136,30 +145,23 @@ void WorkspaceState::onResumed() {
 }
 
 bool WorkspaceState::busy() const {
-  return performing || readingFiles || (turns_ && turns_->isVisibleStreaming());
+  return performing || readingFiles_ || (turns_ && turns_->isVisibleStreaming());
 }
 
 void WorkspaceState::newConversation() {
-  generationMode = WorkspaceSection::Chat;
-  selectedModel = defaultModel();
+  navigation_.setGenerationMode(WorkspaceSection::Chat);
+  models_->selectDefault();
   projectFolders.erase(QString());
   draftGroupChoice.reset();
   if (visibleConversation.isEmpty()) {
     if (turns_) turns_->detachNewConversationTurn();
-    composerFiles = noDraftFiles();
-    draftFilesByConversation.erase(QString());
-    referencedSkill.reset();
-    referencedSkills.erase(QString());
-    experts.erase(QString());
-    composerTexts.erase(QString());
-    composerText.clear();
-    drafts_.storeDraft(QString(), std::optional<Json>());
+    composer_->clearNewConversation();
   }
   newTaskFullAccess = false;
-  section = WorkspaceSection::Chat;
+  navigation_.setSection(WorkspaceSection::Chat);
   switchDraft(QString(), {});
   installHistory({});
-  errorLine.clear();
+  errorLine_.clear();
   recordVisit();
   emit changed();
 }
@@ -211,6 +213,30 @@ QCoro::Task<std::vector<Json>> WorkspaceState::historyPage(QString conversationI
 }
 
 void WorkspaceState::installHistory(std::vector<Json> history) { history_->installHistory(std::move(history)); }
+
+void WorkspaceState::switchDraft(const QString& conversationId, const std::vector<Json>& history) {
+  history_->cancelHistoryLoad();
+  navigation_.setAnnouncementsOpen(false);
+  if (conversationId == visibleConversation) return;
+  navigation_.setGenerationMode(WorkspaceSection::Chat);
+  const QString leaving = visibleConversation;
+  visibleConversation = conversationId;
+  models_->restoreTaskModel(conversationId, history);
+  composer_->switchConversation(leaving, conversationId, history);
+  errorLine_.clear();
+}
+
+QCoro::Task<ModelCatalogChoice> WorkspaceState::reloadModelCatalog() {
+  auto sameAccount = stillSameAccount();
+  auto load = api_->request(QStringLiteral("/api/v1/catalog/models"));
+  auto answer = co_await std::move(load);
+  auto catalog = rows(answer);
+  if (sameAccount) {
+    models_->setCatalog(std::move(catalog));
+    emit changed();
+  }
+  co_return ModelCatalogChoice{models_->catalog(), models_->selectedModel()};
+}
 
 void WorkspaceState::recordVisit() { conversations_->recordVisit(); }
 

@@ -24,7 +24,9 @@
 #include "app/core/async/shared_task.h"
 #include "app/core/async/still_current.h"
 #include "app/core/media/draft_file.h"
-#include "app/session/composer_drafts.h"
+#include "app/session/composer_state.h"
+#include "app/session/model_choices.h"
+#include "app/session/workspace_navigation.h"
 #include "app/session/turn_inputs.h"
 #include "app/session/workspace_section.h"
 #include "app/core/async/workspace_timers.h"
@@ -66,8 +68,6 @@ struct WorkspaceScreens {
   // A toast over the window.
   std::function<void(const QString& message)> showNotice;
 };
-
-enum class ReasoningEffort { Low, High, XHigh };
 
 struct ModelCatalogChoice {
   std::vector<Json> models;
@@ -131,19 +131,14 @@ class WorkspaceState : public QObject {
   // A toast over the window (nothing without the window's screens).
   void showNotice(const QString& message);
 
+  // ---- navigation ----
+  // The section, generation mode, announcements and visit history of this window.
+  WorkspaceNavigation& navigation() const { return navigation_; }
+
   // ---- model, context and effort choices ----
-  QString defaultModel() const;
-  QString taskModelKey(const QString& conversationId) const;
-  QString contextKey(const QString& conversationId) const;
-  void restoreTaskModel(const QString& conversationId, const std::vector<Json>& history);
-  void rememberTaskModel(const QString& conversationId, const QString& modelId);
-  void rememberContext(const QString& conversationId, qint64 tokens);
-  std::optional<qint64> taskContext(const QString& conversationId) const;
+  ModelChoices& models() const { return *models_; }
+  // Loads the catalogue again; the selected model stays when the catalogue still has it.
   QCoro::Task<ModelCatalogChoice> reloadModelCatalog();
-  void selectModel(const QString& modelId, std::optional<ReasoningEffort> effort = std::nullopt);
-  void selectEffort(const QString& modelId, ReasoningEffort effort) { selectModel(modelId, effort); }
-  void selectContext(const QString& modelId, qint64 tokens);
-  QCoro::Task<> choiceWritesDone() const { return choiceWrites_.idle(); }
 
   // ---- conversations and history ----
   // The recent list and the visible conversation's history paging; owned by the state.
@@ -155,21 +150,30 @@ class WorkspaceState : public QObject {
   void installHistory(std::vector<Json> rows);
   void recordVisit();
 
-  // ---- composer drafts ----
-  // The drafts of this window's account, one per conversation (the new one under the empty id).
-  ComposerDrafts& drafts() { return drafts_; }
+  // ---- composer ----
+  // What the composer holds, with the drafts of this window's account.
+  ComposerState& composer() const { return *composer_; }
   // Makes CONVERSATION_ID the visible conversation as far as the composer, the remembered model
   // and the draft are concerned: what the composer holds for the conversation being left stays
   // in memory, and the composer shows what it holds (or the stored draft of) the one opened.
   // HISTORY is its newest page just loaded, possibly empty.
   void switchDraft(const QString& conversationId, const std::vector<Json>& history);
-  // Puts CONVERSATION_ID's draft into the composer; a draft whose sent text has its answer in
-  // HISTORY is reduced to its expert.
-  void loadComposer(const QString& conversationId, const std::vector<Json>& history);
-  // The draft of the composer as it stands (text, skill, expert), none when it is empty.
-  std::optional<Json> composerSnapshot() const;
-  // Stores the visible conversation's draft from the composer; called after every real change.
-  void saveComposer();
+
+  // ---- the error line, the busy flags the composer sets, the history list's jump ----
+  // The line above the composer: the last failure, empty when none is shown.
+  const QString& errorLine() const { return errorLine_; }
+  void setErrorLine(const QString& line) { errorLine_ = line; }
+  void clearErrorLine() { errorLine_.clear(); }
+  // Files are being read into the composer.
+  bool isReadingFiles() const { return readingFiles_; }
+  void setReadingFiles(bool reading) { readingFiles_ = reading; }
+  // A prompt is on its way to image generation.
+  bool isImageSending() const { return imageSending_; }
+  void setImageSending(bool sending) { imageSending_ = sending; }
+  // The shown history list's jump to its newest message, set by the list while it is shown;
+  // false without a list that has extents.
+  void setHistoryJump(std::function<bool()> jump) { historyJump_ = std::move(jump); }
+  bool jumpHistoryToEnd() const { return historyJump_ && historyJump_(); }
 
   // ---- what a turn takes from the state and gives back (no repaint of their own) ----
   // The visible conversation's composer as a send takes it.
@@ -207,13 +211,6 @@ class WorkspaceState : public QObject {
   // announcements
   bool unreadAnnouncements = false;
   int announcementChecks = 0;
-  bool announcementsOpen = false;
-  // navigation
-  WorkspaceSection generationMode = WorkspaceSection::Chat;
-  WorkspaceSection section = WorkspaceSection::Chat;
-  std::vector<std::pair<WorkspaceSection, QString>> visits{{WorkspaceSection::Chat, QString()}};
-  int visitIndex = 0;
-  QString errorLine;
   QString visibleConversation;
   // history
   std::vector<Json> recentTasks;
@@ -223,48 +220,23 @@ class WorkspaceState : public QObject {
   std::set<QString> fullAccessConversations;
   std::set<QString> provisionalTitles;
   std::map<QString, QString> projectFolders;
-  std::map<QString, Json> referencedSkills;
-  std::map<QString, Json> experts;
   std::map<QString, Json> agentOptions;
-  std::map<QString, QString> composerTexts;
-  std::map<QString, DraftFiles> draftFilesByConversation;  // attachments left behind, memory only
   std::map<QString, MediaChoice> mediaChoices;  // chosen in the touch layouts' media picker; one send takes it
   std::set<QString> unreadTasks;
   std::optional<QString> draftGroupChoice;
-  // composer
-  QString composerText;
-  DraftFiles composerFiles = noDraftFiles();
-  std::optional<Json> referencedSkill;
-  QString selectedModel;
-  std::map<QString, ReasoningEffort> effortByModel;
-  std::map<QString, QString> taskModels;
-  std::map<QString, qint64> taskContexts;
-  std::optional<QString> pendingDefaultModel;
-  std::vector<Json> modelCatalog;
   // chat view
-  bool dropHovering = false;
-  // Jumps the shown history list to its newest message; false without a list that has extents.
-  std::function<bool()> jumpHistoryToEnd;
   std::map<QString, QString> reportTexts;        // message id → report text read locally
   std::set<QString> skillDecisionsPending;        // message ids whose skill-use answer is being sent
-  // composer: the open "/" query, the draft saving rule, and the seams other areas fill (each
-  // empty until its owner sets it; the composer then says the action is not available)
+  // composer: the seams other areas fill (each empty until its owner sets it; the composer then
+  // says the action is not available)
   WorkspaceHost* host() const { return host_; }
-  std::optional<int> slashStart;
-  std::optional<QString> slashQuery;
-  QString lastComposerText;
-  bool draftLoading = false;  // the text is being set by the workspace: not saved as a draft
   std::function<void()> loadOfficialSkills;
   // Hands PROMPT with its attachments (at most one image) to image generation; true on success.
   std::function<QCoro::Task<bool>(QString prompt, DraftFiles attachments)> generateImage;
   // The project materials library; the chosen files, or none.
   std::function<QCoro::Task<std::optional<DraftFiles>>(int remainingFiles, qint64 remainingBytes)>
       chooseProjectMaterials;
-  // The shown composer's text field as the edit commands reach it; null while none is shown.
-  QPointer<ComposerDraft> composerDraftField;
   // busy flags
-  bool readingFiles = false;
-  bool imageSending = false;
   bool performing = true;
   bool starting = true;
   bool loginOpen = false;
@@ -303,7 +275,6 @@ class WorkspaceState : public QObject {
   StillCurrent stillShown() const { return StillCurrent(this, {&mountGeneration_}); }
   StillCurrent stillSameAccount() const { return StillCurrent(this, {&mountGeneration_, &tokenGeneration_}); }
   std::optional<QString> storedText(const QString& name) const;
-  QString currentDefault() const;
 
   ApiClient* api_;
   QString initialConversation_;
@@ -314,6 +285,13 @@ class WorkspaceState : public QObject {
   WorkspaceTurns* turns_ = nullptr;
   ConversationList* conversations_;
   ConversationHistory* history_;
+  ComposerState* composer_;
+  ModelChoices* models_;
+  mutable WorkspaceNavigation navigation_;
+  QString errorLine_;
+  bool readingFiles_ = false;
+  bool imageSending_ = false;
+  std::function<bool()> historyJump_;
   DeviceWork deviceWork_;
   std::function<QCoro::Task<>()> updateCheck_;
 
@@ -330,8 +308,6 @@ class WorkspaceState : public QObject {
   std::unique_ptr<WorkspaceTimer> remotePollTimer_;
   std::unique_ptr<WorkspaceTimer> permissionsTimer_;
 
-  WriteChain choiceWrites_;
-  ComposerDrafts drafts_;
 };
 
 // The service's list as maps: every element must be an object (else ResponseFormatError).

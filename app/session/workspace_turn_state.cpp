@@ -24,27 +24,22 @@ QString effortName(ReasoningEffort effort) {
   return QString();
 }
 
-// The text put back in front of what the composer already holds.
-QString returnedText(const QString& text, const QString& previous) {
-  return previous.isEmpty() ? text : text + QLatin1Char('\n') + previous;
-}
-
 }  // namespace
 
 ComposerInput WorkspaceState::composerInput() const {
   ComposerInput input;
-  input.text = composerText;
-  input.referencedSkill = referencedSkill;
-  const auto expert = experts.find(visibleConversation);
-  if (expert != experts.end()) input.expert = expert->second;
-  input.selectedModel = selectedModel;
-  const auto effort = effortByModel.find(selectedModel);
-  if (effort != effortByModel.end()) input.effort = effortName(effort->second);
-  if (const auto window = taskContext(visibleConversation)) input.contextPreference = *window;
-  input.files = composerFiles ? composerFiles : noDraftFiles();
-  const auto entry = std::find_if(modelCatalog.begin(), modelCatalog.end(),
-                                  [&](const Json& model) { return recordId(model) == selectedModel; });
-  input.modelContextLimit = modelContextLimit(entry == modelCatalog.end() ? nullptr : &*entry);
+  const ComposerState& composer = *composer_;
+  input.text = composer.text();
+  input.referencedSkill = composer.referencedSkill();
+  input.expert = composer.expert(visibleConversation);
+  const ModelChoices& models = *models_;
+  input.selectedModel = models.selectedModel();
+  if (const auto effort = models.effort(models.selectedModel())) input.effort = effortName(*effort);
+  if (const auto window = models.taskContext(visibleConversation)) input.contextPreference = *window;
+  input.files = composer.files() ? composer.files() : noDraftFiles();
+  const auto entry = std::find_if(models.catalog().begin(), models.catalog().end(),
+                                  [&](const Json& model) { return recordId(model) == models.selectedModel(); });
+  input.modelContextLimit = modelContextLimit(entry == models.catalog().end() ? nullptr : &*entry);
   const auto media = mediaChoices.find(visibleConversation);
   if (media != mediaChoices.end()) input.mediaChoice = media->second;
   return input;
@@ -65,49 +60,27 @@ std::optional<QString> WorkspaceState::projectRootFor(const QString& conversatio
 }
 
 void WorkspaceState::clearComposerAfterSend(const QString& conversationId) {
-  composerText.clear();
-  referencedSkill.reset();
-  referencedSkills.erase(conversationId);
-  composerFiles = noDraftFiles();
-  slashStart.reset();
-  slashQuery.reset();
+  composer_->clearAfterSend(conversationId);
   mediaChoices.erase(conversationId);
 }
 
 void WorkspaceState::returnToComposer(const QString& conversationId, const QString& text, DraftFiles files,
                                       bool visible) {
-  if (visible) {
-    composerText = returnedText(text, composerText);
-    // The files come back unless the composer holds others already; both together could pass
-    // the attachment limits, and the newer choice wins then.
-    if (files && !files->empty() && (!composerFiles || composerFiles->empty())) composerFiles = std::move(files);
-  } else {
-    QString& held = composerTexts[conversationId];
-    held = returnedText(text, held);
-    DraftFiles& heldFiles = draftFilesByConversation[conversationId];
-    if (files && !files->empty() && (!heldFiles || heldFiles->empty())) heldFiles = std::move(files);
-    drafts_.storeDraft(conversationId, Json{{"text", utf8Of(held)}});
-  }
+  composer_->returnUnsent(conversationId, text, std::move(files), visible);
 }
 
 void WorkspaceState::turnSent(const QString& conversationId) {
   conversations_->markRead(conversationId);
-  errorLine.clear();
+  clearErrorLine();
 }
 
 void WorkspaceState::conversationCreated(const CreatedConversation& created) {
   const QString newId;  // the new conversation's entries are held under the empty id
   std::optional<qint64> window;
-  if (created.wasVisible) {
-    const auto held = taskContexts.find(contextKey(newId));
-    if (held != taskContexts.end()) {
-      window = held->second;
-      taskContexts.erase(held);
-    }
-  }
+  if (created.wasVisible) window = models_->takeNewConversationContext();
   if (!window) window = created.contextPreference;
-  if (window) rememberContext(created.id, *window);
-  rememberTaskModel(created.id, created.wasVisible ? selectedModel : created.modelId);
+  if (window) models_->rememberContext(created.id, *window);
+  models_->rememberTaskModel(created.id, created.wasVisible ? models_->selectedModel() : created.modelId);
   if (created.projectRoot) projectFolders[created.id] = *created.projectRoot;
 
   // Placed first in the recent list, merged over a row of the same id.
@@ -121,14 +94,7 @@ void WorkspaceState::conversationCreated(const CreatedConversation& created) {
     draftGroupChoice.reset();
     newTaskFullAccess = false;
     visibleConversation = created.id;
-    const auto expert = experts.find(newId);
-    if (expert != experts.end()) {
-      experts[created.id] = std::move(expert->second);
-      experts.erase(newId);
-    }
-    if (referencedSkill) referencedSkills[created.id] = *referencedSkill;
-    referencedSkills.erase(newId);
-    composerTexts.erase(newId);
+    composer_->adoptNewConversation(created.id);
     recordVisit();
   }
 }

@@ -128,10 +128,10 @@ QCoro::Task<> WorkspaceController::startOnce() {
 
 ApiClient* WorkspaceController::api() const { return state_->api(); }
 bool WorkspaceController::operationRunning() const { return state_->performing; }
-bool WorkspaceController::readingFiles() const { return state_->readingFiles; }
+bool WorkspaceController::readingFiles() const { return state_->isReadingFiles(); }
 bool WorkspaceController::restoring() const { return state_->starting; }
 bool WorkspaceController::streaming() const { return turns_->streaming(); }
-QString WorkspaceController::errorLine() const { return state_->errorLine; }
+QString WorkspaceController::errorLine() const { return state_->errorLine(); }
 QString WorkspaceController::visibleConversationId() const { return state_->visibleConversation; }
 QString WorkspaceController::userId() const { return state_->userId; }
 int WorkspaceController::visibleMessageCount() const { return static_cast<int>(state_->messages.size()); }
@@ -247,7 +247,7 @@ QCoro::Task<> WorkspaceController::showSettings(QString page) {
   SettingsContext context;
   context.api = state_->api();
   context.host = host_.get();
-  context.models = state_->modelCatalog;
+  context.models = state_->models().catalog();
   context.planName = state_->userId.isEmpty() ? QStringLiteral("未登录") : state_->planName;
   context.creditBalance = state_->creditBalance;
   context.initialPage = page.isEmpty() ? QStringLiteral("通用") : page;

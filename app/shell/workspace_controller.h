@@ -67,6 +67,7 @@ class WorkspaceController : public WorkspaceScreenState {
   ApiClient* api() const override;
   WorkspaceState* workspaceState() const override { return state_; }
   TurnEngine* turnEngine() const override { return turns_.get(); }
+  WorkspaceNavigation& navigation() const override { return state_->navigation(); }
   bool operationRunning() const override;
   bool readingFiles() const override;
   bool restoring() const override;
@@ -78,7 +79,7 @@ class WorkspaceController : public WorkspaceScreenState {
   bool showsConversationHeading() const override;
   bool hasVoiceCall() const override { return false; }
   std::optional<QString> installedVersion() const override { return std::nullopt; }
-  ComposerDraft* composerDraft() const override { return state_->composerDraftField.data(); }
+  ComposerDraft* composerDraft() const override { return state_->composer().draftField(); }
 
   QCoro::Task<> perform(std::function<QCoro::Task<>()> action) override;
   QCoro::Task<Json> historyPage(QString conversationId) override;
@@ -101,7 +102,7 @@ class WorkspaceController : public WorkspaceScreenState {
   QCoro::Task<> showSettings(QString page) override;
   QCoro::Task<> openChatWindow(std::optional<QString> conversationId) override;
   QCoro::Task<> openBrowserWindow(QString address) override;
-  bool jumpHistoryToEnd() override { return state_->jumpHistoryToEnd && state_->jumpHistoryToEnd(); }
+  bool jumpHistoryToEnd() override { return state_->jumpHistoryToEnd(); }
 
  private:
   QCoro::Task<> startOnce();

@@ -209,7 +209,7 @@ void WorkspaceMainPanel::ensurePages() {
   }
   place(WorkspaceSection::Image, true, QString(), builders.imageWorkspace);
   place(WorkspaceSection::Skills, true, account, builders.skillMarketplace);
-  const WorkspaceSection section = state.section;
+  const WorkspaceSection section = state.navigation().section();
   place(WorkspaceSection::Materials, signedIn && section == WorkspaceSection::Materials, account,
         builders.projectMaterials);
   place(WorkspaceSection::Schedules, signedIn && section == WorkspaceSection::Schedules, token,
@@ -240,7 +240,7 @@ void WorkspaceMainPanel::ensureRightPane() {
 
 bool WorkspaceMainPanel::isHeaderShown() const {
   if (!state_) return false;
-  const WorkspaceSection section = state_->section;
+  const WorkspaceSection section = state_->navigation().section();
   if (section == WorkspaceSection::Schedules || section == WorkspaceSection::Materials) return false;
   if (section == WorkspaceSection::Skills) {
     if (window_->isWide()) return false;
@@ -264,7 +264,7 @@ void WorkspaceMainPanel::updateHeader() {
   const bool touch = window_->isTouch();
   const double windowWidth = window_->layoutWidth();
   const bool touchNarrow = layout::isTouchNarrow(windowWidth, touch);
-  const WorkspaceSection section = state.section;
+  const WorkspaceSection section = state.navigation().section();
   const bool chat = section == WorkspaceSection::Chat;
   const bool remote = section == WorkspaceSection::Remote;
 
@@ -327,7 +327,7 @@ void WorkspaceMainPanel::refresh() {
   errorPalette.setColor(QPalette::WindowText, scheme.onSurface());
   errorLine_->setPalette(errorPalette);
 
-  const bool chat = state.section == WorkspaceSection::Chat;
+  const bool chat = state.navigation().section() == WorkspaceSection::Chat;
   const bool searchShown = chat && state.visibleMessageCount() >= 1 && state.searchOpen;
   if (searchShown && !searchBar_) {
     searchBar_ = new ConversationSearchBar(this);
@@ -354,12 +354,12 @@ void WorkspaceMainPanel::refresh() {
   notice_->setPalette(noticePalette);
 
   const WorkspacePageBuilders& builders = WorkspacePageBuilders::registered();
-  if (state.announcementsOpen && !announcements_ && builders.announcements) {
+  if (state.navigation().announcementsOpen() && !announcements_ && builders.announcements) {
     announcements_ = builders.announcements(
         state,
         [this] {
           if (!state_) return;
-          state_->announcementsOpen = false;
+          state_->navigation().setAnnouncementsOpen(false);
           state_->markVisibleTaskRead();
           state_->notifyChanged();
         },
@@ -376,7 +376,7 @@ void WorkspaceMainPanel::placeChildren() {
   const bool docked = window_->isPaneDocked();
   const bool paneOpen = rightPane_ && state.rightPaneOpen;
   const int paneWidth = static_cast<int>(window_->paneWidth());
-  const WorkspaceSection section = state.section;
+  const WorkspaceSection section = state.navigation().section();
 
   const bool phoneSkills = section == WorkspaceSection::Skills && layout::isPhone(window_->layoutWidth(), window_->isTouch());
   const bool noticeSection = section == WorkspaceSection::Chat || section == WorkspaceSection::Image ||
@@ -446,7 +446,7 @@ void WorkspaceMainPanel::placeChildren() {
   }
   if (announcements_) {
     announcements_->setGeometry(rect());
-    announcements_->setVisible(state.announcementsOpen);
+    announcements_->setVisible(state.navigation().announcementsOpen());
     announcements_->raise();
   }
 }

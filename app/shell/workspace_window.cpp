@@ -180,7 +180,7 @@ WorkspaceWindow::WorkspaceWindow(WorkspaceScreenState* state, QWidget* parent)
         conditions.operationRunning = state_->operationRunning();
         conditions.readingFiles = state_->readingFiles();
         conditions.canEditDraft = canEditDraft();
-        conditions.chatSection = state_->section == WorkspaceSection::Chat;
+        conditions.chatSection = state_->navigation().section() == WorkspaceSection::Chat;
         conditions.sidebarShown = isWide() && state_->sidebarOpen;
         if (ComposerDraft* draft = state_->composerDraft()) {
           const ComposerValue value = draft->value();
@@ -366,7 +366,7 @@ void WorkspaceWindow::refresh() {
   look.wide = wide;
   look.sidebarShown = wide && state_->sidebarOpen;
   look.compactMenu = layout::isCompactMenu(layoutWidth());
-  const bool largeRound = state_->section == WorkspaceSection::Chat || state_->section == WorkspaceSection::Remote;
+  const bool largeRound = state_->navigation().section() == WorkspaceSection::Chat || state_->navigation().section() == WorkspaceSection::Remote;
   look.navigationDiameter = touch ? (largeRound ? 46 : 38) : 30;
   look.canGoBack = state_->canGoBack();
   look.canGoForward = state_->canGoForward();
@@ -382,7 +382,7 @@ void WorkspaceWindow::refresh() {
     touchDrawer->setDrawerWidth(drawerWidth());
     // In the chat section with the pane closed a drag opens it from anywhere; elsewhere only
     // from near the left edge.
-    touchDrawer->setSwipeAnywhere(state_->section == WorkspaceSection::Chat && !state_->rightPaneOpen);
+    touchDrawer->setSwipeAnywhere(state_->navigation().section() == WorkspaceSection::Chat && !state_->rightPaneOpen);
     touchDrawer->setLook({std::nullopt, MobileSettingsCard::backdrop(AppTheme::of(this).colorScheme)});
   }
   relayout();
@@ -472,14 +472,14 @@ bool WorkspaceWindow::editClipboard(const QString& command) {
   if (!which || !state_) return false;
   const QPointer<WorkspaceWindow> guard(this);
   return halvex::editClipboard(*which, state_->composerDraft(), [guard] {
-    return guard && guard->state_ && guard->canEditDraft() && guard->state_->section == WorkspaceSection::Chat;
+    return guard && guard->state_ && guard->canEditDraft() && guard->state_->navigation().section() == WorkspaceSection::Chat;
   });
 }
 
 void WorkspaceWindow::runMenuCommand(MenuCommand command) {
   if (!state_) return;
   ComposerDraft* draft = state_->composerDraft();
-  const bool editable = canEditDraft() && state_->section == WorkspaceSection::Chat;
+  const bool editable = canEditDraft() && state_->navigation().section() == WorkspaceSection::Chat;
   switch (command) {
     case MenuCommand::NewTask:
       state_->newTaskIfIdle();
@@ -535,7 +535,7 @@ void WorkspaceWindow::quoteIntoComposer(const QString& quote) {
     AppNotice::show(this, QStringLiteral("草稿最多可输入 8000 字"));
     return;
   }
-  state_->section = WorkspaceSection::Chat;
+  state_->navigation().setSection(WorkspaceSection::Chat);
   state_->rightPaneExpanded = false;
   if (mainPanelWidth() < layout::kPaneDockWidth) state_->rightPaneOpen = false;
   draft->setValue({quoted, DraftSelection::collapsed(static_cast<int>(quoted.size()))});

@@ -218,12 +218,12 @@ TEST_F(ConversationListTest, UnreadMarksFollowWhatTheUserIsLookingAt) {
   list->markTaskCompleted(QStringLiteral("c2"));
   EXPECT_EQ(state->unreadTasks, std::set<QString>{QStringLiteral("c2")});
 
-  state->announcementsOpen = true;
+  state->navigation().setAnnouncementsOpen(true);
   EXPECT_FALSE(list->visibleTaskId());
   list->markTaskCompleted(QStringLiteral("c1"));  // hidden by the message centre: unread
   EXPECT_TRUE(state->unreadTasks.count(QStringLiteral("c1")));
   runTask(history->selectConversation(Json{{"id", "c1"}}));  // already shown: marks it read
-  EXPECT_FALSE(state->announcementsOpen);
+  EXPECT_FALSE(state->navigation().announcementsOpen());
   EXPECT_FALSE(state->unreadTasks.count(QStringLiteral("c1")));
 
   auto opening = history->selectConversation(Json{{"id", "c2"}});
@@ -234,19 +234,20 @@ TEST_F(ConversationListTest, UnreadMarksFollowWhatTheUserIsLookingAt) {
 }
 
 TEST_F(ConversationListTest, VisitsDropTheForwardPart) {
-  const int before = static_cast<int>(state->visits.size());
+  const VisitHistory& visits = state->navigation().visits();
+  const int before = static_cast<int>(visits.visits().size());
   state->visibleConversation = QStringLiteral("x");
   list->recordVisit();
   list->recordVisit();
-  EXPECT_EQ(static_cast<int>(state->visits.size()), before + 1);
+  EXPECT_EQ(static_cast<int>(visits.visits().size()), before + 1);
   state->visibleConversation = QStringLiteral("y");
   list->recordVisit();
-  state->visitIndex -= 2;
+  state->navigation().moveTo(visits.index() - 2);
   state->visibleConversation = QStringLiteral("z");
   list->recordVisit();
-  EXPECT_EQ(static_cast<int>(state->visits.size()), before + 1);
-  EXPECT_EQ(state->visits.back().second, QStringLiteral("z"));
-  EXPECT_EQ(state->visitIndex, before);
+  EXPECT_EQ(static_cast<int>(visits.visits().size()), before + 1);
+  EXPECT_EQ(visits.visits().back().conversationId, QStringLiteral("z"));
+  EXPECT_EQ(visits.index(), before);
 }
 
 }  // namespace

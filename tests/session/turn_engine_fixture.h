@@ -90,7 +90,7 @@ class TurnEngineTest : public ::testing::Test {
     api.setToken(QStringLiteral("token-1"));
     state.userId = QStringLiteral("acct-1");
     state.visibleConversation = QStringLiteral("c1");
-    state.selectedModel = QStringLiteral("model-a");
+    state.models().setCatalog({Json{{"id", "model-a"}}, Json{{"id", "model-b"}}});
     state.performing = false;
     state.starting = false;
     WorkspaceScreens screens;
@@ -115,13 +115,13 @@ class TurnEngineTest : public ::testing::Test {
   // Sends the composer text and waits for the delivery to end.
   void send(const QString& text) {
     answerHistoryPages();
-    state.composerText = text;
+    state.composer().setText(text);
     runTask(engine.sendMessage());
   }
   // Sends without waiting: the delivery goes on in the background.
   void sendDetached(const QString& text) {
     answerHistoryPages();
-    state.composerText = text;
+    state.composer().setText(text);
     startDetached(engine.sendMessage());
   }
   // A finished reply asks for the newer history rows; unless a test scripted them, there are none.

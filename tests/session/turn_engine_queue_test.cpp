@@ -80,9 +80,9 @@ TEST_F(SteeringTest, QueuedInputWithAnotherModel_IsNotForwardedNorAnyBehindIt) {
   sendDetached(QStringLiteral("第一条"));
   const TurnHandle running = engine.activeTurns().at(0);
   ASSERT_TRUE(spinUntil([&] { return running->acceptsStreamInputs; }));
-  state.selectedModel = QStringLiteral("model-b");
+  state.models().selectModel(QStringLiteral("model-b"));
   sendDetached(QStringLiteral("换模型"));
-  state.selectedModel = QStringLiteral("model-a");
+  state.models().selectModel(QStringLiteral("model-a"));
   sendDetached(QStringLiteral("同模型"));
 
   ASSERT_TRUE(spinUntil([&] { return streams().size() == 3 && engine.activeTurns().empty(); }, 8s));

@@ -47,7 +47,7 @@ TEST_F(TurnEngineTest, DeltasWaitForTheFrame_WhileOtherEventsRepaintAtOnceAndAbs
 TEST_F(TurnEngineTest, CoalescedRepaintOfATurnNoLongerVisible_IsDropped) {
   service.on("POST", streamPathOf("c1")).events({{{"type", "delta"}, {"content", "a"}}, {{"type", "delta"}, {"content", "b"}}}, 300ms);
   answerHistoryPages();
-  state.composerText = QStringLiteral("x");
+  state.composer().setText(QStringLiteral("x"));
   bool finished = false;
   auto run = [&]() -> QCoro::Task<> {
     co_await engine.sendMessage();

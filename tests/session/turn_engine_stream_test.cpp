@@ -20,9 +20,9 @@ Json done(const std::string& content, Json extra = Json::object()) {
 
 TEST_F(TurnEngineTest, NewConversation_IsCreatedThenStreamedWithTheBodyAndQueryInOrder) {
   state.visibleConversation.clear();
-  state.effortByModel[QStringLiteral("model-a")] = ReasoningEffort::High;
-  state.rememberContext(QString(), 600000);
-  state.modelCatalog = {Json{{"id", "model-a"}, {"context_tokens", 400000}}};
+  state.models().setCatalog({Json{{"id", "model-a"}, {"context_tokens", 400000}}});
+  state.models().selectEffort(QStringLiteral("model-a"), ReasoningEffort::High);
+  state.models().rememberContext(QString(), 600000);
   service.on("POST", "/api/v1/conversations").data({{"id", "c9"}, {"title", "你好"}});
   service.on("POST", streamPathOf("c9")).events({{{"type", "delta"}, {"content", "嗨"}}, done("嗨")});
 
@@ -53,8 +53,8 @@ TEST_F(TurnEngineTest, NewConversation_IsCreatedThenStreamedWithTheBodyAndQueryI
   EXPECT_EQ(state.visibleConversation, QStringLiteral("c9"));
   EXPECT_TRUE(engine.activeTurns().empty());
   // The answered turn's draft is settled from the (now empty) composer.
-  EXPECT_EQ(state.drafts().readDraft(QStringLiteral("c9")), nullptr);
-  EXPECT_EQ(state.drafts().readDraft(QString()), nullptr);
+  EXPECT_EQ(state.composer().drafts().readDraft(QStringLiteral("c9")), nullptr);
+  EXPECT_EQ(state.composer().drafts().readDraft(QString()), nullptr);
 }
 
 TEST_F(TurnEngineTest, LocalConnectors_AreTheConfiguredServerNamesUnlessMcpIsOff) {
@@ -70,8 +70,8 @@ TEST_F(TurnEngineTest, LocalConnectors_AreTheConfiguredServerNamesUnlessMcpIsOff
 }
 
 TEST_F(TurnEngineTest, AttachmentsAndMediaIntent_GoIntoTheBodyAndQuery) {
-  state.composerFiles = std::make_shared<const std::vector<DraftFile>>(
-      std::vector<DraftFile>{{QStringLiteral("a.txt"), QByteArray("hi")}});
+  state.composer().setFiles(std::make_shared<const std::vector<DraftFile>>(
+      std::vector<DraftFile>{{QStringLiteral("a.txt"), QByteArray("hi")}}));
   state.mediaChoices[QStringLiteral("c1")] = {{QStringLiteral("kind"), QStringLiteral("视频")}};
   state.agentOptions[QStringLiteral("c1")] = Json{{"deep", true}};
   service.on("POST", streamPathOf("c1")).events({done("ok")});
@@ -87,12 +87,12 @@ TEST_F(TurnEngineTest, AttachmentsAndMediaIntent_GoIntoTheBodyAndQuery) {
   EXPECT_EQ(keysOf(body).back(), "attachments");
   EXPECT_TRUE(state.agentOptions.empty());  // options go with one turn only
   // The send took the composer's files and media choice with it.
-  EXPECT_TRUE(state.composerFiles->empty());
+  EXPECT_TRUE(state.composer().files()->empty());
   EXPECT_TRUE(state.mediaChoices.empty());
 }
 
 TEST_F(TurnEngineTest, EachEventChangesTheVisibleTurn) {
-  state.referencedSkill = Json{{"id", "sk"}, {"name", "技能"}};
+  state.composer().setReferencedSkill(Json{{"id", "sk"}, {"name", "技能"}});
   skills.enabled = {QStringLiteral("sk")};
   service.on("POST", streamPathOf("c1"))
       .events({{{"type", "status"}, {"phase", "skill"}},
@@ -149,13 +149,13 @@ TEST_F(TurnEngineTest, StreamEndingWithoutDone_FailsAndKeepsTheDraftForNextTime)
   EXPECT_FALSE(turn->generating);
   EXPECT_EQ(turn->reply, QStringLiteral("半"));
   // The sent text stays in the stored draft with the turn's key: it comes back into the composer.
-  runTask(state.drafts().writesDone());
+  runTask(state.composer().drafts().writesDone());
   const auto stored = api.preference(QStringLiteral("composer-draft-acct-1:c1"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, Json({{"text", "问题"}, {"request", turn->turnKey.toStdString()}}));
   // Not settled: the draft still names the turn.
-  ASSERT_NE(state.drafts().readDraft(QStringLiteral("c1")), nullptr);
-  EXPECT_EQ(*state.drafts().readDraft(QStringLiteral("c1")), *stored);
+  ASSERT_NE(state.composer().drafts().readDraft(QStringLiteral("c1")), nullptr);
+  EXPECT_EQ(*state.composer().drafts().readDraft(QStringLiteral("c1")), *stored);
 }
 
 TEST_F(TurnEngineTest, StreamFailure_EndsTheStepsStillRunningAsUnconfirmed) {
@@ -198,7 +198,7 @@ TEST_F(TurnEngineTest, SidebarBrowser_IsAskedForByTheTextThePaneOrALaikeSkill) {
     SCOPED_TRACE(entry.text);
     service.clearRequests();
     screen.rightPaneOpen = entry.paneOpen;
-    state.referencedSkill = entry.skill;
+    state.composer().setReferencedSkill(entry.skill);
     send(QString::fromUtf8(entry.text));
     ASSERT_EQ(streams().size(), 1u);
     const Json body = streams()[0].json();
@@ -224,7 +224,7 @@ TEST_F(TurnEngineTest, RetryOfTheSameTurn_ReusesTheIdempotencyKeyAndKeepsTheRepl
   EXPECT_EQ(paints.at(0).reply, QStringLiteral("前半"));
   EXPECT_TRUE(engine.activeTurns().empty());
   // The draft's marker followed the retry; it was settled once the answer came.
-  EXPECT_EQ(state.drafts().readDraft(QStringLiteral("c1")), nullptr);
+  EXPECT_EQ(state.composer().drafts().readDraft(QStringLiteral("c1")), nullptr);
 }
 
 TEST_F(TurnEngineTest, ErrorEventDemandingANewKey_FailsWithItsTextAndARetryUsesANewKey) {
@@ -258,11 +258,11 @@ TEST_F(TurnEngineTest, RejectedSignIn_SignsOutWithoutAFailureOnTheTurn) {
 }
 
 TEST_F(TurnEngineTest, OfficialSkillNotEnabled_ShowsANoticeAndSendsNothing) {
-  state.referencedSkill = Json{{"id", "sk"}, {"name", "技能"}};
+  state.composer().setReferencedSkill(Json{{"id", "sk"}, {"name", "技能"}});
   send(QStringLiteral("问题"));
   EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("请先安装并启用此技能")});
   EXPECT_TRUE(service.requests().empty());
-  EXPECT_EQ(state.composerText, QStringLiteral("问题"));
+  EXPECT_EQ(state.composer().text(), QStringLiteral("问题"));
 }
 
 TEST_F(TurnEngineTest, ModelChoice_IsAskedAfterTheStreamAndRequestedAgainWithTheChosenModel) {
@@ -296,7 +296,7 @@ TEST_F(TurnEngineTest, DismissedModelChoice_ReturnsTheTextAndEndsWithoutFailure)
   engine.stopReply();
   ASSERT_TRUE(spinUntil([&] { return engine.activeTurns().empty(); }));
   // The text goes back into the composer of the conversation still shown.
-  EXPECT_EQ(state.composerText, QStringLiteral("写首歌"));
+  EXPECT_EQ(state.composer().text(), QStringLiteral("写首歌"));
   EXPECT_FALSE(lastTurn->failure);
   EXPECT_TRUE(state.messages.empty());  // no local rows for a dismissed choice
   EXPECT_EQ(streams().size(), 1u);

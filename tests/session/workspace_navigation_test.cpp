@@ -72,22 +72,22 @@ TEST_F(WorkspaceNavigation, BackLoadsTheEarlierConversationAndShowsItsSection) {
   visitConversation(QStringLiteral("a"));
   state.selectSection(WorkspaceSection::Image);
   visitConversation(QStringLiteral("b"));
-  ASSERT_EQ(state.visits.visits().size(), 4);
+  ASSERT_EQ(state.navigation().visits().visits().size(), 4);
   state.log.clear();
 
   runTask(state.navigate(-1));  // (image, a)
-  EXPECT_EQ(state.visits.index(), 2);
-  EXPECT_EQ(state.section, WorkspaceSection::Image);
+  EXPECT_EQ(state.navigation().visits().index(), 2);
+  EXPECT_EQ(state.navigation().section(), WorkspaceSection::Image);
   EXPECT_EQ(state.visibleId, QStringLiteral("a"));
   EXPECT_TRUE(state.log.contains(QStringLiteral("historyPage a")));
   EXPECT_TRUE(state.log.contains(QStringLiteral("switchDraft a")));
   EXPECT_TRUE(state.log.contains(QStringLiteral("installHistory 2")));
   EXPECT_TRUE(state.log.contains(QStringLiteral("wakeVisibleTurn")));
-  EXPECT_EQ(state.visits.visits().size(), 4);  // no new entry
+  EXPECT_EQ(state.navigation().visits().visits().size(), 4);  // no new entry
 
   state.log.clear();
   runTask(state.navigate(-1));  // (chat, a): same conversation, nothing loaded
-  EXPECT_EQ(state.section, WorkspaceSection::Chat);
+  EXPECT_EQ(state.navigation().section(), WorkspaceSection::Chat);
   EXPECT_FALSE(state.log.join(' ').contains(QStringLiteral("historyPage")));
 
   state.log.clear();
@@ -102,7 +102,7 @@ TEST_F(WorkspaceNavigation, FailingLoadLeavesThePositionAndReportsOnTheErrorLine
   visitConversation(QStringLiteral("gone"));
   visitConversation(QStringLiteral("b"));
   runTask(state.navigate(-1));
-  EXPECT_EQ(state.visits.index(), 2);
+  EXPECT_EQ(state.navigation().visits().index(), 2);
   EXPECT_EQ(state.visibleId, QStringLiteral("b"));
   EXPECT_EQ(state.error, QStringLiteral("操作失败，请检查网络与本机安全存储后重试"));
   EXPECT_FALSE(state.operationRunning());
@@ -112,30 +112,30 @@ TEST_F(WorkspaceNavigation, NothingMovesWhileBusyOrOutsideTheHistory) {
   visitConversation(QStringLiteral("a"));
   state.reading = true;
   runTask(state.navigate(-1));
-  EXPECT_EQ(state.visits.index(), 1);
+  EXPECT_EQ(state.navigation().visits().index(), 1);
   state.reading = false;
   runTask(state.navigate(1));
-  EXPECT_EQ(state.visits.index(), 1);
+  EXPECT_EQ(state.navigation().visits().index(), 1);
   EXPECT_TRUE(state.log.filter(QStringLiteral("historyPage")).isEmpty());
 }
 
 TEST_F(WorkspaceNavigation, SelectSectionIsIgnoredDuringAnOperation) {
   state.running = true;
   state.selectSection(WorkspaceSection::Skills);
-  EXPECT_EQ(state.section, WorkspaceSection::Chat);
-  EXPECT_EQ(state.visits.visits().size(), 1);
+  EXPECT_EQ(state.navigation().section(), WorkspaceSection::Chat);
+  EXPECT_EQ(state.navigation().visits().visits().size(), 1);
 }
 
 TEST_F(WorkspaceNavigation, LeavingChatClosesTheCallAndTheSearchAndRecordsTheVisit) {
   state.voiceCall = true;
   state.searchOpen = true;
-  state.announcementsOpen = true;
+  state.navigation().setAnnouncementsOpen(true);
   state.selectSection(WorkspaceSection::Skills);
   EXPECT_FALSE(state.voiceCall);
   EXPECT_FALSE(state.searchOpen);
-  EXPECT_FALSE(state.announcementsOpen);
-  EXPECT_EQ(state.section, WorkspaceSection::Skills);
-  EXPECT_EQ(state.visits.current().section, WorkspaceSection::Skills);
+  EXPECT_FALSE(state.navigation().announcementsOpen());
+  EXPECT_EQ(state.navigation().section(), WorkspaceSection::Skills);
+  EXPECT_EQ(state.navigation().visits().current().section, WorkspaceSection::Skills);
 
   state.voiceCall = true;
   state.selectSection(WorkspaceSection::Chat);  // the call goes on in chat
@@ -161,18 +161,18 @@ TEST_F(WorkspaceNavigation, MobileBackClosesTheDrawerThenChatThenStepsBack) {
     drawerOpen = false;
     return was;
   };
-  state.section = WorkspaceSection::Skills;  // shown without a recorded visit
+  state.navigation().setSection(WorkspaceSection::Skills);  // shown without a recorded visit
   state.backFromMobileSection();
   EXPECT_FALSE(drawerOpen);
-  EXPECT_EQ(state.section, WorkspaceSection::Skills);
+  EXPECT_EQ(state.navigation().section(), WorkspaceSection::Skills);
 
   state.backFromMobileSection();  // no earlier visit: the chat section
-  EXPECT_EQ(state.section, WorkspaceSection::Chat);
+  EXPECT_EQ(state.navigation().section(), WorkspaceSection::Chat);
 
   state.selectSection(WorkspaceSection::Image);
   state.selectSection(WorkspaceSection::Skills);
   state.backFromMobileSection();
-  EXPECT_TRUE(testing::spinUntil([&] { return state.section == WorkspaceSection::Image; }));
+  EXPECT_TRUE(testing::spinUntil([&] { return state.navigation().section() == WorkspaceSection::Image; }));
 }
 
 TEST_F(WorkspaceNavigation, ScrollToLatestFollowsAgainAndJumpsAfterTheFrame) {

@@ -35,8 +35,8 @@ TEST_F(ModelChoiceTest, DefaultModel_FollowsTheRulesInOrder) {
   };
   auto state = makeState();
   for (const auto& each : cases) {
-    state->modelCatalog = rows(each.catalog);
-    EXPECT_EQ(state->defaultModel(), QString::fromUtf8(each.expected)) << each.what;
+    state->models().setCatalog(rows(each.catalog));
+    EXPECT_EQ(state->models().defaultModel(), QString::fromUtf8(each.expected)) << each.what;
   }
 }
 
@@ -46,18 +46,18 @@ TEST_F(ModelChoiceTest, RestoreFromHistory_SkipsAmbiguousDisplayNames) {
   const std::vector<Json> history = {Json{{"role", "assistant"}, {"model_name", "丙"}},
                                      Json{{"role", "user"}, {"model_name", "a"}},
                                      Json{{"role", "assistant"}, {"model_name", "同名"}}};
-  state->restoreTaskModel(QStringLiteral("c9"), history);
-  EXPECT_EQ(state->selectedModel, QStringLiteral("c"));
-  runTask(state->choiceWritesDone());
+  state->models().restoreTaskModel(QStringLiteral("c9"), history);
+  EXPECT_EQ(state->models().selectedModel(), QStringLiteral("c"));
+  runTask(state->models().writesDone());
   EXPECT_EQ(stored("task-model-u1:c9"), QStringLiteral("\"c\""));
 }
 
 TEST_F(ModelChoiceTest, RememberedModelLeftTheCatalogue_FallsBackToDefaultAndRemembersIt) {
   storePreference("task-model-u1:c9", "gone");
   auto state = signedInWith(Json::array({{{"id", "a"}, {"display_name", "甲"}}, {{"id", "d"}, {"platform_default", true}}}));
-  state->restoreTaskModel(QStringLiteral("c9"), {Json{{"role", "assistant"}, {"model_name", "甲"}}});
-  EXPECT_EQ(state->selectedModel, QStringLiteral("d"));  // the history does not replace it
-  runTask(state->choiceWritesDone());
+  state->models().restoreTaskModel(QStringLiteral("c9"), {Json{{"role", "assistant"}, {"model_name", "甲"}}});
+  EXPECT_EQ(state->models().selectedModel(), QStringLiteral("d"));  // the history does not replace it
+  runTask(state->models().writesDone());
   EXPECT_EQ(stored("task-model-u1:c9"), QStringLiteral("\"d\""));
 }
 
@@ -65,30 +65,30 @@ TEST_F(ModelChoiceTest, QuickChoices_EndWithTheLastStoredForBoth) {
   auto state = signedInWith(Json::array({{{"id", "a"}}, {{"id", "b"}}}));
   state->visibleConversation = QStringLiteral("c1");
   store->log.clear();
-  state->selectModel(QStringLiteral("b"));
-  state->selectModel(QStringLiteral("a"));
-  state->selectModel(QStringLiteral("b"));
-  runTask(state->choiceWritesDone());
+  state->models().selectModel(QStringLiteral("b"));
+  state->models().selectModel(QStringLiteral("a"));
+  state->models().selectModel(QStringLiteral("b"));
+  runTask(state->models().writesDone());
   EXPECT_EQ(stored("defaultModel"), QStringLiteral("\"b\""));
   EXPECT_EQ(stored("task-model-u1:c1"), QStringLiteral("\"b\""));
-  EXPECT_FALSE(state->pendingDefaultModel);
+  EXPECT_FALSE(state->models().pendingDefault());
 
   store->log.clear();
-  state->selectModel(QStringLiteral("b"));  // the same again writes nothing
-  state->selectModel(QStringLiteral("nope"));  // not in the catalogue: ignored
-  runTask(state->choiceWritesDone());
+  state->models().selectModel(QStringLiteral("b"));  // the same again writes nothing
+  state->models().selectModel(QStringLiteral("nope"));  // not in the catalogue: ignored
+  runTask(state->models().writesDone());
   EXPECT_TRUE(store->log.empty());
-  EXPECT_EQ(state->selectedModel, QStringLiteral("b"));
+  EXPECT_EQ(state->models().selectedModel(), QStringLiteral("b"));
 }
 
 TEST_F(ModelChoiceTest, ContextOfTheNewConversation_StaysInMemory) {
   auto state = signedInWith(Json::array({{{"id", "a"}}}));
-  state->selectContext(QStringLiteral("a"), 128000);
-  runTask(state->choiceWritesDone());
-  EXPECT_EQ(state->taskContext(QString()), 128000);
+  state->models().selectContext(QStringLiteral("a"), 128000);
+  runTask(state->models().writesDone());
+  EXPECT_EQ(state->models().taskContext(QString()), 128000);
   EXPECT_EQ(stored("task-context-u1:"), QStringLiteral("<absent>"));
-  state->rememberContext(QStringLiteral("c1"), 64000);
-  runTask(state->choiceWritesDone());
+  state->models().rememberContext(QStringLiteral("c1"), 64000);
+  runTask(state->models().writesDone());
   EXPECT_EQ(stored("task-context-u1:c1"), QStringLiteral("64000"));
 }
 
@@ -96,9 +96,9 @@ TEST_F(ModelChoiceTest, FailedWrite_ShowsTheToastAndKeepsTheChoice) {
   auto state = signedInWith(Json::array({{{"id", "a"}}, {{"id", "b"}}}));
   state->visibleConversation = QStringLiteral("c1");
   store->failWrites = true;
-  state->selectModel(QStringLiteral("b"));
-  runTask(state->choiceWritesDone());
-  EXPECT_EQ(state->selectedModel, QStringLiteral("b"));
+  state->models().selectModel(QStringLiteral("b"));
+  runTask(state->models().writesDone());
+  EXPECT_EQ(state->models().selectedModel(), QStringLiteral("b"));
   EXPECT_EQ(notices, (std::vector<QString>{QStringLiteral("任务模型已切换，本机保存失败"),
                                            QStringLiteral("模型已切换，本机偏好保存失败")}));
 }

@@ -56,7 +56,7 @@ TEST_F(WorkspaceStateTest, EnsureAuthenticated_RefreshFailureAnswersFalseWithErr
   service.on("GET", "/api/v1/conversations").data(Json::array());
   login = signingIn(api, QStringLiteral("tok-new"));
   EXPECT_FALSE(runTask(state->ensureAuthenticated()));
-  EXPECT_FALSE(state->errorLine.isEmpty());
+  EXPECT_FALSE(state->errorLine().isEmpty());
   EXPECT_TRUE(state->destination.isEmpty());
 }
 
@@ -105,7 +105,7 @@ TEST_F(WorkspaceStateTest, Logout_SignsOutAtTheServiceAndClearsTheSession) {
   storeToken();
   scriptAccount();
   auto state = startedState();
-  state->rememberTaskModel(QStringLiteral("c1"), QStringLiteral("m2"));
+  state->models().rememberTaskModel(QStringLiteral("c1"), QStringLiteral("m2"));
   state->unreadTasks.insert(QStringLiteral("c1"));
   service.on("POST", "/api/v1/auth/logout").data(nullptr);
   runTask(state->logout());
@@ -124,8 +124,10 @@ TEST_F(WorkspaceStateTest, Logout_SignsOutAtTheServiceAndClearsTheSession) {
   EXPECT_FALSE(state->hasHeartbeatTimer());
   EXPECT_TRUE(state->hasRemotePollTimer());  // keeps ticking idly until the next sign-in
   // Remembered choices are keyed by account and stay.
-  EXPECT_EQ(state->taskModels.count(QStringLiteral("task-model-u1:c1")), 1u);
-  EXPECT_EQ(state->modelCatalog.size(), 2u);
+  state->userId = QStringLiteral("u1");  // the same account signing in again finds them
+  EXPECT_EQ(state->models().taskModelKey(QStringLiteral("c1")), QStringLiteral("task-model-u1:c1"));
+  EXPECT_TRUE(state->models().heldTaskModel(QStringLiteral("c1")));
+  EXPECT_EQ(state->models().catalog().size(), 2u);
 }
 
 TEST_F(WorkspaceStateTest, LogoutUnreachable_KeepsTheAccountSignedInWithErrorLine) {
@@ -136,7 +138,7 @@ TEST_F(WorkspaceStateTest, LogoutUnreachable_KeepsTheAccountSignedInWithErrorLin
   runTask(state->logout());
   EXPECT_EQ(api.token(), QStringLiteral("tok-1"));
   EXPECT_EQ(state->userId, QStringLiteral("u1"));
-  EXPECT_EQ(state->errorLine, QStringLiteral("无法连接服务器，请检查网络后重试"));
+  EXPECT_EQ(state->errorLine(), QStringLiteral("无法连接服务器，请检查网络后重试"));
   EXPECT_FALSE(state->performing);
 }
 
@@ -146,12 +148,12 @@ TEST_F(WorkspaceStateTest, Perform_TurnsFailuresIntoTheErrorLine) {
     throw ApiFailure(QStringLiteral("账号或密码错误"));
     co_return;
   }));
-  EXPECT_EQ(state->errorLine, QStringLiteral("账号或密码错误"));
+  EXPECT_EQ(state->errorLine(), QStringLiteral("账号或密码错误"));
   runTask(state->perform([]() -> QCoro::Task<> {
     throw std::runtime_error("disk");
     co_return;
   }));
-  EXPECT_EQ(state->errorLine, QStringLiteral("操作失败，请检查网络与本机安全存储后重试"));
+  EXPECT_EQ(state->errorLine(), QStringLiteral("操作失败，请检查网络与本机安全存储后重试"));
   EXPECT_FALSE(state->performing);
 }
 

@@ -18,10 +18,10 @@ TEST_F(WorkspaceStateTest, StartWithoutToken_KeepsInitialValuesAndCallsNoService
   EXPECT_EQ(state->planName, QStringLiteral("未开通"));
   EXPECT_EQ(state->creditBalance, QStringLiteral("—"));
   EXPECT_EQ(state->channel, QStringLiteral("sms"));
-  EXPECT_TRUE(state->selectedModel.isEmpty());
+  EXPECT_TRUE(state->models().selectedModel().isEmpty());
   EXPECT_FALSE(state->hasProfileTimer());
   EXPECT_FALSE(state->hasRemotePollTimer());
-  EXPECT_TRUE(state->errorLine.isEmpty());
+  EXPECT_TRUE(state->errorLine().isEmpty());
 }
 
 TEST_F(WorkspaceStateTest, StartWithToken_LoadsAccountCatalogAndConversationsAndStartsTimers) {
@@ -39,8 +39,8 @@ TEST_F(WorkspaceStateTest, StartWithToken_LoadsAccountCatalogAndConversationsAnd
   EXPECT_EQ(state->creditBalance, QStringLiteral("1200"));
   EXPECT_EQ(state->planName, QStringLiteral("专业版"));
   EXPECT_EQ(state->recentTasks.size(), 1u);
-  EXPECT_EQ(state->modelCatalog.size(), 2u);
-  EXPECT_EQ(state->selectedModel, QStringLiteral("m1"));  // the platform default
+  EXPECT_EQ(state->models().catalog().size(), 2u);
+  EXPECT_EQ(state->models().selectedModel(), QStringLiteral("m1"));  // the platform default
   EXPECT_EQ(state->chatFontSize, 15);  // the profile has none: 15 wins over the stored preference
   EXPECT_TRUE(state->hasProfileTimer());
   EXPECT_TRUE(state->hasPermissionsTimer());
@@ -62,9 +62,9 @@ TEST_F(WorkspaceStateTest, StartWithInitialConversation_LoadsItsLastPageBeforeRe
   EXPECT_EQ(service.requests("GET", "/api/v1/conversations/c1/messages")[0].query("limit"), "50");
   EXPECT_EQ(state->visibleConversation, QStringLiteral("c1"));
   EXPECT_EQ(state->messages.size(), 1u);
-  EXPECT_EQ(state->selectedModel, QStringLiteral("m2"));  // named by the history
-  ASSERT_EQ(state->visits.size(), 2u);
-  EXPECT_EQ(state->visits.back().second, QStringLiteral("c1"));
+  EXPECT_EQ(state->models().selectedModel(), QStringLiteral("m2"));  // named by the history
+  ASSERT_EQ(state->navigation().visits().visits().size(), 2);
+  EXPECT_EQ(state->navigation().visits().visits().back().conversationId, QStringLiteral("c1"));
 }
 
 TEST_F(WorkspaceStateTest, AwakePreference_AsksHostBeforeTheAccountLoads) {
@@ -85,7 +85,7 @@ TEST_F(WorkspaceStateTest, AwakeFailure_DoesNotStopTheAccountLoad) {
   auto state = startedState();
   EXPECT_EQ(state->userId, QStringLiteral("u1"));
   EXPECT_EQ(state->recentTasks.size(), 1u);
-  EXPECT_TRUE(state->errorLine.isEmpty());
+  EXPECT_TRUE(state->errorLine().isEmpty());
 }
 
 TEST_F(WorkspaceStateTest, RestoreFailure_ShowsGeneralTextAndLoadsNothing) {
@@ -93,7 +93,7 @@ TEST_F(WorkspaceStateTest, RestoreFailure_ShowsGeneralTextAndLoadsNothing) {
   store->failReads = true;
   auto state = startedState();
   EXPECT_FALSE(state->starting);
-  EXPECT_EQ(state->errorLine, QStringLiteral("操作失败，请检查网络与本机安全存储后重试"));
+  EXPECT_EQ(state->errorLine(), QStringLiteral("操作失败，请检查网络与本机安全存储后重试"));
   EXPECT_TRUE(service.requests().empty());
 }
 
@@ -106,7 +106,7 @@ TEST_F(WorkspaceStateTest, RejectedTokenAtStart_SignsOutWithNotice) {
   EXPECT_TRUE(api.token().isEmpty());
   EXPECT_EQ(store->entries.count(QStringLiteral("access_token")), 0u);
   EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("登录已过期，请重新登录")});
-  EXPECT_TRUE(state->errorLine.isEmpty());
+  EXPECT_TRUE(state->errorLine().isEmpty());
   EXPECT_FALSE(state->hasProfileTimer());
   EXPECT_EQ(host.calls, std::vector<std::string>{"clearTaskbarBadge"});
 }
@@ -119,8 +119,8 @@ TEST_F(WorkspaceStateTest, FailedLoad_AppliesNothingAndShowsTheServiceMessage) {
   auto state = startedState();
   EXPECT_TRUE(state->userId.isEmpty());
   EXPECT_TRUE(state->recentTasks.empty());
-  EXPECT_FALSE(state->errorLine.isEmpty());
-  EXPECT_EQ(state->visits.size(), 1u);  // no visit recorded after a failed start
+  EXPECT_FALSE(state->errorLine().isEmpty());
+  EXPECT_EQ(state->navigation().visits().visits().size(), 1);  // no visit recorded after a failed start
 }
 
 TEST_F(WorkspaceStateTest, DisposeWhileRestoring_StopsStartupAndSendsNothing) {
@@ -207,16 +207,16 @@ TEST_F(WorkspaceStateTest, NewConversation_ShowsAnEmptyNewTaskWithTheDefaultMode
   scriptAccount();
   service.on("GET", "/api/v1/conversations/c1/messages").data(Json::array({Json{{"id", "x1"}}}));
   auto state = startedState(QStringLiteral("c1"));
-  state->selectModel(QStringLiteral("m2"));
-  state->errorLine = QStringLiteral("旧的错误");
+  state->models().selectModel(QStringLiteral("m2"));
+  state->setErrorLine(QStringLiteral("旧的错误"));
   state->projectFolders[QString()] = QStringLiteral("/tmp/p");
   state->newConversation();
   EXPECT_TRUE(state->visibleConversation.isEmpty());
   EXPECT_TRUE(state->messages.empty());
-  EXPECT_TRUE(state->errorLine.isEmpty());
+  EXPECT_TRUE(state->errorLine().isEmpty());
   EXPECT_EQ(state->projectFolders.count(QString()), 0u);
-  EXPECT_EQ(state->selectedModel, QStringLiteral("m2"));  // the explicit choice became the default
-  EXPECT_EQ(state->visits.back(), std::make_pair(WorkspaceSection::Chat, QString()));
+  EXPECT_EQ(state->models().selectedModel(), QStringLiteral("m2"));  // the explicit choice became the default
+  EXPECT_EQ(state->navigation().visits().visits().back(), (WorkspaceVisit{WorkspaceSection::Chat, QString()}));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class WorkspaceTurnsTest : public ::testing::Test {
 
   // Sends TEXT from the composer of the visible conversation and waits for the delivery to end.
   void send(const QString& text) {
-    controller->workspace().composerText = text;
+    controller->workspace().composer().setText(text);
     runTask(controller->turns().sendMessage());
   }
 
@@ -64,7 +64,7 @@ TEST_F(WorkspaceTurnsTest, AReplyStreamsIntoTheVisibleHistory) {
   start();
   WorkspaceState& state = controller->workspace();
   state.unreadTasks.insert(QStringLiteral("c1"));
-  state.errorLine = QStringLiteral("旧的错误");
+  state.setErrorLine(QStringLiteral("旧的错误"));
 
   // What the window sees while the reply streams: the visible turn's text on each change the
   // window hears of.
@@ -93,9 +93,9 @@ TEST_F(WorkspaceTurnsTest, AReplyStreamsIntoTheVisibleHistory) {
   EXPECT_FALSE(controller->streaming());
   EXPECT_FALSE(state.busy());
   // The send cleared the composer, the unread mark and the error line.
-  EXPECT_TRUE(state.composerText.isEmpty());
+  EXPECT_TRUE(state.composer().text().isEmpty());
   EXPECT_FALSE(state.unreadTasks.count(QStringLiteral("c1")));
-  EXPECT_TRUE(state.errorLine.isEmpty());
+  EXPECT_TRUE(state.errorLine().isEmpty());
   ASSERT_EQ(state.recentTasks.size(), 1u);
   EXPECT_TRUE(state.recentTasks[0].contains("updated_at"));
   EXPECT_EQ(controller->turns().activeTurns().size(), 0u);
@@ -142,9 +142,8 @@ TEST_F(WorkspaceTurnsTest, TheTurnCarriesTheChosenWindowUpToTheModelsLimit_AndTh
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.model.dump() + " " + std::to_string(entry.chosen));
     service.clearRequests();
-    state.modelCatalog = {entry.model};
-    state.selectedModel = QStringLiteral("model-a");
-    state.rememberContext(QStringLiteral("c1"), entry.chosen);
+    state.models().setCatalog({entry.model});
+    state.models().rememberContext(QStringLiteral("c1"), entry.chosen);
     send(QStringLiteral("写周报"));
     const auto streams = service.requests("POST", streamPathOf("c1"));
     ASSERT_EQ(streams.size(), 1u);
@@ -169,9 +168,9 @@ TEST_F(WorkspaceTurnsTest, TheFirstMessage_MovesTheNewConversationsStateToTheCre
   start(QString());
   WorkspaceState& state = controller->workspace();
   const Json expert{{"id", "e1"}, {"profile", {{"name", "顾问"}}}};
-  state.experts[QString()] = expert;
+  state.composer().setExpert(QString(), expert);
   state.projectFolders[QString()] = QStringLiteral("/home/me/report");
-  state.rememberContext(QString(), 600000);
+  state.models().rememberContext(QString(), 600000);
 
   send(QStringLiteral("新任务"));
 
@@ -180,16 +179,16 @@ TEST_F(WorkspaceTurnsTest, TheFirstMessage_MovesTheNewConversationsStateToTheCre
   EXPECT_EQ(state.recentTasks[0]["id"], "c9");
   EXPECT_EQ(state.recentTasks[0]["title"], "新任务");
   EXPECT_EQ(state.recentTasks[1]["id"], "c1");
-  EXPECT_EQ(state.experts.count(QString()), 0u);
-  EXPECT_EQ(state.experts[QStringLiteral("c9")], expert);
+  EXPECT_FALSE(state.composer().expert(QString()).has_value());
+  EXPECT_EQ(state.composer().expert(QStringLiteral("c9")).value(), expert);
   EXPECT_EQ(state.projectFolders.count(QString()), 0u);
   EXPECT_EQ(state.projectFolders[QStringLiteral("c9")], QStringLiteral("/home/me/report"));
-  EXPECT_EQ(state.taskContext(QStringLiteral("c9")), std::optional<qint64>(600000));
-  EXPECT_EQ(state.taskContexts.count(state.contextKey(QString())), 0u);
-  EXPECT_EQ(state.taskModels[state.taskModelKey(QStringLiteral("c9"))], QStringLiteral("model-a"));
+  EXPECT_EQ(state.models().taskContext(QStringLiteral("c9")), std::optional<qint64>(600000));
+  EXPECT_FALSE(state.models().taskContext(QString()));
+  EXPECT_EQ(state.models().heldTaskModel(QStringLiteral("c9")), std::optional<QString>(QStringLiteral("model-a")));
   ASSERT_EQ(state.messages.size(), 1u);
   EXPECT_EQ(state.messages[0]["id"], "m9");
-  EXPECT_EQ(state.visits.back().second, QStringLiteral("c9"));
+  EXPECT_EQ(state.navigation().visits().visits().back().conversationId, QStringLiteral("c9"));
 }
 
 TEST_F(WorkspaceTurnsTest, AnUnauthenticatedStreamSignsTheWorkspaceOut) {

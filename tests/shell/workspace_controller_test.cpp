@@ -135,7 +135,7 @@ TEST_F(WiredWorkspaceTest, WithStoredSignIn_LoadsProfileAndConversationsWithoutS
   runTask(controller->started());
   EXPECT_EQ(controller->userId(), QStringLiteral("acct-demo"));
   EXPECT_EQ(controller->workspace().recentTasks.size(), 5u);
-  EXPECT_EQ(controller->workspace().selectedModel, QStringLiteral("halvex-pro"));
+  EXPECT_EQ(controller->workspace().models().selectedModel(), QStringLiteral("halvex-pro"));
   EXPECT_EQ(authorizationOf("GET", "/api/v1/me"), std::optional<std::string>("Bearer tok-stored"));
   EXPECT_EQ(workspace->findChild<LoginDialog*>(), nullptr);
   EXPECT_TRUE(service.requests("POST", "/api/v1/auth/verification-codes").empty());

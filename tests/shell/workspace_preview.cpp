@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   testing::ScriptedWorkspaceState* state = nullptr;
   QuendarisApp::setWorkspaceBuilder(workspaceHome([&](const HomeRequest& request) -> WorkspaceScreenState* {
     state = new testing::ScriptedWorkspaceState(request.api);
-    state->section = sectionNamed(option(QStringLiteral("--section")).value_or(QStringLiteral("chat")));
+    state->navigation().setSection(sectionNamed(option(QStringLiteral("--section")).value_or(QStringLiteral("chat"))));
     state->messages = option(QStringLiteral("--messages")).value_or(QStringLiteral("0")).toInt();
     state->heading = flag(QStringLiteral("--heading"));
     state->searchOpen = flag(QStringLiteral("--search"));
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     state->error = option(QStringLiteral("--error")).value_or(QString());
     state->rightPaneOpen = state->rightPaneBuilt = flag(QStringLiteral("--pane")) || flag(QStringLiteral("--browser"));
     if (flag(QStringLiteral("--browser"))) state->sidebarView = SidebarView::Browser;
-    state->visits.record({WorkspaceSection::Image, QString()});
+    state->navigation().record({WorkspaceSection::Image, QString()});
     return state;
   }));
 

@@ -1,42 +1,21 @@
 // The in-conversation search of the workspace controller: the hits of the visible history, the
 // current hit as typing and stepping move it, and closing.
 
-#include <gtest/gtest.h>
-
-#include <QTemporaryDir>
-
-#include "app/core/api/api_client.h"
-#include "app/shell/workspace_controller.h"
-#include "tests/support/memory_secure_store.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/offline_controller_fixture.h"
 
 namespace halvex::testing {
 namespace {
 
 Json row(const char* role, const char* content) { return Json{{"role", role}, {"content", content}}; }
 
-class WorkspaceSearchTest : public ::testing::Test {
+class WorkspaceSearchTest : public OfflineControllerTest {
  protected:
-  WorkspaceSearchTest() {
-    WorkspaceControllerParts parts;
-    parts.store = std::make_shared<MemorySecureStore>();
-    parts.signIn = [](ApiClient*, QWidget*) -> QCoro::Task<bool> { co_return false; };
-    // The start-up waits for the event loop, which these tests never enter.
-    controller = std::make_unique<WorkspaceController>(HomeRequest{.api = &api, .conversationId = QStringLiteral("c1")},
-                                                       std::move(parts));
-    controller->workspace().visibleConversation = QStringLiteral("c1");
-  }
+  WorkspaceSearchTest() { makeController(QStringLiteral("c1")); }
 
   void setHistory(std::vector<Json> rows) { controller->workspace().messages = std::move(rows); }
   void open() {
     if (!controller->searchOpen) controller->toggleHistorySearch();
   }
-
-  QTemporaryDir support;
-  ScopedEnvironment localAppData{"LOCALAPPDATA", support.path()};
-  ScopedEnvironment xdgData{"XDG_DATA_HOME", support.path()};
-  ApiClient api{QUrl(QStringLiteral("http://127.0.0.1:9"))};
-  std::unique_ptr<WorkspaceController> controller;
 };
 
 TEST_F(WorkspaceSearchTest, HitsOfTheTrimmedLiteralQuery_CaseInsensitive) {

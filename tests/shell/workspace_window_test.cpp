@@ -377,11 +377,11 @@ TEST_F(WorkspaceWindowTest, BackAndForwardButtonsFollowTheHistory) {
   state.selectSection(WorkspaceSection::Chat);
   EXPECT_TRUE(back->isEnabled());
   QTest::mouseClick(back, Qt::LeftButton);
-  ASSERT_TRUE(spinUntil([&] { return state.visits.index() == 0 && !state.operationRunning(); }));
+  ASSERT_TRUE(spinUntil([&] { return state.navigation().visits().index() == 0 && !state.operationRunning(); }));
   EXPECT_TRUE(forward->isEnabled());
   EXPECT_FALSE(back->isEnabled());
   QTest::mouseClick(forward, Qt::LeftButton);
-  ASSERT_TRUE(spinUntil([&] { return state.visits.index() == 1 && !state.operationRunning(); }));
+  ASSERT_TRUE(spinUntil([&] { return state.navigation().visits().index() == 1 && !state.operationRunning(); }));
   EXPECT_EQ(state.visibleId, QStringLiteral("a"));
 }
 
@@ -468,9 +468,9 @@ TEST_F(KeyBindingsTest, MenuPasteOverTheLimitAndOutsideChatLeavesTheComposer) {
   EXPECT_EQ(composer->toPlainText().size(), 7990);
 
   QGuiApplication::clipboard()->setText(QStringLiteral("ok"));
-  state.section = WorkspaceSection::Image;
+  state.navigation().setSection(WorkspaceSection::Image);
   EXPECT_FALSE(window->editClipboard(QStringLiteral("粘贴")));
-  state.section = WorkspaceSection::Chat;
+  state.navigation().setSection(WorkspaceSection::Chat);
   state.running = true;  // an operation other than streaming
   EXPECT_FALSE(window->editClipboard(QStringLiteral("粘贴")));
   state.isStreaming = true;  // while the reply streams the draft stays editable
@@ -484,13 +484,13 @@ TEST_F(KeyBindingsTest, SelectAllAndQuoteWorkOnTheComposer) {
   window->runMenuCommand(MenuCommand::SelectAll);
   EXPECT_EQ(draft->value().selection, (DraftSelection{0, 3}));
 
-  state.section = WorkspaceSection::Image;
+  state.navigation().setSection(WorkspaceSection::Image);
   state.rightPaneOpen = true;
   state.rightPaneExpanded = true;
   window->quoteIntoComposer(QStringLiteral("quoted"));
   EXPECT_EQ(draft->value().text, QStringLiteral("abc\nquoted\n"));
   EXPECT_EQ(draft->value().selection, DraftSelection::collapsed(11));
-  EXPECT_EQ(state.section, WorkspaceSection::Chat);
+  EXPECT_EQ(state.navigation().section(), WorkspaceSection::Chat);
   EXPECT_FALSE(state.rightPaneExpanded);
   EXPECT_TRUE(state.rightPaneOpen);  // the panel is wide enough to keep it docked
 

@@ -14,7 +14,7 @@ namespace halvex {
 
 class WorkspaceState;
 
-// Reads PICKED into STATE's `composerFiles` under the per-message limits while `readingFiles` is
+// Reads PICKED into STATE's composer files under the per-message limits while `readingFiles` is
 // set (with a repaint at both ends). A limit or read failure shows its own sentence on the error
 // line, anything else "读取附件失败，请重试"; nothing is set once the window has closed. Whether the
 // draft may take files now is the caller's question.

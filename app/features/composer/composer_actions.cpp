@@ -80,15 +80,16 @@ bool ComposerActions::canSend() const {
   if (!state_) return false;
   const WorkspaceState& state = *state_;
   if (screen_.operationRunning() || screen_.readingFiles()) return false;
-  const bool chatMode = screen_.generationMode == WorkspaceSection::Chat;
+  const bool chatMode = screen_.navigation().generationMode() == WorkspaceSection::Chat;
   if (isStreaming() && !chatMode) return false;
-  if (state.imageSending) return false;
-  if (state.composerText.trimmed().isEmpty()) {
-    const bool sidebarSkill =
-        state.referencedSkill && jsonTextOrEmpty(*state.referencedSkill, "execution") == QLatin1String("laikeSidebar");
-    if (state.composerFiles->empty() && !sidebarSkill) return false;
+  if (state.isImageSending()) return false;
+  const ComposerState& composer = state.composer();
+  if (composer.text().trimmed().isEmpty()) {
+    const std::optional<Json>& skill = composer.referencedSkill();
+    const bool sidebarSkill = skill && jsonTextOrEmpty(*skill, "execution") == QLatin1String("laikeSidebar");
+    if (composer.files()->empty() && !sidebarSkill) return false;
   }
-  return state.userId.isEmpty() || !state.selectedModel.isEmpty() || !chatMode;
+  return state.userId.isEmpty() || !state.models().selectedModel().isEmpty() || !chatMode;
 }
 
 bool ComposerActions::canStop() const { return engine_ && engine_->canStop(); }
@@ -118,25 +119,28 @@ QCoro::Task<> ComposerActions::send() {
   if (!self || !state || !state->isMounted() || !signedIn) co_return;
   if (!canSend()) co_return;
 
-  if (screen_.generationMode == WorkspaceSection::Image) {
-    const QString prompt = state->composerText.trimmed();
-    const DraftFiles attachments = state->composerFiles;
+  if (screen_.navigation().generationMode() == WorkspaceSection::Image) {
+    ComposerState& composer = state->composer();
+    const QString prompt = composer.text().trimmed();
+    const DraftFiles attachments = composer.files();
     bool allImages = true;
     for (const DraftFile& file : *attachments) allImages = allImages && isChatImage(file.name);
     const int length = userPerceivedLength(prompt);
     if (length < 1 || length > kImagePromptLimit || attachments->size() > 1 || !allImages) {
-      state->errorLine = QStringLiteral("请输入 1 到 4000 字的图片描述，可附一张参考图");
+      state->setErrorLine(QStringLiteral("请输入 1 到 4000 字的图片描述，可附一张参考图"));
       changed();
       co_return;
     }
-    if (screen_.section != WorkspaceSection::Image) screen_.selectSection(WorkspaceSection::Image);
-    state->imageSending = true;
-    state->errorLine.clear();
-    state->draftLoading = true;
-    state->composerText.clear();
-    state->composerFiles = noDraftFiles();
-    changed();
-    state->draftLoading = false;
+    if (screen_.navigation().section() != WorkspaceSection::Image) screen_.selectSection(WorkspaceSection::Image);
+    state->setImageSending(true);
+    state->clearErrorLine();
+    {
+      // Emptied by the send, not by the user: the emptied composer is not stored as the draft.
+      const auto load = composer.loadDraft();
+      composer.setText(QString());
+      composer.setFiles(noDraftFiles());
+      changed();
+    }
     // The image page is built on the next turn of the event loop.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!self || !state || !state->isMounted()) co_return;
@@ -156,11 +160,12 @@ QCoro::Task<> ComposerActions::send() {
       }
     }
     if (self && state && state->isMounted()) {
-      state->imageSending = false;
-      const bool untouched = state->composerText.isEmpty() && state->composerFiles->empty();
-      if (!succeeded && screen_.section == WorkspaceSection::Image && untouched) {
-        state->composerText = prompt;
-        state->composerFiles = attachments;
+      state->setImageSending(false);
+      ComposerState& composer = state->composer();
+      const bool untouched = composer.text().isEmpty() && composer.files()->empty();
+      if (!succeeded && screen_.navigation().section() == WorkspaceSection::Image && untouched) {
+        composer.setText(prompt);
+        composer.setFiles(attachments);
       }
       changed();
     }
@@ -168,7 +173,7 @@ QCoro::Task<> ComposerActions::send() {
     co_return;
   }
 
-  if (screen_.section != WorkspaceSection::Chat) screen_.selectSection(WorkspaceSection::Chat);
+  if (screen_.navigation().section() != WorkspaceSection::Chat) screen_.selectSection(WorkspaceSection::Chat);
   QPointer<TurnEngine> engine = engine_;
   if (!engine) co_return;
   co_await engine->sendMessage();
@@ -176,7 +181,7 @@ QCoro::Task<> ComposerActions::send() {
 
 QCoro::Task<> ComposerActions::pasteClipboardImageOrText(ComposerDraft* draft) {
   if (screen_.operationRunning() && !isStreaming()) co_return;
-  if (screen_.section != WorkspaceSection::Chat || !state_) co_return;
+  if (screen_.navigation().section() != WorkspaceSection::Chat || !state_) co_return;
   QPointer<ComposerActions> self(this);
   QPointer<ComposerDraft> field(draft);
   WorkspaceHost* host = state_->host();
@@ -218,17 +223,17 @@ QCoro::Task<> ComposerActions::pasteClipboardImageOrText(ComposerDraft* draft) {
 }
 
 void ComposerActions::removeDraftFile(const DraftFiles& list, std::size_t index) {
-  if (!state_ || state_->composerFiles.get() != list.get() || index >= list->size()) return;
+  if (!state_ || state_->composer().files().get() != list.get() || index >= list->size()) return;
   auto remaining = std::make_shared<std::vector<DraftFile>>();
   for (std::size_t i = 0; i < list->size(); ++i) {
     if (i != index) remaining->push_back((*list)[i]);
   }
-  state_->composerFiles = remaining->empty() ? noDraftFiles() : DraftFiles(std::move(remaining));
+  state_->composer().setFiles(remaining->empty() ? noDraftFiles() : DraftFiles(std::move(remaining)));
   changed();
 }
 
 QCoro::Task<> ComposerActions::addFiles(std::optional<std::vector<PickedChatFile>> files) {
-  if (!state_ || !canEditDraft() || state_->readingFiles) co_return;
+  if (!state_ || !canEditDraft() || state_->isReadingFiles()) co_return;
   QPointer<ComposerActions> self(this);
   std::vector<PickedChatFile> picked;
   if (files) {
@@ -253,20 +258,20 @@ QCoro::Task<> ComposerActions::openProjectMaterials() {
   }
   const QString conversation = state->visibleConversation;
   const QString token = state->api() ? state->api()->token() : QString();
-  const DraftFiles present = state->composerFiles;
+  const DraftFiles present = state->composer().files();
   const int remainingFiles = kMaterialFileLimit - static_cast<int>(present->size());
   const qint64 remainingBytes = kMaterialByteLimit - totalBytes(present);
   auto chosen = co_await choose(remainingFiles, remainingBytes);
   if (!self || !state || !state->isMounted() || !chosen || !*chosen) co_return;
   const QString tokenNow = state->api() ? state->api()->token() : QString();
   if (state->visibleConversation != conversation || tokenNow != token || !canAddFiles()) co_return;
-  auto combined = std::make_shared<std::vector<DraftFile>>(*state->composerFiles);
+  auto combined = std::make_shared<std::vector<DraftFile>>(*state->composer().files());
   combined->insert(combined->end(), (*chosen)->begin(), (*chosen)->end());
   const DraftFiles combinedList = combined;
   if (combined->size() <= static_cast<std::size_t>(kMaterialFileLimit) && totalBytes(combinedList) <= kMaterialByteLimit) {
-    state->composerFiles = combinedList;
+    state->composer().setFiles(combinedList);
   } else {
-    state->errorLine = QStringLiteral("超出当前消息的附件数量或大小限制");
+    state->setErrorLine(QStringLiteral("超出当前消息的附件数量或大小限制"));
   }
   changed();
 }
@@ -274,27 +279,17 @@ QCoro::Task<> ComposerActions::openProjectMaterials() {
 void ComposerActions::handleComposerChanged(const QString& text, int selectionStart, int selectionEnd) {
   if (!state_) return;
   WorkspaceState& state = *state_;
+  ComposerState& composer = state.composer();
   const std::optional<SlashQuery> query = slashQueryOf(text, selectionStart, selectionEnd);
   if (query) {
-    if (state.slashStart == query->start && state.slashQuery == query->query) return;
-    const std::optional<int> oldStart = state.slashStart;
-    state.slashStart = query->start;
-    state.slashQuery = query->query;
+    if (composer.slashStart() == query->start && composer.slashQuery() == query->query) return;
+    const bool moved = composer.openSlash(query->start, query->query);
     changed();
-    if (oldStart != query->start && state.loadOfficialSkills) state.loadOfficialSkills();
-  } else if (state.slashStart) {
-    state.slashStart.reset();
-    state.slashQuery.reset();
+    if (moved && state.loadOfficialSkills) state.loadOfficialSkills();
+  } else if (composer.slashStart()) {
+    composer.closeSlash();
     changed();
   }
-}
-
-void ComposerActions::composerTextChanged(const QString& text) {
-  if (!state_) return;
-  WorkspaceState& state = *state_;
-  if (text == state.lastComposerText) return;
-  state.lastComposerText = text;
-  if (!state.draftLoading) state.saveComposer();
 }
 
 }  // namespace halvex

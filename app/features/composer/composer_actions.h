@@ -82,8 +82,6 @@ class ComposerActions : public QObject {
 
   // The "/" query after a user edit of the draft (text and selection as the field has them).
   void handleComposerChanged(const QString& text, int selectionStart, int selectionEnd);
-  // After a change of the draft text: remembers it and saves the draft unless the workspace set it.
-  void composerTextChanged(const QString& text);
 
  private:
   void showNotice(const QString& text);

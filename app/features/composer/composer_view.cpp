@@ -240,13 +240,12 @@ ComposerView::ComposerView(WorkspaceScreenState& screen, WorkspaceState& state, 
   });
   connect(field_, &ComposerTextField::edited, this, [this](const QString& text) {
     if (!state_) return;
-    state_->composerText = text;
     const QTextCursor cursor = field_->textCursor();
+    state_->composer().textEdited(text);
     actions_->handleComposerChanged(text, cursor.selectionStart(), cursor.selectionEnd());
-    actions_->composerTextChanged(text);
     updateControls();
   });
-  state.composerDraftField = draft_;
+  state.composer().setDraftField(draft_);
   connect(&state, &WorkspaceState::composerFocusRequested, this, [this](bool take) {
     if (take) {
       field_->setFocus(Qt::OtherFocusReason);
@@ -255,12 +254,13 @@ ComposerView::ComposerView(WorkspaceScreenState& screen, WorkspaceState& state, 
     }
   });
   // The screen state carries the state's and the engine's changes: one source, one refresh.
+  connect(&state.composer(), &ComposerState::changed, this, [this] { refresh(); });
   connect(&screen, &WorkspaceScreenState::changed, this, [this] { refresh(); });
   refresh();
 }
 
 ComposerView::~ComposerView() {
-  if (state_ && state_->composerDraftField == draft_) state_->composerDraftField = nullptr;
+  if (state_) state_->composer().releaseDraftField(draft_);
 }
 
 QWidget* ComposerView::attachmentStrip() const { return attachmentScroll_; }
@@ -322,28 +322,28 @@ void ComposerView::pressSend() {
 void ComposerView::refresh() {
   if (!state_) return;
   WorkspaceState& state = *state_;
-  if (field_->toPlainText() != state.composerText) {
+  ComposerState& composer = state.composer();
+  if (field_->toPlainText() != composer.text()) {
     // The workspace's own change (a loaded draft, a cleared composer) is not saved back.
-    const bool wasLoading = state.draftLoading;
-    state.draftLoading = true;
-    field_->setDraftText(state.composerText);
-    actions_->composerTextChanged(state.composerText);
-    state.draftLoading = wasLoading;
+    const auto load = composer.loadDraft();
+    const QString text = composer.text();
+    field_->setDraftText(text);
+    composer.textEdited(text);
   }
   field_->setDarkTheme(AppTheme::of(this).isDark());
   // Chat text shows at exactly the chosen chat font size, whatever the interface scale.
   QFont font = AppTheme::of(this).baseFont();
   font.setPixelSize(state.chatFontSize);
   if (field_->font() != font) field_->setFont(font);
-  if (shownFiles_.get() != state.composerFiles.get()) rebuildAttachments();
-  if (state.referencedSkill != shownSkill_ || skillShown_ != state.referencedSkill.has_value()) rebuildSkillRow();
+  if (shownFiles_.get() != composer.files().get()) rebuildAttachments();
+  if (composer.referencedSkill() != shownSkill_ || skillShown_ != composer.referencedSkill().has_value()) rebuildSkillRow();
   rebuildExpert();
   updateControls();
   update();
 }
 
 void ComposerView::rebuildAttachments() {
-  shownFiles_ = state_->composerFiles;
+  shownFiles_ = state_->composer().files();
   if (attachmentRow_) attachmentRow_->deleteLater();
   // Made inside the strip, so that the chips take the theme of where they are shown.
   attachmentRow_ = new QWidget(attachmentScroll_->viewport());
@@ -371,7 +371,7 @@ void ComposerView::rebuildAttachments() {
 }
 
 void ComposerView::rebuildSkillRow() {
-  shownSkill_ = state_->referencedSkill;
+  shownSkill_ = state_->composer().referencedSkill();
   skillShown_ = shownSkill_.has_value();
   clearLayout(skillRow_->layout());
   skillRow_->setVisible(skillShown_);
@@ -385,9 +385,7 @@ void ComposerView::rebuildSkillRow() {
   lineRow->addWidget(new ComposerSkillChip(jsonTextOrEmpty(skill, "name"), [state] {
     // Forgets the visible conversation's skill; the draft is saved without it.
     if (!state) return;
-    state->referencedSkill.reset();
-    state->referencedSkills.erase(state->visibleConversation);
-    state->saveComposer();
+    state->composer().removeReferencedSkill();
     emit state->changed();
   }, line));
   auto* fee = new QLabel(skillFeeLine(skill), line);
@@ -407,9 +405,7 @@ void ComposerView::rebuildSkillRow() {
 }
 
 void ComposerView::rebuildExpert() {
-  std::optional<Json> expert;
-  const auto found = state_->experts.find(state_->visibleConversation);
-  if (found != state_->experts.end()) expert = found->second;
+  const std::optional<Json> expert = state_->composer().visibleExpert();
   if (expert == shownExpert_ && (expertSlot_->count() > 0) == expert.has_value()) return;
   shownExpert_ = expert;
   clearLayout(expertSlot_);
@@ -421,8 +417,7 @@ void ComposerView::rebuildExpert() {
   // The expert's avatar joins with the experts' area; the chip shows the name meanwhile.
   expertSlot_->addWidget(new ComposerExpertChip(name, nullptr, [state] {
     if (!state) return;
-    state->experts.erase(state->visibleConversation);
-    state->saveComposer();
+    state->composer().removeVisibleExpert();
     emit state->changed();
   }, toolbar_));
 }

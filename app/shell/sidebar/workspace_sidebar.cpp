@@ -186,7 +186,7 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
     QPointer<WorkspaceScreenState> screenRef(&screen);
     operations_->afterRemoval = [screenRef](const QString& id) {
       if (!screenRef) return;
-      screenRef->visits.forgetConversation(id);
+      screenRef->navigation().forgetConversation(id);
       screenRef->recordVisit();
     };
   }
@@ -265,7 +265,7 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
   model_ = new RecentTaskModel(this);
   RecentTaskModel::Marks marks;
   marks.selected = [this](const QString& id) {
-    if (!screen_ || !state_ || screen_->section != WorkspaceSection::Chat) return false;
+    if (!screen_ || !state_ || screen_->navigation().section() != WorkspaceSection::Chat) return false;
     const auto& loading = state_->history().loadingConversation;
     return id == (loading ? *loading : state_->visibleConversation);
   };
@@ -273,8 +273,8 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
   marks.unread = [this](const QString& id) {
     if (!state_ || !state_->unreadTasks.contains(id)) return false;
     // The conversation being looked at is never marked.
-    const bool looking = screen_ && screen_->section == WorkspaceSection::Chat && !state_->history().loadingConversation &&
-                         !state_->announcementsOpen && state_->visibleConversation == id;
+    const bool looking = screen_ && screen_->navigation().section() == WorkspaceSection::Chat && !state_->history().loadingConversation &&
+                         !state_->navigation().announcementsOpen() && state_->visibleConversation == id;
     return !looking;
   };
   model_->setMarks(std::move(marks));
@@ -414,7 +414,7 @@ void WorkspaceSidebar::refresh() {
   version_->setVisible(!version_->text().isEmpty());
   const bool conversationOpen = !screen_->visibleConversationId().isEmpty();
   for (SidebarSectionRow* row : sectionRows_) {
-    const bool selected = screen_->section == row->section && (row->section != WorkspaceSection::Chat || !conversationOpen);
+    const bool selected = screen_->navigation().section() == row->section && (row->section != WorkspaceSection::Chat || !conversationOpen);
     row->setSelected(selected);
   }
 
@@ -515,7 +515,7 @@ void WorkspaceSidebar::onRowActivated(int row) {
     if (!self || !self->screen_ || !self->state_) co_return;
     if (self->state_->visibleConversation != recordId(record)) co_return;
     // The window keeps its own section and visit list.
-    self->screen_->section = WorkspaceSection::Chat;
+    self->screen_->navigation().setSection(WorkspaceSection::Chat);
     self->screen_->recordVisit();
     self->screen_->notifyChanged();
   }(QPointer<WorkspaceSidebar>(this), *record), QStringLiteral("open a conversation"));

@@ -27,17 +27,17 @@ int main(int argc, char** argv) {
   state.visibleConversation = QStringLiteral("c1");
   state.userId = QStringLiteral("acct-1");
   state.starting = false;
-  state.modelCatalog = {Json{{"id", "model-a"}, {"display_name", "Halvex Pro"}}};
-  state.selectedModel = QStringLiteral("model-a");
-  state.composerText = QStringLiteral("把附件里的数据整理成季度报告，参考 https://example.com/q3-report。");
-  state.composerFiles = std::make_shared<const std::vector<DraftFile>>(std::vector<DraftFile>{
+  state.models().setCatalog({Json{{"id", "model-a"}, {"display_name", "Halvex Pro"}}});
+  state.models().selectModel(QStringLiteral("model-a"));
+  state.composer().setText(QStringLiteral("把附件里的数据整理成季度报告，参考 https://example.com/q3-report。"));
+  state.composer().setFiles(std::make_shared<const std::vector<DraftFile>>(std::vector<DraftFile>{
       {QStringLiteral("销售数据.csv"), "月份,金额\n7,120\n8,135\n"},
       {QStringLiteral("趋势图.png"), QByteArray()},
       {QStringLiteral("很长很长的季度会议纪要文件名称.docx"), "doc"},
-  });
-  state.referencedSkill = Json{{"id", "s1"}, {"name", "报告撰写"}, {"feeMode", "per_call"}, {"fee", 3},
-                               {"description", "按公司模板生成结构清晰的报告"}};
-  state.experts[QStringLiteral("c1")] = Json{{"id", "e1"}, {"profile", {{"name", "财务顾问"}}}};
+  }));
+  state.composer().setReferencedSkill(Json{{"id", "s1"}, {"name", "报告撰写"}, {"feeMode", "per_call"}, {"fee", 3},
+                               {"description", "按公司模板生成结构清晰的报告"}});
+  state.composer().setExpert(QStringLiteral("c1"), Json{{"id", "e1"}, {"profile", {{"name", "财务顾问"}}}});
 
   QWidget window;
   AppTheme::install(&window, clientTheme({}, dark));

@@ -124,29 +124,29 @@ TEST_F(ComposerTest, SendIsEnabledByTextOrAttachments_NotByBlanksOrWithoutAModel
   EXPECT_FALSE(actions.canSend());
   EXPECT_FALSE(composer->sendButton()->isEnabled());
 
-  state().composerText.clear();
-  state().composerFiles = filesOf({DraftFile{QStringLiteral("a.txt"), "a"}});
+  state().composer().setText(QString());
+  state().composer().setFiles(filesOf({DraftFile{QStringLiteral("a.txt"), "a"}}));
   emit state().changed();
   EXPECT_TRUE(composer->sendButton()->isEnabled());
   EXPECT_EQ(composer->sendButton()->toolTip(), QStringLiteral("发送消息"));
 
   // Signed in without a chosen model nothing can be sent; signed out the send asks for the sign-in.
-  const QString model = state().selectedModel;
-  state().selectedModel.clear();
+  const std::vector<Json> catalog = state().models().catalog();
+  state().models().setCatalog({});  // no model to choose from: none is selected
   emit state().changed();
   EXPECT_FALSE(composer->sendButton()->isEnabled());
   state().userId.clear();
   EXPECT_TRUE(actions.canSend());
   state().userId = QStringLiteral("acct-1");
-  state().selectedModel = model;
+  state().models().setCatalog(catalog);
 
   // Files being read, or the image mode while a reply streams, keep sending off.
-  state().readingFiles = true;
+  state().setReadingFiles(true);
   EXPECT_FALSE(actions.canSend());
-  state().readingFiles = false;
-  state().imageSending = true;
+  state().setReadingFiles(false);
+  state().setImageSending(true);
   EXPECT_FALSE(actions.canSend());
-  state().imageSending = false;
+  state().setImageSending(false);
   EXPECT_TRUE(actions.canSend());
 }
 
@@ -154,11 +154,11 @@ TEST_F(ComposerTest, EnterHandsTheDraftAndItsFilesToTheTurnEngine_ThenTheCompose
   service.on("POST", streamPathOf("c1"))
       .events({{{"type", "done"}, {"message", {{"id", "m3"}, {"content", "好"}}}}});
   start();
-  state().composerFiles = filesOf({DraftFile{QStringLiteral("数据.csv"), "a,b\n1,2\n"}});
+  state().composer().setFiles(filesOf({DraftFile{QStringLiteral("数据.csv"), "a,b\n1,2\n"}}));
   emit state().changed();
   ASSERT_TRUE(composer->attachmentStrip()->isVisible());
   type(QStringLiteral("写周报"));
-  ASSERT_EQ(state().composerText, QStringLiteral("写周报"));
+  ASSERT_EQ(state().composer().text(), QStringLiteral("写周报"));
   press(Qt::Key_Return);
 
   ASSERT_TRUE(spinUntil([&] { return streams().size() == 1 && controller->turns().activeTurns().empty(); }));
@@ -168,8 +168,8 @@ TEST_F(ComposerTest, EnterHandsTheDraftAndItsFilesToTheTurnEngine_ThenTheCompose
   ASSERT_EQ(body["attachments"].size(), 1u);
   EXPECT_EQ(body["attachments"][0]["name"], "数据.csv");
   EXPECT_EQ(body["attachments"][0]["bytes"], "YSxiCjEsMgo=");
-  EXPECT_TRUE(state().composerText.isEmpty());
-  EXPECT_TRUE(state().composerFiles->empty());
+  EXPECT_TRUE(state().composer().text().isEmpty());
+  EXPECT_TRUE(state().composer().files()->empty());
   EXPECT_TRUE(field()->toPlainText().isEmpty());
   EXPECT_FALSE(composer->attachmentStrip()->isVisible());
 }
@@ -223,10 +223,10 @@ TEST_F(ComposerTest, PasteAttachesCopiedFilesBeforeTheirPathsAsText) {
   QGuiApplication::clipboard()->setText(file.fileName());
 
   press(Qt::Key_V, Qt::ControlModifier);
-  ASSERT_TRUE(spinUntil([&] { return !state().composerFiles->empty() && !state().readingFiles; }));
-  ASSERT_EQ(state().composerFiles->size(), 1u);
-  EXPECT_EQ(state().composerFiles->front().name, QStringLiteral("报告.txt"));
-  EXPECT_EQ(state().composerFiles->front().bytes, QByteArray("内容"));
+  ASSERT_TRUE(spinUntil([&] { return !state().composer().files()->empty() && !state().isReadingFiles(); }));
+  ASSERT_EQ(state().composer().files()->size(), 1u);
+  EXPECT_EQ(state().composer().files()->front().name, QStringLiteral("报告.txt"));
+  EXPECT_EQ(state().composer().files()->front().bytes, QByteArray("内容"));
   EXPECT_TRUE(field()->toPlainText().isEmpty());
   EXPECT_TRUE(composer->attachmentStrip()->isVisible());
 }
@@ -236,9 +236,9 @@ TEST_F(ComposerTest, PasteAttachesACopiedPictureAsTheClipboardImage) {
   host->image = QByteArray("\x89PNG\r\n\x1a\n-picture");
   QGuiApplication::clipboard()->setText(QStringLiteral("不该粘贴"));
   press(Qt::Key_V, Qt::ControlModifier);
-  ASSERT_TRUE(spinUntil([&] { return !state().composerFiles->empty() && !state().readingFiles; }));
-  EXPECT_EQ(state().composerFiles->front().name, QStringLiteral("剪贴板图片.png"));
-  EXPECT_EQ(state().composerFiles->front().bytes, *host->image);
+  ASSERT_TRUE(spinUntil([&] { return !state().composer().files()->empty() && !state().isReadingFiles(); }));
+  EXPECT_EQ(state().composer().files()->front().name, QStringLiteral("剪贴板图片.png"));
+  EXPECT_EQ(state().composer().files()->front().bytes, *host->image);
   EXPECT_TRUE(field()->toPlainText().isEmpty());
 }
 
@@ -247,19 +247,19 @@ TEST_F(ComposerTest, PastePutsTextInWhenTheHostHasNothingOrFails_WithinTheLimit)
   for (const bool fails : {false, true}) {
     host->fails = fails;
     field()->setDraftText(QString());
-    state().composerText.clear();
+    state().composer().setText(QString());
     QGuiApplication::clipboard()->setText(QStringLiteral("粘贴的文字"));
     press(Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(spinUntil([&] { return field()->toPlainText() == QStringLiteral("粘贴的文字"); })) << fails;
-    EXPECT_EQ(state().composerText, QStringLiteral("粘贴的文字"));
-    EXPECT_TRUE(state().composerFiles->empty());
+    EXPECT_EQ(state().composer().text(), QStringLiteral("粘贴的文字"));
+    EXPECT_TRUE(state().composer().files()->empty());
   }
 
   // Text that would take the draft past 8000 characters is refused whole.
   host->fails = false;
   const QString almostFull(kDraftCharacterLimit - 2, QLatin1Char('a'));
   field()->setDraftText(almostFull);
-  state().composerText = almostFull;
+  state().composer().setText(almostFull);
   QGuiApplication::clipboard()->setText(QStringLiteral("三个字"));
   const int calls = host->fileCalls;
   press(Qt::Key_V, Qt::ControlModifier);
@@ -268,7 +268,7 @@ TEST_F(ComposerTest, PastePutsTextInWhenTheHostHasNothingOrFails_WithinTheLimit)
   EXPECT_EQ(field()->toPlainText(), almostFull);
 
   // Outside the chat section Ctrl+V does nothing at all.
-  controller->section = WorkspaceSection::Image;
+  controller->navigation().setSection(WorkspaceSection::Image);
   field()->setDraftText(QString());
   press(Qt::Key_V, Qt::ControlModifier);
   spinUntil([] { return false; }, 50ms);
@@ -285,14 +285,14 @@ TEST_F(ComposerTest, TypingAndShiftEnterStopAtTheDraftLimit) {
   cursor.setPosition(2, QTextCursor::KeepAnchor);
   field()->setTextCursor(cursor);
   press(Qt::Key_Return, Qt::ShiftModifier);
-  EXPECT_EQ(state().composerText, QStringLiteral("甲\n丙"));
+  EXPECT_EQ(state().composer().text(), QStringLiteral("甲\n丙"));
   EXPECT_EQ(field()->textCursor().position(), 2);
   EXPECT_TRUE(streams().empty());
 
   // A family emoji is one character: 7999 letters and it fill the draft.
   const QString full = QString(kDraftCharacterLimit - 1, QLatin1Char('a')) + QStringLiteral("👨‍👩‍👧");
   field()->setDraftText(full);
-  state().composerText = full;
+  state().composer().setText(full);
   type(QStringLiteral("b"));
   press(Qt::Key_Return, Qt::ShiftModifier);
   EXPECT_EQ(field()->toPlainText(), full);
@@ -315,30 +315,30 @@ TEST_F(ComposerTest, EnterWhileAnInputMethodComposesDoesNotSend) {
   press(Qt::Key_Return);
   spinUntil([] { return false; }, 50ms);
   EXPECT_TRUE(streams().empty());
-  EXPECT_FALSE(state().composerText.isEmpty());
+  EXPECT_FALSE(state().composer().text().isEmpty());
 }
 
 TEST_F(ComposerTest, RemovingOneOfTwoIdenticalAttachmentsRemovesTheOneWhoseChipWasUsed) {
   start();
   const DraftFile same{QStringLiteral("同.txt"), "same"};
-  state().composerFiles = filesOf({same, DraftFile{QStringLiteral("别.txt"), "x"}, same});
+  state().composer().setFiles(filesOf({same, DraftFile{QStringLiteral("别.txt"), "x"}, same}));
   emit state().changed();
   const auto chips = composer->attachmentStrip()->findChildren<ComposerAttachmentChip*>();
   ASSERT_EQ(chips.size(), 3);
   QTest::mouseClick(chips[2]->removeButton(), Qt::LeftButton);
-  ASSERT_EQ(state().composerFiles->size(), 2u);
-  EXPECT_EQ((*state().composerFiles)[0].name, QStringLiteral("同.txt"));
-  EXPECT_EQ((*state().composerFiles)[1].name, QStringLiteral("别.txt"));
+  ASSERT_EQ(state().composer().files()->size(), 2u);
+  EXPECT_EQ((*state().composer().files())[0].name, QStringLiteral("同.txt"));
+  EXPECT_EQ((*state().composer().files())[1].name, QStringLiteral("别.txt"));
 
   // A chip of a list the composer no longer holds changes nothing.
   const DraftFiles old = filesOf({same});
   composer->actions().removeDraftFile(old, 0);
-  EXPECT_EQ(state().composerFiles->size(), 2u);
+  EXPECT_EQ(state().composer().files()->size(), 2u);
 }
 
 TEST_F(ComposerTest, ImageModeChecksThePromptAndPutsItBackWhenNoImagePageTakesIt) {
   start();
-  controller->generationMode = WorkspaceSection::Image;
+  controller->navigation().setGenerationMode(WorkspaceSection::Image);
   const DraftFile picture{QStringLiteral("参考.png"), "png"};
 
   // Too long, two attachments or a non-image: the error line, the draft kept.
@@ -348,24 +348,24 @@ TEST_F(ComposerTest, ImageModeChecksThePromptAndPutsItBackWhenNoImagePageTakesIt
       {QStringLiteral("画猫"), filesOf({DraftFile{QStringLiteral("说明.pdf"), "pdf"}})},
   };
   for (const auto& [prompt, files] : refused) {
-    state().errorLine.clear();
-    state().composerText = prompt;
-    state().composerFiles = files;
+    state().clearErrorLine();
+    state().composer().setText(prompt);
+    state().composer().setFiles(files);
     runTask(composer->actions().send());
-    EXPECT_EQ(state().errorLine, QStringLiteral("请输入 1 到 4000 字的图片描述，可附一张参考图"));
-    EXPECT_EQ(state().composerText, prompt);
+    EXPECT_EQ(state().errorLine(), QStringLiteral("请输入 1 到 4000 字的图片描述，可附一张参考图"));
+    EXPECT_EQ(state().composer().text(), prompt);
   }
 
   // Without an image page the user is told, and prompt and picture come back.
-  state().errorLine.clear();
-  state().composerText = QString(kImagePromptLimit, QLatin1Char('a'));
-  state().composerFiles = filesOf({picture});
+  state().clearErrorLine();
+  state().composer().setText(QString(kImagePromptLimit, QLatin1Char('a')));
+  state().composer().setFiles(filesOf({picture}));
   runTask(composer->actions().send());
-  EXPECT_TRUE(state().errorLine.isEmpty());
-  EXPECT_EQ(controller->section, WorkspaceSection::Image);
-  EXPECT_EQ(state().composerText, QString(kImagePromptLimit, QLatin1Char('a')));
-  ASSERT_EQ(state().composerFiles->size(), 1u);
-  EXPECT_FALSE(state().imageSending);
+  EXPECT_TRUE(state().errorLine().isEmpty());
+  EXPECT_EQ(controller->navigation().section(), WorkspaceSection::Image);
+  EXPECT_EQ(state().composer().text(), QString(kImagePromptLimit, QLatin1Char('a')));
+  ASSERT_EQ(state().composer().files()->size(), 1u);
+  EXPECT_FALSE(state().isImageSending());
   ToastNotice* notice = AppNotice::current(composer.get());
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->message(), QStringLiteral("图片生成暂不可用"));
@@ -377,19 +377,19 @@ TEST_F(ComposerTest, ImageModeChecksThePromptAndPutsItBackWhenNoImagePageTakesIt
     handed = prompt;
     co_return true;
   };
-  state().composerText = QStringLiteral("  画一只猫  ");
-  state().composerFiles = noDraftFiles();
+  state().composer().setText(QStringLiteral("  画一只猫  "));
+  state().composer().setFiles(noDraftFiles());
   runTask(composer->actions().send());
   EXPECT_EQ(handed, QStringLiteral("画一只猫"));
-  EXPECT_TRUE(state().composerText.isEmpty());
+  EXPECT_TRUE(state().composer().text().isEmpty());
 
   state().generateImage = [&](QString, DraftFiles) -> QCoro::Task<bool> {
-    state().composerText = QStringLiteral("新的草稿");
+    state().composer().setText(QStringLiteral("新的草稿"));
     co_return false;
   };
-  state().composerText = QStringLiteral("画一只狗");
+  state().composer().setText(QStringLiteral("画一只狗"));
   runTask(composer->actions().send());
-  EXPECT_EQ(state().composerText, QStringLiteral("新的草稿"));
+  EXPECT_EQ(state().composer().text(), QStringLiteral("新的草稿"));
   EXPECT_TRUE(streams().empty());
 }
 
@@ -398,16 +398,16 @@ TEST_F(ComposerTest, SlashQueryLoadsTheSkillsOncePerNewQuery) {
   int loads = 0;
   state().loadOfficialSkills = [&] { ++loads; };
   type(QStringLiteral("/"));
-  EXPECT_EQ(state().slashStart, std::optional<int>(0));
-  EXPECT_EQ(state().slashQuery, std::optional<QString>(QString()));
+  EXPECT_EQ(state().composer().slashStart(), std::optional<int>(0));
+  EXPECT_EQ(state().composer().slashQuery(), std::optional<QString>(QString()));
   EXPECT_EQ(loads, 1);
   type(QStringLiteral("周报"));
-  EXPECT_EQ(state().slashQuery, std::optional<QString>(QStringLiteral("周报")));
+  EXPECT_EQ(state().composer().slashQuery(), std::optional<QString>(QStringLiteral("周报")));
   EXPECT_EQ(loads, 1);
   type(QStringLiteral(" "));
-  EXPECT_FALSE(state().slashStart.has_value());
+  EXPECT_FALSE(state().composer().slashStart().has_value());
   type(QStringLiteral("/"));
-  EXPECT_EQ(state().slashStart, std::optional<int>(4));
+  EXPECT_EQ(state().composer().slashStart(), std::optional<int>(4));
   EXPECT_EQ(loads, 2);
 }
 
@@ -415,7 +415,7 @@ TEST_F(ComposerTest, UserEditsSaveTheDraft_TheWorkspacesOwnTextAndSelectionChang
   start();
   if (state().userId.isEmpty()) state().userId = QStringLiteral("u-1");  // drafts are kept per account
   const auto storedText = [&]() -> QString {
-    const DraftValue draft = state().drafts().readDraft(state().visibleConversation);
+    const DraftValue draft = state().composer().drafts().readDraft(state().visibleConversation);
     return draft ? QString::fromStdString(draft->value("text", std::string())) : QStringLiteral("<none>");
   };
   type(QStringLiteral("草稿"));
@@ -424,16 +424,16 @@ TEST_F(ComposerTest, UserEditsSaveTheDraft_TheWorkspacesOwnTextAndSelectionChang
   cursor.setPosition(0);
   field()->setTextCursor(cursor);
   EXPECT_EQ(storedText(), QStringLiteral("草稿"));
-  state().composerText = QStringLiteral("载入的草稿");
+  state().composer().setText(QStringLiteral("载入的草稿"));
   emit state().changed();
   EXPECT_EQ(field()->toPlainText(), QStringLiteral("载入的草稿"));
   EXPECT_EQ(storedText(), QStringLiteral("草稿"));
-  EXPECT_EQ(state().lastComposerText, QStringLiteral("载入的草稿"));
+  EXPECT_EQ(state().composer().lastReportedText(), QStringLiteral("载入的草稿"));
 }
 
 TEST_F(ComposerTest, ANarrowConversationToolbarGivesTheExpertItsOwnLine) {
   start();
-  state().experts[QStringLiteral("c1")] = Json{{"id", "e1"}, {"profile", {{"name", "财务顾问"}}}};
+  state().composer().setExpert(QStringLiteral("c1"), Json{{"id", "e1"}, {"profile", {{"name", "财务顾问"}}}});
   emit state().changed();
   composer->resize(900, 200);
   QCoreApplication::processEvents();
@@ -452,19 +452,19 @@ TEST_F(ComposerTest, ANarrowConversationToolbarGivesTheExpertItsOwnLine) {
   auto* chip = composer->expertChipHolder()->findChild<ComposerExpertChip*>();
   ASSERT_NE(chip, nullptr);
   chip->removeButton()->click();
-  EXPECT_EQ(state().experts.count(QStringLiteral("c1")), 0u);
+  EXPECT_FALSE(state().composer().expert(QStringLiteral("c1")).has_value());
 }
 
 TEST_F(ComposerTest, TheWorkspaceReachesTheFieldForEditCommandsAndFocus) {
   start();
-  EXPECT_EQ(state().composerDraftField, composer->draft());
+  EXPECT_EQ(state().composer().draftField(), composer->draft());
   QApplication::setActiveWindow(composer.get());
   emit state().composerFocusRequested(true);
   EXPECT_TRUE(field()->hasFocus());
   emit state().composerFocusRequested(false);
   EXPECT_FALSE(field()->hasFocus());
   composer.reset();
-  EXPECT_EQ(state().composerDraftField, nullptr);
+  EXPECT_EQ(state().composer().draftField(), nullptr);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   window.move(0, 0);
   window.show();
 
-  controller.workspace().composerText = QStringLiteral("做一个10秒 1080p 竖屏 9：16 的新品宣传视频");
+  controller.workspace().composer().setText(QStringLiteral("做一个10秒 1080p 竖屏 9：16 的新品宣传视频"));
   emit controller.workspace().changed();
   startDetached(controller.turns().sendMessage(), QStringLiteral("preview send"));
   if (application.arguments().contains(QStringLiteral("--quit"))) QTimer::singleShot(4000, &application, &QApplication::quit);

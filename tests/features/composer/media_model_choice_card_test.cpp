@@ -321,7 +321,7 @@ class MediaChoiceComposer : public ::testing::Test {
                                           {{"id", "m2"}, {"display_name", "插画"}, {"preferred", true}, {"fixed_cost", 1}}})},
                   {"ratio_field", {{"options", {"1:1", "16:9"}}}},
                   {"count_field", {{"options", {"1", "2"}}, {"default_value", "1"}}}}});
-    controller->workspace().composerText = text;
+    controller->workspace().composer().setText(text);
     emit controller->workspace().changed();
     startDetached(controller->turns().sendMessage(), QStringLiteral("test send"));
     MediaModelChoiceCard* card = composer->mediaChoiceCard();
@@ -389,7 +389,7 @@ TEST_F(MediaChoiceComposer, Cancel_ReturnsTheTextToTheComposerWithoutASecondRequ
   click(QStringLiteral("mediaChoiceCancel"));
   EXPECT_FALSE(composer->mediaChoiceCard()->isVisible());
   ASSERT_TRUE(spinUntil([&] { return controller->turns().activeTurns().empty(); }));
-  EXPECT_EQ(controller->workspace().composerText, QStringLiteral("画只猫"));
+  EXPECT_EQ(controller->workspace().composer().text(), QStringLiteral("画只猫"));
   EXPECT_EQ(streams().size(), 1u);
   EXPECT_FALSE(composer->mediaChoiceCard()->isVisible());
 }

@@ -82,15 +82,15 @@ TEST_F(ConversationOperationsTest, BatchDeletionWithAFailureKeepsItOffersRetryAn
   service.on("DELETE", "/api/v1/conversations/c3").data(nullptr);
   // Per-conversation state of the one that fails first and of one that goes at once.
   state->unreadTasks = {QStringLiteral("c1"), QStringLiteral("c2")};
-  state->composerTexts[QStringLiteral("c2")] = QStringLiteral("半句话");
-  state->taskModels[state->taskModelKey(QStringLiteral("c1"))] = QStringLiteral("m2");
+  state->composer().returnUnsent(QStringLiteral("c2"), QStringLiteral("半句话"), noDraftFiles(), false);
+  state->models().rememberTaskModel(QStringLiteral("c1"), QStringLiteral("m2"));
   state->projectFolders[QStringLiteral("c1")] = QStringLiteral("/home/u/project");
   runTask(api.setPreference(QStringLiteral("task-model-u1:c1"), Json("m2")));
   runTask(api.setPreference(QStringLiteral("task-context-u1:c1"), Json(128000)));
   runTask(api.setPreference(QStringLiteral("desktopAccess-u1-c1"), Json(true)));
   runTask(api.setPreference(QStringLiteral("chat-group-dest:c1"), Json("工作")));
   retries = {false};
-  for (const char* id : {"c1", "c2", "c3"}) state->drafts().storeDraft(QString::fromUtf8(id), Json{{"text", "草稿"}});
+  for (const char* id : {"c1", "c2", "c3"}) state->composer().drafts().storeDraft(QString::fromUtf8(id), Json{{"text", "草稿"}});
 
   runTask(operations->deleteConversations(records({"c1", "c2", "c3"})));
 
@@ -101,13 +101,13 @@ TEST_F(ConversationOperationsTest, BatchDeletionWithAFailureKeepsItOffersRetryAn
   // What failed stays with everything kept for it; what went is gone locally too.
   EXPECT_EQ(idsOf(state->recentTasks), std::vector<QString>{QStringLiteral("c2")});
   EXPECT_EQ(state->unreadTasks, std::set<QString>{QStringLiteral("c2")});
-  EXPECT_EQ(state->composerTexts.count(QStringLiteral("c2")), 1u);
-  EXPECT_TRUE(state->taskModels.empty());
+  EXPECT_TRUE(state->composer().heldText(QStringLiteral("c2")).has_value());
+  EXPECT_FALSE(state->models().heldTaskModel(QStringLiteral("c1")));
   EXPECT_TRUE(state->projectFolders.empty());
   // The drafts of what went are gone; the one that failed keeps its own.
-  EXPECT_EQ(state->drafts().readDraft(QStringLiteral("c1")), nullptr);
-  EXPECT_NE(state->drafts().readDraft(QStringLiteral("c2")), nullptr);
-  EXPECT_EQ(state->drafts().readDraft(QStringLiteral("c3")), nullptr);
+  EXPECT_EQ(state->composer().drafts().readDraft(QStringLiteral("c1")), nullptr);
+  EXPECT_NE(state->composer().drafts().readDraft(QStringLiteral("c2")), nullptr);
+  EXPECT_EQ(state->composer().drafts().readDraft(QStringLiteral("c3")), nullptr);
   EXPECT_FALSE(api.preference(QStringLiteral("task-model-u1:c1")));
   EXPECT_FALSE(api.preference(QStringLiteral("task-context-u1:c1")));
   EXPECT_FALSE(api.preference(QStringLiteral("desktopAccess-u1-c1")));
@@ -190,9 +190,10 @@ TEST_F(ConversationOperationsTest, DeletingTheVisibleConversationLeavesANewOneAn
 
   EXPECT_TRUE(state->visibleConversation.isEmpty());
   EXPECT_TRUE(state->messages.empty());
-  for (const auto& visit : state->visits) EXPECT_NE(visit.second, QStringLiteral("c2"));
-  ASSERT_GE(state->visitIndex, 0);
-  EXPECT_EQ(state->visits.at(state->visitIndex).second, QString());
+  const VisitHistory& visits = state->navigation().visits();
+  for (const WorkspaceVisit& visit : visits.visits()) EXPECT_NE(visit.conversationId, QStringLiteral("c2"));
+  ASSERT_GE(visits.index(), 0);
+  EXPECT_EQ(visits.current().conversationId, QString());
 }
 
 TEST_F(ConversationOperationsTest, ARejectedSignInStopsTheWholeDeletion) {
@@ -238,7 +239,7 @@ TEST_F(ConversationOperationsTest, AFailedRenameShowsTheServiceSentenceAndKeepsT
 
   runTask(operations->renameConversation(records({"c1"}).front()));
 
-  EXPECT_FALSE(state->errorLine.isEmpty());
+  EXPECT_FALSE(state->errorLine().isEmpty());
   EXPECT_EQ(state->recentTasks.front().at("title"), "第一个任务");
   EXPECT_FALSE(state->performing);
 }
@@ -290,9 +291,9 @@ TEST_F(ConversationOperationsTest, NewWindowsReportFailuresWhereTheCallerShowsTh
     co_return;
   };
   runTask(operations->openChatWindow(QStringLiteral("c1")));
-  EXPECT_TRUE(state->errorLine.isEmpty());
+  EXPECT_TRUE(state->errorLine().isEmpty());
   runTask(operations->openChatWindow(QStringLiteral("broken")));
-  EXPECT_EQ(state->errorLine, QStringLiteral("无法打开新窗口"));
+  EXPECT_EQ(state->errorLine(), QStringLiteral("无法打开新窗口"));
   EXPECT_EQ(opened.size(), 2u);
 
   // The real launcher refuses anything but a web address before starting a process.

@@ -148,7 +148,7 @@ TEST_F(SidebarTest, RowsShowSelectionUnreadAndRunningMarks) {
   EXPECT_EQ(model().data(model().index(2), RecentTaskModel::TimeRole).toString(), QString());
 
   // Outside the chat section nothing is selected and the visible one counts as unread again.
-  screen->section = WorkspaceSection::Skills;
+  screen->navigation().setSection(WorkspaceSection::Skills);
   EXPECT_FALSE(role(0, RecentTaskModel::SelectedRole));
   EXPECT_TRUE(role(0, RecentTaskModel::UnreadRole));
 }
@@ -210,7 +210,7 @@ TEST_F(SidebarTest, AnOccupiedWorkspaceIgnoresRowsAndMenus) {
   screen->running = false;
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center() - QPoint(60, 0));
   ASSERT_TRUE(spinUntil([&] { return state->visibleConversation == QStringLiteral("c2"); }, 5s));
-  EXPECT_EQ(screen->visits.current().conversationId, QStringLiteral("c2"));
+  EXPECT_EQ(screen->navigation().visits().current().conversationId, QStringLiteral("c2"));
 }
 
 TEST_F(SidebarTest, TheInlineSearchFiltersByTitle) {

@@ -250,7 +250,7 @@ HistoryRowBasis ChatMessageRows::historyBasis(int index) const {
   const auto id = jsonScalarText(state_->messages[index], "id");
   const auto report = id ? state_->reportTexts.find(*id) : state_->reportTexts.end();
   HistoryRowBasis basis;
-  basis.idle = !state_->performing && !state_->readingFiles;
+  basis.idle = !state_->performing && !state_->isReadingFiles();
   basis.latest = index == lastAssistantIndex(state_->messages);
   basis.last = index == static_cast<int>(state_->messages.size()) - 1;
   basis.streaming = screen_.streaming();
@@ -344,7 +344,7 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
   const bool isAssistant = jsonScalarText(message, "role") == QStringLiteral("assistant");
   const auto report = id ? state_->reportTexts.find(*id) : state_->reportTexts.end();
   const bool hasReport = report != state_->reportTexts.end();
-  const bool idle = !state_->performing && !state_->readingFiles;
+  const bool idle = !state_->performing && !state_->isReadingFiles();
   ApiClient* api = state_->api();
 
   inputs.messageId = id;
@@ -411,7 +411,7 @@ std::vector<ChatAttachment> turnAttachments(const ChatTurn& turn) {
 }
 
 const Json* catalogEntry(const WorkspaceState& state, const QString& modelId) {
-  for (const Json& entry : state.modelCatalog) {
+  for (const Json& entry : state.models().catalog()) {
     if (jsonTextOrEmpty(entry, "id") == modelId) return &entry;
   }
   return nullptr;

@@ -74,7 +74,7 @@ bool ChatReplyActions::canAddFiles() const {
 ComposerValue ChatReplyActions::composerValue() const {
   if (ComposerDraft* draft = screen_.composerDraft()) return draft->value();
   // Without the composer's own field there is no selection: insertions go to the end.
-  return ComposerValue{state_ ? state_->composerText : QString(), {}};
+  return ComposerValue{state_ ? state_->composer().text() : QString(), {}};
 }
 
 void ChatReplyActions::takeComposerValue(const ComposerValue& value) {
@@ -84,7 +84,7 @@ void ChatReplyActions::takeComposerValue(const ComposerValue& value) {
     return;
   }
   if (!state_) return;
-  state_->composerText = value.text;
+  state_->composer().setText(value.text);
   emit state_->changed();
 }
 
@@ -117,7 +117,7 @@ void ChatReplyActions::addReplyTable(const QString& table) {
 }
 
 void ChatReplyActions::dropSelection(const QString& text, QPointF position, bool overflow) {
-  if (!state_ || screen_.section != WorkspaceSection::Chat) return;
+  if (!state_ || screen_.navigation().section() != WorkspaceSection::Chat) return;
   // A dialog or page above the workspace owns the drop, not the composer.
   if (QApplication::activeModalWidget() != nullptr) return;
   QWidget* box = composerBox_;
@@ -166,7 +166,7 @@ QCoro::Task<> ChatReplyActions::searchSelectionInBrowser(QString text) {
       navigated = self->links_.navigateBrowser(self->links_.browserSearchAddress(query));
     }
     if (!navigated) {
-      self->state_->errorLine = QStringLiteral("无法在浏览器中搜索所选文字");
+      self->state_->setErrorLine(QStringLiteral("无法在浏览器中搜索所选文字"));
       emit self->state_->changed();
     }
   });
@@ -241,7 +241,7 @@ QCoro::Task<> ChatReplyActions::branchFrom(QString messageId) {
     // An answer without the new conversation's id cannot be shown; perform reports it.
     if (!newId) throw std::runtime_error("branch answer without a conversation id");
     state->conversations().placeConversationFirst(record);
-    if (state->visibleConversation != source || self->screen_.section != WorkspaceSection::Chat) {
+    if (state->visibleConversation != source || self->screen_.navigation().section() != WorkspaceSection::Chat) {
       emit state->changed();
       co_return;
     }

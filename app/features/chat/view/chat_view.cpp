@@ -230,11 +230,11 @@ ChatView::ChatView(WorkspaceScreenState& screen, bool, double headingOverlap, QW
     updateLatestButton(false);
   };
   buildPages();
-  state_->jumpHistoryToEnd = [view = QPointer<ChatView>(this)] {
+  state_->setHistoryJump([view = QPointer<ChatView>(this)] {
     if (!view || !view->history_ || !view->history_->hasExtents()) return false;
     view->history_->jumpToEnd();
     return true;
-  };
+  });
   // The screen state carries the state's and the engine's changes: one source, one refresh.
   connect(&screen_, &WorkspaceScreenState::changed, this, &ChatView::scheduleRefresh);
   refresh();
@@ -422,7 +422,7 @@ void ChatView::refresh() {
     placeHistoryChildren();
   }
 
-  const bool hovering = state_->dropHovering;
+  const bool hovering = dropHovering_;
   dropOverlay_->setVisible(hovering);
   if (hovering) {
     dropOverlay_->setGeometry(rect());
@@ -583,7 +583,7 @@ void ChatView::updateLatestButton(bool userScroll) {
 bool ChatView::canAddFiles() const { return actions_ && actions_->canAddFiles(); }
 
 QCoro::Task<> ChatView::addFiles(std::optional<QStringList> files, QStringList typeGroups) {
-  if (!state_ || !canEditDraft(screen_.operationRunning(), screen_.streaming()) || state_->readingFiles) co_return;
+  if (!state_ || !canEditDraft(screen_.operationRunning(), screen_.streaming()) || state_->isReadingFiles()) co_return;
   QStringList chosen;
   if (files) {
     chosen = *files;
@@ -608,14 +608,14 @@ void ChatView::dropFiles(const QStringList& paths) {
 void ChatView::dropNothing() {
   setDropHovering(false);
   if (!state_) return;
-  state_->errorLine = kNoDroppedContent;
+  state_->setErrorLine(kNoDroppedContent);
   emit state_->changed();
 }
 
 void ChatView::setDropHovering(bool hovering) {
-  if (!state_ || state_->dropHovering == hovering) return;
-  state_->dropHovering = hovering;
-  emit state_->changed();
+  if (dropHovering_ == hovering) return;
+  dropHovering_ = hovering;
+  scheduleRefresh();
 }
 
 namespace {

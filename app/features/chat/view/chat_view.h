@@ -73,6 +73,9 @@ class ChatView : public QWidget {
   // The handlers of a drop, shared by the toolkit's drag and drop and a host's drop channel.
   void dropFiles(const QStringList& paths);
   void dropNothing();
+  // A drag with something droppable is over the view: the drop overlay shows.
+  bool isDropHovering() const { return dropHovering_; }
+  void setDropHovering(bool hovering);
   // Shows the workspace's state as it now is.
   void refresh();
   // Refreshes once the events already waiting are handled. Every change the view listens to
@@ -96,7 +99,6 @@ class ChatView : public QWidget {
   void buildPages();
   void ensureComposer(bool inConversation);
   void placeHistoryChildren();
-  void setDropHovering(bool hovering);
   void onUserScrolled(int delta);
   void onMetricsChanged();
   void updateSearchHit();
@@ -131,6 +133,7 @@ class ChatView : public QWidget {
   bool composerInConversation_ = false;
   bool metricsStepQueued_ = false;
   bool refreshQueued_ = false;
+  bool dropHovering_ = false;
   int lastSearchGeneration_ = 0;
   std::pair<int, int> lastSearchPlace_{-1, -1};  // (row, occurrence) of the last current hit
   int revealGeneration_ = 0;

@@ -50,19 +50,19 @@ void ModelPickerButton::setButtonStyle(std::optional<ButtonStyle> style) {
 }
 
 QString ModelPickerButton::placeholder() const {
-  if (!state_.modelCatalog.empty()) return QStringLiteral("选择模型");
+  if (!state_.models().catalog().empty()) return QStringLiteral("选择模型");
   return state_.starting ? QStringLiteral("加载模型") : QStringLiteral("暂无模型");
 }
 
 bool ModelPickerButton::showsLogo() const {
   if (prominent_) return false;
-  const Json* entry = findModel(state_.modelCatalog, state_.selectedModel);
+  const Json* entry = findModel(state_.models().catalog(), state_.models().selectedModel());
   const Json logoUrl = entry && entry->contains("logo_url") ? (*entry)["logo_url"] : Json();
   return style_.has_value() || ModelLogo::available(logoUrl);
 }
 
 void ModelPickerButton::refresh() {
-  const Json* entry = findModel(state_.modelCatalog, state_.selectedModel);
+  const Json* entry = findModel(state_.models().catalog(), state_.models().selectedModel());
   const QString name = entry ? modelText(*entry, "display_name") : QString();
   text_ = name.isEmpty() ? placeholder() : name;
   setToolTip(QStringLiteral("选择模型 · ") + text_);
@@ -197,20 +197,20 @@ void ModelPickerButton::openMenu() {
   };
   inputs.placeAbove = placeAbove_;
   inputs.baseUrl = state_.api() ? state_.api()->baseUrl() : QUrl();
-  inputs.efforts = state_.effortByModel;
-  inputs.contextTokens = state_.taskContext(state_.visibleConversation);
-  WorkspaceState* state = &state_;
-  inputs.onEffort = [self, state](const QString& id, ReasoningEffort effort) {
-    if (self) state->selectEffort(id, effort);
+  inputs.efforts = state_.models().efforts();
+  inputs.contextTokens = state_.models().taskContext(state_.visibleConversation);
+  ModelChoices* models = &state_.models();
+  inputs.onEffort = [self, models](const QString& id, ReasoningEffort effort) {
+    if (self) models->selectEffort(id, effort);
   };
-  inputs.onContext = [self, state](const QString& id, qint64 tokens) {
-    if (self) state->selectContext(id, tokens);
+  inputs.onContext = [self, models](const QString& id, qint64 tokens) {
+    if (self) models->selectContext(id, tokens);
   };
   auto* menu = new ModelMenu(host, std::move(inputs));
   menu->onClosed = [self](std::optional<QString> id) {
     // Applied only while the button is still shown.
     if (!self || !id) return;
-    self->state_.selectModel(*id);
+    self->state_.models().selectModel(*id);
     self->setFocus();
   };
   menu_ = menu;

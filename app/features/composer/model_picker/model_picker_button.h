@@ -2,8 +2,8 @@
 
 // ModelPickerButton: the composer's model control. Shows the selected model's logo and name and
 // opens the desktop model menu (brands, then models, with the facts panel of the model under the
-// pointer). It keeps no model state: it reads the workspace state and every choice goes through
-// the state's operations (reloadModelCatalog, selectModel, selectEffort, selectContext).
+// pointer). It keeps no model state: it reads the model choices and every choice goes through
+// them (selectModel, selectEffort, selectContext); the state reloads the catalogue.
 
 #include <QPointer>
 #include <QWidget>

@@ -35,8 +35,8 @@ class ForwardingScreenState : public ScriptedWorkspaceState {
   WorkspaceState* workspaceState() const override { return state; }
   TurnEngine* turnEngine() const override { return engine; }
   bool operationRunning() const override { return state->performing; }
-  bool readingFiles() const override { return state->readingFiles; }
-  QString errorLine() const override { return state->errorLine; }
+  bool readingFiles() const override { return state->isReadingFiles(); }
+  QString errorLine() const override { return state->errorLine(); }
   QString visibleConversationId() const override { return state->visibleConversation; }
   QCoro::Task<> perform(std::function<QCoro::Task<>()> action) override { return state->perform(std::move(action)); }
   void switchDraft(const QString& conversationId, const Json&) override { state->visibleConversation = conversationId; }

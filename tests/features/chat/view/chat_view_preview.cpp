@@ -108,10 +108,7 @@ int main(int argc, char** argv) {
   window.show();
 
   if (application.arguments().contains(QStringLiteral("--drop"))) {
-    QTimer::singleShot(300, [&state] {
-      state.dropHovering = true;
-      emit state.changed();
-    });
+    QTimer::singleShot(300, [view] { view->setDropHovering(true); });
   }
   if (scrolled) {
     QTimer::singleShot(300, [view] {

@@ -93,8 +93,8 @@ TEST_F(ChatViewTest, DropWithoutFiles_SetsTheErrorLine) {
   state->visibleConversation = QStringLiteral("c1");
   showView();
   view->dropNothing();
-  EXPECT_EQ(state->errorLine, QStringLiteral("无法读取拖入的内容，请拖入文件或选中的文字"));
-  EXPECT_FALSE(state->dropHovering);
+  EXPECT_EQ(state->errorLine(), QStringLiteral("无法读取拖入的内容，请拖入文件或选中的文字"));
+  EXPECT_FALSE(view->isDropHovering());
 }
 
 TEST_F(ChatViewTest, DroppedFiles_AreAddedWhileAReplyStreams_NotDuringAnotherOperation) {
@@ -111,17 +111,17 @@ TEST_F(ChatViewTest, DroppedFiles_AreAddedWhileAReplyStreams_NotDuringAnotherOpe
   EXPECT_FALSE(view->canAddFiles());
   view->dropFiles({path});
   settle();
-  EXPECT_TRUE(state->composerFiles->empty());
+  EXPECT_TRUE(state->composer().files()->empty());
 
   screen->isStreaming = true;
   EXPECT_TRUE(view->canAddFiles());
   view->dropFiles({path});
-  ASSERT_TRUE(spinUntil([&] { return !state->composerFiles->empty() && !state->readingFiles; }));
-  EXPECT_EQ(state->composerFiles->front().name, QStringLiteral("说明.txt"));
-  EXPECT_EQ(state->composerFiles->front().bytes, QByteArray("hello"));
+  ASSERT_TRUE(spinUntil([&] { return !state->composer().files()->empty() && !state->isReadingFiles(); }));
+  EXPECT_EQ(state->composer().files()->front().name, QStringLiteral("说明.txt"));
+  EXPECT_EQ(state->composer().files()->front().bytes, QByteArray("hello"));
 
   // While files are read the target takes no more.
-  state->readingFiles = true;
+  state->setReadingFiles(true);
   EXPECT_FALSE(view->canAddFiles());
 }
 
@@ -137,9 +137,9 @@ TEST_F(ChatViewTest, TooManyFiles_ShowTheLimitSentenceAndReadingEnds) {
   state->visibleConversation = QStringLiteral("c1");
   showView();
   runTask(view->addFiles(paths));
-  EXPECT_EQ(state->errorLine, QStringLiteral("每条消息最多可添加 4 个附件"));
-  EXPECT_FALSE(state->readingFiles);
-  EXPECT_TRUE(state->composerFiles->empty());
+  EXPECT_EQ(state->errorLine(), QStringLiteral("每条消息最多可添加 4 个附件"));
+  EXPECT_FALSE(state->isReadingFiles());
+  EXPECT_TRUE(state->composer().files()->empty());
 }
 
 TEST_F(ChatViewTest, LatestButton_ScrollingAwayShowsItAndStopsFollowing_ScrollingToTheEndHidesIt) {
@@ -222,22 +222,22 @@ TEST_F(ChatViewTest, ThousandMessages_HoldFewRowWidgets) {
 TEST_F(ChatViewTest, InsertingIntoTheDraft_BlockedDuringAnOperation_AppendedOtherwise) {
   state->visibleConversation = QStringLiteral("c1");
   showView();
-  state->composerText = QStringLiteral("前文");
+  state->composer().setText(QStringLiteral("前文"));
   state->performing = true;
   view->actions()->insertSelection(QStringLiteral("引用"), true);
   EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("当前无法编辑草稿")});
-  EXPECT_EQ(state->composerText, QStringLiteral("前文"));
+  EXPECT_EQ(state->composer().text(), QStringLiteral("前文"));
 
   screen->isStreaming = true;  // the next message may be typed while a reply streams
   view->actions()->insertSelection(QStringLiteral("引用"), true);
-  EXPECT_EQ(state->composerText, QStringLiteral("前文\n> 引用\n\n"));
+  EXPECT_EQ(state->composer().text(), QStringLiteral("前文\n> 引用\n\n"));
 
-  state->composerText = QString(7999, QLatin1Char('a'));
+  state->composer().setText(QString(7999, QLatin1Char('a')));
   view->actions()->addReplyTable(QStringLiteral("|a|"));
   EXPECT_EQ(notices.back(), QStringLiteral("加入表格后将超过输入框的 8000 字限制"));
   view->actions()->insertSelection(QStringLiteral("bb"));
   EXPECT_EQ(notices.back(), QStringLiteral("草稿最多可输入 8000 字"));
-  EXPECT_EQ(state->composerText.size(), 7999);
+  EXPECT_EQ(state->composer().text().size(), 7999);
 }
 
 TEST_F(ChatViewTest, InsertingIntoTheComposerField_ReplacesItsSelection) {
@@ -265,16 +265,16 @@ TEST_F(ChatViewTest, DroppedText_GoesIntoTheComposerOnlyWhenDroppedOnIt) {
   view->actions()->setComposerBox(&box);
   const QPointF inside(10, 10);
   view->actions()->dropSelection(QStringLiteral("a\r\nb"), QPointF(500, 500));
-  EXPECT_EQ(state->composerText, QString());
-  screen->section = WorkspaceSection::Image;
+  EXPECT_EQ(state->composer().text(), QString());
+  screen->navigation().setSection(WorkspaceSection::Image);
   view->actions()->dropSelection(QStringLiteral("a\r\nb"), inside);
-  EXPECT_EQ(state->composerText, QString());
-  screen->section = WorkspaceSection::Chat;
+  EXPECT_EQ(state->composer().text(), QString());
+  screen->navigation().setSection(WorkspaceSection::Chat);
   view->actions()->dropSelection(QStringLiteral("a\r\nb"), inside);
-  EXPECT_EQ(state->composerText, QStringLiteral("a\nb"));
+  EXPECT_EQ(state->composer().text(), QStringLiteral("a\nb"));
   view->actions()->dropSelection(QStringLiteral("c"), inside, true);
   EXPECT_EQ(notices.back(), QStringLiteral("草稿最多可输入 8000 字"));
-  EXPECT_EQ(state->composerText, QStringLiteral("a\nb"));
+  EXPECT_EQ(state->composer().text(), QStringLiteral("a\nb"));
 }
 
 TEST_F(ChatViewTest, Branch_PostsWithoutBody_OpensTheNewConversationAndPutsItFirst) {
@@ -323,12 +323,12 @@ TEST_F(ChatViewTest, SaveToMaterials_PostsWithoutBodyAndToasts_FailureGoesToTheE
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].body.empty());
   EXPECT_EQ(notices.back(), QStringLiteral("已存入项目素材库"));
-  EXPECT_TRUE(state->errorLine.isEmpty());
+  EXPECT_TRUE(state->errorLine().isEmpty());
 
   const std::size_t shown = notices.size();
   runTask(view->actions()->saveToMaterials(QStringLiteral("m1")));
   EXPECT_EQ(notices.size(), shown);
-  EXPECT_FALSE(state->errorLine.isEmpty());
+  EXPECT_FALSE(state->errorLine().isEmpty());
 }
 
 TEST_F(ChatViewTest, IdsReachThePathAsOneSegment) {
@@ -445,8 +445,8 @@ TEST_F(ChatViewTest, FailedTurnWithoutCredits_ShowsTheCreditsButtonAndAnEnabledR
   TurnEngine engine(*state, *screen);
   screen->useEngine(engine);
   state->visibleConversation = QStringLiteral("c1");
-  state->composerText = QStringLiteral("问题");
-  state->selectedModel = QStringLiteral("m1");
+  state->composer().setText(QStringLiteral("问题"));
+  state->models().setCatalog({Json{{"id", "m1"}}});
   service.on("POST", "/api/v1/conversations/c1/messages/stream/interactive")
       .events({Json{{"type", "error"}, {"code", "INSUFFICIENT_CREDITS"}, {"message", "算力不足"}}});
   runTask(engine.sendMessage());
@@ -550,8 +550,8 @@ TEST_F(ChatViewTest, PendingReplyGrowing_UpdatesOnlyItsRow_HistoryRowsKeepTheirW
   screen->useEngine(engine);
   state->visibleConversation = QStringLiteral("c1");
   setMessages(6);
-  state->composerText = QStringLiteral("问题");
-  state->selectedModel = QStringLiteral("m1");
+  state->composer().setText(QStringLiteral("问题"));
+  state->models().setCatalog({Json{{"id", "m1"}}});
   service.on("POST", "/api/v1/conversations/c1/messages/stream/interactive")
       .events({Json{{"type", "error"}, {"code", "INTERNAL"}, {"message", "出错了"}}});
   runTask(engine.sendMessage());

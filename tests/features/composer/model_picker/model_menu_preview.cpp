@@ -39,9 +39,8 @@ int main(int argc, char** argv) {
 
   ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
   WorkspaceState state(&api, QString());
-  state.modelCatalog = rows(testing::previewCatalog());
-  state.selectedModel = QStringLiteral("gpt-5");
-  state.effortByModel[QStringLiteral("gpt-5")] = ReasoningEffort::XHigh;
+  state.models().setCatalog(rows(testing::previewCatalog()));
+  state.models().selectModel(QStringLiteral("gpt-5"), ReasoningEffort::XHigh);
 
   QWidget window;
   window.setWindowFlag(Qt::FramelessWindowHint, true);

@@ -305,13 +305,13 @@ class ModelPickerButtonTest : public WorkspaceStateTest {
 TEST_F(ModelPickerButtonTest, ShowsTheSelectedModelOrThePlaceholder) {
   auto& state = signedIn();
   makeWindow(*state);
-  state->selectModel(QStringLiteral("claude"));
+  state->models().selectModel(QStringLiteral("claude"));
   EXPECT_EQ(button->text(), QStringLiteral("Claude Opus 长名字的模型用来检查两行的显示效果"));
   EXPECT_EQ(button->toolTip(), QStringLiteral("选择模型 · Claude Opus 长名字的模型用来检查两行的显示效果"));
   EXPECT_TRUE(button->showsLogo());
-  state->selectModel(QStringLiteral("local"));  // no logo_url: the built-in style shows no logo
+  state->models().selectModel(QStringLiteral("local"));  // no logo_url: the built-in style shows no logo
   EXPECT_FALSE(button->showsLogo());
-  state->modelCatalog.clear();
+  state->models().setCatalog({});
   emit state->changed();
   EXPECT_EQ(button->text(), QStringLiteral("暂无模型"));
 }
@@ -329,8 +329,8 @@ TEST_F(ModelPickerButtonTest, EffortAndContextAreRememberedPerModelThroughTheSta
   menu->highlight(QStringLiteral("gpt-5-mini"));
   menu->facts()->chooseEffort(ReasoningEffort::XHigh);
   EXPECT_EQ(button->openedMenu(), nullptr);
-  EXPECT_EQ(state->selectedModel, QStringLiteral("gpt-5-mini"));
-  EXPECT_EQ(state->effortByModel.at(QStringLiteral("gpt-5-mini")), ReasoningEffort::XHigh);
+  EXPECT_EQ(state->models().selectedModel(), QStringLiteral("gpt-5-mini"));
+  EXPECT_EQ(state->models().effort(QStringLiteral("gpt-5-mini")).value(), ReasoningEffort::XHigh);
 
   menu = openedMenu(*button);
   ASSERT_NE(menu, nullptr);
@@ -338,8 +338,8 @@ TEST_F(ModelPickerButtonTest, EffortAndContextAreRememberedPerModelThroughTheSta
   menu->highlight(QStringLiteral("gpt-5"));
   EXPECT_EQ(menu->facts()->effortText(), QStringLiteral("高"));  // its own default, not the other's choice
   menu->facts()->chooseContext(600000);
-  EXPECT_EQ(state->selectedModel, QStringLiteral("gpt-5"));
-  EXPECT_EQ(state->taskContext(QStringLiteral("c1")), 600000);
+  EXPECT_EQ(state->models().selectedModel(), QStringLiteral("gpt-5"));
+  EXPECT_EQ(state->models().taskContext(QStringLiteral("c1")), 600000);
 
   menu = openedMenu(*button);
   menu->openBrandKey(QStringLiteral("openai"));
@@ -347,9 +347,9 @@ TEST_F(ModelPickerButtonTest, EffortAndContextAreRememberedPerModelThroughTheSta
   EXPECT_EQ(menu->facts()->effortText(), QStringLiteral("极致"));
   EXPECT_EQ(menu->facts()->contextText(), QStringLiteral("600K"));
   pressKey(menu, Qt::Key_Escape);  // dismissed: nothing changes
-  EXPECT_EQ(state->selectedModel, QStringLiteral("gpt-5"));
+  EXPECT_EQ(state->models().selectedModel(), QStringLiteral("gpt-5"));
 
-  runTask(state->choiceWritesDone());
+  runTask(state->models().writesDone());
   EXPECT_EQ(stored(QStringLiteral("defaultModel")), QStringLiteral("\"gpt-5\""));
   EXPECT_EQ(stored(QStringLiteral("task-model-u1:c1")), QStringLiteral("\"gpt-5\""));
   EXPECT_EQ(stored(QStringLiteral("task-context-u1:c1")), QStringLiteral("600000"));
@@ -363,7 +363,7 @@ TEST_F(ModelPickerButtonTest, TappingAModelRowSelectsIt) {
   menu->openBrandKey(QStringLiteral("anthropic"));
   ModelMenuRow* row = menu->rows().at(1);
   click(row, QPoint(20, row->height() / 2));
-  EXPECT_EQ(state->selectedModel, QStringLiteral("claude"));
+  EXPECT_EQ(state->models().selectedModel(), QStringLiteral("claude"));
   EXPECT_EQ(button->openedMenu(), nullptr);
 }
 
