@@ -348,6 +348,29 @@ TEST_F(Win32IcePointer, SecondEdgeSwapsOnlyAfterTheFirstHasRestoredTheArrow) {
   EXPECT_EQ(second->wait(5000), 0u);
 }
 
+TEST_F(Win32IcePointer, HostProcessEnding_EndsTheSwapAtOnce) {
+  const std::wstring readyName = uniqueName(L"HalvexTestEdgeReady.");
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
+  ChildProcess host(L"", {L"--edge-host", readyName});
+  ASSERT_EQ(WaitForSingleObject(ready, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(ready);
+  HWND edgeWindow = nullptr;
+  for (HWND candidate = nullptr; (candidate = FindWindowExW(nullptr, candidate, L"HalvexDesktopEdge", nullptr));) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(candidate, &owner);
+    if (owner == host.id()) edgeWindow = candidate;
+  }
+  ASSERT_NE(edgeWindow, nullptr);
+  ChildProcess swap(toolProgram(), {L"ice-pointer", number(host.id()),
+                                    number(reinterpret_cast<std::uintptr_t>(edgeWindow))});
+  ASSERT_TRUE(eventually([] { return isPointerOwnerHeld(); }));
+  host.terminate();
+  const ULONGLONG ended = GetTickCount64();
+  EXPECT_EQ(swap.wait(5000), 0u);
+  EXPECT_LT(GetTickCount64() - ended, 1000u);
+  EXPECT_FALSE(isPointerOwnerHeld());
+}
+
 TEST(Win32IcePointerCursor, EverySizeKeepsItsHotspotAndAlpha) {
   for (const desktop_tools::PointerImageSize& size : desktop_tools::kIcePointerSizes) {
     SCOPED_TRACE(size.size);
@@ -373,6 +396,15 @@ TEST(Win32IcePointerCursor, EverySizeKeepsItsHotspotAndAlpha) {
 }  // namespace halvex::win32_tests
 
 int wmain(int argc, wchar_t** argv) {
+  // Helper mode: a host with an edge window, until the test ends it.
+  if (argc == 3 && std::wstring(argv[1]) == L"--edge-host") {
+    halvex::win32_tests::TestWindow edge({.left = 0, .top = 0, .width = 50, .height = 50,
+                                          .className = L"HalvexDesktopEdge"});
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]);
+    SetEvent(ready);
+    Sleep(60000);
+    return 0;
+  }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
