@@ -121,6 +121,8 @@ TEST_F(Win32DesktopTool, ChecksRefuseBeforeAnythingIsSent) {
       {{L"click", handle, process, L" 400", L"300", L"400", L"1"}, "invalid_number"},  // x == width
       {{L"type", handle, process, L"400", L"300", L"a\tb"}, "invalid_text"},
       {{L"type", handle, process, L"400", L"300", std::wstring(2001, L'x')}, "invalid_text"},
+      // A lone surrogate has no character to type: the text is refused, not typed as U+FFFD.
+      {{L"type", handle, process, L"400", L"300", std::wstring(L"a") + wchar_t(0xD800) + L"b"}, "invalid_text"},
       {{L"key", handle, process, L"400", L"300", L"enter"}, "invalid_input"},
       {{L"press", handle, process, L"400", L"300", L"x"}, "invalid_input"},
       {{L"press", handle, process}, "stale_frame"},
