@@ -14,7 +14,7 @@
 #include "host/platform/win32/registry_placement_store.h"
 #include "host/platform/win32/run_key_startup_entry.h"
 #include "host/platform/win32/win32_single_instance.h"
-#include "host/platform/win32/win32_text.h"
+#include "host/platform/win32/win32_executable_path.h"
 #include "tests/win32/child_process.h"
 #include "tests/win32/test_window.h"
 

@@ -1,7 +1,7 @@
 #include "host/platform/win32/win32_single_instance.h"
 
 #include "host/installation_hash.h"
-#include "host/platform/win32/win32_text.h"
+#include "host/platform/win32/win32_executable_path.h"
 
 namespace halvex::host::win32_platform {
 namespace {

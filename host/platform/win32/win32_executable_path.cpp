@@ -1,4 +1,4 @@
-#include "host/platform/win32/win32_text.h"
+#include "host/platform/win32/win32_executable_path.h"
 
 #include <windows.h>
 
