@@ -14,6 +14,7 @@
 #include "host/platform/win32/registry_placement_store.h"
 #include "host/platform/win32/run_key_startup_entry.h"
 #include "host/platform/win32/win32_single_instance.h"
+#include "host/platform/win32/win32_window_metrics.h"
 #include "host/platform/win32/win32_executable_path.h"
 #include "tests/win32/child_process.h"
 #include "tests/win32/test_window.h"
@@ -207,6 +208,21 @@ TEST_F(RegistryPlacement, SavedPlacementOpensNormalAndAtLeastTheMinimumSize) {
   EXPECT_EQ(rect.bottom, 550);  // already taller than 300
 }
 
+TEST_F(RegistryPlacement, SavedPlacementIsWidenedToTheNearestMonitorsMinimum) {
+  host::WindowPlacement saved;
+  saved.left = 100;
+  saved.top = 100;
+  saved.right = 300;
+  saved.bottom = 200;
+  const host::PlacementRecord record = host::encodePlacementRecord(saved);
+  storeRaw(std::vector<std::uint8_t>(record.begin(), record.end()));
+  TestWindow window({.left = 10, .top = 10, .width = 300, .height = 200, .isVisible = false});
+  EXPECT_TRUE(host::win32_platform::restoreSavedPlacement(window.handle(), store.read(), true));
+  const RECT rect = rectOf(window.handle());
+  EXPECT_EQ(rect.right - rect.left, 520);  // a browser window's minimum at 96 DPI
+  EXPECT_EQ(rect.bottom - rect.top, 360);
+}
+
 TEST_F(RegistryPlacement, TruncatedLongerOrEmptyRecords_OpenTheWindowWhereItWasCreated) {
   host::WindowPlacement saved;
   saved.left = 200;
@@ -240,6 +256,51 @@ TEST_F(RegistryPlacement, TruncatedLongerOrEmptyRecords_OpenTheWindowWhereItWasC
     EXPECT_EQ(rect.left, 30);
     EXPECT_EQ(rect.top, 40);
     EXPECT_EQ(rect.right - rect.left, 300);
+  }
+}
+
+TEST(WindowMetrics, CreatedWindowIs1130By711DipCentredAndCappedAtTheWorkArea) {
+  struct Case {
+    RECT workArea;
+    UINT dpi;
+    host::win32_platform::PixelRect expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 3840, 2100}, 144, {1072, 517, 1695, 1066}},
+      {{0, 0, 1600, 900}, 144, {0, 0, 1600, 900}},  // capped: it starts at the work area's edge
+      {{0, 40, 1920, 1200}, 96, {395, 264, 1130, 711}},
+  };
+  for (const Case& testCase : cases) {
+    EXPECT_EQ(host::win32_platform::createdWindowRectFor(testCase.workArea, testCase.dpi), testCase.expected)
+        << testCase.dpi;
+  }
+  RECT workArea{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0);
+  const std::optional<host::win32_platform::PixelRect> created = host::win32_platform::createdWindowRect();
+  ASSERT_TRUE(created);
+  EXPECT_EQ(*created, host::win32_platform::createdWindowRectFor(workArea, 96));
+}
+
+TEST(WindowMetrics, MinimumSizeScalesWithTheMonitorAndStaysInItsWorkArea) {
+  struct Case {
+    UINT dpi;
+    std::optional<RECT> workArea;
+    bool isBrowserWindow;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {96, std::nullopt, false, 760, 520},
+      {144, std::nullopt, false, 1140, 780},
+      {144, std::nullopt, true, 780, 540},
+      {100, std::nullopt, false, 792, 542},  // to the nearest pixel
+      {144, RECT{0, 0, 1000, 600}, false, 1000, 600},
+  };
+  for (const Case& testCase : cases) {
+    const host::win32_platform::PixelSize size =
+        host::win32_platform::minimumWindowSizeFor(testCase.dpi, testCase.workArea, testCase.isBrowserWindow);
+    EXPECT_EQ(size.width, testCase.width) << testCase.dpi;
+    EXPECT_EQ(size.height, testCase.height) << testCase.dpi;
   }
 }
 
