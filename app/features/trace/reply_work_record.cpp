@@ -19,7 +19,8 @@ QCoro::Task<std::shared_ptr<ToolCallTrace>> ReplyWorkRecord::beginStep(QString n
   }
   traces_.push_back(trace);
   if (*onChange_) (*onChange_)();
-  co_await trace->save();
+  auto saving = trace->save();
+  co_await std::move(saving);
   co_return trace;
 }
 
@@ -28,7 +29,10 @@ QCoro::Task<int> ReplyWorkRecord::recordCommand(QString command, QString resultT
   shellEntries_.push_back(ShellEntry::finished(command, resultText));
   if (*onChange_) (*onChange_)();
   // Lines follow the entries' order: each waits for the one before it.
-  if (shellLog_) co_await shellLog_->append(std::move(command), std::move(resultText));
+  if (shellLog_) {
+    auto appending = shellLog_->append(std::move(command), std::move(resultText));
+    co_await std::move(appending);
+  }
   co_return index;
 }
 

@@ -227,11 +227,15 @@ QCoro::Task<> ToolCallTrace::finish(bool cancelled, bool done, std::optional<QSt
     record_["detail"] = firstLine.left(projects::safeCut(firstLine, kDetailLength)).toStdString();
   }
   if (onChange_) onChange_();
-  if (log_) co_await log_->save(record_);
+  co_await save();
 }
 
 QCoro::Task<> ToolCallTrace::save() const {
-  if (log_) co_await log_->save(record_);
+  if (!log_) co_return;
+  // The copy of the record is made into the stored task: a temporary argument inside the awaited
+  // expression is destroyed twice by this compiler's coroutines.
+  auto saving = log_->save(record_);
+  co_await std::move(saving);
 }
 
 }  // namespace halvex

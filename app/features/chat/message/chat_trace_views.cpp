@@ -1,5 +1,7 @@
 #include "app/features/chat/message/chat_trace_views.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -38,6 +40,7 @@ namespace {
 
 constexpr int kHourglassCycleMs = 1500;
 constexpr int kSweepCycleMs = 1800;
+constexpr int kDotsCycleMs = 1150;
 
 QColor activityColor(const QWidget* context) {
   return HalvexStyle::chatActivityStyle(context).color.value_or(AppTheme::of(context).colorScheme.onSurfaceVariant());
@@ -99,6 +102,56 @@ void TurningHourglass::paintEvent(QPaintEvent*) {
   painter.rotate(turns * 360.0);
   painter.translate(-width() / 2.0, -height() / 2.0);
   AppIcon::paint(painter, QRectF(rect()), QStringLiteral("hourglass"), color_, 14);
+}
+
+// --- The dots --------------------------------------------------------------------------------
+
+ActivityDots::ActivityDots(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("activity-dots"));
+  setFixedSize(sizeHint());
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+double ActivityDots::dotOpacity(double phase, int index) {
+  return 0.25 + 0.75 * std::max(0.0, std::sin(2 * M_PI * phase - index * 2 * M_PI / 3));
+}
+
+void ActivityDots::setPhase(double phase) {
+  if (phase == phase_) return;
+  phase_ = phase;
+  update();
+}
+
+void ActivityDots::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  const QColor base = AppTheme::of(this).colorScheme.onSurfaceVariant();
+  const double top = (height() - 3) / 2.0;
+  for (int index = 0; index < 3; ++index) {
+    QColor color = base;
+    color.setAlphaF(static_cast<float>(base.alphaF() * dotOpacity(phase_, index)));
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(1.5 + index * 6.0, top, 3, 3));
+  }
+}
+
+ReplyActivityDots::ReplyActivityDots(QWidget* parent) : ActivityDots(parent) {
+  pulse_.setStartValue(0.0);
+  pulse_.setEndValue(1.0);
+  pulse_.setDuration(kDotsCycleMs);
+  pulse_.setLoopCount(-1);
+  connect(&pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { setPhase(value.toDouble()); });
+}
+
+void ReplyActivityDots::showEvent(QShowEvent* event) {
+  ActivityDots::showEvent(event);
+  startLooping(pulse_);
+}
+
+void ReplyActivityDots::hideEvent(QHideEvent* event) {
+  pulse_.stop();
+  ActivityDots::hideEvent(event);
 }
 
 // --- The sweep -------------------------------------------------------------------------------

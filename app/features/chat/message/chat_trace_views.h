@@ -63,6 +63,37 @@ class ActivitySweep : public QGraphicsEffect {
   QVariantAnimation cycle_;
 };
 
+// Three dots of 3 logical pixels in a row, pulsing one after the other as PHASE goes 0 → 1.
+class ActivityDots : public QWidget {
+ public:
+  explicit ActivityDots(QWidget* parent = nullptr);
+  void setPhase(double phase);
+  double phase() const { return phase_; }
+  // The opacity of dot INDEX (0..2) at PHASE: 0.25 at rest, 1 at its peak.
+  static double dotOpacity(double phase, int index);
+  QSize sizeHint() const override { return {18, 3}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  double phase_ = 0;
+};
+
+// ActivityDots going round once every 1150 ms while shown.
+class ReplyActivityDots : public ActivityDots {
+ public:
+  explicit ReplyActivityDots(QWidget* parent = nullptr);
+  bool isPulsing() const { return pulse_.state() == QAbstractAnimation::Running; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QVariantAnimation pulse_;
+};
+
 // What the assistant is doing now on one line: the tool's icon (or the hourglass while it thinks
 // or waits), 6 logical pixels, the shown status cut with an ellipsis.
 class ActivityStatusLine : public QWidget {

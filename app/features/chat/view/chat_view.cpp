@@ -77,40 +77,6 @@ class LoadingSpinner : public QWidget {
   int angle_ = 0;
 };
 
-// The pulsing dots the jump button shows while a reply streams.
-class PulsingDots : public QWidget {
- public:
-  explicit PulsingDots(QWidget* parent) : QWidget(parent) {
-    setFixedSize(22, 16);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    timer_.setInterval(33);
-    connect(&timer_, &QTimer::timeout, this, [this] { update(); });
-    clock_.start();
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { timer_.start(); }
-  void hideEvent(QHideEvent*) override { timer_.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    const double phase = (clock_.elapsed() % 1150) / 1150.0;
-    const QColor base = chatIconColor(this);
-    for (int dot = 0; dot < 3; ++dot) {
-      const double wave = 0.5 + 0.5 * std::sin(2 * M_PI * (phase - dot * 0.18));
-      QColor color = base;
-      color.setAlphaF(0.35 + 0.65 * wave);
-      painter.setBrush(color);
-      painter.drawEllipse(QPointF(4 + dot * 7, height() / 2.0), 2.4, 2.4);
-    }
-  }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-};
-
 // The top edge of the list fades out under a heading.
 class TopFade : public QWidget {
  public:
@@ -321,7 +287,7 @@ void ChatView::buildPages() {
   }, historyArea_);
   latestButton_->setObjectName(QStringLiteral("latestButton"));
   latestButton_->setIconName(QStringLiteral("arrow-down"), 16);
-  latestDots_ = new PulsingDots(latestButton_);
+  latestDots_ = new ReplyActivityDots(latestButton_);
   latestDots_->hide();
   connect(latestButton_, &QAbstractButton::clicked, this, [this] {
     screen_.scrollToLatest(true);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -192,6 +194,37 @@ TEST(StatusLine, TheGlassRestsThenTurnsOverHalfATurn) {
   EXPECT_NEAR(TurningHourglass::turnsAt(0.5), 0.25, 1e-9);
   EXPECT_EQ(TurningHourglass::turnsAt(0.8), 0.5);
   EXPECT_EQ(TurningHourglass::turnsAt(0.99), 0.5);
+}
+
+TEST(ActivityDots, EachDotPeaksInTurnAndRestsAtAQuarter) {
+  struct Case {
+    double phase;
+    double first, second, third;
+  };
+  // Dot i peaks a third of a cycle after dot i - 1 and rests at 0.25 while its sine is negative.
+  const std::vector<Case> cases = {
+      {0.0, 0.25, 0.25, 0.25 + 0.75 * std::sin(2 * M_PI / 3)},
+      {0.25, 1.0, 0.25, 0.25},
+      {0.25 + 1.0 / 3, 0.25, 1.0, 0.25},
+      {0.25 + 2.0 / 3, 0.25, 0.25, 1.0},
+      {0.5, 0.25, 0.25 + 0.75 * std::sin(M_PI / 3), 0.25},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(ActivityDots::dotOpacity(c.phase, 0), c.first, 1e-9) << c.phase;
+    EXPECT_NEAR(ActivityDots::dotOpacity(c.phase, 1), c.second, 1e-9) << c.phase;
+    EXPECT_NEAR(ActivityDots::dotOpacity(c.phase, 2), c.third, 1e-9) << c.phase;
+  }
+
+  QWidget holder;
+  auto* dots = new ReplyActivityDots(&holder);
+  EXPECT_EQ(dots->objectName(), "activity-dots");
+  EXPECT_EQ(dots->size(), QSize(18, 3));
+  holder.show();
+  EXPECT_TRUE(dots->isPulsing());
+  const double before = dots->phase();
+  EXPECT_TRUE(spinUntil([&] { return dots->phase() != before; }));
+  dots->hide();
+  EXPECT_FALSE(dots->isPulsing()) << "the pulse ends with the dots";
 }
 
 TEST(ReplyProgress, CountsWholeSecondsAndSweepsItsStatus) {
