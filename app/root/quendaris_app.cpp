@@ -67,6 +67,7 @@ QuendarisApp::QuendarisApp(ApiClient* api, WindowLaunch launch, ClientUpdates* u
     if (wallpaperBytes_) wallpaperImage_ = QImage::fromData(*wallpaperBytes_);
     connect(api_, &ApiClient::preferencesChanged, this, [this] { setPreferences(api_->preferences()); });
     connect(api_, &ApiClient::wallpaperChanged, this, [this] { setWallpaper(api_->wallpaper()); });
+
   }
 
   auto* layout = new QVBoxLayout(this);
@@ -95,6 +96,9 @@ QWidget* QuendarisApp::buildHome() {
   request.conversationId = launch_.conversationId;
   request.browserAddress = launch_.browserAddress;
   request.updates = updates_;
+  request.chatFontSizeChanged = [self = QPointer<QuendarisApp>(this)](int size) {
+    if (self) self->setChatFontSize(size);
+  };
   request.openWindow = [](std::optional<QString> conversationId) -> QCoro::Task<> {
     co_await launchChatWindow(std::move(conversationId));
   };

@@ -245,7 +245,9 @@ void WorkspaceState::recordVisit() { conversations_->recordVisit(); }
 void WorkspaceState::setChatFontSize(int size) {
   if (chatFontSize == size) return;
   chatFontSize = size;
+  // The root scales the whole interface by it; the chat area and the composer read it on refresh.
   emit chatFontSizeChanged(size);
+  emit changed();
 }
 
 int WorkspaceState::storedFontSize() const {

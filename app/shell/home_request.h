@@ -21,6 +21,9 @@ struct HomeRequest {
   std::optional<QString> browserAddress;
   ClientUpdates* updates = nullptr;  // none when the update state could not be established
   std::function<QCoro::Task<>(std::optional<QString> conversationId)> openWindow;
+  // The workspace's chat font size, whenever it is set (at start-up and on every change): the
+  // root scales the whole interface's text by it.
+  std::function<void(int chatFontSize)> chatFontSizeChanged;
 };
 using HomeBuilder = std::function<QWidget*(const HomeRequest& request)>;
 

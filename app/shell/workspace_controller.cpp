@@ -58,6 +58,12 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   connect(turns_.get(), &TurnEngine::changed, this, &WorkspaceController::closeSearchOfOtherConversation);
   // The window's views listen to this screen state alone.
   followChanges(*state_, turns_.get());
+  if (request_.chatFontSizeChanged) {
+    connect(state_, &WorkspaceState::chatFontSizeChanged, this, [scale = request_.chatFontSizeChanged](int size) {
+      scale(size);
+    });
+    request_.chatFontSizeChanged(state_->chatFontSize);
+  }
   connect(state_, &WorkspaceState::scrollToLatestRequested, this, [this](bool force) { scrollToLatest(force); });
   // The tray's "设置" reaches the window that the host shows.
   if (host_) {

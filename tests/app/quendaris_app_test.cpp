@@ -145,6 +145,25 @@ TEST_F(QuendarisAppTest, PublishedPreferencesOfTheClientReachTheRoot) {
   EXPECT_EQ(connected->preferences().size(), 2u);
 }
 
+TEST(QuendarisAppHome, TheWorkspacesChatFontSizeScalesTheRootAtStartAndLive) {
+  std::function<void(int)> changed;
+  QuendarisApp::setWorkspaceBuilder([&](const HomeRequest& request) -> QWidget* {
+    // As the workspace does: the stored size at once, later every change.
+    changed = request.chatFontSizeChanged;
+    if (changed) changed(16);
+    return new QLabel(QStringLiteral("工作区"));
+  });
+  QWidget window;
+  QuendarisApp root(nullptr, WindowLaunch{}, nullptr, nullptr, &window);
+  ASSERT_TRUE(static_cast<bool>(changed));
+  EXPECT_EQ(root.chatFontSize(), 16);
+  EXPECT_DOUBLE_EQ(AppTheme::of(root.home()).textScale, 16.0 / 15);
+  changed(24);
+  EXPECT_EQ(root.chatFontSize(), 24);
+  EXPECT_DOUBLE_EQ(AppTheme::of(root.home()).textScale, 17.0 / 15);
+  QuendarisApp::setWorkspaceBuilder({});
+}
+
 TEST(QuendarisAppHome, CommandLineChoosesTheHomeBuilder) {
   QStringList built;
   QuendarisApp::setWorkspaceBuilder([&](const HomeRequest& request) -> QWidget* {

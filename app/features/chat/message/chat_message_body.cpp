@@ -275,8 +275,16 @@ QWidget* ChatMessage::traceItemView(const TraceItem& item, QWidget* parent) {
                       QStringLiteral("打开网页来源"));
       };
     }
+    UrlLinkHandler onUrlAction;
+    if (inputs_.can(ChatMessageAction::UrlAction)) {
+      onUrlAction = [self](const QString& address, UrlLinkAction action) {
+        if (!self || !self->inputs_.can(ChatMessageAction::UrlAction)) return;
+        const ChatMessageInputs inputs = self->inputs_;
+        self->delegate().urlAction(inputs, address, action);
+      };
+    }
     return new WebSearchActivityView(readPages, query, step.value("sources", Json::array()), std::move(open),
-                                     sectionState(item.key, true), parent);
+                                     sectionState(item.key, true), parent, std::move(onUrlAction));
   }
   TraceRowActions actions;
   if (item.kind == TraceItemKind::ToolStep && item.hasToggle) {
@@ -303,9 +311,15 @@ QWidget* ChatMessage::tracePartView(const TracePart& part) {
   const int space = derived_.touch ? 5 : 8;
   QWidget* view = nullptr;
   if (part.kind == TracePartKind::CompletedGroup) {
-    std::vector<QWidget*> rows;
-    for (const TraceItem& item : part.items) rows.push_back(traceItemView(item, nullptr));
-    view = new CompletedToolGroupView(std::move(rows), sectionState(part.key, false), s.body);
+    QPointer<ChatMessage> self(this);
+    auto rows = [self, items = part.items] {
+      std::vector<QWidget*> built;
+      if (!self) return built;
+      for (const TraceItem& item : items) built.push_back(self->traceItemView(item, nullptr));
+      return built;
+    };
+    view = new CompletedToolGroupView(static_cast<int>(part.items.size()), std::move(rows),
+                                      sectionState(part.key, false), s.body);
   } else if (part.kind == TracePartKind::JoinedShell) {
     // One transcript of the commands, keyed and read as its first; no single duration or attempt.
     view = new ShellTranscriptView(std::nullopt, std::nullopt, part.items.front().shellIndex,

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QEasingCurve>
 #include <QEvent>
@@ -282,8 +283,9 @@ void ActivityToggle::leaveEvent(QEvent* event) {
 
 // --- The folded group ------------------------------------------------------------------------
 
-CompletedToolGroupView::CompletedToolGroupView(std::vector<QWidget*> rows, SectionState state, QWidget* parent)
-    : QWidget(parent), rows_(std::move(rows)), state_(std::move(state)) {
+CompletedToolGroupView::CompletedToolGroupView(int count, std::function<std::vector<QWidget*>()> buildRows,
+                                               SectionState state, QWidget* parent)
+    : QWidget(parent), count_(count), buildRows_(std::move(buildRows)), state_(std::move(state)) {
   setObjectName(QStringLiteral("chatCompletedGroup"));
   const QColor color = activityColor(this);
   auto* column = new QVBoxLayout(this);
@@ -305,20 +307,11 @@ CompletedToolGroupView::CompletedToolGroupView(std::vector<QWidget*> rows, Secti
   row->addWidget(chevron_);
   row->addStretch(1);
   column->addWidget(header);
-  list_ = new QWidget(this);
-  auto* lines = new QVBoxLayout(list_);
-  lines->setContentsMargins(16, 0, 0, 0);
-  lines->setSpacing(4);
-  for (QWidget* folded : rows_) {
-    folded->setParent(list_);
-    lines->addWidget(folded);
-  }
-  column->addWidget(list_);
   showExpanded(state_.expanded);
 }
 
 QString CompletedToolGroupView::headerText() const {
-  return QStringLiteral("已完成 ") + QString::number(rows_.size()) + QStringLiteral(" 项操作");
+  return QStringLiteral("已完成 ") + QString::number(count_) + QStringLiteral(" 项操作");
 }
 
 void CompletedToolGroupView::toggle() {
@@ -326,11 +319,27 @@ void CompletedToolGroupView::toggle() {
   if (state_.onExpanded) state_.onExpanded(expanded_);
 }
 
+void CompletedToolGroupView::buildList() {
+  // A long trace is mostly folded groups: their rows cost nothing until a group is opened.
+  list_ = new QWidget(this);
+  list_->setObjectName(QStringLiteral("chatCompletedGroupRows"));
+  auto* lines = new QVBoxLayout(list_);
+  lines->setContentsMargins(16, 4, 0, 0);
+  lines->setSpacing(4);
+  if (buildRows_) {
+    for (QWidget* folded : buildRows_()) {
+      folded->setParent(list_);
+      lines->addWidget(folded);
+    }
+  }
+  static_cast<QVBoxLayout*>(layout())->addWidget(list_);
+}
+
 void CompletedToolGroupView::showExpanded(bool expanded) {
   expanded_ = expanded;
   chevron_->setName(expanded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"));
-  list_->setContentsMargins(0, expanded ? 4 : 0, 0, 0);
-  list_->setVisible(expanded);
+  if (expanded && !list_) buildList();
+  if (list_) list_->setVisible(expanded);
   updateGeometry();
 }
 
@@ -586,8 +595,8 @@ namespace {
 // One source: a pill at most 164 logical pixels wide with a globe and the title cut to fit.
 class SourceChip : public QWidget {
  public:
-  SourceChip(WebSource source, std::function<void(const QString&)> open, QWidget* parent)
-      : QWidget(parent), source_(std::move(source)), open_(std::move(open)) {
+  SourceChip(WebSource source, std::function<void(const QString&)> open, UrlLinkHandler onUrlAction, QWidget* parent)
+      : QWidget(parent), source_(std::move(source)), open_(std::move(open)), onUrlAction_(std::move(onUrlAction)) {
     setObjectName(QStringLiteral("chatWebSource"));
     setToolTip(source_.shownTitle);
     setCursor(Qt::ArrowCursor);
@@ -620,10 +629,16 @@ class SourceChip : public QWidget {
       open_(source_.address);
     }
   }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (!onUrlAction_) return QWidget::contextMenuEvent(event);
+    openUrlLinkMenu(this, event->globalPos(), source_.address, onUrlAction_);
+    event->accept();
+  }
 
  private:
   WebSource source_;
   std::function<void(const QString&)> open_;
+  UrlLinkHandler onUrlAction_;
   QFont font_;
 };
 
@@ -631,8 +646,12 @@ class SourceChip : public QWidget {
 
 WebSearchActivityView::WebSearchActivityView(bool readPages, const QString& query, const Json& sources,
                                              std::function<void(const QString&)> onOpen, SectionState state,
-                                             QWidget* parent)
-    : QWidget(parent), sources_(webSources(sources)), onOpen_(std::move(onOpen)), state_(std::move(state)) {
+                                             QWidget* parent, UrlLinkHandler onUrlAction)
+    : QWidget(parent),
+      sources_(webSources(sources)),
+      onOpen_(std::move(onOpen)),
+      onUrlAction_(std::move(onUrlAction)),
+      state_(std::move(state)) {
   setObjectName(QStringLiteral("chatWebSearch"));
   header_ = webSearchHeader(readPages, query, sources_);
   const QColor color = activityColor(this);
@@ -669,7 +688,7 @@ WebSearchActivityView::WebSearchActivityView(bool readPages, const QString& quer
     for (const WebSource& source : sources_) {
       flow->addWidget(new SourceChip(source, [self](const QString& address) {
         if (self) self->open(address);
-      }, chips_));
+      }, onUrlAction_, chips_));
     }
   }
   column->addWidget(chips_);

@@ -13,6 +13,7 @@
 
 #include "app/core/api/json.h"
 #include "app/core/theme/text_style.h"
+#include "app/features/chat/message/url_link_menu.h"
 #include "app/features/trace/shell_log.h"
 
 class QLabel;
@@ -133,17 +134,21 @@ struct SectionState {
   std::function<void(bool)> onExpanded;
 };
 
-// A run of finished steps folded under "已完成 N 项操作".
+// A run of finished steps folded under "已完成 N 项操作". Its COUNT rows are built by BUILD_ROWS
+// when the group first opens.
 class CompletedToolGroupView : public QWidget {
  public:
-  CompletedToolGroupView(std::vector<QWidget*> rows, SectionState state, QWidget* parent = nullptr);
+  CompletedToolGroupView(int count, std::function<std::vector<QWidget*>()> buildRows, SectionState state,
+                         QWidget* parent = nullptr);
   bool isExpanded() const { return expanded_; }
   QString headerText() const;
   void toggle();
 
  private:
+  void buildList();
   void showExpanded(bool expanded);
-  std::vector<QWidget*> rows_;
+  int count_;
+  std::function<std::vector<QWidget*>()> buildRows_;
   SectionState state_;
   bool expanded_ = false;
   AppIcon* chevron_ = nullptr;
@@ -213,9 +218,11 @@ QString webSearchHeader(bool readPages, const QString& query, const std::vector<
 
 class WebSearchActivityView : public QWidget {
  public:
-  // ON_OPEN opens one source; without it the system's browser does.
+  // ON_OPEN opens one source; without it the system's browser does. With ON_URL_ACTION a
+  // secondary click on a chip opens the web-link menu of its address.
   WebSearchActivityView(bool readPages, const QString& query, const Json& sources,
-                        std::function<void(const QString&)> onOpen, SectionState state, QWidget* parent = nullptr);
+                        std::function<void(const QString&)> onOpen, SectionState state, QWidget* parent = nullptr,
+                        UrlLinkHandler onUrlAction = nullptr);
   QString headerText() const { return header_; }
   bool isExpanded() const { return expanded_; }
   int chipCount() const { return static_cast<int>(sources_.size()); }
@@ -227,6 +234,7 @@ class WebSearchActivityView : public QWidget {
   QString header_;
   std::vector<WebSource> sources_;
   std::function<void(const QString&)> onOpen_;
+  UrlLinkHandler onUrlAction_;
   SectionState state_;
   bool expanded_ = true;
   AppIcon* chevron_ = nullptr;

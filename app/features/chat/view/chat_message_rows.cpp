@@ -17,6 +17,7 @@
 #include "app/features/chat/message/chat_message.h"
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/conversation_search_highlight.h"
+#include "app/features/runs/project_run.h"
 #include "app/features/trace/tool_trace_log.h"
 #include "app/session/chat_turn.h"
 #include "app/session/turn_engine.h"
@@ -333,6 +334,8 @@ void ChatMessageRows::addSelectionActions(ChatMessageInputs& inputs) const {
   inputs.actions |= ChatMessageAction::SearchSelection | ChatMessageAction::QuoteSelection |
                     ChatMessageAction::DropSelection | ChatMessageAction::OpenSentFile;
   if (actions_.canAskAboutSelection()) inputs.actions |= ChatMessageAction::AskSelection;
+  // Web links in every message offer their menu; the workspace carries out its actions.
+  inputs.actions |= ChatMessageAction::UrlAction;
 }
 
 ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) const {
@@ -474,10 +477,23 @@ ChatMessageInputs ChatMessageRows::pendingReplyInputs(QWidget* context) const {
   for (const QString& line : turn->workLog) lines << line;
   inputs.activity = lines.join(QLatin1Char('\n'));
   inputs.activityEvents = turn->activity;
+  addRunCommands(inputs, *turn);
   if (actions_.canOpenToolDiff() && turn->messageId) inputs.actions |= ChatMessageAction::OpenToolDiff;
   if (turn->messageId) addReplyLogs(inputs, *turn->messageId, false);
   addSelectionActions(inputs);
   return inputs;
+}
+
+void ChatMessageRows::addRunCommands(ChatMessageInputs& inputs, const ChatTurn& turn) {
+  // A project run's commands: the finished ones (their steps point at them by index) and the one
+  // running now, whose output grows while it runs.
+  const auto* run = dynamic_cast<const runs::ProjectRun*>(turn.run.get());
+  if (!run) return;
+  if (run->workRecord) inputs.shellEntries = run->workRecord->shellEntries();
+  if (run->terminalCommand) {
+    inputs.terminalCommand = run->terminalCommand;
+    inputs.terminalOutput = run->terminalOutput.value_or(QString());
+  }
 }
 
 void ChatMessageRows::addReplyLogs(ChatMessageInputs& inputs, const QString& replyId, bool localSteps) const {
@@ -712,17 +728,23 @@ void ChatMessageRows::branch(const ChatMessageInputs& message) {
   startDetached(actions_.branchFrom(*message.messageId), QStringLiteral("branch conversation"));
 }
 
-// Feedback, link actions and tool-step logs have no other side in this window yet: the rows never
-// offer them, so a message never asks.
+// Feedback and file links have no other side in this window yet: the rows never offer them, so a
+// message never asks.
 void ChatMessageRows::giveFeedback(const ChatMessageInputs&) {}
 
 QCoro::Task<> ChatMessageRows::openFileLink(const ChatMessageInputs&, QString, FileLinkAction) { co_return; }
 
-void ChatMessageRows::urlAction(const ChatMessageInputs&, const QString&, UrlLinkAction) {}
+void ChatMessageRows::urlAction(const ChatMessageInputs&, const QString& url, UrlLinkAction action) {
+  startDetached(actions_.urlAction(url, action), QStringLiteral("web link action"));
+}
 
 QCoro::Task<std::vector<Json>> ChatMessageRows::readToolTraceLog(QString path) {
   try {
-    co_return co_await ToolTraceLog(std::move(path)).read();
+    // The log is held in a local: a temporary inside the awaited expression is destroyed twice by
+    // this compiler's coroutines.
+    const ToolTraceLog log(std::move(path));
+    auto reading = log.read();
+    co_return co_await std::move(reading);
   } catch (const std::exception&) {
     // A log that cannot be read shows the service's steps only.
     co_return std::vector<Json>{};

@@ -25,6 +25,7 @@ class QVBoxLayout;
 namespace halvex {
 
 class ChatMessage;
+struct ChatTurn;
 class StyledButton;
 class ChatReplyActions;
 class TurnEngine;
@@ -119,6 +120,8 @@ class ChatMessageRows : public HistoryRowSource, public ChatMessageDelegate {
 
   // The inputs of list index INDEX (for a message row).
   ChatMessageInputs inputsFor(int index, QWidget* context) const;
+  // The terminal commands of TURN's project run, finished and running, as the reply shows them.
+  static void addRunCommands(ChatMessageInputs& inputs, const ChatTurn& turn);
 
   void saveMaterial(const ChatMessageInputs& message) override;
   void cancelUpload(const ChatMessageInputs& message) override;

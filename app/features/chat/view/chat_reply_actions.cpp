@@ -1,6 +1,8 @@
 #include "app/features/chat/view/chat_reply_actions.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
 #include <stdexcept>
 #include <QTimer>
 #include <QWidget>
@@ -171,6 +173,45 @@ QCoro::Task<> ChatReplyActions::searchSelectionInBrowser(QString text) {
     }
   });
   co_return;
+}
+
+QCoro::Task<> ChatReplyActions::urlAction(QString address, UrlLinkAction action) {
+  const QUrl url(address, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.host().isEmpty()) {
+    co_return;
+  }
+  bool done = true;
+  switch (action) {
+    case UrlLinkAction::Copy:
+      QGuiApplication::clipboard()->setText(address);
+      break;
+    case UrlLinkAction::External:
+      done = QDesktopServices::openUrl(url);
+      break;
+    case UrlLinkAction::NewTab:
+      done = links_.openBrowserTab && links_.openBrowserTab(url);
+      break;
+    case UrlLinkAction::NewWindow:
+      done = links_.openBrowserWindow && links_.openBrowserWindow(url);
+      break;
+    case UrlLinkAction::SaveAs:
+      if (!links_.saveLinkTarget) {
+        qWarning("saving a link's target is not implemented yet");
+        done = false;
+        break;
+      }
+      {
+        QPointer<ChatReplyActions> self(this);
+        auto saving = links_.saveLinkTarget(url);
+        done = co_await std::move(saving);
+        if (!self) co_return;
+      }
+      break;
+  }
+  if (done || !stillShown()) co_return;
+  state_->showNotice(action == UrlLinkAction::SaveAs ? QStringLiteral("保存链接失败，请检查网络和目标文件权限")
+                                                     : QStringLiteral("链接操作失败"));
 }
 
 QCoro::Task<> ChatReplyActions::openSentFile(Json attachment) {

@@ -20,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/core/api/json.h"
+#include "app/features/chat/message/chat_message_inputs.h"
 #include "app/session/draft_editing.h"
 
 namespace halvex {
@@ -39,6 +40,12 @@ struct ChatPaneLinks {
   // Opens (or selects) the browser tab of a sent file; IDENTITY is the attachment id or its bytes.
   std::function<void(const QString& identity, const Json& attachment, std::function<QCoro::Task<QByteArray>()> loader)>
       openAttachmentTab;
+  // A new tab of the sidebar browser opens ADDRESS; a separate browser window opens it; the
+  // target of ADDRESS is downloaded into a file the user picks. False when it could not be done;
+  // unset until the browser and the download land, which makes those actions fail.
+  std::function<bool(const QUrl& address)> openBrowserTab;
+  std::function<bool(const QUrl& address)> openBrowserWindow;
+  std::function<QCoro::Task<bool>(QUrl address)> saveLinkTarget;
   // The right pane's changes page shows the diff of a tool step of a reply.
   std::function<void(const Json& step, const QString& replyId)> openToolDiff;
   // The bytes of an attachment by id (memory cache, else one shared load).
@@ -85,6 +92,9 @@ class ChatReplyActions : public QObject {
   QCoro::Task<> searchSelectionInBrowser(QString text);
   QCoro::Task<> openSentFile(Json attachment);
   void openToolDiff(const Json& step, const std::optional<QString>& replyId);
+  // A web link's menu action: only for http and https addresses with a host; a failure shows
+  // its toast while the workspace is shown.
+  QCoro::Task<> urlAction(QString address, UrlLinkAction action);
   QCoro::Task<> branchFrom(QString messageId);
   QCoro::Task<> saveToMaterials(QString messageId);
   QCoro::Task<> downloadFile(Json attachment);

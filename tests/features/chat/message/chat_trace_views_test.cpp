@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -162,6 +164,36 @@ TEST(WebSearch, ClosingHidesTheChipsAndAChipOpensItsAddress) {
   EXPECT_TRUE(chips->isVisible());
 }
 
+TEST(WebSearch, AChipsSecondaryClickOffersTheLinkMenuOnlyWithAHandler) {
+  const Json sources = Json::array({Json{{"url", "https://a.example/x"}, {"title", "A"}}});
+  std::vector<std::pair<QString, UrlLinkAction>> chosen;
+  WebSearchActivityView view(false, QStringLiteral("q"), sources, nullptr, {true, nullptr}, nullptr,
+                             [&](const QString& address, UrlLinkAction action) { chosen.emplace_back(address, action); });
+  view.show();
+  auto* chip = view.findChild<QWidget*>(QStringLiteral("chatWebSource"));
+  ASSERT_TRUE(chip);
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), chip->mapToGlobal(QPoint(5, 5)));
+  QCoreApplication::sendEvent(chip, &click);
+  auto* menu = chip->findChild<QMenu*>(QStringLiteral("urlLinkMenu"));
+  ASSERT_TRUE(menu);
+  QStringList rows;
+  for (QAction* action : menu->actions()) rows << action->text();
+  EXPECT_EQ(rows, QStringList({"在新标签页中打开", "在新窗口中打开", "在默认浏览器中打开", "复制链接", "链接另存为"}));
+  EXPECT_GE(menu->minimumWidth(), 170);
+  menu->actions().at(3)->trigger();
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].first, "https://a.example/x");
+  EXPECT_EQ(chosen[0].second, UrlLinkAction::Copy);
+  menu->close();
+
+  WebSearchActivityView plain(false, QStringLiteral("q"), sources, nullptr, {true, nullptr});
+  plain.show();
+  auto* plainChip = plain.findChild<QWidget*>(QStringLiteral("chatWebSource"));
+  QContextMenuEvent again(QContextMenuEvent::Mouse, QPoint(5, 5), plainChip->mapToGlobal(QPoint(5, 5)));
+  QCoreApplication::sendEvent(plainChip, &again);
+  EXPECT_FALSE(plainChip->findChild<QMenu*>()) << "without a handler there is no menu";
+}
+
 TEST(StatusLine, IconsFollowTheWordingAndTheHourglassStopsWithoutAnimations) {
   struct Case {
     const char* status;
@@ -290,6 +322,8 @@ TEST(ChatMessageTrace, FourFinishedStepsFoldIntoOneGroupThatOpens) {
   ASSERT_EQ(groups.size(), 1);
   EXPECT_EQ(groups[0]->headerText(), "已完成 4 项操作");
   EXPECT_FALSE(groups[0]->isExpanded());
+  EXPECT_TRUE(groups[0]->findChildren<QWidget*>(QStringLiteral("chatTraceStep")).isEmpty())
+      << "a folded group builds its rows only when opened";
   groups[0]->toggle();
   // A refresh with equal steps keeps the group open.
   reply.content += QStringLiteral("。");

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QMenu>  // chat_message_rows.h reaches a QPointer<QMenu>
+
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/chat_rows.h"
+#include "app/features/chat/message/chat_message_model.h"
+#include "app/features/chat/view/chat_message_rows.h"
 #include "app/features/chat/view/chat_view.h"
+#include "app/features/runs/project_run.h"
+#include "tests/support/coro_test.h"
 #include "app/session/chat_turn.h"
 
 namespace halvex::testing {
@@ -145,6 +151,40 @@ TEST(DraftInsertionTest, AddingATable) {
   const auto added = draftWithTable(QStringLiteral("草稿"), QStringLiteral("|a|"));
   EXPECT_EQ(added->text, QStringLiteral("草稿\n\n|a|\n"));
   EXPECT_EQ(added->selection, DraftSelection::collapsed(static_cast<int>(added->text.size())));
+}
+
+TEST(ChatRowsTest, ARunsCommands_ShowFinishedAndTheRunningOneAsItsOutputGrows) {
+  auto reply = turn("k1", "整理文件夹");
+  auto run = std::make_shared<runs::ProjectRun>(nullptr);
+  run->workRecord.emplace(QString(), QString(), std::function<void()>());
+  runTask(run->workRecord->recordCommand(QStringLiteral("ls"), QStringLiteral("退出码：0\na.txt\n")));
+  run->terminalCommand = QStringLiteral("make");
+  run->terminalOutput = QString();
+  reply->run = run;
+
+  ChatMessageInputs inputs;
+  inputs.isUser = false;
+  ChatMessageRows::addRunCommands(inputs, *reply);
+  auto derived = ChatMessageModel::derive(inputs, {}, {}, TargetPlatform::Windows);
+  ASSERT_EQ(derived.shellEntries.size(), 2u);
+  EXPECT_EQ(derived.shellEntries[0].command, "ls");
+  EXPECT_EQ(derived.shellEntries[0].exitCode, 0);
+  EXPECT_TRUE(derived.shellEntries[1].running) << "a command that just started shows before it has output";
+  EXPECT_EQ(derived.shellEntries[1].command, "make");
+
+  run->terminalOutput = QStringLiteral("[1/2] compiling\n");
+  ChatMessageInputs later;
+  ChatMessageRows::addRunCommands(later, *reply);
+  derived = ChatMessageModel::derive(later, {}, {}, TargetPlatform::Windows);
+  ASSERT_EQ(derived.shellEntries.size(), 2u);
+  EXPECT_EQ(derived.shellEntries[1].result, "[1/2] compiling\n");
+
+  run->terminalCommand.reset();
+  run->terminalOutput.reset();
+  ChatMessageInputs finished;
+  ChatMessageRows::addRunCommands(finished, *reply);
+  EXPECT_FALSE(finished.terminalOutput);
+  EXPECT_EQ(finished.shellEntries.size(), 1u);
 }
 
 }  // namespace

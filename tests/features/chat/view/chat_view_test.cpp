@@ -5,10 +5,15 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QTextEdit>
+#include <QGuiApplication>
+
 #include "app/features/composer/text_edit_draft.h"
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_appearance.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/theme/halvex_style.h"
 #include "app/features/chat/message/chat_message.h"
 #include "app/core/widgets/styled_button.h"
 #include "app/features/chat/view/chat_message_rows.h"
@@ -211,6 +216,31 @@ TEST_F(ChatViewTest, ScrollingUpNearTheTop_LoadsTheEarlierPageOnce_WithoutMoving
   EXPECT_EQ(list->rowViewportTop(moved), top);
 }
 
+TEST_F(ChatViewTest, ChatFontSize_ReachesTheShownMessagesAndTheComposerAtOnce) {
+  state->visibleConversation = QStringLiteral("c1");
+  setMessages(4);
+  showView();
+  const auto messageStyles = [&] {
+    std::vector<double> sizes;
+    for (ChatMessage* message : view->history()->viewport()->findChildren<ChatMessage*>()) {
+      sizes.push_back(message->inputs().chatStyle.size.value_or(0));
+    }
+    return sizes;
+  };
+  ASSERT_FALSE(messageStyles().empty());
+  // 24 is past the interface scale's clamp: the style starts from 24 × 15 / 17, which the root's
+  // 17/15 brings back to 24.
+  runTask(state->storeChatFontSize(24));
+  settle();
+  ASSERT_EQ(state->chatFontSize, 24);
+  TextStyle chosen;
+  chosen.size = 24 * 15.0 / 17;
+  const double expected = *HalvexStyle::chatBodyStyle(view.get(), chosen).size;
+  for (double size : messageStyles()) EXPECT_NEAR(size, expected, 1e-9);
+  auto* field = view->composer() ? view->composer()->findChild<QPlainTextEdit*>() : nullptr;
+  if (field) EXPECT_EQ(field->font().pixelSize(), 24);
+}
+
 TEST_F(ChatViewTest, ThousandMessages_HoldFewRowWidgets) {
   state->visibleConversation = QStringLiteral("c1");
   setMessages(1000);
@@ -329,6 +359,34 @@ TEST_F(ChatViewTest, SaveToMaterials_PostsWithoutBodyAndToasts_FailureGoesToTheE
   runTask(view->actions()->saveToMaterials(QStringLiteral("m1")));
   EXPECT_EQ(notices.size(), shown);
   EXPECT_FALSE(state->errorLine().isEmpty());
+}
+
+TEST_F(ChatViewTest, WebLinkActions_CopyTheAddress_IgnoreOtherSchemes_FailWithoutTheirOtherSide) {
+  showView();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(QStringLiteral("before"));
+  runTask(view->actions()->urlAction(QStringLiteral("ftp://a.example/x"), UrlLinkAction::Copy));
+  runTask(view->actions()->urlAction(QStringLiteral("https:///no-host"), UrlLinkAction::Copy));
+  EXPECT_EQ(clipboard->text(), "before") << "only web addresses with a host are acted on";
+  runTask(view->actions()->urlAction(QStringLiteral("https://a.example/x?q=1"), UrlLinkAction::Copy));
+  EXPECT_EQ(clipboard->text(), "https://a.example/x?q=1");
+
+  const std::size_t shown = notices.size();
+  runTask(view->actions()->urlAction(QStringLiteral("https://a.example/x"), UrlLinkAction::NewTab));
+  ASSERT_EQ(notices.size(), shown + 1) << "no browser is a failure, not a silent success";
+  EXPECT_EQ(notices.back(), QStringLiteral("链接操作失败"));
+  runTask(view->actions()->urlAction(QStringLiteral("https://a.example/x"), UrlLinkAction::SaveAs));
+  EXPECT_EQ(notices.back(), QStringLiteral("保存链接失败，请检查网络和目标文件权限"));
+
+  QUrl opened;
+  view->actions()->links().openBrowserTab = [&](const QUrl& address) {
+    opened = address;
+    return true;
+  };
+  const std::size_t before = notices.size();
+  runTask(view->actions()->urlAction(QStringLiteral("https://a.example/x"), UrlLinkAction::NewTab));
+  EXPECT_EQ(opened, QUrl(QStringLiteral("https://a.example/x")));
+  EXPECT_EQ(notices.size(), before);
 }
 
 TEST_F(ChatViewTest, IdsReachThePathAsOneSegment) {
