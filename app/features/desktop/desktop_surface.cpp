@@ -19,7 +19,10 @@ const QString kSubmitted = QStringLiteral("已提交操作，请查看目标窗�
 
 FormatFailure refused(const char* message) { return FormatFailure(QString::fromUtf8(message)); }
 
+// The tool beside the running executable; HALVEX_DESKTOP_TOOLS, when set, names another (tests).
 QString defaultProgram() {
+  const QString chosen = qEnvironmentVariable("HALVEX_DESKTOP_TOOLS");
+  if (!chosen.isEmpty()) return chosen;
 #ifdef Q_OS_WIN
   const QString name = QStringLiteral("halvex_desktop_tools.exe");
 #else

@@ -188,10 +188,13 @@ bool DesktopRuns::controlTask(const TurnHandle& turn, const QString& command) {
     ++run->takeovers;
     run->needsObservation = true;
     run->screenshot.reset();
+    run->desktop.surface().invalidate();
   } else if (command == QLatin1String("resume")) {
     if (!run->isPaused()) return true;
     run->appLabel.clear();
     run->screenshot.reset();
+    run->desktop.surface().invalidate();
+    run->desktop.windows().forgetControls();
     run->releasePause();
   } else {
     return false;

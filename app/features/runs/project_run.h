@@ -16,6 +16,7 @@
 #include "app/core/api/json.h"
 #include "app/core/async/cancel_token.h"
 #include "app/features/projects/file_change_journal.h"
+#include "app/features/desktop/desktop_toolkit.h"
 #include "app/features/projects/project_files.h"
 #include "app/features/tasks/mcp_tools.h"
 #include "app/features/tasks/tool_step_executor.h"
@@ -87,6 +88,8 @@ class ProjectRun : public TurnRun {
   bool stopped = false;
   std::optional<CancelToken> modelRequest;
   tasks::ToolStepExecutor executor;
+  // The windows, controls and the captured frame of this run's desktop steps.
+  desktop::DesktopToolkit desktop;
   // The MCP servers of this run: connected at its start, closed at its end.
   tasks::McpTools mcp;
   // The reply's step and shell logs on disk, which a reopened conversation reads back.

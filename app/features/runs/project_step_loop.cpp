@@ -12,6 +12,7 @@
 #include "app/core/api/mcp_server_config.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/shared_task.h"
+#include "app/features/runs/desktop_run_tools.h"
 #include "app/features/runs/desktop_runs.h"
 #include "app/features/tasks/windows_environment.h"
 #include "app/session/tool_step_labels.h"
@@ -524,6 +525,15 @@ void RunLoop::registerTools() {
   };
   hooks.shouldStopTerminal = [this] { return !current() || run->stopped || turn->cancelToken.isCancelled(); };
   tasks::registerProjectTools(run->executor, *run->files, std::move(hooks));
+  registerDesktopTools(*run, DesktopToolHooks{
+                                 .confirm = [this](QString title, QString detail, QString accept) {
+                                   return runs->confirmTurnDesktop(turn, title, detail, accept, true);
+                                 },
+                                 .hasFullAccess = [this] { return runs && runs->hasFullAccess(*turn); },
+                                 .claimDesktop = [this] { runs->claimDesktop(turn); },
+                                 .checkControl = [this](int snapshot) { checkControl(snapshot); },
+                                 .taskInstructions = [this] { return turn->taskInstructions(); },
+                             });
 }
 
 QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
@@ -575,6 +585,8 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
     }
     const int snapshot = run->takeovers;
     const QString argumentsText = QString::fromStdString(arguments.dump());
+    // Any other step may change the screen: a later input needs a new capture.
+    if (!desktop::DesktopSurface::isSurfaceTool(name)) run->desktop.surface().invalidate();
     if (run->needsObservation && !observingTools().count(name)) {
       trace.failed = true;
       append(QString(), argumentsText,

@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QThread>
 
+#include "app/core/api/api_client.h"
 #include "app/core/api/local_failure.h"
 #include "app/features/desktop/desktop_toolkit.h"
+#include "app/features/runs/desktop_runs.h"
+#include "tests/service/test_service.h"
+#include "tests/support/memory_secure_store.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/keyring_fixture.h"
 #include "tests/support/xvfb_fixture.h"
@@ -160,6 +167,73 @@ TEST_F(DesktopToolkitTest, ObservesTheWindowAndClicksAndTypesIntoTheLatestFrame)
   EXPECT_EQ(refusal("click_point", {{"frame", "frame-5"}, {"x", 200}, {"y", 60}}),
             QStringLiteral("窗口已变化，请重新查看画面"));
   EXPECT_EQ(refusal("inspect_window", {{"window", window}}), QStringLiteral("窗口已变化，请重新查找窗口"));
+}
+
+// The user's side of a run: every question is answered "once", and remembered.
+class AllowingPrompts : public runs::RunPrompts {
+ public:
+  std::vector<QString> titles;
+  QCoro::Task<std::optional<runs::DesktopPermission>> confirmDesktop(QString title, QString, QString, bool,
+                                                                     std::optional<QString>) override {
+    titles.push_back(title);
+    co_return runs::DesktopPermission::once;
+  }
+  QCoro::Task<std::optional<QString>> chooseProjectFolder() override { co_return std::nullopt; }
+  QCoro::Task<std::optional<Json>> askTaskBudget(Json, Json) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<bool>> showDesktopApproval(Json, std::function<bool()>) override { co_return false; }
+};
+
+TEST_F(DesktopToolkitTest, RunFindsObservesAndClicksTheWindowAskingOncePerApplication) {
+  ASSERT_FALSE(idOf(windowList(), "window", QStringLiteral("Halvex 测试窗口")).empty());
+  QTemporaryDir folder;
+  QTemporaryDir appData;
+  halvex::testing::ScopedEnvironment localAppData("LOCALAPPDATA", appData.path());
+  halvex::testing::ScopedEnvironment desktopTool("HALVEX_DESKTOP_TOOLS", QStringLiteral(HALVEX_DESKTOP_TOOLS_PROGRAM));
+  halvex::testing::TestService service;
+  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
+  api.setSecureStore(std::make_shared<halvex::testing::MemorySecureStore>());
+  service.on("GET", "/api/v1/me").data(Json{{"id", "acct-1"}});
+  runTask(api.saveToken(QStringLiteral("token-1")));
+  runTask(api.request(QStringLiteral("/api/v1/me")));
+  const std::string action = "/api/v1/conversations/conv-1/desktop-actions/msg-1";
+  halvex::testing::ProjectRunPlan plan;
+  const auto call = [](const char* name, Json args) { return Json{{"name", name}, {"args", std::move(args)}}; };
+  plan.steps = {call("list_windows", Json::object()), call("observe_app", {{"window", "w1"}}),
+                call("click_point", {{"frame", "frame-1"}, {"x", 200}, {"y", 60}}),
+                call("observe_app", {{"window", "w1"}}),
+                call("click_point", {{"frame", "frame-2"}, {"x", 200}, {"y", 60}})};
+  service.playProjectRun(action, plan);
+  AllowingPrompts prompts;
+  auto turn = std::make_shared<ChatTurn>(QStringLiteral("conv-1"), QStringLiteral("turn-key-1"),
+                                         QStringLiteral("点一下确定"), noDraftFiles(), QStringLiteral("halvex-pro"));
+  const QString root = QDir(folder.path()).canonicalPath();
+  turn->projectRoot = root;
+  runs::DesktopRuns desktopRuns{api,
+                                runs::RunWorkspace{.isShown = [] { return true; },
+                                                   .visibleConversation = [] { return QStringLiteral("conv-1"); },
+                                                   .isActive = [](const TurnHandle&) { return true; },
+                                                   .refresh = [](const TurnHandle&) {}},
+                                prompts};
+  const Json message{{"id", "msg-1"}, {"desktop_action", {{"kind", "project"}, {"target", root.toStdString()}}}};
+  runTask(desktopRuns.handleDesktopAction(message, turn));
+
+  EXPECT_TRUE(waitForLine(QStringLiteral("clicked")));
+  std::vector<Json> bodies;
+  for (const auto& request : service.requests("POST", action + "/project-step")) bodies.push_back(request.json());
+  ASSERT_EQ(bodies.size(), 6u);
+  const Json& steps = bodies.back()["steps"];
+  ASSERT_EQ(steps.size(), 5u) << steps.dump();
+  EXPECT_EQ(steps[2]["result"], "已提交操作，请查看目标窗口核实结果。");
+  EXPECT_EQ(steps[4]["result"], "已提交操作，请查看目标窗口核实结果。");
+  // The capture rides on the request after it, and only there.
+  EXPECT_TRUE(bodies[2].contains("screenshot"));
+  EXPECT_FALSE(bodies[3].contains("screenshot"));
+  // The window list and each capture are asked; the clicks into the one application once.
+  ASSERT_EQ(prompts.titles.size(), 4u) << prompts.titles.size();
+  EXPECT_EQ(prompts.titles[0], QStringLiteral("查找窗口"));
+  EXPECT_EQ(prompts.titles[1], QStringLiteral("查看应用画面并发送给当前模型"));
+  EXPECT_TRUE(prompts.titles[2].startsWith(QStringLiteral("允许 Halvex 操作 "))) << prompts.titles[2].toStdString();
+  EXPECT_EQ(prompts.titles[3], QStringLiteral("查看应用画面并发送给当前模型"));
 }
 
 }  // namespace
