@@ -4,6 +4,12 @@
 // bare button events).
 // Each iteration starts the program, waits for it to end and reads all its output.
 
+// Qt before Xlib: Xlib's macros (Bool, Status, CursorShape) break Qt's headers.
+#include <QCoreApplication>
+
+#include "app/features/desktop/desktop_surface.h"
+#include "tests/support/coro_test.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
@@ -213,9 +219,40 @@ void captureInsideWine(benchmark::State& state, const std::string& program) {
   }
 }
 
+QCoro::Task<> submitAtOnce(halvex::desktop::DesktopSurface::Submit submit) { co_await submit(); }
+
+// The run's view of the same window: `observe_app` end to end (the tool's capture, its JPEG read
+// back and kept as the frame's Base64) and `click_point` on the latest frame.
+void surfaceSteps(benchmark::State& state, bool click) {
+  using halvex::desktop::DesktopSurface;
+  DesktopSurface surface(QString::fromStdString(HALVEX_DESKTOP_TOOLS_PROGRAM));
+  const DesktopSurface::Windows windows{
+      {QStringLiteral("w1"), halvex::Json{{"handle", window.id()}, {"process", getpid()}, {"app", "bench"},
+                                                   {"title", "bench"}}}};
+  const halvex::Json observe{{"window", "w1"}};
+  std::size_t frameCharacters = 0;
+  for (auto _ : state) {
+    if (click) state.PauseTiming();
+    try {
+      halvex::testing::runTask(surface.execute(QStringLiteral("observe_app"), observe, windows, submitAtOnce));
+      frameCharacters = surface.frameImage() ? static_cast<std::size_t>(surface.frameImage()->size()) : 0;
+      if (click) {
+        const halvex::Json at{{"frame", surface.frameId()->toStdString()}, {"x", 500}, {"y", 300}};
+        state.ResumeTiming();
+        halvex::testing::runTask(surface.execute(QStringLiteral("click_point"), at, windows, submitAtOnce));
+      }
+    } catch (const std::exception& failure) {
+      state.SkipWithError(failure.what());
+      return;
+    }
+  }
+  state.counters["frame_base64_characters"] = static_cast<double>(frameCharacters);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
   halvex::testing::XvfbServer server;
   std::string failure;
   if (!server.start(&failure)) {
@@ -234,12 +271,18 @@ int main(int argc, char** argv) {
                                std::vector<std::string>{tool, "capture", id, process})
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("capture/desktop_surface_observe_app", surfaceSteps, false)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("capture/imagemagick_import", runEach,
                                std::vector<std::string>{"import", "-window", id, "jpg:-"})
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("click/halvex_desktop_tools", runEach,
                                std::vector<std::string>{tool, "click", id, process, "1920", "1080", "700", "400"})
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("click/desktop_surface_click_point", surfaceSteps, true)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("click/xdotool_click", runEach, std::vector<std::string>{"xdotool", "click", "1"})
