@@ -1,7 +1,6 @@
 #include "app/features/desktop/window_tools.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include "app/core/api/json_members.h"
@@ -45,11 +44,6 @@ bool WindowTools::isWindowTool(const QString& tool) {
                                  QStringLiteral("close_window"), QStringLiteral("invoke_control"),
                                  QStringLiteral("set_control_text")};
   return tools.contains(tool);
-}
-
-bool WindowTools::screenShareRequested(const QString& message) {
-  static const QRegularExpression request(QStringLiteral("^\\s*/截图(\\s|$)"));
-  return request.match(message).hasMatch();
 }
 
 bool WindowTools::isSearch(const Json& control) {

@@ -40,8 +40,6 @@ class WindowTools {
   explicit WindowTools(std::shared_ptr<WindowAutomation> automation = platformWindowAutomation());
 
   static bool isWindowTool(const QString& tool);
-  // Whether the task text asks to share the screen: "/截图" first, then white space or the end.
-  static bool screenShareRequested(const QString& message);
 
   // One step; the text is its result. Refusals are FormatFailures; a gone window or control is
   // a WindowUnavailable.

@@ -17,6 +17,7 @@
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/coro_test.h"
+#include "tests/support/refusal.h"
 #include "tests/support/keyring_fixture.h"
 #include "tests/support/xvfb_fixture.h"
 
@@ -65,12 +66,7 @@ class DesktopToolkitTest : public ::testing::Test {
     return runTask(toolkit_.execute(QString::fromLatin1(tool), std::move(args), runNow));
   }
   QString refusal(const char* tool, Json args = Json::object()) {
-    try {
-      step(tool, std::move(args));
-    } catch (const LocalFailure& failure) {
-      return failure.message();
-    }
-    return QStringLiteral("<done>");
+    return halvex::testing::refusalOf([&] { step(tool, std::move(args)); });
   }
   // The id of the first line whose label holds TEXT.
   static std::string idOf(const QString& listing, const char* key, const QString& text) {
