@@ -26,6 +26,8 @@ namespace halvex::desktop {
 namespace {
 
 constexpr int kCallLimitMs = 2000;
+// A whole request ends within this time, however slow the application answers.
+constexpr qint64 kRequestLimitMs = 15000;
 constexpr int kMostNodes = 3000;
 constexpr int kMostDepth = 40;
 constexpr int kStateEditable = 7;
@@ -176,11 +178,13 @@ std::optional<Json> controlRecord(AccessibilityBus& bus, const Node& node) {
   return record;
 }
 
-std::vector<Json> controlsOf(AccessibilityBus& bus, const Node& frame) {
+// The controls of FRAME in tree order; none when the walk ran out of time.
+std::optional<std::vector<Json>> controlsOf(AccessibilityBus& bus, const Node& frame, const QElapsedTimer& clock) {
   std::vector<Json> controls;
   std::deque<std::pair<Node, int>> pending{{frame, 0}};
   int visited = 0;
   while (!pending.empty() && visited < kMostNodes) {
+    if (clock.elapsed() > kRequestLimitMs) return std::nullopt;
     const auto [node, depth] = pending.front();
     pending.pop_front();
     ++visited;
@@ -214,6 +218,8 @@ Json windowRecord(const platform::DesktopWindow& window) {
 }
 
 AutomationAnswer handle(const Json& request) {
+  QElapsedTimer clock;
+  clock.start();
   const QString action = jsonTextOrEmpty(request, "action");
   std::unique_ptr<platform::DesktopWindows> desktop = platform::DesktopWindows::open();
   if (!desktop) return {1, Json()};
@@ -234,11 +240,11 @@ AutomationAnswer handle(const Json& request) {
 
   if (action == QLatin1String("close_window")) {
     desktop->requestClose(now->handle);
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000) {
+    QElapsedTimer closing;
+    closing.start();
+    while (closing.elapsed() < 5000) {
       if (!desktop->describe(now->handle)) {
-        while (clock.elapsed() < 5000 && platform::processRuns(now->process)) QThread::msleep(50);
+        while (closing.elapsed() < 5000 && platform::processRuns(now->process)) QThread::msleep(50);
         return {0, platform::processRuns(now->process) ? Json("hidden") : Json("exited")};
       }
       QThread::msleep(50);
@@ -252,8 +258,10 @@ AutomationAnswer handle(const Json& request) {
     if (!bus.isConnected()) return {0, Json::array()};
     const std::optional<Node> frame = frameOf(bus, window);
     if (!frame) return {0, Json::array()};
+    std::optional<std::vector<Json>> found = controlsOf(bus, *frame, clock);
+    if (!found) return {-1, Json()};
     Json controls = Json::array();
-    for (Json& control : controlsOf(bus, *frame)) controls.push_back(std::move(control));
+    for (Json& control : *found) controls.push_back(std::move(control));
     return {0, controls};
   }
   if (!bus.isConnected()) return {1, Json()};

@@ -129,6 +129,9 @@ TEST_F(DesktopToolkitTest, ListsInspectsAndOperatesARealWindowThroughItsAccessib
 
   // An unknown control id names the candidates instead of acting.
   EXPECT_TRUE(refusal("invoke_control", {{"control", "c999"}}).startsWith(QStringLiteral("需要 control 字段中的控件编号。")));
+
+  // Closed as its close button would close it; the application ends with its last window.
+  EXPECT_EQ(step("close_window", {{"window", window}}), QStringLiteral("目标窗口已关闭，原窗口所属进程已退出。"));
 }
 
 TEST_F(DesktopToolkitTest, ObservesTheWindowAndClicksAndTypesIntoTheLatestFrame) {
