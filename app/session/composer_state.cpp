@@ -84,6 +84,16 @@ void ComposerState::removeReferencedSkill() {
   emit changed();
 }
 
+void ComposerState::dropSkill(const QString& skillId) {
+  const auto named = [&](const Json& skill) { return jsonTextOrEmpty(skill, "id") == skillId; };
+  std::erase_if(heldSkills_, [&](const auto& entry) { return named(entry.second); });
+  if (skill_ && named(*skill_)) {
+    skill_.reset();
+    save();
+  }
+  emit changed();
+}
+
 void ComposerState::removeVisibleExpert() {
   experts_.erase(visibleConversation_());
   save();

@@ -53,6 +53,8 @@ class ComposerState : public QObject {
   // The skill or the expert taken off the visible conversation's draft, which is stored.
   void removeReferencedSkill();
   void removeVisibleExpert();
+  // A skill disabled or removed: every conversation's reference to SKILL_ID goes.
+  void dropSkill(const QString& skillId);
 
   // The open "/" query; answers whether it moved to another start (the skill list then loads).
   bool openSlash(int start, const QString& query);

@@ -8,6 +8,8 @@
 #include "app/core/api/json_members.h"
 #include "app/core/async/detached.h"
 #include "app/session/workspace_host.h"
+#include "app/session/skill_installations.h"
+#include "app/session/task_groups.h"
 #include "app/session/workspace_state.h"
 
 namespace halvex {
@@ -277,6 +279,8 @@ QCoro::Task<> WorkspaceState::clearSession() {
   provisionalTitles.clear();
   projectFolders.clear();
   draftGroupChoice.reset();
+  groups_->forget();
+  skills_->forget();
   imageSending_ = false;
   destination.clear();
   userId.clear();

@@ -9,6 +9,8 @@
 #include "app/core/async/detached.h"
 #include "app/session/conversation_history.h"
 #include "app/session/conversation_list.h"
+#include "app/session/skill_installations.h"
+#include "app/session/task_groups.h"
 #include "app/session/workspace_host.h"
 
 namespace halvex {
@@ -48,8 +50,13 @@ WorkspaceState::WorkspaceState(ApiClient* api, QString initialConversation, Clie
                                                   [this] { return mounted_; },
                                                   [this](const QString& message) { showNotice(message); },
                                                   [this] { return composer_->drafts().readDraft(QString()) != nullptr; }},
-                               this)) {
+                               this)),
+      groups_(new TaskGroups(*this, this)),
+      skills_(new SkillInstallations(*this, this)) {
   connect(models_, &ModelChoices::changed, this, &WorkspaceState::changed);
+  connect(groups_, &TaskGroups::changed, this, &WorkspaceState::changed);
+  connect(skills_, &SkillInstallations::changed, this, &WorkspaceState::changed);
+  loadOfficialSkills = [this] { startDetached(skills_->loadOfficialSkills(), QStringLiteral("skill catalogue")); };
   // Work that depends on the account compares this generation before it applies its answer.
   connect(api_, &ApiClient::tokenChanged, this, [this] { tokenGeneration_.advance(); });
 }

@@ -38,6 +38,8 @@ class ClientUpdates;
 class ComposerDraft;
 class ConversationHistory;
 class ConversationList;
+class SkillInstallations;
+class TaskGroups;
 class WorkspaceHost;
 
 // What the workspace needs of the turn engine; the engine sets itself with setTurns().
@@ -144,6 +146,9 @@ class WorkspaceState : public QObject {
   // The recent list and the visible conversation's history paging; owned by the state.
   ConversationList& conversations() const { return *conversations_; }
   ConversationHistory& history() const { return *history_; }
+  // The task groups and project folders, and the installed skills of this window's account.
+  TaskGroups& groups() const { return *groups_; }
+  SkillInstallations& skills() const { return *skills_; }
   // The newest page of CONVERSATION_ID (at most 50 rows).
   QCoro::Task<std::vector<Json>> historyPage(QString conversationId);
   // Installs ROWS as the visible history and resets its paging.
@@ -287,6 +292,8 @@ class WorkspaceState : public QObject {
   ConversationHistory* history_;
   ComposerState* composer_;
   ModelChoices* models_;
+  TaskGroups* groups_;
+  SkillInstallations* skills_;
   mutable WorkspaceNavigation navigation_;
   QString errorLine_;
   bool readingFiles_ = false;

@@ -7,6 +7,7 @@
 
 #include "app/session/context_window.h"
 #include "app/session/conversation_list.h"
+#include "app/session/task_groups.h"
 #include "app/session/workspace_state.h"
 
 namespace halvex {
@@ -54,9 +55,7 @@ std::optional<Json> WorkspaceState::takeAgentOptions(const QString& conversation
 }
 
 std::optional<QString> WorkspaceState::projectRootFor(const QString& conversationId) const {
-  const auto found = projectFolders.find(conversationId);
-  if (found == projectFolders.end() || found->second.isEmpty()) return std::nullopt;
-  return found->second;
+  return groups_->projectRootFor(conversationId);
 }
 
 void WorkspaceState::clearComposerAfterSend(const QString& conversationId) {

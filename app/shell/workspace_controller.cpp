@@ -23,6 +23,8 @@
 #include "app/shell/workspace_menu.h"
 #include "app/features/workspace_pages.h"
 #include "app/session/conversation_list.h"
+#include "app/session/skill_installations.h"
+#include "app/session/task_groups.h"
 #include "app/shell/sidebar/recent_task_search_page.h"
 #include "app/shell/sidebar/workspace_sidebar.h"
 #include "app/shell/workspace_window.h"
@@ -37,6 +39,10 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
                               std::move(parts.timers), this);
   turns_ = std::make_unique<TurnEngine>(*state_, *this, std::move(parts.repaintTimer));
   installDesktopRuns();
+  turns_->setInstalledSkills(&state_->skills());
+  state_->skills().showInstalled = [this](const QString& name) {
+    if (QWidget* shownIn = window()) AppNotice::showInstalled(shownIn, name);
+  };
 
   WorkspaceScreens screens;
   screens.showLogin = [this]() -> QCoro::Task<bool> {
@@ -90,13 +96,11 @@ void WorkspaceController::installDesktopRuns() {
     return std::find(active.begin(), active.end(), turn) != active.end();
   };
   workspace.refresh = [this](const TurnHandle& turn) { turns_->refreshVisibleTurn(turn); };
-  workspace.projectRootFor = [this](const QString& conversationId) -> std::optional<QString> {
-    const auto found = state_->projectFolders.find(conversationId);
-    if (found == state_->projectFolders.end() || found->second.isEmpty()) return std::nullopt;
-    return found->second;
-  };
+  workspace.projectRootFor = [this](const QString& conversationId) { return state_->projectRootFor(conversationId); };
   workspace.rememberProjectRoot = [this](const QString& conversationId, const QString& folder) {
     state_->projectFolders[conversationId] = folder;
+    // A folder a run chose or created puts the conversation into that folder's group.
+    startDetached(state_->groups().groupProjectTask(conversationId, folder), QStringLiteral("project folder group"));
   };
   workspace.host = host_.get();
   desktopRuns_ = std::make_unique<runs::DesktopRuns>(*request_.api, std::move(workspace), *runPrompts_);
