@@ -19,6 +19,7 @@
 #include "app/root/command_line.h"
 #include "app/root/interface_font.h"
 #include "app/core/platform/launch_chat_window.h"
+#include "app/features/chat/reply/reply_views.h"
 #include "app/root/quendaris_app.h"
 #include "app/root/window_frame.h"
 #include "app/shell/host_drop_relay.h"
@@ -35,6 +36,8 @@ extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::Halv
   if (!registerInterfaceFont()) {
     std::fprintf(stderr, "Halvex: the interface font Noto Sans SC (Noto Sans CJK SC) is not installed\n");
   }
+
+  registerReplyViews();
 
   // The application draws its own caption; the host shows the window after this returns.
   window->setWindowFlag(Qt::FramelessWindowHint, true);

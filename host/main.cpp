@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
   // arguments it carries (a conversation id, an address) must never steer the toolkit's options.
   static int toolkitArgc = 1;
   static char* toolkitArgv[] = {argv[0], nullptr};
+  // The application's reply pages use an embedded browser, which shares its GL contexts.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(toolkitArgc, toolkitArgv);
   QApplication::setApplicationName(QStringLiteral("Halvex"));
   QApplication::setApplicationVersion(QLatin1String(host::kHostVersion));

@@ -107,12 +107,18 @@ void TextBlock::resizeEvent(QResizeEvent* event) {
   layoutAt(width());
 }
 
+const QTextDocument& TextBlock::selectableDocument() const {
+  layoutAt(width());
+  return document_;
+}
+
 void TextBlock::paintEvent(QPaintEvent* event) {
   layoutAt(width());
   QPainter painter(this);
   QAbstractTextDocumentLayout::PaintContext paint;
   paint.palette = palette();
   paint.palette.setColor(QPalette::Text, context().style.text);
+  addSelection(paint);
   paint.clip = event->rect();
   painter.setClipRect(event->rect());
   document_.documentLayout()->draw(&painter, paint);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/features/chat/markdown/markdown_links.h"
+#include "app/features/chat/markdown/selectable_text.h"
 
 #include <QScrollBar>
 
@@ -48,11 +49,13 @@ class BlockWidget : public QWidget {
 
 // Rich text built from the parse with plain-text inserts; links are indexes into links_, so a
 // document anchor never carries an address Qt would interpret.
-class TextBlock : public BlockWidget {
+class TextBlock : public BlockWidget, public SelectableText {
   Q_OBJECT
 
  public:
   explicit TextBlock(const RenderContext& context, QWidget* parent = nullptr);
+  const QTextDocument& selectableDocument() const override;
+  QWidget* selectableWidget() override { return this; }
 
   QTextDocument& document() { return document_; }
   const QTextDocument& document() const { return document_; }
@@ -260,6 +263,9 @@ class TableBlock : public BlockWidget {
   std::vector<QString>& rowSources() { return rowSources_; }
   // After rows were added or removed.
   void rowsChanged();
+  // The table's markdown as written, without any quote or list prefix (empty: not known).
+  const QString& source() const { return source_; }
+  void setSource(QString source) { source_ = std::move(source); }
 
  protected:
   int measure(int width) const override;
@@ -268,6 +274,7 @@ class TableBlock : public BlockWidget {
  private:
   Shape shape_;
   std::vector<QString> rowSources_;
+  QString source_;
   TableGrid* grid_;
   HorizontalScroller* scroller_;
 };

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QPointer>
 #include <QTextTable>
 #include <QUrl>
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "app/features/chat/markdown/markdown_document.h"
 #include "app/features/chat/markdown/markdown_style.h"
 #include "app/features/chat/markdown/reply_code_block.h"
+#include "app/features/chat/reply/reply_table.h"
 
 namespace halvex::markdown {
 
@@ -290,6 +292,13 @@ bool appendRows(TableBlock* table, cmark_node* node, int first, const RenderCont
     if (sourceOf) table->rowSources().push_back((*sourceOf)(row));
   }
   table->rowsChanged();
+  // Tables nested in quotes and lists are built without SOURCE_OF; the view's own reaches them.
+  const SourceOf* lines = sourceOf ? sourceOf : (context.nodeSource ? &context.nodeSource : nullptr);
+  if (lines) table->setSource(tableSourceWithoutPrefix((*lines)(node), cmark_node_get_start_column(node)));
+  if (context.tableActions && !table->findChild<ReplyTableActions*>(QString(), Qt::FindDirectChildrenOnly)) {
+    QPointer<TableBlock> guard(table);
+    new ReplyTableActions(table, [guard] { return guard ? guard->source() : QString(); }, context.addTable);
+  }
   return complete;
 }
 
@@ -411,7 +420,8 @@ BlockWidget* buildBlock(cmark_node* node, const RenderContext& context, QWidget*
       QString code = literalOf(node);
       if (code.endsWith(QLatin1Char('\n'))) code.chop(1);
       if (language == QLatin1String("halvex-chart") && replyChartFactory()) {
-        if (QWidget* chart = replyChartFactory()(code, nullptr)) return new EmbeddedBlock(context, chart, parent);
+        // The chart's limits count the block's whole text, its final line feed included.
+        if (QWidget* chart = replyChartFactory()(literalOf(node), nullptr)) return new EmbeddedBlock(context, chart, parent);
       }
       return new ReplyCodeBlock(context, code, language, parent);
     }

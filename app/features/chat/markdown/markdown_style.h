@@ -12,6 +12,8 @@
 
 #include "app/core/theme/app_theme.h"
 
+struct cmark_node;
+
 namespace halvex {
 
 // The accent of reply links: light blue on dark themes, a deeper blue otherwise.
@@ -57,6 +59,11 @@ struct RenderContext {
   std::function<void(const QString&)> openFileLink;
   std::function<void(const QString&, const QPoint&)> webLinkMenu;
   std::function<void(const QString&, const QPoint&)> fileLinkMenu;
+  // Tables get the hover toolbar; ADD_TABLE (none: its button is disabled) takes a table's source.
+  bool tableActions = false;
+  std::function<void(const QString&)> addTable;
+  // The source lines of a node of the parse being built (set while a view builds).
+  std::function<QString(cmark_node*)> nodeSource;
 };
 
 }  // namespace markdown

@@ -88,6 +88,7 @@ void CodeText::paintEvent(QPaintEvent* event) {
   QAbstractTextDocumentLayout::PaintContext paint;
   paint.palette = palette();
   paint.palette.setColor(QPalette::Text, color_);
+  addSelection(paint);
   paint.clip = event->rect();
   painter.setClipRect(event->rect());
   document_.documentLayout()->draw(&painter, paint);

@@ -26,11 +26,13 @@ using ReplyChartFactory = std::function<QWidget*(const QString& source, QWidget*
 void setReplyChartFactory(ReplyChartFactory factory);
 const ReplyChartFactory& replyChartFactory();
 
-class CodeText : public QWidget {
+class CodeText : public QWidget, public SelectableText {
   Q_OBJECT
 
  public:
   CodeText(const QFont& font, const QColor& color, QWidget* parent = nullptr);
+  const QTextDocument& selectableDocument() const override { return document_; }
+  QWidget* selectableWidget() override { return this; }
   // Appends in place when CODE extends the shown text, so a streaming block costs its new lines only.
   void setCode(const QString& code);
   QString code() const { return code_; }

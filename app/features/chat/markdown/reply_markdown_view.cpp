@@ -110,6 +110,11 @@ void ReplyMarkdownView::setChatFont(const QFont& font, const QColor& text) {
   rebuildAll();
 }
 
+void ReplyMarkdownView::setTableActions(std::function<void(const QString&)> onAddTable) {
+  context_->tableActions = true;
+  context_->addTable = std::move(onAddTable);
+}
+
 void ReplyMarkdownView::setActivity(const QString& activity) {
   if (activity == context_->activity) return;
   context_->activity = activity;
@@ -215,6 +220,7 @@ void ReplyMarkdownView::render(const QString& text, bool whole) {
   builtCount_ = std::min(builtCount_, blocks_.size());
 
   const markdown::SourceOf blockSource = [this, tailLine](cmark_node* node) { return sourceOf(node, tailLine); };
+  context_->nodeSource = blockSource;
   const int buildUntilLine = wasWaiting ? shownEndLine : shownEndLine + firstScreenLines();
   // The parts of a long list, table or code block past that line wait too.
   int refusedLine = 0;
@@ -332,6 +338,7 @@ bool ReplyMarkdownView::buildSomeMore(const markdown::PartFilter& more) {
                        : builtCount_ < blocks_.size() ? blocks_[builtCount_]->tree->tailLine
                                                       : 0;
   const markdown::SourceOf blockSource = [this, tailLine](cmark_node* node) { return sourceOf(node, tailLine); };
+  context_->nodeSource = blockSource;
   int refusedLine = 0;
   const markdown::PartFilter recording = [&more, tailLine, &refusedLine](int line) {
     if (more(line)) return true;

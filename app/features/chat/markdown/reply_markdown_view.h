@@ -46,6 +46,9 @@ class ReplyMarkdownView : public QWidget {
   void setActivity(const QString& activity);
   // With file links on (the message handles them), a non-web link target is a file label too.
   void setFileLinksEnabled(bool enabled);
+  // Tables get the hover toolbar (add to the conversation, enlarge, download); without
+  // ON_ADD_TABLE its first button is disabled. Set before the first setMarkdown.
+  void setTableActions(std::function<void(const QString&)> onAddTable);
   // Restricts links to the addresses TEST accepts (a diagnosis report links only to its own
   // site); every other link shows as plain text. Set before the first setMarkdown.
   void setLinkTest(std::function<bool(const QUrl&)> test);

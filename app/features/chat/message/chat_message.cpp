@@ -76,6 +76,25 @@ ChatMessageDelegate& ChatMessage::delegate() const {
   return delegate_ != nullptr ? *delegate_ : nothing;
 }
 
+std::function<ReplySelection::Actions()> ChatMessage::selectionActions() {
+  QPointer<ChatMessage> self(this);
+  return [self]() -> ReplySelection::Actions {
+    ReplySelection::Actions actions;
+    if (!self) return actions;
+    const ChatMessageInputs& inputs = self->inputs_;
+    ChatMessageDelegate* delegate = &self->delegate();
+    // The delegate outlives the message; a copy of the text is handed on, since an action may
+    // rebuild this message.
+    if (inputs.can(ChatMessageAction::QuoteSelection)) actions.quote = [delegate](const QString& text) { delegate->quoteSelection(text); };
+    if (inputs.can(ChatMessageAction::AskSelection)) actions.ask = [delegate](const QString& text) { delegate->askAboutSelection(text); };
+    if (inputs.can(ChatMessageAction::SearchSelection)) actions.search = [delegate](const QString& text) { delegate->searchSelection(text); };
+    if (inputs.can(ChatMessageAction::DropSelection)) {
+      actions.drop = [delegate](const QString& text, QPoint global) { delegate->dropSelection(text, global, false); };
+    }
+    return actions;
+  };
+}
+
 bool ChatMessage::isHovered() const { return hover_->isHovered(); }
 
 void ChatMessage::setInputs(ChatMessageInputs inputs) {
@@ -155,6 +174,7 @@ void ChatMessage::rebuild(bool full) {
     fresh.userGap->setFixedHeight(12);
     fresh.body = add(box(this, QBoxLayout::TopToBottom, inputs_.isUser ? QMargins() : QMargins(0, 3, 0, 3)),
                      inputs_.isUser);
+    if (!inputs_.isUser) fresh.selection = new ReplySelection(fresh.body, selectionActions());
     fresh.trailingProgress = static_cast<ReplyProgressView*>(add(new ReplyProgressView(this)));
     fresh.trailingProgress->setObjectName(QStringLiteral("chatTrailingProgress"));
     fresh.cards = add(box(this, QBoxLayout::TopToBottom, QMargins()), false);

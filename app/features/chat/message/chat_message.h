@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <map>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -26,6 +27,8 @@
 #include "app/features/chat/message/chat_message_inputs.h"
 #include "app/features/chat/message/chat_message_model.h"
 #include "app/features/chat/message/chat_trace_views.h"
+#include "app/features/chat/reply/reply_selection.h"
+#include "app/features/chat/reply/reply_text_part.h"
 
 class QVBoxLayout;
 
@@ -103,6 +106,10 @@ class ChatMessage : public QWidget {
   void loadLocalSteps();
   // The delegate in effect: the list's, else one that does nothing.
   ChatMessageDelegate& delegate() const;
+  // The reply page's look and hooks for this message; none: its text stays native.
+  std::optional<ReplyTextPart::PageSetup> replyPageSetup(const TextStyle& style) const;
+  // What the reply's selection offers, as the inputs allow it at the time of use.
+  std::function<ReplySelection::Actions()> selectionActions();
 
   ChatMessageInputs inputs_;
   ChatMessageCards cards_;

@@ -11,6 +11,8 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/features/chat/markdown/reply_markdown_view.h"
+#include "app/features/chat/reply/reply_text_part.h"
+#include "app/features/chat/reply/reply_views.h"
 #include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/chat/message/chat_message_sections.h"
 #include "app/features/chat/message/chat_message_trace.h"
@@ -70,6 +72,28 @@ TextStyle ChatMessage::bodyStyle() const {
     style.color = QColor::fromRgba(compact ? 0xFF1A1A1A : 0xFF191919);
   }
   return style;
+}
+
+std::optional<ReplyTextPart::PageSetup> ChatMessage::replyPageSetup(const TextStyle& style) const {
+  if (!replyPagesEnabled() || inputs_.isUser || derived_.touch) return std::nullopt;
+  const AppTheme& theme = AppTheme::of(this);
+  ReplyTextPart::PageSetup setup;
+  if (inputs_.paneColor) setup.look.background = inputs_.paneColor->name(QColor::HexRgb).toLower();
+  setup.look.dark = theme.isDark();
+  setup.look.fontSize = style.size.value_or(15) * theme.textScale;
+  setup.options.copyShortcutEnabled = inputs_.copyShortcut;
+  QPointer<ReplySelection> selection = sections_->selection;
+  ChatMessageDelegate* delegate = &this->delegate();
+  if (inputs_.can(ChatMessageAction::SearchSelection)) {
+    setup.options.onSearchSelection = [delegate](const QString& text) { delegate->searchSelection(text); };
+  }
+  setup.options.onShowSelection = [selection](const QString& text, const QRect& global) {
+    if (selection) selection->showSelection(text, global);
+  };
+  setup.options.onHideSelection = [selection] {
+    if (selection) selection->hideActions();
+  };
+  return setup;
 }
 
 void ChatMessage::rebuildBody() {
@@ -148,7 +172,8 @@ void ChatMessage::rebuildBody() {
       if (want.isText && existing.isText) {
         // The growing reply: the view keeps its settled blocks and re-parses the tail only.
         if (existing.text != want.text) {
-          existing.markdown->setMarkdown(want.text);
+          existing.markdown->setPage(replyPageSetup(style));
+          existing.markdown->setText(want.text);
           existing.text = want.text;
         }
         continue;
@@ -170,18 +195,35 @@ void ChatMessage::rebuildBody() {
     part.isText = want.isText;
     if (want.isText) {
       part.text = want.text;
-      auto* view = new ReplyMarkdownView(s.body);
-      view->setChatFont(font, color);
-      view->setActivity(inputs_.activity);
-      view->setFileLinksEnabled(inputs_.can(ChatMessageAction::FileLink));
-      view->setMarkdown(part.text);
       QPointer<ChatMessage> self(this);
-      connect(view, &ReplyMarkdownView::fileLinkActivated, this, [self](const QString& target) {
-        if (!self || !self->inputs_.can(ChatMessageAction::FileLink)) return;
-        const ChatMessageInputs inputs = self->inputs_;
-        startDetached(self->delegate().openFileLink(inputs, target, FileLinkAction::Open),
-                      QStringLiteral("打开回复中的文件"));
-      });
+      const auto makeNative = [self, font, color](QWidget* parent) {
+        auto* view = new ReplyMarkdownView(parent);
+        if (!self) return view;
+        view->setChatFont(font, color);
+        view->setActivity(self->inputs_.activity);
+        view->setFileLinksEnabled(self->inputs_.can(ChatMessageAction::FileLink));
+        if (!self->derived_.touch) {
+          std::function<void(const QString&)> addTable;
+          if (self->inputs_.can(ChatMessageAction::AddTable)) {
+            addTable = [self](const QString& table) {
+              if (!self || !self->inputs_.can(ChatMessageAction::AddTable)) return;
+              const ChatMessageInputs inputs = self->inputs_;
+              self->delegate().addTable(inputs, table);
+            };
+          }
+          view->setTableActions(std::move(addTable));
+        }
+        connect(view, &ReplyMarkdownView::fileLinkActivated, self, [self](const QString& target) {
+          if (!self || !self->inputs_.can(ChatMessageAction::FileLink)) return;
+          const ChatMessageInputs inputs = self->inputs_;
+          startDetached(self->delegate().openFileLink(inputs, target, FileLinkAction::Open),
+                        QStringLiteral("打开回复中的文件"));
+        });
+        return view;
+      };
+      auto* view = new ReplyTextPart(makeNative, s.body);
+      view->setPage(replyPageSetup(style));
+      view->setText(part.text);
       part.widget = view;
       part.markdown = view;
     } else {

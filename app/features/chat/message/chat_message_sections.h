@@ -34,7 +34,7 @@ struct BodyPart {
   QString text;
   TracePart trace;
   QWidget* widget = nullptr;
-  ReplyMarkdownView* markdown = nullptr;
+  ReplyTextPart* markdown = nullptr;
 };
 
 struct ChatMessage::Sections {
@@ -49,6 +49,7 @@ struct ChatMessage::Sections {
   QWidget* attachments = nullptr;
   QWidget* userGap = nullptr;
   QWidget* body = nullptr;
+  ReplySelection* selection = nullptr;  // a reply's one selection across its body
   ReplyProgressView* trailingProgress = nullptr;
   QWidget* cards = nullptr;
   QLabel* cancelledBottom = nullptr;

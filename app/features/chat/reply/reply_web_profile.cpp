@@ -1,0 +1,63 @@
+#include "app/features/chat/reply/reply_web_profile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include "app/core/platform/paths.h"
+
+namespace halvex {
+
+namespace {
+
+// The page is one document set by the application; nothing it holds may fetch anything.
+class RefuseEveryRequest : public QWebEngineUrlRequestInterceptor {
+ public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    const QString scheme = info.requestUrl().scheme();
+    const bool ownPage = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+                         (scheme == QLatin1String("data") || scheme == QLatin1String("about"));
+    if (!ownPage) info.block(true);
+  }
+};
+
+}  // namespace
+
+QString replyWebProfileFolder() { return paths::join(paths::localAppData(), QStringLiteral("QuendarisEngine/ReplyPreview")); }
+
+QWebEngineProfile* replyWebProfile() {
+  static QPointer<QWebEngineProfile> profile;
+  if (profile) return profile;
+  const QString folder = replyWebProfileFolder();
+  if (!QDir().mkpath(folder)) return nullptr;
+  // Read once, when the browser starts with the first profile.
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (!flags.contains("--disable-lcd-text")) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --disable-lcd-text").trimmed());
+  }
+  auto* created = new QWebEngineProfile(QStringLiteral("ReplyPreview"), QCoreApplication::instance());
+  created->setPersistentStoragePath(paths::join(folder, QStringLiteral("storage")));
+  created->setCachePath(paths::join(folder, QStringLiteral("cache")));
+  created->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  created->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  created->setUrlRequestInterceptor(new RefuseEveryRequest(created));
+  QWebEngineSettings* settings = created->settings();
+  // Script stays on for the bridge (the browser runs none at all without it); the page's own
+  // script is stopped by its content security policy, and the bridge lives in a world of its own.
+  settings->setAttribute(QWebEngineSettings::AutoLoadImages, false);
+  settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  settings->setAttribute(QWebEngineSettings::ScrollAnimatorEnabled, false);
+  settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+  settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+  profile = created;
+  return profile;
+}
+
+}  // namespace halvex
