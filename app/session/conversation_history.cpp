@@ -2,6 +2,8 @@
 
 #include "app/session/conversation_history.h"
 
+#include <map>
+
 #include <QDebug>
 #include <exception>
 #include <set>
@@ -107,6 +109,54 @@ void ConversationHistory::installHistory(std::vector<Json> history) {
   hasEarlier = static_cast<int>(history.size()) == kPageSize;
   historyAnchor = hasEarlier ? recordId(history.front()) : std::nullopt;
   state_->messages = std::move(history);
+}
+
+QCoro::Task<bool> ConversationHistory::loadWholeHistory(std::function<bool()> stillWanted) {
+  QPointer<ConversationHistory> self(this);
+  QPointer<WorkspaceState> state = state_;
+  if (!state || !historyAnchor) co_return true;
+  const QString conversation = state->visibleConversation;
+  const QString token = state->api()->token();
+  const auto same = [&] { return self && state && state->isMounted() && state->visibleConversation == conversation; };
+  std::vector<Json> all;
+  try {
+    auto request = state->api()->request(conversationPath(conversation) + QStringLiteral("/messages"));
+    const Json answer = co_await std::move(request);
+    all = rows(answer);
+  } catch (const std::exception& failure) {
+    qWarning() << "the whole history failed to load:" << failure.what();
+    co_return !same();
+  }
+  if (!same() || state->api()->token() != token || (stillWanted && !stillWanted())) co_return true;
+  // The rows already loaded are the newer copies: they replace a fetched row in its place.
+  std::vector<Json> merged;
+  std::map<QString, std::size_t> places;
+  for (Json& row : all) {
+    const auto id = recordId(row);
+    if (id) {
+      if (auto [at, added] = places.emplace(*id, merged.size()); !added) {
+        merged[at->second] = std::move(row);
+        continue;
+      }
+    }
+    merged.push_back(std::move(row));
+  }
+  for (Json& row : state->messages) {
+    const auto id = recordId(row);
+    const auto at = id ? places.find(*id) : places.end();
+    if (at != places.end()) {
+      merged[at->second] = std::move(row);
+    } else {
+      if (id) places.emplace(*id, merged.size());
+      merged.push_back(std::move(row));
+    }
+  }
+  state->messages = std::move(merged);
+  self->historyAnchor.reset();
+  self->earlierLoad_.reset();
+  self->hasEarlier = false;
+  emit state->changed();
+  co_return true;
 }
 
 QCoro::Task<> ConversationHistory::loadEarlier() {

@@ -42,6 +42,11 @@ class ConversationHistory : public QObject {
   // No repaint of its own.
   void installHistory(std::vector<Json> rows);
   QCoro::Task<> loadEarlier();
+  // Fetches every message of the visible conversation at once and merges the loaded rows over
+  // them (paging is then over); a search covers the whole conversation, not the pages scrolled
+  // to. STILL_WANTED is asked after the answer. False only when the load failed while the same
+  // conversation is still shown.
+  QCoro::Task<bool> loadWholeHistory(std::function<bool()> stillWanted);
   // No repaint of its own.
   void cancelHistoryLoad();
 

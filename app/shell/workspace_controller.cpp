@@ -22,6 +22,7 @@
 #include "app/session/workspace_host.h"
 #include "app/shell/workspace_menu.h"
 #include "app/features/workspace_pages.h"
+#include "app/session/conversation_history.h"
 #include "app/session/conversation_list.h"
 #include "app/session/skill_installations.h"
 #include "app/session/task_groups.h"
@@ -229,6 +230,22 @@ void WorkspaceController::toggleHistorySearch() {
   searchOpen = true;
   searchConversation_ = state_->visibleConversation;
   notifyChanged();
+  startDetached(searchWholeConversation(), QStringLiteral("whole conversation for the search"));
+}
+
+QCoro::Task<> WorkspaceController::searchWholeConversation() {
+  QPointer<WorkspaceController> self(this);
+  const QString conversation = state_->visibleConversation;
+  auto load = state_->history().loadWholeHistory(
+      [self, conversation] { return self && self->searchOpen && self->searchConversation_ == conversation; });
+  const bool loaded = co_await std::move(load);
+  if (!self) co_return;
+  if (!loaded) {
+    self->state_->showNotice(QStringLiteral("较早消息未能载入，当前仅搜索已加载的记录"));
+    co_return;
+  }
+  // The current hit is found again in the complete history.
+  if (self->searchOpen && !self->searchQuery_.isEmpty()) self->moveSearch(0, std::nullopt);
 }
 
 void WorkspaceController::newConversation() { state_->newConversation(); }

@@ -105,6 +105,7 @@ class WorkspaceController : public WorkspaceScreenState {
   bool jumpHistoryToEnd() override { return state_->jumpHistoryToEnd(); }
 
  private:
+  QCoro::Task<> searchWholeConversation();
   QCoro::Task<> startOnce();
   void installDesktopRuns();
   void closeSearchOfOtherConversation();
