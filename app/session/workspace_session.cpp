@@ -27,6 +27,9 @@ QString asText(const Json& value) {
 
 QCoro::Task<> WorkspaceState::perform(std::function<QCoro::Task<>()> action) {
   auto shown = stillShown();
+  // Operations may overlap (a group change while a folder is read); the flag stays up until the
+  // last one ends.
+  ++runningOperations_;
   if (shown) {
     performing = true;
     errorLine_.clear();
@@ -56,7 +59,8 @@ QCoro::Task<> WorkspaceState::perform(std::function<QCoro::Task<>()> action) {
     }
   }
   if (shown) {
-    performing = false;
+    --runningOperations_;
+    performing = runningOperations_ > 0;
     emit changed();
   }
   if (expireFailure) std::rethrow_exception(expireFailure);
@@ -276,6 +280,7 @@ QCoro::Task<> WorkspaceState::clearSession() {
   }
   newTaskFullAccess = false;
   fullAccessConversations.clear();
+  remoteDesktopAccess.clear();
   provisionalTitles.clear();
   projectFolders.clear();
   draftGroupChoice.reset();

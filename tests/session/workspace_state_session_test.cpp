@@ -1,5 +1,8 @@
 // Sign-in on demand, the profile and announcement refreshes, logout and session expiry.
 
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
+
 #include "tests/support/workspace_state_fixture.h"
 
 namespace halvex::testing {
@@ -154,6 +157,32 @@ TEST_F(WorkspaceStateTest, Perform_TurnsFailuresIntoTheErrorLine) {
     co_return;
   }));
   EXPECT_EQ(state->errorLine(), QStringLiteral("操作失败，请检查网络与本机安全存储后重试"));
+  EXPECT_FALSE(state->performing);
+}
+
+TEST_F(WorkspaceStateTest, Perform_OverlappingOperationsKeepTheFlagUntilTheLastEnds) {
+  auto state = startedState();
+  // Each operation waits on its own timer, so the first can end while the second still runs.
+  const auto waiting = [](std::chrono::milliseconds delay) {
+    return [delay]() -> QCoro::Task<> {
+      QTimer timer;
+      timer.setSingleShot(true);
+      timer.start(delay);
+      co_await timer;
+    };
+  };
+  bool shortDone = false;
+  bool longDone = false;
+  const auto track = [](QCoro::Task<> task, bool& done) -> QCoro::Task<> {
+    co_await std::move(task);
+    done = true;
+  };
+  auto first = track(state->perform(waiting(30ms)), shortDone);
+  auto second = track(state->perform(waiting(300ms)), longDone);
+  ASSERT_TRUE(spinUntil([&] { return shortDone; }));
+  EXPECT_FALSE(longDone);
+  EXPECT_TRUE(state->performing);
+  ASSERT_TRUE(spinUntil([&] { return longDone; }));
   EXPECT_FALSE(state->performing);
 }
 
