@@ -87,12 +87,17 @@ bool DesktopRuns::systemInputFor(const QString& conversationId) const {
 }
 
 bool DesktopRuns::localFullAccess(const QString& conversationId) const {
-  if (conversationId.isEmpty()) return newConversationAccess_;
+  if (conversationId.isEmpty()) {
+    return workspace_.newConversationFullAccess ? workspace_.newConversationFullAccess() : newConversationAccess_;
+  }
   return api_.hasChatAccess(api_.accountId(), conversationId);
 }
 
 bool DesktopRuns::hasFullAccess(const ChatTurn& turn) const {
-  if (turn.remote) return remoteFullAccess_.count(turn.conversationId) > 0;
+  if (turn.remote) {
+    return workspace_.remoteFullAccess ? workspace_.remoteFullAccess(turn.conversationId)
+                                       : remoteFullAccess_.count(turn.conversationId) > 0;
+  }
   return localFullAccess(turn.conversationId);
 }
 

@@ -39,6 +39,10 @@ struct RunWorkspace {
   std::function<std::optional<QString>(const QString& conversationId)> projectRootFor;
   std::function<void(const QString& conversationId, const QString& folder)> rememberProjectRoot;
   WorkspaceHost* host = nullptr;  // the control bar; none in tests without a host
+  // The workspace's own records of full access, where it keeps them: the new conversation's
+  // in-memory choice and the service's grants. Unset, the run's own setters below count.
+  std::function<bool()> newConversationFullAccess;
+  std::function<bool(const QString& conversationId)> remoteFullAccess;
 };
 
 struct RunTimings {

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/widgets/dialog_result.h"
+#include "app/features/runs/desktop_approval_dialog.h"
 #include "app/features/runs/project_run.h"
 
 namespace halvex::runs {
@@ -26,32 +27,6 @@ QLabel* wrappedText(const QString& text, QWidget* parent) {
 }
 
 }  // namespace
-
-FullAccessDialog::FullAccessDialog(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("确认允许完全访问？"));
-  setModal(true);
-  auto* layout = new QVBoxLayout(this);
-  auto* heading = new QLabel(QStringLiteral("确认允许完全访问？"), this);
-  heading->setStyleSheet(QStringLiteral("font-weight: 600; font-size: 16px;"));
-  layout->addWidget(heading);
-  layout->addWidget(wrappedText(
-      QStringLiteral("开启后，本对话中的部分操作将跳过逐项确认。授权保存在这台电脑上，重新打开本对话时继续生效。"), this));
-  risk_ = new QCheckBox(QStringLiteral("我已了解风险，并对自己的数据安全负责"), this);
-  layout->addWidget(risk_);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-  allow_ = new QPushButton(QStringLiteral("允许完全访问"), this);
-  allow_->setEnabled(false);
-  buttons->addWidget(cancel);
-  buttons->addWidget(allow_);
-  layout->addLayout(buttons);
-  connect(risk_, &QCheckBox::toggled, allow_, &QPushButton::setEnabled);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(allow_, &QPushButton::clicked, this, [this] {
-    if (risk_->isChecked()) accept();
-  });
-}
 
 DesktopConsentDialog::DesktopConsentDialog(const QString& title, const QString& detail, const QString& acceptLabel,
                                            bool offerFullAccess, const std::optional<QString>& screenshot,
@@ -188,11 +163,10 @@ QCoro::Task<std::optional<Json>> RunDialogs::askTaskBudget(Json budget, Json spe
   co_return dialog->answer();
 }
 
-QCoro::Task<std::optional<bool>> RunDialogs::showDesktopApproval(Json, std::function<bool()>) {
-  // The approval dialog of a task sent from another device belongs to the remote-device part of
-  // the client, which is not built yet: the question counts as closed, so the refusal is posted.
-  qInfo("desktop approval dialog: not implemented");
-  co_return std::nullopt;
+QCoro::Task<std::optional<bool>> RunDialogs::showDesktopApproval(Json approval, std::function<bool()> stillCurrent) {
+  auto asked = DesktopApprovalDialog::ask(api_, std::move(approval), std::move(stillCurrent), window_());
+  const bool allowed = co_await std::move(asked);
+  co_return allowed;
 }
 
 }  // namespace halvex::runs

@@ -1,14 +1,17 @@
 #pragma once
 
-// The dialogs of a project run: the consent to one step with the offer of full access, the
-// full-access confirmation, the project folder picker and the task budget. Each is modal to the
-// window and answered through the event loop, never a nested one.
+// The dialogs of a project run: the consent to one step with the offer of full access (confirmed
+// in FullAccessDialog), the project folder picker, the task budget and the approval of a task
+// sent from another device. Each is modal to the window and answered through the event loop,
+// never a nested one.
 
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 
+#include "app/core/api/api_client.h"
+#include "app/core/widgets/full_access_dialog.h"
 #include "app/features/runs/run_prompts.h"
 
 class QCheckBox;
@@ -16,18 +19,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace halvex::runs {
-
-// "确认允许完全访问？": true only when the risk box was ticked and the user allowed it.
-class FullAccessDialog : public QDialog {
- public:
-  explicit FullAccessDialog(QWidget* parent);
-  QCheckBox* riskBox() const { return risk_; }
-  QPushButton* allowButton() const { return allow_; }
-
- private:
-  QCheckBox* risk_;
-  QPushButton* allow_;
-};
 
 // The consent dialog: "取消", "授权完全访问" when offered, and the accept button.
 class DesktopConsentDialog : public QDialog {
@@ -64,8 +55,9 @@ class TaskBudgetDialog : public QDialog {
 
 class RunDialogs : public RunPrompts {
  public:
-  // WINDOW gives the window the dialogs belong to (none while it has none).
-  explicit RunDialogs(std::function<QWidget*()> window) : window_(std::move(window)) {}
+  // WINDOW gives the window the dialogs belong to (none while it has none); API is the client
+  // the approval dialog follows its request through.
+  RunDialogs(ApiClient& api, std::function<QWidget*()> window) : api_(api), window_(std::move(window)) {}
 
   QCoro::Task<std::optional<DesktopPermission>> confirmDesktop(QString title, QString detail, QString acceptLabel,
                                                                bool offerFullAccess,
@@ -75,6 +67,7 @@ class RunDialogs : public RunPrompts {
   QCoro::Task<std::optional<bool>> showDesktopApproval(Json approval, std::function<bool()> stillCurrent) override;
 
  private:
+  ApiClient& api_;
   std::function<QWidget*()> window_;
 };
 
