@@ -702,6 +702,8 @@ QCoro::Task<bool> TurnEngine::createConversation(TurnHandle turn) {
   const std::optional<QString> id = jsonText(record, "id");
   if (!id || id->isEmpty()) throw ResponseFormatError("a created conversation needs an id");
   const bool visible = isCurrent(turn);
+  // Full access chosen for the new task belongs to the conversation it becomes.
+  const bool grantFullAccess = visible && state_.newTaskFullAccess;
   turn->conversationId = *id;
   if (turn->draft) {
     ComposerDrafts& drafts = state_.composer().drafts();
@@ -717,6 +719,11 @@ QCoro::Task<bool> TurnEngine::createConversation(TurnHandle turn) {
                               .contextPreference = turn->contextPreference,
                               .projectRoot = turn->projectRoot});
   emit changed();
+  if (grantFullAccess) {
+    co_await api_.setChatAccess(state_.userId, *id, true);
+    if (!alive || stopped(*turn)) co_return false;
+    emit changed();
+  }
   if (turn->projectRoot) {
     co_await api_.setPreference(QStringLiteral("projectDir-") + *id, Json(utf8(*turn->projectRoot)));
     if (!alive || stopped(*turn)) co_return false;

@@ -57,6 +57,8 @@ WorkspaceState::WorkspaceState(ApiClient* api, QString initialConversation, Clie
   connect(groups_, &TaskGroups::changed, this, &WorkspaceState::changed);
   connect(skills_, &SkillInstallations::changed, this, &WorkspaceState::changed);
   loadOfficialSkills = [this] { startDetached(skills_->loadOfficialSkills(), QStringLiteral("skill catalogue")); };
+  groupMenu = new MenuController(this);
+  permissionMenu = new MenuController(this);
   // Work that depends on the account compares this generation before it applies its answer.
   connect(api_, &ApiClient::tokenChanged, this, [this] { tokenGeneration_.advance(); });
 }

@@ -25,6 +25,7 @@
 #include "app/core/async/still_current.h"
 #include "app/core/media/draft_file.h"
 #include "app/session/composer_state.h"
+#include "app/session/menu_controller.h"
 #include "app/session/model_choices.h"
 #include "app/session/workspace_navigation.h"
 #include "app/session/turn_inputs.h"
@@ -223,12 +224,22 @@ class WorkspaceState : public QObject {
   // per conversation (maps keyed by conversation id belong to the signed-in account)
   bool newTaskFullAccess = false;
   std::set<QString> fullAccessConversations;
+  // Conversations whose access for this computer the service reports as enabled (a grant made
+  // from another device); filled by the desktop permission sync, emptied on sign-out.
+  std::set<QString> remoteDesktopAccess;
   std::set<QString> provisionalTitles;
   std::map<QString, QString> projectFolders;
   std::map<QString, Json> agentOptions;
   std::map<QString, MediaChoice> mediaChoices;  // chosen in the touch layouts' media picker; one send takes it
   std::set<QString> unreadTasks;
   std::optional<QString> draftGroupChoice;
+  // The composer's two drop-downs; opening one closes the other.
+  MenuController* groupMenu;
+  MenuController* permissionMenu;
+  // The marketplace opened from the composer starts afresh on each count, on its experts view
+  // when asked.
+  int marketOpenCount = 0;
+  bool marketExpertsTab = false;
   // chat view
   std::map<QString, QString> reportTexts;        // message id → report text read locally
   std::set<QString> skillDecisionsPending;        // message ids whose skill-use answer is being sent
@@ -304,6 +315,7 @@ class WorkspaceState : public QObject {
 
   bool mounted_ = true;
   bool started_ = false;
+  int runningOperations_ = 0;
   Generation mountGeneration_;
   Generation tokenGeneration_;
   SharedTask<void> startup_;

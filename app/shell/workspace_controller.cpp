@@ -17,6 +17,7 @@
 #include "app/features/runs/desktop_runs.h"
 #include "app/features/runs/run_dialogs.h"
 #include "app/features/composer/composer_view.h"
+#include "app/features/composer/name_dialog.h"
 #include "app/features/settings/settings_dialog.h"
 #include "app/shell/workspace_home.h"
 #include "app/session/workspace_host.h"
@@ -54,6 +55,23 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
     if (QWidget* shownIn = window()) AppNotice::show(shownIn, message);
   };
   state_->setScreens(std::move(screens));
+  // A group's name (and, for a new group, its folder) is asked in the name dialog.
+  state_->groups().prompts.askName = [this](QString title, QString hint, int maxLength, QString initial,
+                                            std::vector<QString> taken,
+                                            bool offerFolder) -> QCoro::Task<std::optional<TaskGroupPrompts::Name>> {
+    QPointer<QWidget> shownIn = window();
+    NameDialog::Options options{std::move(title), std::move(hint), std::move(initial), maxLength, std::move(taken), {}};
+    if (offerFolder) {
+      options.pickFolder = [shownIn]() -> QCoro::Task<std::optional<QString>> {
+        auto chosen = chooseDirectory(shownIn, QStringLiteral("关联文件夹"));
+        co_return co_await std::move(chosen);
+      };
+    }
+    auto asked = NameDialog::ask(std::move(options), shownIn);
+    const auto answer = co_await std::move(asked);
+    if (!answer) co_return std::nullopt;
+    co_return TaskGroupPrompts::Name{answer->name, answer->folder};
+  };
   // The sidebar's drawer form searches its tasks on a page over the window.
   state_->conversations().showSearch = [this](const std::vector<Json>& tasks) {
     return RecentTaskSearchPage::choose(window(), tasks);
@@ -88,7 +106,7 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
 
 void WorkspaceController::installDesktopRuns() {
   if (!request_.api) return;
-  runPrompts_ = std::make_unique<runs::RunDialogs>([this]() -> QWidget* { return window(); });
+  runPrompts_ = std::make_unique<runs::RunDialogs>(*request_.api, [this]() -> QWidget* { return window(); });
   runs::RunWorkspace workspace;
   workspace.isShown = [this] { return state_->isMounted(); };
   workspace.visibleConversation = [this] { return state_->visibleConversation; };
@@ -104,6 +122,10 @@ void WorkspaceController::installDesktopRuns() {
     startDetached(state_->groups().groupProjectTask(conversationId, folder), QStringLiteral("project folder group"));
   };
   workspace.host = host_.get();
+  workspace.newConversationFullAccess = [this] { return state_->newTaskFullAccess; };
+  workspace.remoteFullAccess = [this](const QString& conversationId) {
+    return state_->remoteDesktopAccess.count(conversationId) > 0;
+  };
   desktopRuns_ = std::make_unique<runs::DesktopRuns>(*request_.api, std::move(workspace), *runPrompts_);
   turns_->setDesktopActions(desktopRuns_.get());
 }

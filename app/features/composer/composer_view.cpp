@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/core/api/json_members.h"
 #include "app/core/async/detached.h"
@@ -20,6 +21,13 @@
 #include "app/core/widgets/app_icon.h"
 #include "app/features/composer/composer_actions.h"
 #include "app/features/composer/composer_chips.h"
+#include "app/features/composer/agent_options_dialog.h"
+#include "app/features/composer/composer_add_menu.h"
+#include "app/features/composer/composer_catalogs.h"
+#include "app/features/composer/composer_desktop_menus.h"
+#include "app/features/composer/composer_skill_picker.h"
+#include "app/session/skill_installations.h"
+#include "app/features/composer/composer_menu.h"
 #include "app/features/composer/text_edit_draft.h"
 #include "app/features/composer/composer_text_field.h"
 #include "app/features/composer/media_model_choice_card.h"
@@ -151,7 +159,14 @@ ComposerView::ComposerView(WorkspaceScreenState& screen, WorkspaceState& state, 
   auto* inside = new QVBoxLayout(box_);
   inside->setContentsMargins(14, 10, 10, 10);
   inside->setSpacing(6);
-  // The "/" skill picker and the voice-call tile take the top of the box with their areas.
+  // The voice-call tile takes the top of the box with its area.
+  picker_ = new ComposerSkillPicker([this](const Json& skill) { chooseSuggestedSkill(skill); },
+                                    [this](const Json& skill) {
+                                      startDetached(installSuggestedSkill(skill), QStringLiteral("install suggested skill"));
+                                    },
+                                    box_);
+  picker_->hide();
+  inside->addWidget(picker_);
 
   skillRow_ = new QWidget(box_);
   skillRow_->setLayout(new QVBoxLayout);
@@ -195,24 +210,47 @@ ComposerView::ComposerView(WorkspaceScreenState& screen, WorkspaceState& state, 
   tools_ = tools;
   tools->setContentsMargins(0, 0, 0, 0);
   tools->setSpacing(6);
-  addButton_ = new QToolButton(toolbar_);
-  addButton_->setAutoRaise(true);
-  addButton_->setFixedSize(32, 32);
-  addButton_->setIconSize(QSize(18, 18));
-  addButton_->setIcon(tintedIcon(QStringLiteral("plus"), AppTheme::of(this).colorScheme.onSurface(), 18, this));
-  addButton_->setPopupMode(QToolButton::InstantPopup);
-  addButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-  addButton_->setFocusPolicy(Qt::NoFocus);
-  auto* addMenu = new QMenu(addButton_);
-  connect(addMenu, &QMenu::aboutToShow, this, [this] { fillAddMenu(); });
-  addButton_->setMenu(addMenu);
+  catalogs_ = std::make_unique<ComposerCatalogs>(screen, state);
+  ComposerAddMenu::Sources sources;
+  QPointer<ComposerActions> actions = actions_;
+  sources.onLocalFiles = [actions] {
+    if (actions) startDetached(actions->addFiles(), QStringLiteral("composer files"));
+  };
+  sources.onLibrary = [actions] {
+    if (actions) startDetached(actions->openProjectMaterials(), QStringLiteral("project materials"));
+  };
+  ComposerCatalogs* catalogs = catalogs_.get();
+  sources.loadExperts = [catalogs] { return catalogs->composerExperts(); };
+  sources.loadSkills = [catalogs] { return catalogs->composerSkills(); };
+  sources.onMoreExperts = [catalogs] { catalogs->openComposerMarket(true); };
+  sources.onManageSkills = [catalogs] { catalogs->openComposerMarket(false); };
+  sources.connectors = [catalogs] { return catalogs->connectors(); };
+  addButton_ = new ComposerAddMenu(std::move(sources), toolbar_);
   tools->addWidget(addButton_);
   expertHolder_ = new QWidget(toolbar_);
   expertSlot_ = new QHBoxLayout(expertHolder_);
   expertSlot_->setContentsMargins(0, 0, 0, 0);
   tools->addWidget(expertHolder_);
-  // The desktop task settings button and, in a conversation, the task-group and permission
-  // drop-downs stand here once their areas provide them.
+  desktopMenus_ = new ComposerDesktopMenus(state, inConversation_, toolbar_);
+  if (inConversation_) {
+    tools->addWidget(desktopMenus_->groupButton());
+    tools->addWidget(desktopMenus_->permissionButton());
+  }
+  settingsButton_ = new QToolButton(toolbar_);
+  settingsButton_->setObjectName(QStringLiteral("agentOptionsButton"));
+  settingsButton_->setAutoRaise(true);
+  settingsButton_->setFixedSize(32, 32);
+  settingsButton_->setIconSize(QSize(18, 18));
+  settingsButton_->setToolTip(QStringLiteral("桌面任务设置"));
+  settingsButton_->setFocusPolicy(Qt::NoFocus);
+  connect(settingsButton_, &QToolButton::clicked, this, [this, catalogs] {
+    QPointer<QWidget> shownIn = window();
+    startDetached(catalogs->editAgentOptions([shownIn](std::optional<Json> budget) {
+                    return AgentOptionsDialog::ask(std::move(budget), shownIn);
+                  }),
+                  QStringLiteral("desktop task settings"));
+  });
+  tools->insertWidget(2, settingsButton_);  // after the expert chip
   tools->addStretch(1);
   modelPicker_ = new ModelPickerButton(state, toolbar_);
   modelPicker_->setMaximumWidth(kModelPickerWidth);
@@ -231,6 +269,12 @@ ComposerView::ComposerView(WorkspaceScreenState& screen, WorkspaceState& state, 
     belowBox->setLayout(new QHBoxLayout);
     belowBox->layout()->setContentsMargins(0, 0, 0, 0);
     belowBox->layout()->setSpacing(9);
+    belowBox->layout()->setContentsMargins(6, 6, 0, 0);
+    desktopMenus_->groupButton()->setParent(belowBox);
+    desktopMenus_->permissionButton()->setParent(belowBox);
+    belowBox->layout()->addWidget(desktopMenus_->groupButton());
+    belowBox->layout()->addWidget(desktopMenus_->permissionButton());
+    static_cast<QHBoxLayout*>(belowBox->layout())->addStretch(1);
     column->addWidget(belowBox);
   }
 
@@ -338,8 +382,42 @@ void ComposerView::refresh() {
   if (shownFiles_.get() != composer.files().get()) rebuildAttachments();
   if (composer.referencedSkill() != shownSkill_ || skillShown_ != composer.referencedSkill().has_value()) rebuildSkillRow();
   rebuildExpert();
+  refreshPicker();
   updateControls();
   update();
+}
+
+void ComposerView::refreshPicker() {
+  ComposerState& composer = state_->composer();
+  if (!composer.slashStart()) {
+    picker_->hide();
+    return;
+  }
+  picker_->showSuggestions(state_->skills(), composer.slashQuery().value_or(QString()));
+}
+
+void ComposerView::chooseSuggestedSkill(const Json& skill) {
+  if (!state_) return;
+  const auto caret = state_->skills().selectOfficialSkill(skill, field_->textCursor().selectionEnd());
+  placeCaret(caret);
+}
+
+QCoro::Task<> ComposerView::installSuggestedSkill(Json skill) {
+  QPointer<ComposerView> self(this);
+  QPointer<WorkspaceState> state = state_;
+  if (!state) co_return;
+  auto install = state->skills().installSuggestedSkill(std::move(skill), field_->textCursor().selectionEnd());
+  const auto caret = co_await std::move(install);
+  if (self) self->placeCaret(caret);
+}
+
+void ComposerView::placeCaret(std::optional<int> caret) {
+  if (!caret || !state_) return;
+  emit state_->changed();
+  refresh();
+  QTextCursor cursor = field_->textCursor();
+  cursor.setPosition(std::clamp(*caret, 0, int(field_->toPlainText().size())));
+  field_->setTextCursor(cursor);
 }
 
 void ComposerView::rebuildAttachments() {
@@ -430,6 +508,14 @@ void ComposerView::updateControls() {
   addButton_->setEnabled(actions_->canAddFiles());
   const bool idle = !screen_.operationRunning() && !screen_.readingFiles();
   if (modelPicker_) modelPicker_->setEnabled(idle);
+  desktopMenus_->refresh();
+  const bool hasOptions = catalogs_->hasAgentOptions();
+  if (settingsButton_->property("hasOptions") != QVariant(hasOptions) || settingsButton_->icon().isNull()) {
+    const ColorScheme& scheme = AppTheme::of(this).colorScheme;
+    settingsButton_->setIcon(tintedIcon(QStringLiteral("settings"), hasOptions ? scheme.primary() : scheme.onSurfaceVariant(), 18, this));
+    settingsButton_->setProperty("hasOptions", hasOptions);
+  }
+  settingsButton_->setEnabled(idle);
   refreshMediaChoice();
 }
 
@@ -445,43 +531,6 @@ void ComposerView::refreshMediaChoice() {
                                 state_ && state_->api() ? state_->api()->baseUrl() : QUrl()};
   if (mediaCard_->isHidden() || !(inputs == mediaCard_->inputs())) mediaCard_->build(inputs);
   mediaCard_->show();
-}
-
-void ComposerView::fillAddMenu() {
-  QMenu* menu = addButton_->menu();
-  menu->clear();
-  const ColorScheme& scheme = AppTheme::of(this).colorScheme;
-  QMenu* files = menu->addMenu(tintedIcon(QStringLiteral("paperclip"), scheme.onSurface(), 16, this),
-                               QStringLiteral("添加文件"));
-  QPointer<ComposerActions> actions = actions_;
-  files->addAction(QStringLiteral("本地文件"), this, [actions] {
-    if (actions) startDetached(actions->addFiles(), QStringLiteral("composer files"));
-  });
-  files->addAction(QStringLiteral("项目素材库"), this, [actions] {
-    if (actions) startDetached(actions->openProjectMaterials(), QStringLiteral("project materials"));
-  });
-  // The expert and skill lists join this menu with their area.
-  QMenu* connectors = menu->addMenu(tintedIcon(QStringLiteral("plug"), scheme.onSurface(), 16, this),
-                                    QStringLiteral("连接器"));
-  WorkspaceScreenState* screen = &screen_;
-  QPointer<QObject> screenGuard(screen);
-  const auto openSettings = [screen, screenGuard] {
-    if (screenGuard) startDetached(screen->showSettings(QStringLiteral("MCP 连接器")), QStringLiteral("settings"));
-  };
-  if (state_ && state_->api()) {
-    const auto preferences = state_->api()->preferences();
-    const auto servers = preferences->find(kMcpServersPreference);
-    if (servers != preferences->end() && servers->second.is_array()) {
-      for (const Json& server : servers->second) {
-        if (!server.is_object()) continue;
-        connectors->addAction(tintedIcon(QStringLiteral("plug"), scheme.onSurface(), 16, this), mcpServerLabel(server),
-                              this, openSettings);
-      }
-    }
-  }
-  connectors->addAction(tintedIcon(QStringLiteral("settings"), scheme.onSurface(), 16, this),
-                        QStringLiteral("管理 MCP 连接器"), this, openSettings);
-  menu->setEnabled(actions_->canAddFiles());
 }
 
 void installComposer() {

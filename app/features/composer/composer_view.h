@@ -9,7 +9,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 
 #include "app/core/api/json.h"
 #include "app/core/media/draft_file.h"
@@ -24,6 +27,10 @@ class QVBoxLayout;
 namespace halvex {
 
 class ComposerActions;
+class ComposerAddMenu;
+class ComposerCatalogs;
+class ComposerSkillPicker;
+class ComposerDesktopMenus;
 class ComposerTextField;
 class MediaModelChoiceCard;
 class TextEditDraft;
@@ -65,7 +72,10 @@ class ComposerView : public QWidget {
   ComposerActions& actions() const { return *actions_; }
   ComposerTextField* field() const { return field_; }
   ComposerSendButton* sendButton() const { return sendButton_; }
-  QToolButton* addButton() const { return addButton_; }
+  ComposerAddMenu* addButton() const { return addButton_; }
+  ComposerSkillPicker* skillPicker() const { return picker_; }
+  QToolButton* agentOptionsButton() const { return settingsButton_; }
+  ComposerCatalogs& catalogs() const { return *catalogs_; }
   QWidget* attachmentStrip() const;
   // The composer's text field as the edit commands reach it.
   TextEditDraft* draft() const { return draft_; }
@@ -77,6 +87,8 @@ class ComposerView : public QWidget {
   QWidget* expertChipHolder() const { return expertHolder_; }
   // Shown above the box while the visible turn waits for a media model choice.
   MediaModelChoiceCard* mediaChoiceCard() const { return mediaCard_; }
+  // The task-group and permission drop-downs.
+  ComposerDesktopMenus* desktopMenus() const { return desktopMenus_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,7 +101,10 @@ class ComposerView : public QWidget {
   void rebuildSkillRow();
   void rebuildExpert();
   void updateControls();
-  void fillAddMenu();
+  void refreshPicker();
+  void chooseSuggestedSkill(const Json& skill);
+  QCoro::Task<> installSuggestedSkill(Json skill);
+  void placeCaret(std::optional<int> caret);
   void arrangeToolbar();
   void refreshMediaChoice();
 
@@ -106,7 +121,10 @@ class ComposerView : public QWidget {
   QWidget* attachmentRow_ = nullptr;
   ComposerTextField* field_;
   QWidget* toolbar_;
-  QToolButton* addButton_;
+  ComposerAddMenu* addButton_;
+  ComposerSkillPicker* picker_;
+  QToolButton* settingsButton_;
+  std::unique_ptr<ComposerCatalogs> catalogs_;
   QHBoxLayout* tools_;
   QWidget* expertLine_;
   QWidget* expertHolder_;
@@ -115,6 +133,7 @@ class ComposerView : public QWidget {
   QWidget* modelPicker_ = nullptr;
   ComposerSendButton* sendButton_;
   MediaModelChoiceCard* mediaCard_ = nullptr;
+  ComposerDesktopMenus* desktopMenus_ = nullptr;
 
   DraftFiles shownFiles_;
   std::optional<Json> shownSkill_;

@@ -1,4 +1,6 @@
 #include "app/shell/sidebar/workspace_sidebar.h"
+
+#include "app/features/composer/name_dialog.h"
 #include "app/shell/sidebar/sidebar_parts.h"
 
 #include <QAbstractButton>
@@ -370,12 +372,12 @@ void WorkspaceSidebar::installPrompts() {
   ConversationPrompts& prompts = operations_->prompts;
   prompts.askTitle = [self](Json record) -> QCoro::Task<std::optional<QString>> {
     if (!self) co_return std::nullopt;
-    const QString id = recordId(record).value_or(QString());
     const auto title = record.find("title");
     const QString current = title != record.end() && title->is_string() ? QString::fromStdString(title->get<std::string>()) : QString();
-    auto edited = self->list_->editTitle(id, current, ConversationOperations::kMaxTitleLength);
-    auto answer = co_await std::move(edited);
-    co_return answer;
+    auto asked = NameDialog::ask(renameConversationOptions(current), self->window());
+    const auto answer = co_await std::move(asked);
+    if (!answer) co_return std::nullopt;
+    co_return answer->name;
   };
   prompts.confirmDeletion = [self](QString title, QString text) -> QCoro::Task<bool> {
     if (!self) co_return false;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/features/composer/name_dialog.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -252,25 +254,32 @@ TEST_F(SidebarTest, ABoxDragSelectsTheSelectableRowsUnderIt) {
   }
 }
 
-TEST_F(SidebarTest, RenameEditsTheTitleInPlace) {
+TEST_F(SidebarTest, RenameAsksInTheNameDialog_CancelKeepsTheTitle) {
   service.on("PATCH", "/api/v1/conversations/c2/title").data(nullptr);
   auto rename = operations->renameConversation(state->recentTasks[1]);
-  auto* editor = sidebar->findChild<QLineEdit*>(QStringLiteral("recentTaskTitleEditor"));
-  ASSERT_NE(editor, nullptr);
-  EXPECT_EQ(editor->text(), QStringLiteral("有新回复的任务"));
-  editor->setText(QStringLiteral("  改好的标题 "));
-  QTest::keyClick(editor, Qt::Key_Return);
+  auto* dialog = sidebar->window()->findChild<NameDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("重命名对话"));
+  EXPECT_EQ(dialog->field()->text(), QStringLiteral("有新回复的任务"));
+  EXPECT_EQ(dialog->field()->maxLength(), 120);
+  dialog->field()->setText(QStringLiteral("  改好的标题 "));
+  QTest::keyClick(dialog->field(), Qt::Key_Return);
   runTask(std::move(rename));
   const auto sent = service.requests("PATCH", "/api/v1/conversations/c2/title");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].json(), (Json{{"title", "改好的标题"}}));
   EXPECT_EQ(model().data(model().index(1), RecentTaskModel::TitleRole).toString(), QStringLiteral("改好的标题"));
 
-  // Escape leaves the title as it was.
+  // Cancelling leaves the title as it was.
   auto again = operations->renameConversation(state->recentTasks[1]);
-  editor = sidebar->findChild<QLineEdit*>(QStringLiteral("recentTaskTitleEditor"));
-  ASSERT_NE(editor, nullptr);
-  QTest::keyClick(editor, Qt::Key_Escape);
+  NameDialog* second = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    for (auto* shown : sidebar->window()->findChildren<NameDialog*>()) {
+      if (shown->isVisible()) second = shown;
+    }
+    return second != nullptr;
+  }));
+  second->reject();
   runTask(std::move(again));
   EXPECT_EQ(service.requests("PATCH", "/api/v1/conversations/c2/title").size(), 1u);
 }

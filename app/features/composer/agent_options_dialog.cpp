@@ -1,0 +1,120 @@
+#include "app/features/composer/agent_options_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/halvex_style.h"
+#include "app/core/widgets/app_icon.h"
+#include "app/core/widgets/dialog_result.h"
+
+namespace halvex {
+
+namespace {
+
+QString budgetText(const std::optional<Json>& budget) {
+  if (!budget || !budget->is_number()) return {};
+  if (budget->is_number_integer()) return QString::number(budget->get<long long>());
+  return QString::number(budget->get<double>(), 'g', 17);
+}
+
+}  // namespace
+
+std::optional<Json> AgentOptionsDialog::optionsFor(const QString& typed) {
+  const QString text = typed.trimmed();
+  if (text.isEmpty()) return Json::object();
+  static const QRegularExpression form(QStringLiteral("^\\d{1,12}(\\.\\d{1,4})?$"));
+  if (!form.match(text).hasMatch()) return std::nullopt;
+  // Whole numbers stay integers on the wire.
+  const Json budget = text.contains(QLatin1Char('.')) ? Json(text.toDouble()) : Json(text.toLongLong());
+  if (budget.get<double>() <= 0) return std::nullopt;
+  return Json{{"budget", budget}};
+}
+
+AgentOptionsDialog::AgentOptionsDialog(std::optional<Json> budget, QWidget* parent) : QDialog(parent) {
+  setModal(true);
+  setWindowTitle(QStringLiteral("桌面任务设置"));
+  setFixedWidth(460);
+  const ColorScheme& scheme = AppTheme::of(parent).colorScheme;
+  setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(scheme.surface().name()));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(22, 16, 18, 18);
+  layout->setSpacing(12);
+  auto* heading = new QHBoxLayout;
+  auto* title = new QLabel(QStringLiteral("桌面任务设置"), this);
+  title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600; color: %1;").arg(scheme.onSurface().name()));
+  heading->addWidget(title, 1);
+  auto* close = new QToolButton(this);
+  close->setAutoRaise(true);
+  close->setToolTip(QStringLiteral("关闭"));
+  const int extent = static_cast<int>(HalvexStyle::controlExtent(parent));
+  close->setFixedSize(extent, extent);
+  close->setIcon(QIcon(QPixmap::fromImage(AppIcon::render(QStringLiteral("x"), scheme.onSurfaceVariant().rgb(), 18))));
+  heading->addWidget(close);
+  layout->addLayout(heading);
+
+  auto* row = new QHBoxLayout;
+  auto* label = new QLabel(QStringLiteral("本次算力上限"), this);
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurface().name()));
+  row->addWidget(label, 1);
+  field_ = new QLineEdit(budgetText(budget), this);
+  field_->setFixedWidth(148);
+  field_->setPlaceholderText(QStringLiteral("不限"));
+  field_->setAccessibleName(QStringLiteral("本次算力上限"));
+  row->addWidget(field_);
+  auto* suffix = new QLabel(QStringLiteral("算力"), this);
+  suffix->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant().name()));
+  row->addWidget(suffix);
+  layout->addLayout(row);
+  error_ = new QLabel(this);
+  error_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(scheme.error().name()));
+  error_->hide();
+  layout->addWidget(error_);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+  cancel->setAutoDefault(false);
+  buttons->addWidget(cancel);
+  save_ = new QPushButton(QStringLiteral("保存"), this);
+  save_->setDefault(true);
+  buttons->addWidget(save_);
+  layout->addLayout(buttons);
+  connect(close, &QToolButton::clicked, this, &QDialog::reject);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(save_, &QPushButton::clicked, this, &AgentOptionsDialog::save);
+  connect(field_, &QLineEdit::returnPressed, this, &AgentOptionsDialog::save);
+  field_->setFocus(Qt::OtherFocusReason);
+}
+
+void AgentOptionsDialog::save() {
+  const auto options = optionsFor(field_->text());
+  if (!options) {
+    error_->setText(QStringLiteral("请输入大于 0 的算力上限，最多保留四位小数"));
+    error_->show();
+    return;
+  }
+  answer_ = options;
+  accept();
+}
+
+QCoro::Task<std::optional<Json>> AgentOptionsDialog::ask(std::optional<Json> budget, QWidget* parent) {
+  QPointer<AgentOptionsDialog> dialog = new AgentOptionsDialog(std::move(budget), parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto answer = std::make_shared<std::optional<Json>>();
+  QDialog* shown = dialog.data();
+  QObject::connect(shown, &QDialog::finished, shown, [shown, answer] {
+    *answer = static_cast<AgentOptionsDialog*>(shown)->answer();
+  });
+  dialog->open();
+  co_await firstValue(shown, &QDialog::finished);
+  co_return *answer;
+}
+
+}  // namespace halvex

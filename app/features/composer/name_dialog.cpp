@@ -1,0 +1,181 @@
+#include "app/features/composer/name_dialog.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/core/async/detached.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/halvex_style.h"
+#include "app/core/widgets/app_icon.h"
+#include "app/core/widgets/dialog_result.h"
+
+namespace halvex {
+
+NameDialog::NameDialog(Options options, QWidget* parent) : QDialog(parent), options_(std::move(options)) {
+  setModal(true);
+  setWindowTitle(options_.title);
+  setMaximumWidth(480);
+  setMinimumWidth(380);
+  const ColorScheme& scheme = AppTheme::of(parent).colorScheme;
+  setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(scheme.surface().name()));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(22, 16, 18, 18);
+  layout->setSpacing(12);
+
+  auto* heading = new QHBoxLayout;
+  auto* title = new QLabel(options_.title, this);
+  title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600; color: %1;").arg(scheme.onSurface().name()));
+  heading->addWidget(title, 1);
+  close_ = new QToolButton(this);
+  close_->setAutoRaise(true);
+  close_->setToolTip(QStringLiteral("关闭"));
+  const int extent = static_cast<int>(HalvexStyle::controlExtent(parent));
+  close_->setFixedSize(extent, extent);
+  close_->setIcon(QIcon(QPixmap::fromImage(AppIcon::render(QStringLiteral("x"), scheme.onSurfaceVariant().rgb(), 18))));
+  heading->addWidget(close_);
+  layout->addLayout(heading);
+
+  name_ = options_.initialName.trimmed();
+  field_ = new QLineEdit(options_.initialName, this);
+  field_->setMaxLength(options_.maxLength);
+  field_->setPlaceholderText(options_.hint);
+  field_->setMinimumHeight(34);
+  layout->addWidget(field_);
+  error_ = new QLabel(QStringLiteral("分组名称已存在"), this);
+  error_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(scheme.error().name()));
+  layout->addWidget(error_);
+
+  if (options_.pickFolder) {
+    auto* link = new QHBoxLayout;
+    link->setSpacing(4);
+    auto* lead = new QLabel(QStringLiteral("分组可用于整理任务，也可"), this);
+    lead->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant().name()));
+    link->addWidget(lead);
+    folderButton_ = new QPushButton(this);
+    folderButton_->setFlat(true);
+    folderButton_->setAutoDefault(false);
+    folderButton_->setCursor(Qt::PointingHandCursor);
+    folderButton_->setIcon(
+        QIcon(QPixmap::fromImage(AppIcon::render(QStringLiteral("folder-closed"), scheme.primary().rgb(), 16))));
+    folderButton_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 2px; }")
+                                     .arg(scheme.primary().name()));
+    link->addWidget(folderButton_, 1);
+    layout->addLayout(link);
+    connect(folderButton_, &QPushButton::clicked, this,
+            [this] { startDetached(chooseFolder(), QStringLiteral("name dialog folder")); });
+  }
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(10);
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+  cancel->setAutoDefault(false);
+  cancel->setMinimumHeight(32);
+  cancel->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; padding: 0 16px; "
+                                       "background: transparent; color: %2; }")
+                            .arg(scheme.outline().name(), scheme.onSurface().name()));
+  buttons->addWidget(cancel);
+  save_ = new QPushButton(QStringLiteral("保存"), this);
+  save_->setAutoDefault(false);
+  save_->setMinimumHeight(32);
+  save_->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; padding: 0 16px; "
+                                      "background: %1; color: %2; } QPushButton:disabled { background: %3; color: %4; }")
+                           .arg(scheme.primary().name(), scheme.onPrimary().name(),
+                                withAlpha(scheme.onSurface(), 0.12).name(QColor::HexArgb),
+                                withAlpha(scheme.onSurface(), 0.38).name(QColor::HexArgb)));
+  buttons->addWidget(save_);
+  layout->addLayout(buttons);
+
+  connect(close_, &QToolButton::clicked, this, &QDialog::reject);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(save_, &QPushButton::clicked, this, &NameDialog::save);
+  connect(field_, &QLineEdit::returnPressed, this, &NameDialog::save);
+  connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    name_ = text.trimmed();
+    refresh();
+  });
+  field_->setFocus(Qt::OtherFocusReason);
+  refresh();
+}
+
+bool NameDialog::isDuplicate() const {
+  // Names differing only in letter case are different names.
+  return std::find(options_.takenNames.begin(), options_.takenNames.end(), name_) != options_.takenNames.end();
+}
+
+void NameDialog::save() {
+  if (name_.isEmpty() || isDuplicate()) return;
+  result_ = Result{folder_, name_};
+  accept();
+}
+
+QCoro::Task<> NameDialog::chooseFolder() {
+  QPointer<NameDialog> self(this);
+  auto picked = options_.pickFolder();
+  const std::optional<QString> folder = co_await std::move(picked);
+  if (!self || !self->isVisible() || !folder) co_return;
+  self->folder_ = folder;
+  self->refresh();
+}
+
+void NameDialog::refresh() {
+  error_->setVisible(isDuplicate());
+  save_->setEnabled(!name_.isEmpty() && !isDuplicate());
+  if (folderButton_) {
+    const QString label = folder_.value_or(QStringLiteral("关联电脑上的文件夹"));
+    // At most two lines: a long path is cut at its start, where it says least.
+    const QFontMetrics metrics(folderButton_->font());
+    folderButton_->setText(metrics.elidedText(label, Qt::ElideMiddle, 2 * 240));
+    folderButton_->setToolTip(folder_.value_or(QString()));
+  }
+}
+
+QCoro::Task<std::optional<NameDialog::Result>> NameDialog::ask(Options options, QWidget* parent) {
+  QPointer<NameDialog> dialog = new NameDialog(std::move(options), parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+  QDialog* shown = dialog.data();
+  // The result is taken before the dialog deletes itself.
+  auto result = std::make_shared<std::optional<Result>>();
+  QObject::connect(shown, &QDialog::finished, shown, [shown, result] {
+    *result = static_cast<NameDialog*>(shown)->result();
+  });
+  co_await firstValue(shown, &QDialog::finished);
+  co_return *result;
+}
+
+NameDialog::Options newGroupNameOptions(std::vector<QString> groupNames,
+                                        std::function<QCoro::Task<std::optional<QString>>()> pickFolder) {
+  return {QStringLiteral("新建分组"), QStringLiteral("输入分组名称"), QString(), 48, std::move(groupNames),
+          std::move(pickFolder)};
+}
+
+NameDialog::Options renameGroupOptions(const QString& current, std::vector<QString> otherNames) {
+  return {QStringLiteral("重命名分组"), QStringLiteral("输入分组名称"), current, 48, std::move(otherNames), {}};
+}
+
+NameDialog::Options renameConversationOptions(const QString& title) {
+  return {QStringLiteral("重命名对话"), QStringLiteral("输入对话标题"), title, 120, {}, {}};
+}
+
+QCoro::Task<std::optional<QString>> chooseDirectory(QWidget* parent, QString confirmLabel) {
+  QPointer<QFileDialog> dialog = new QFileDialog(parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setLabelText(QFileDialog::Accept, confirmLabel);
+  dialog->setWindowTitle(confirmLabel);
+  dialog->open();
+  const int result = co_await firstValue(static_cast<QDialog*>(dialog.data()), &QDialog::finished);
+  if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
+  co_return dialog->selectedFiles().front();
+}
+
+}  // namespace halvex

@@ -1,0 +1,396 @@
+// The composer's catalogues against the scripted service: what the add menu's skill and expert
+// lists and the "/" picker offer, what choosing does, the catalogue's search, retry and size, and
+// the "+" menu itself.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+
+#include "app/core/api/api_client.h"
+#include "app/core/theme/app_theme.h"
+#include "app/features/composer/agent_options_dialog.h"
+#include "app/features/composer/composer_add_menu.h"
+#include "app/features/composer/composer_catalogs.h"
+#include "app/features/composer/composer_skill_picker.h"
+#include "app/features/composer/composer_text_field.h"
+#include "app/features/composer/composer_view.h"
+#include "app/features/composer/text_edit_draft.h"
+#include "app/features/workspace_pages.h"
+#include "app/session/draft_editing.h"
+#include "app/session/skill_installations.h"
+#include "app/shell/workspace_controller.h"
+#include "tests/service/test_service.h"
+#include "tests/support/coro_test.h"
+#include "tests/support/memory_secure_store.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/signed_in_window.h"
+
+namespace halvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A catalogue of five: enabled, disabled, not installed, not executable, and one only a
+// category finds.
+const Json kSkills = Json::parse(R"([
+  {"id": "s-on", "name": "周报助手", "description": "Writes the WEEKLY report", "category": "办公", "executable": true},
+  {"id": "s-off", "name": "停用的", "description": "", "category": "办公", "executable": true},
+  {"id": "s-new", "name": "新技能", "description": "未安装", "category": "设计", "executable": true},
+  {"id": "s-doc", "name": "说明文档", "description": "", "category": "办公", "executable": false},
+  {"id": "s-cat", "description": "无名", "category": "Finance", "executable": true},
+  "not a skill"
+])");
+
+class ComposerCatalogsTest : public ::testing::Test {
+ protected:
+  ComposerCatalogsTest() {
+    store->entries[QStringLiteral("access_token")] = QStringLiteral("tok-stored");
+    scriptSignedInWindow(service, "周报", Json::array());
+  }
+  ~ComposerCatalogsTest() override {
+    composer.reset();
+    controller.reset();
+  }
+
+  void start() {
+    WorkspaceControllerParts parts;
+    parts.store = store;
+    parts.signIn = [](ApiClient*, QWidget*) -> QCoro::Task<bool> { co_return false; };
+    controller = std::make_unique<WorkspaceController>(HomeRequest{.api = &api, .conversationId = QStringLiteral("c1")},
+                                                       std::move(parts));
+    runTask(controller->started());
+    installComposer();
+    composer.reset(static_cast<ComposerView*>(WorkspacePageBuilders::registered().composer(*controller, true, nullptr)));
+    composer->resize(900, 260);
+    composer->show();
+    for (const auto& [id, installed] : {std::pair{"s-on", SkillInstallState::Enabled},
+                                        std::pair{"s-off", SkillInstallState::Disabled},
+                                        std::pair{"s-doc", SkillInstallState::Enabled},
+                                        std::pair{"s-cat", SkillInstallState::Enabled}}) {
+      ASSERT_TRUE(runTask(state().skills().changeSkillInstallation(QString::fromUtf8(id), installed)));
+    }
+  }
+
+  WorkspaceState& state() { return controller->workspace(); }
+  static std::vector<QString> labels(const ComposerChoices& choices) {
+    std::vector<QString> result;
+    for (const ComposerChoice& choice : choices) result.push_back(choice.label);
+    return result;
+  }
+  void type(const QString& text) {
+    for (const QChar character : text) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
+      QCoreApplication::sendEvent(composer->field(), &press);
+    }
+  }
+
+  QTemporaryDir support;
+  ScopedEnvironment localAppData{"LOCALAPPDATA", support.path()};
+  ScopedEnvironment xdgData{"XDG_DATA_HOME", support.path()};
+  TestService service;
+  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
+  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+  std::unique_ptr<WorkspaceController> controller;
+  std::unique_ptr<ComposerView> composer;
+};
+
+TEST_F(ComposerCatalogsTest, TheAddMenuAndThePickerOfferTheRightSkills) {
+  service.on("GET", "/api/v1/catalog/skills").data(kSkills);
+  start();
+  // The add menu: enabled and executable only, catalogue order; an unnamed one gets a name.
+  const ComposerChoices choices = runTask(composer->catalogs().composerSkills());
+  EXPECT_EQ(labels(choices), (std::vector<QString>{QStringLiteral("周报助手"), QStringLiteral("未命名技能")}));
+  EXPECT_EQ(choices[0].icon.name, QStringLiteral("puzzle"));
+
+  // The picker: executable and not disabled, an uninstalled one with its install button.
+  struct Case {
+    const char* typed;
+    std::vector<QString> shown;
+    std::vector<bool> enabled;
+    QString message;
+  };
+  const std::vector<Case> cases{
+      {"/", {QStringLiteral("周报助手"), QStringLiteral("新技能"), QStringLiteral("未命名技能")}, {true, false, true}, {}},
+      {"weekly", {QStringLiteral("周报助手")}, {true}, {}},
+      {"finance", {QStringLiteral("未命名技能")}, {true}, {}},  // found by its category only
+      {"nothing", {}, {}, QStringLiteral("没有匹配的技能")},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.typed);
+    composer->field()->clear();
+    state().composer().closeSlash();
+    type(QString::fromUtf8(test.typed).startsWith(QLatin1Char('/')) ? QString::fromUtf8(test.typed)
+                                                                     : QStringLiteral("/") + QString::fromUtf8(test.typed));
+    ASSERT_TRUE(spinUntil([&] { return !state().skills().isLoading() && !state().skills().officialSkills().empty(); }));
+    emit state().changed();
+    ComposerSkillPicker* picker = composer->skillPicker();
+    ASSERT_TRUE(picker->isVisible());
+    std::vector<QString> shown;
+    std::vector<bool> enabled;
+    for (const auto& row : picker->model().rows()) {
+      shown.push_back(row.name);
+      enabled.push_back(row.enabled);
+    }
+    EXPECT_EQ(shown, test.shown);
+    EXPECT_EQ(enabled, test.enabled);
+    EXPECT_EQ(picker->messageLine()->isVisible() ? picker->messageLine()->text() : QString(), test.message);
+  }
+}
+
+TEST_F(ComposerCatalogsTest, PickerMessagesSayWhyNothingIsListed) {
+  struct Case {
+    bool loading;
+    bool catalogue;
+    const char* error;
+    const char* query;
+    const char* message;
+  };
+  for (const Case& test : {Case{true, false, "", "", ""}, Case{false, false, "技能目录暂时无法加载", "", "技能目录暂时无法加载"},
+                           Case{false, true, "", "", "可用技能均已停用"}, Case{false, true, "", "x", "没有匹配的技能"},
+                           Case{false, false, "", "", "暂无已发布技能"}}) {
+    SCOPED_TRACE(test.message);
+    EXPECT_EQ(skillPickerMessage(test.loading, test.catalogue, QString::fromUtf8(test.error), QString::fromUtf8(test.query), false),
+              QString::fromUtf8(test.message));
+  }
+}
+
+TEST_F(ComposerCatalogsTest, ChoosingFromThePickerRemovesTheQueryAndReferencesTheSkill) {
+  service.on("GET", "/api/v1/catalog/skills").data(kSkills);
+  start();
+  type(QStringLiteral("写 /周报"));
+  ASSERT_TRUE(spinUntil([&] { return !state().skills().officialSkills().empty(); }));
+  emit state().changed();
+  ComposerSkillPicker* picker = composer->skillPicker();
+  ASSERT_EQ(picker->model().rows().size(), 1u);
+  picker->pressRow(0, 20);
+  EXPECT_EQ(composer->field()->toPlainText(), QStringLiteral("写 "));
+  EXPECT_EQ(composer->field()->textCursor().position(), 2);
+  ASSERT_TRUE(state().composer().referencedSkill().has_value());
+  EXPECT_EQ((*state().composer().referencedSkill())["id"], "s-on");
+  EXPECT_FALSE(state().composer().slashStart().has_value());
+  EXPECT_FALSE(picker->isVisible());
+}
+
+TEST_F(ComposerCatalogsTest, TypingDuringAnInstallFromThePickerReferencesNothing) {
+  service.on("GET", "/api/v1/catalog/skills").data(kSkills);
+  start();
+  type(QStringLiteral("/新"));
+  ASSERT_TRUE(spinUntil([&] { return !state().skills().officialSkills().empty(); }));
+  emit state().changed();
+  ComposerSkillPicker* picker = composer->skillPicker();
+  ASSERT_EQ(picker->model().rows().size(), 1u);
+  picker->pressRow(0, 20);  // beside the install button: the row itself cannot be chosen
+  EXPECT_FALSE(state().composer().referencedSkill().has_value());
+  const QRect install = ComposerSkillPicker::installButtonRect(picker->list()->viewport()->width());
+  store->holdWrites = true;  // the installation is still being stored while the user types
+  picker->pressRow(0, install.center().x());
+  type(QStringLiteral("x"));
+  store->holdWrites = false;
+  ASSERT_TRUE(spinUntil([&] { return state().skills().installState(QStringLiteral("s-new")) == SkillInstallState::Enabled; }));
+  spinUntil([] { return false; }, 100ms);
+  EXPECT_FALSE(state().composer().referencedSkill().has_value());
+  EXPECT_EQ(composer->field()->toPlainText(), QStringLiteral("/新x"));
+}
+
+TEST_F(ComposerCatalogsTest, ALocalSkillPrefixGoesInOnce_AndNotPastTheDraftLimit) {
+  start();
+  composer->draft()->setValue({QStringLiteral("整理桌面"), DraftSelection::collapsed(0)});
+  state().navigation().setGenerationMode(WorkspaceSection::Image);
+  const QString prefix = localSkillPrefix(QStringLiteral("归档"));
+  composer->catalogs().chooseLocalSkill(QStringLiteral("归档"));
+  composer->catalogs().chooseLocalSkill(QStringLiteral("归档"));
+  EXPECT_EQ(composer->field()->toPlainText(), prefix + QStringLiteral("整理桌面"));
+  EXPECT_EQ(composer->field()->textCursor().position(), int((prefix + QStringLiteral("整理桌面")).size()));
+  EXPECT_EQ(state().composer().text(), prefix + QStringLiteral("整理桌面"));
+  EXPECT_EQ(state().navigation().generationMode(), WorkspaceSection::Chat);
+
+  // A draft that the prefix would take past 8000 characters is left as it is.
+  std::vector<QString> notices;
+  WorkspaceScreens screens;
+  screens.showNotice = [&](const QString& message) { notices.push_back(message); };
+  state().setScreens(std::move(screens));
+  const QString full(kDraftCharacterLimit - 3, QLatin1Char('a'));
+  composer->draft()->setValue({full, DraftSelection::collapsed(0)});
+  composer->catalogs().chooseLocalSkill(QStringLiteral("归档"));
+  EXPECT_EQ(composer->field()->toPlainText(), full);
+  EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("草稿最多可输入 8000 字")});
+}
+
+TEST_F(ComposerCatalogsTest, ExpertsAreListedUnfiltered_ChoosingOneLeavesTheImageMode) {
+  service.on("GET", "/api/v1/catalog/experts")
+      .data(Json::parse(R"([{"id": "e1", "profile": {"name": "律师"}}, {"id": "e2", "name": "会计"}, 7])"));
+  start();
+  const ComposerChoices experts = runTask(composer->catalogs().composerExperts());
+  ASSERT_EQ(labels(experts), (std::vector<QString>{QStringLiteral("律师"), QStringLiteral("会计")}));
+  state().navigation().setGenerationMode(WorkspaceSection::Image);
+  experts[0].onSelected();
+  EXPECT_EQ(state().navigation().generationMode(), WorkspaceSection::Chat);
+  ASSERT_TRUE(state().composer().visibleExpert().has_value());
+  EXPECT_EQ((*state().composer().visibleExpert())["id"], "e1");
+}
+
+TEST_F(ComposerCatalogsTest, AnAnswerThatIsNotAListFailsTheCatalogue) {
+  service.on("GET", "/api/v1/catalog/skills").data(Json{{"items", kSkills}});
+  start();
+  EXPECT_ANY_THROW(runTask(composer->catalogs().composerSkills()));
+}
+
+TEST_F(ComposerCatalogsTest, TheMarketplaceStartsAfreshOnTheViewAsked) {
+  start();
+  for (const int count : {1, 2}) {
+    composer->catalogs().openComposerMarket(true);
+    EXPECT_EQ(state().marketOpenCount, count);
+    EXPECT_TRUE(state().marketExpertsTab);
+    EXPECT_EQ(state().navigation().section(), WorkspaceSection::Skills);
+  }
+  composer->catalogs().openComposerMarket(false);
+  EXPECT_FALSE(state().marketExpertsTab);
+}
+
+TEST(AgentOptionsEntry, ABudgetAboveZeroWithFourDecimalsAtMost_EmptyMeansUnlimited) {
+  struct Case {
+    const char* typed;
+    std::optional<std::string> options;
+  };
+  for (const Case& test : {Case{"", "{}"}, Case{"  ", "{}"}, Case{"200", R"({"budget":200})"},
+                           Case{" 12.5 ", R"({"budget":12.5})"}, Case{"0", std::nullopt}, Case{"0.0", std::nullopt},
+                           Case{"1.23456", std::nullopt}, Case{"-3", std::nullopt}, Case{"1e3", std::nullopt}}) {
+    SCOPED_TRACE(test.typed);
+    const auto options = AgentOptionsDialog::optionsFor(QString::fromUtf8(test.typed));
+    EXPECT_EQ(options ? std::optional(options->dump()) : std::nullopt, test.options);
+  }
+  AgentOptionsDialog dialog(Json(50), nullptr);
+  EXPECT_EQ(dialog.field()->text(), QStringLiteral("50"));
+  dialog.field()->setText(QStringLiteral("abc"));
+  dialog.save();
+  EXPECT_FALSE(dialog.answer().has_value());
+  EXPECT_EQ(dialog.errorLine()->text(), QStringLiteral("请输入大于 0 的算力上限，最多保留四位小数"));
+}
+
+TEST_F(ComposerCatalogsTest, DesktopTaskSettingsAreKeptPerConversation_EmptyRemovesCancelKeeps) {
+  start();
+  const auto answering = [](std::optional<Json> answer, std::optional<Json>* asked) {
+    return [answer, asked](std::optional<Json> budget) -> QCoro::Task<std::optional<Json>> {
+      *asked = budget;
+      co_return answer;
+    };
+  };
+  std::optional<Json> asked;
+  runTask(composer->catalogs().editAgentOptions(answering(Json{{"budget", 30}}, &asked)));
+  EXPECT_FALSE(asked.has_value());
+  EXPECT_EQ(state().agentOptions[QStringLiteral("c1")], (Json{{"budget", 30}}));
+  EXPECT_TRUE(composer->catalogs().hasAgentOptions());
+  runTask(composer->catalogs().editAgentOptions(answering(std::nullopt, &asked)));
+  EXPECT_EQ(asked, Json(30));
+  EXPECT_TRUE(state().agentOptions.count(QStringLiteral("c1")));
+  runTask(composer->catalogs().editAgentOptions(answering(Json::object(), &asked)));
+  EXPECT_FALSE(state().agentOptions.count(QStringLiteral("c1")));
+
+  // An answer that comes after another conversation was shown is dropped.
+  runTask(composer->catalogs().editAgentOptions([this](std::optional<Json>) -> QCoro::Task<std::optional<Json>> {
+    state().visibleConversation = QStringLiteral("c2");
+    co_return Json{{"budget", 5}};
+  }));
+  EXPECT_TRUE(state().agentOptions.empty());
+}
+
+// ---- the catalogue view ----
+
+ComposerChoices catalogue(int count) {
+  ComposerChoices choices;
+  for (int index = 0; index < count; ++index) {
+    choices.push_back({QStringLiteral("技能 %1").arg(index), index == 1 ? QStringLiteral("Reads PDF Files") : QString(), {}, {}});
+  }
+  return choices;
+}
+
+TEST(CatalogChoicesView, SearchesLabelAndDescription_ClearingBringsAllBackWithoutALoad) {
+  int loads = 0;
+  CatalogChoices view(QStringLiteral("技能"), [&]() -> QCoro::Task<ComposerChoices> {
+    ++loads;
+    co_return catalogue(4);
+  }, {});
+  ASSERT_TRUE(spinUntil([&] { return view.phase() == CatalogChoices::Phase::Loaded; }));
+  EXPECT_EQ(view.shownLabels().size(), 4u);
+  view.searchField()->setText(QStringLiteral("  pdf files "));
+  EXPECT_EQ(view.shownLabels(), std::vector<QString>{QStringLiteral("技能 1")});
+  view.searchField()->setText(QStringLiteral("zzz"));
+  EXPECT_TRUE(view.shownLabels().empty());
+  EXPECT_EQ(view.emptyLine()->text(), QStringLiteral("没有匹配的技能"));
+  view.searchField()->clear();
+  EXPECT_EQ(view.shownLabels().size(), 4u);
+  EXPECT_EQ(loads, 1);
+}
+
+TEST(CatalogChoicesView, AFailedLoadOffersARetryThatLoadsAgain) {
+  int loads = 0;
+  CatalogChoices view(QStringLiteral("专家"), [&]() -> QCoro::Task<ComposerChoices> {
+    if (++loads == 1) throw std::runtime_error("offline");
+    co_return ComposerChoices{};
+  }, {});
+  ASSERT_TRUE(spinUntil([&] { return view.phase() == CatalogChoices::Phase::Failed; }));
+  EXPECT_FALSE(view.retryButton()->isHidden());
+  view.retryButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return view.phase() == CatalogChoices::Phase::Loaded; }));
+  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(view.emptyLine()->text(), QStringLiteral("暂无可用专家"));
+}
+
+TEST(CatalogChoicesView, TheExpertListIsAsHighAsItsRowsUpTo228) {
+  for (const auto& [count, height] : {std::pair{10, 228}, std::pair{3, 126}}) {
+    SCOPED_TRACE(count);
+    CatalogChoices view(QStringLiteral("专家"), [count = count]() -> QCoro::Task<ComposerChoices> {
+      co_return catalogue(count);
+    }, {});
+    ASSERT_TRUE(spinUntil([&] { return view.phase() == CatalogChoices::Phase::Loaded; }));
+    EXPECT_EQ(view.list()->height(), height);
+    EXPECT_EQ(view.width(), 230);
+  }
+}
+
+// ---- the "+" menu ----
+
+TEST(ComposerAddMenuView, EachShowingLoadsItsCatalogueAfresh_ChoosingClosesFirst) {
+  int loads = 0;
+  std::vector<QString> order;
+  ComposerAddMenu::Sources sources;
+  sources.loadSkills = [&]() -> QCoro::Task<ComposerChoices> {
+    ++loads;
+    ComposerChoices choices = catalogue(2);
+    choices[0].onSelected = [&] { order.push_back(QStringLiteral("chosen")); };
+    co_return choices;
+  };
+  sources.onManageSkills = [&] { order.push_back(QStringLiteral("manage")); };
+  sources.connectors = [] { return ComposerChoices{}; };
+  ComposerAddMenu button(std::move(sources));
+  EXPECT_EQ(button.toolTip(), QStringLiteral("添加附件"));
+  emit button.rootMenu()->aboutToShow();
+  ASSERT_NE(button.submenu(QStringLiteral("连接器")), nullptr);
+  EXPECT_TRUE(button.submenu(QStringLiteral("连接器"))->actions().isEmpty());
+  button.fillSubmenu(QStringLiteral("技能"));
+  CatalogChoices* first = button.catalog(QStringLiteral("技能"));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->width(), 280);
+  ASSERT_TRUE(spinUntil([&] { return first->phase() == CatalogChoices::Phase::Loaded; }));
+  first->searchField()->setText(QStringLiteral("1"));
+  button.fillSubmenu(QStringLiteral("技能"));
+  CatalogChoices* second = button.catalog(QStringLiteral("技能"));
+  ASSERT_TRUE(spinUntil([&] { return second->phase() == CatalogChoices::Phase::Loaded; }));
+  EXPECT_EQ(loads, 2);
+  EXPECT_TRUE(second->searchField()->text().isEmpty());
+  second->choose(0);
+  EXPECT_EQ(order, std::vector<QString>{QStringLiteral("chosen")});
+
+  // Disabled, the button opens nothing.
+  button.setEnabled(false);
+  EXPECT_FALSE(button.isEnabled());
+}
+
+}  // namespace
+}  // namespace halvex::testing
