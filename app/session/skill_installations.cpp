@@ -1,7 +1,5 @@
 #include "app/session/skill_installations.h"
 
-#include "app/core/api/api_failure.h"
-
 #include <QDebug>
 
 #include "app/core/api/api_client.h"
@@ -130,10 +128,7 @@ QCoro::Task<> SkillInstallations::loadOfficialSkills() {
     auto request = state->api()->request(QStringLiteral("/api/v1/catalog/skills"));
     const Json data = co_await std::move(request);
     std::vector<Json> executable;
-    if (!data.is_array()) throw ResponseFormatError("the skill catalogue must be a list");
-    for (const Json& entry : data) {
-      // One malformed entry hides only itself, not the whole catalogue.
-      if (!entry.is_object()) continue;
+    for (const Json& entry : rows(data)) {
       const auto flag = entry.find("executable");
       if (flag != entry.end() && flag->is_boolean() && flag->get<bool>()) executable.push_back(entry);
     }

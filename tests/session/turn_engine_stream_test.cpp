@@ -57,6 +57,17 @@ TEST_F(TurnEngineTest, NewConversation_IsCreatedThenStreamedWithTheBodyAndQueryI
   EXPECT_EQ(state.composer().drafts().readDraft(QString()), nullptr);
 }
 
+TEST_F(TurnEngineTest, NewConversation_KeepsTheFullAccessChosenForTheNewTask) {
+  state.visibleConversation.clear();
+  state.newTaskFullAccess = true;
+  service.on("POST", "/api/v1/conversations").data({{"id", "c9"}, {"title", "你好"}});
+  service.on("POST", streamPathOf("c9")).events({done("嗨")});
+  send(QStringLiteral("你好"));
+  EXPECT_EQ(state.visibleConversation, QStringLiteral("c9"));
+  EXPECT_FALSE(state.newTaskFullAccess);
+  EXPECT_TRUE(api.hasChatAccess(QStringLiteral("acct-1"), QStringLiteral("c9")));
+}
+
 TEST_F(TurnEngineTest, LocalConnectors_AreTheConfiguredServerNamesUnlessMcpIsOff) {
   runTask(api.setPreference(QStringLiteral("mcpServers"),
                             Json::parse(R"([{"name":" 文件 "},{"name":"B","enabled":false},{"name":"文件"},{"id":"x"}])")));

@@ -43,8 +43,7 @@ const Json kSkills = Json::parse(R"([
   {"id": "s-off", "name": "停用的", "description": "", "category": "办公", "executable": true},
   {"id": "s-new", "name": "新技能", "description": "未安装", "category": "设计", "executable": true},
   {"id": "s-doc", "name": "说明文档", "description": "", "category": "办公", "executable": false},
-  {"id": "s-cat", "description": "无名", "category": "Finance", "executable": true},
-  "not a skill"
+  {"id": "s-cat", "description": "无名", "category": "Finance", "executable": true}
 ])");
 
 class ComposerCatalogsTest : public ::testing::Test {
@@ -220,6 +219,14 @@ TEST_F(ComposerCatalogsTest, ALocalSkillPrefixGoesInOnce_AndNotPastTheDraftLimit
   composer->catalogs().chooseLocalSkill(QStringLiteral("归档"));
   EXPECT_EQ(composer->field()->toPlainText(), full);
   EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("草稿最多可输入 8000 字")});
+}
+
+TEST_F(ComposerCatalogsTest, TheAddMenuSkipsEntriesThatAreNotSkills) {
+  Json withJunk = kSkills;
+  withJunk.push_back("not a skill");
+  service.on("GET", "/api/v1/catalog/skills").data(withJunk);
+  start();
+  EXPECT_EQ(runTask(composer->catalogs().composerSkills()).size(), 2u);
 }
 
 TEST_F(ComposerCatalogsTest, ExpertsAreListedUnfiltered_ChoosingOneLeavesTheImageMode) {
