@@ -1,6 +1,8 @@
 #include "host/platform/linux/media_reply_sound.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>
 
@@ -35,6 +37,12 @@ MediaReplySound::~MediaReplySound() {
 
 void MediaReplySound::play(const QString& soundFile, Done done) {
   pending_.push_back(std::move(done));
+  // Without an output device (no sound server) the FFmpeg player's audio thread writes into a sink
+  // that was never opened and takes the process down: no device, no sound.
+  if (QMediaDevices::defaultAudioOutput().isNull()) {
+    stop();
+    return;
+  }
   const QUrl source = QUrl::fromLocalFile(soundFile);
   if (!player_) {
     output_ = std::make_unique<QAudioOutput>();
