@@ -65,6 +65,8 @@ class HostAnnouncements : public QObject {
   QMenu* trayMenu() const { return trayMenu_.get(); }
   // The window takes the icon of the desktop's present colour scheme.
   void updateWindowIcons();
+  // Tests shorten the secondary window's 30 s in the tray.
+  void setSecondaryTrayLifetime(int milliseconds) { secondaryTrayTimer_.setInterval(milliseconds); }
 
  signals:
   // A tray menu entry other than "退出" was chosen; the window is already shown.

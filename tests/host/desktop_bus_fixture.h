@@ -42,9 +42,9 @@ class DesktopBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     notificationServer = std::make_unique<halvex::testing::DbusMock>(
-        session.busAddress(), QStringList{"--template", "notification_daemon"},
+        busAddress(), QStringList{"--template", "notification_daemon"},
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"));
-    hostBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(session.busAddress(), "host-services"));
+    hostBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(busAddress(), "host-services"));
     ASSERT_TRUE(hostBus->isConnected());
   }
 
@@ -53,6 +53,10 @@ class DesktopBusTest : public ::testing::Test {
     hostBus.reset();
     QDBusConnection::disconnectFromBus("host-services");
   }
+
+  // The bus the services and their peers meet on: the fixture's own unless a test's program set
+  // one up for itself before the application started.
+  virtual QString busAddress() const { return session.busAddress(); }
 
   // The services of a window of ROLE, on the private bus.
   void startServices(HostRole role = HostRole::Main) {

@@ -64,6 +64,11 @@ class DbusMock {
     mockCall(QStringLiteral("AddMethod"), {interface, method, inSignature, outSignature, code});
   }
 
+  // Adds property NAME of INTERFACE with VALUE (its D-Bus type follows the variant's).
+  void addProperty(const QString& interface, const QString& name, const QVariant& value) {
+    mockCall(QStringLiteral("AddProperty"), {interface, name, QVariant::fromValue(QDBusVariant(value))});
+  }
+
   // The argument lists of every call of METHOD so far, oldest first.
   QList<QVariantList> calls(const QString& method) {
     QList<QVariantList> found;
