@@ -6,14 +6,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QVBoxLayout>
 #include <memory>
 
-#include "app/core/api/api_client.h"
 #include "app/features/settings/settings_dialog.h"
 #include "app/root/interface_font.h"
-#include "app/root/quendaris_app.h"
-#include "tests/support/memory_secure_store.h"
+#include "tests/support/offline_root_window.h"
 
 namespace {
 
@@ -26,14 +23,8 @@ void settle() {
   }
 }
 
-struct Window {
-  Window() : api(QUrl(QStringLiteral("http://127.0.0.1:9"))) {
-    api.setSecureStore(std::make_shared<testing::MemorySecureStore>());
-    window.resize(1130, 760);
-    root = new QuendarisApp(&api, WindowLaunch{}, nullptr, std::make_unique<FixedSystemBrightness>(), &window);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(root);
+struct Window : testing::OfflineRootWindow {
+  Window() {
     window.show();
     settle();
   }
@@ -44,9 +35,6 @@ struct Window {
     settings.version = QStringLiteral("0.1.66");
     return settings;
   }
-  ApiClient api;
-  QWidget window;
-  QuendarisApp* root = nullptr;
 };
 
 Window& window() {

@@ -15,16 +15,12 @@
 #include "app/core/platform/launch_chat_window.h"
 #include "app/root/quendaris_app.h"
 #include "app/root/window_frame.h"
+#include "tests/support/preview_arguments.h"
 
 int main(int argc, char** argv) {
   using namespace halvex;
   QApplication application(argc, argv);
-  const QStringList arguments = application.arguments();
-  auto option = [&](const QString& name) -> std::optional<QString> {
-    const qsizetype at = arguments.indexOf(name);
-    if (at < 0 || at + 1 >= arguments.size()) return std::nullopt;
-    return arguments[at + 1];
-  };
+  const testing::PreviewArguments arguments;
 
   registerInterfaceFont();
   QWidget window;
@@ -34,21 +30,21 @@ int main(int argc, char** argv) {
   new WindowResizeFrame(&window);
 
   auto preferences = std::make_shared<Preferences>();
-  if (auto mode = option(QStringLiteral("--theme-mode"))) (*preferences)[QStringLiteral("themeMode")] = mode->toStdString();
-  auto system = std::make_unique<FixedSystemBrightness>(arguments.contains(QStringLiteral("--dark-system"))
+  if (auto mode = arguments.option(QStringLiteral("--theme-mode"))) (*preferences)[QStringLiteral("themeMode")] = mode->toStdString();
+  auto system = std::make_unique<FixedSystemBrightness>(arguments.flag(QStringLiteral("--dark-system"))
                                                             ? Brightness::Dark
                                                             : Brightness::Light);
   auto* root = new QuendarisApp(nullptr, WindowLaunch{}, nullptr, std::move(system), &window);
   root->setPreferences(preferences);
-  if (auto size = option(QStringLiteral("--font-size"))) root->setChatFontSize(size->toInt());
+  if (auto size = arguments.option(QStringLiteral("--font-size"))) root->setChatFontSize(size->toInt());
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(root);
   window.show();
 
   QTimer::singleShot(300, root, [&, root] {
-    if (auto text = option(QStringLiteral("--toast"))) AppNotice::show(root->home(), *text);
-    if (auto skill = option(QStringLiteral("--installed"))) AppNotice::showInstalled(root->home(), *skill, [] {});
+    if (auto text = arguments.option(QStringLiteral("--toast"))) AppNotice::show(root->home(), *text);
+    if (auto skill = arguments.option(QStringLiteral("--installed"))) AppNotice::showInstalled(root->home(), *skill, [] {});
   });
   return application.exec();
 }

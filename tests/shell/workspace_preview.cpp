@@ -36,6 +36,7 @@
 #include "app/shell/workspace_window.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
+#include "tests/support/preview_arguments.h"
 #include "tests/support/scripted_workspace_state.h"
 
 namespace {
@@ -73,20 +74,14 @@ WorkspaceSection sectionNamed(const QString& name) {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  const QStringList arguments = application.arguments();
-  auto option = [&](const QString& name) -> std::optional<QString> {
-    const qsizetype at = arguments.indexOf(name);
-    if (at < 0 || at + 1 >= arguments.size()) return std::nullopt;
-    return arguments[at + 1];
-  };
-  auto flag = [&](const QString& name) { return arguments.contains(name); };
+  const testing::PreviewArguments arguments;
 
   registerInterfaceFont();
   auto* api = new ApiClient(QUrl(QStringLiteral("http://127.0.0.1:9")));
   api->setSecureStore(std::make_shared<testing::MemorySecureStore>());
-  if (auto mode = option(QStringLiteral("--theme-mode"))) testing::runTask(api->setPreference(QStringLiteral("themeMode"), mode->toStdString()));
-  if (auto width = option(QStringLiteral("--sidebar-width"))) testing::runTask(api->setPreference(QStringLiteral("sidebarWidth"), width->toDouble()));
-  if (flag(QStringLiteral("--signed-in"))) api->setToken(QStringLiteral("preview"));
+  if (auto mode = arguments.option(QStringLiteral("--theme-mode"))) testing::runTask(api->setPreference(QStringLiteral("themeMode"), mode->toStdString()));
+  if (auto width = arguments.option(QStringLiteral("--sidebar-width"))) testing::runTask(api->setPreference(QStringLiteral("sidebarWidth"), width->toDouble()));
+  if (arguments.flag(QStringLiteral("--signed-in"))) api->setToken(QStringLiteral("preview"));
 
   WorkspacePageBuilders& pages = WorkspacePageBuilders::registered();
   pages.sidebar = [](WorkspaceScreenState&, bool drawer, QWidget* parent) -> QWidget* {
@@ -119,14 +114,14 @@ int main(int argc, char** argv) {
   testing::ScriptedWorkspaceState* state = nullptr;
   QuendarisApp::setWorkspaceBuilder(workspaceHome([&](const HomeRequest& request) -> WorkspaceScreenState* {
     state = new testing::ScriptedWorkspaceState(request.api);
-    state->navigation().setSection(sectionNamed(option(QStringLiteral("--section")).value_or(QStringLiteral("chat"))));
-    state->messages = option(QStringLiteral("--messages")).value_or(QStringLiteral("0")).toInt();
-    state->heading = flag(QStringLiteral("--heading"));
-    state->searchOpen = flag(QStringLiteral("--search"));
+    state->navigation().setSection(sectionNamed(arguments.option(QStringLiteral("--section")).value_or(QStringLiteral("chat"))));
+    state->messages = arguments.option(QStringLiteral("--messages")).value_or(QStringLiteral("0")).toInt();
+    state->heading = arguments.flag(QStringLiteral("--heading"));
+    state->searchOpen = arguments.flag(QStringLiteral("--search"));
     state->hits = state->searchOpen ? 3 : 0;
-    state->error = option(QStringLiteral("--error")).value_or(QString());
-    state->rightPaneOpen = state->rightPaneBuilt = flag(QStringLiteral("--pane")) || flag(QStringLiteral("--browser"));
-    if (flag(QStringLiteral("--browser"))) state->sidebarView = SidebarView::Browser;
+    state->error = arguments.option(QStringLiteral("--error")).value_or(QString());
+    state->rightPaneOpen = state->rightPaneBuilt = arguments.flag(QStringLiteral("--pane")) || arguments.flag(QStringLiteral("--browser"));
+    if (arguments.flag(QStringLiteral("--browser"))) state->sidebarView = SidebarView::Browser;
     state->navigation().record({WorkspaceSection::Image, QString()});
     return state;
   }));
@@ -134,7 +129,7 @@ int main(int argc, char** argv) {
   QWidget window;
   window.setWindowFlag(Qt::FramelessWindowHint, true);
   QSize size(1130, 711);
-  if (auto text = option(QStringLiteral("--size"))) {
+  if (auto text = arguments.option(QStringLiteral("--size"))) {
     const QStringList parts = text->split(QLatin1Char('x'));
     if (parts.size() == 2) size = QSize(parts[0].toInt(), parts[1].toInt());
   }
@@ -144,7 +139,7 @@ int main(int argc, char** argv) {
   auto system = std::make_unique<FixedSystemBrightness>(Brightness::Light);
   auto* root = new QuendarisApp(api, WindowLaunch{}, nullptr, std::move(system), &window);
   api->setParent(root);
-  if (flag(QStringLiteral("--touch"))) {
+  if (arguments.flag(QStringLiteral("--touch"))) {
     AppTheme theme = AppTheme::of(root);
     theme.platform = TargetPlatform::Android;
     AppTheme::install(root, theme);
@@ -157,9 +152,9 @@ int main(int argc, char** argv) {
   QTimer::singleShot(400, root, [&] {
     auto* workspace = qobject_cast<WorkspaceWindow*>(root->home());
     if (!workspace) return;
-    if (flag(QStringLiteral("--drawer"))) workspace->toggleNavigation();
-    if (auto menu = option(QStringLiteral("--menu"))) workspace->menuBar()->openPanel(*menu);
-    if (flag(QStringLiteral("--about"))) {
+    if (arguments.flag(QStringLiteral("--drawer"))) workspace->toggleNavigation();
+    if (auto menu = arguments.option(QStringLiteral("--menu"))) workspace->menuBar()->openPanel(*menu);
+    if (arguments.flag(QStringLiteral("--about"))) {
       workspace->runMenuCommand(MenuCommand::About);
     }
   });
