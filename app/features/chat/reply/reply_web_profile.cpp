@@ -9,6 +9,10 @@
 
 #include "app/core/platform/paths.h"
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace halvex {
 
 namespace {
@@ -27,11 +31,24 @@ class RefuseEveryRequest : public QWebEngineUrlRequestInterceptor {
 
 }  // namespace
 
+bool webSandboxCanStart(bool runsAsRoot, const QByteArray& disableSandbox, const QByteArray& chromiumFlags) {
+  if (!runsAsRoot) return true;
+  return !disableSandbox.isEmpty() || chromiumFlags.contains("--no-sandbox");
+}
+
 QString replyWebProfileFolder() { return paths::join(paths::localAppData(), QStringLiteral("QuendarisEngine/ReplyPreview")); }
 
 QWebEngineProfile* replyWebProfile() {
   static QPointer<QWebEngineProfile> profile;
   if (profile) return profile;
+#ifdef Q_OS_UNIX
+  // The browser ends the whole process when its sandbox cannot start for root; a root session
+  // reads replies in the native renderer rather than running the page without a sandbox.
+  if (!webSandboxCanStart(::geteuid() == 0, qgetenv("QTWEBENGINE_DISABLE_SANDBOX"),
+                          qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"))) {
+    return nullptr;
+  }
+#endif
   const QString folder = replyWebProfileFolder();
   if (!QDir().mkpath(folder)) return nullptr;
   // Read once, when the browser starts with the first profile.

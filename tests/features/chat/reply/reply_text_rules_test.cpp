@@ -12,6 +12,7 @@
 #include "app/features/chat/reply/number_text.h"
 #include "app/features/chat/reply/pixel_alignment.h"
 #include "app/features/chat/reply/reply_preview_html.h"
+#include "app/features/chat/reply/reply_web_profile.h"
 
 namespace halvex {
 namespace {
@@ -150,6 +151,28 @@ TEST(ChartDataTest, TheLengthLimitCountsTheWholeBlock) {
   ASSERT_EQ(exact.size(), ChartData::kMaxTextLength);
   EXPECT_TRUE(ChartData::parse(exact));
   EXPECT_FALSE(ChartData::parse(QStringLiteral(" ") + exact));
+}
+
+// The browser ends the whole process when it cannot start its sandbox as root: such a session
+// must not create the page at all (the reply falls back to the native renderer).
+TEST(ReplyWebSandboxTest, RootStartsTheBrowserOnlyWithTheSandboxTurnedOff) {
+  struct Case {
+    bool root;
+    const char* disable;
+    const char* flags;
+    bool starts;
+  };
+  const Case cases[] = {
+      {false, "", "", true},
+      {false, "", "--disable-gpu", true},
+      {true, "", "", false},
+      {true, "", "--disable-gpu --disable-lcd-text", false},
+      {true, "1", "", true},
+      {true, "", "--disable-gpu --no-sandbox", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(webSandboxCanStart(c.root, c.disable, c.flags), c.starts) << c.root << " '" << c.disable << "' '" << c.flags << "'";
+  }
 }
 
 }  // namespace
