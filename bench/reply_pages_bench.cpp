@@ -18,35 +18,23 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <time.h>
 
 #include "app/core/api/api_client.h"
 #include "app/features/chat/reply/inline_reply_web_text.h"
+#include "app/features/chat/reply/reply_preview_html.h"
 #include "app/features/chat/reply/reply_views.h"
 #include "app/features/chat/view/chat_view.h"
 #include "app/features/chat/view/history_viewport.h"
 #include "app/session/workspace_state.h"
-#include "tests/support/scripted_workspace_state.h"
+#include "bench/bench_screen_state.h"
+#include "bench/ui_thread_probe.h"
 #include "tests/support/xvfb_fixture.h"
 
 namespace {
 
 using namespace halvex;
 
-class BenchScreenState : public testing::ScriptedWorkspaceState {
- public:
-  BenchScreenState(ApiClient* api, WorkspaceState* state) : ScriptedWorkspaceState(api), state(state) { followChanges(*state, nullptr); }
-  WorkspaceState* state;
-  WorkspaceState* workspaceState() const override { return state; }
-  bool operationRunning() const override { return state->performing; }
-  QString visibleConversationId() const override { return state->visibleConversation; }
-};
-
-qint64 threadCpuNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+using bench::BenchScreenState;
 
 // One "key: N kB" figure of /proc/PID/FILE, in megabytes (0 when the process is gone).
 double procKilobytes(int pid, const char* file, const std::string& key) {
@@ -195,13 +183,13 @@ void BM_ScrollTwoHundredReplyPages(benchmark::State& bench) {
         while (frame.elapsed() < 16) {
           QElapsedTimer pass;
           pass.start();
-          const qint64 cpuBefore = threadCpuNanoseconds();
+          const qint64 cpuBefore = static_cast<qint64>(bench::threadCpuSeconds() * 1e9);
           const bool worked =
               QCoreApplication::instance()->thread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
           QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
           if (worked) {
             longestNs = std::max(longestNs, pass.nsecsElapsed());
-            longestCpuNs = std::max(longestCpuNs, threadCpuNanoseconds() - cpuBefore);
+            longestCpuNs = std::max(longestCpuNs, static_cast<qint64>(bench::threadCpuSeconds() * 1e9) - cpuBefore);
           }
         }
         count();
@@ -244,6 +232,35 @@ void BM_ScrollTwoHundredReplyPages(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_ScrollTwoHundredReplyPages)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What making one reply page costs the UI thread: the view with its browser page, channel and
+// first load, in a shown window (its CPU time); the page's later steps run in other turns.
+void BM_MakeReplyPage(benchmark::State& bench) {
+  QWidget window;
+  window.resize(600, 400);
+  window.show();
+  Scene::settle(300);
+  const QString html = replyPreviewHtml(QStringLiteral("这是回答的开头，一段普通的文字。\n\n第二段。"), {});
+  double longestMs = 0;
+  for (auto _ : bench) {
+    const double start = bench::threadCpuSeconds();
+    auto* page = new InlineReplyWebText(html, new QWidget, {}, &window);
+    page->setGeometry(0, 0, 560, 120);
+    page->show();
+    const double spent = (bench::threadCpuSeconds() - start) * 1000.0;
+    longestMs = std::max(longestMs, spent);
+    bench.SetIterationTime(spent / 1000.0);
+    bench.PauseTiming();
+    QElapsedTimer wait;
+    wait.start();
+    while (!page->isReady() && !page->isFallbackShown() && wait.elapsed() < 8000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    delete page;
+    Scene::settle(200);
+    bench.ResumeTiming();
+  }
+  bench.counters["longest_make_cpu_ms"] = longestMs;
+}
+BENCHMARK(BM_MakeReplyPage)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
