@@ -394,9 +394,11 @@ TEST(ReplyTableXvfbTest, TheToolbarFollowsThePointerWithThe160MsRule) {
   actions->show();
   ASSERT_TRUE(actions->isToolbarShown());
   const QRect toolbar = actions->toolbar()->geometry();
-  // On the drawn grid's corner, not on the wider block's.
+  // On the drawn grid's corner, not on the wider block's; a grid narrower than the toolbar
+  // keeps the toolbar's left on the table's left.
   ASSERT_LT(table->grid()->width(), table->width());
-  const QPoint tableTopRight = table->grid()->mapTo(&window, QPoint(table->grid()->width(), 0));
+  const int gridRight = table->grid()->mapTo(table, QPoint(table->grid()->width(), 0)).x();
+  const QPoint tableTopRight = table->mapTo(&window, QPoint(std::max(gridRight, toolbar.width()), 0));
   EXPECT_EQ(toolbar.right() + 1, tableTopRight.x());
   EXPECT_EQ(toolbar.bottom() + 1 + ReplyTableActions::kGap, tableTopRight.y());
   const auto buttons = actions->toolbar()->findChildren<StyledButton*>();
