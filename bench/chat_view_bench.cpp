@@ -22,20 +22,13 @@
 #include "app/features/chat/view/history_viewport.h"
 #include "app/session/workspace_state.h"
 #include "tests/support/resident_memory.h"
-#include "tests/support/scripted_workspace_state.h"
+#include "bench/bench_screen_state.h"
 
 namespace {
 
 using namespace halvex;
 
-class BenchScreenState : public testing::ScriptedWorkspaceState {
- public:
-  BenchScreenState(ApiClient* api, WorkspaceState* state) : ScriptedWorkspaceState(api), state(state) { followChanges(*state, nullptr); }
-  WorkspaceState* state;
-  WorkspaceState* workspaceState() const override { return state; }
-  bool operationRunning() const override { return state->performing; }
-  QString visibleConversationId() const override { return state->visibleConversation; }
-};
+using bench::BenchScreenState;
 
 using testing::residentMegabytes;
 

@@ -20,6 +20,7 @@
 #include <deque>
 
 #include "app/core/theme/app_theme.h"
+#include "app/features/chat/reply/pixel_alignment.h"
 #include "app/features/chat/reply/reply_web_profile.h"
 #include "app/features/chat/reply/selection_menu.h"
 
@@ -176,6 +177,16 @@ QString bridgeScript(bool user) {
 const QString kPaintedProbe = QStringLiteral(
     "requestAnimationFrame(() => requestAnimationFrame(() => window.__replyPainted && window.__replyPainted()))");
 
+// The first load goes through a data address, which the browser stops at 2 MB. A page that
+// large holds far more text than fits the 3000 pixels a page may be tall, and pushing it in after
+// an empty load outlasts the 5 s a page has: such a page is native from the start.
+bool fitsOneLoad(const QString& html) {
+  constexpr qsizetype kLimit = 1'800'000;
+  constexpr qsizetype kLongestEscape = 9;  // one UTF-16 unit of a 3-byte character, as %XX%XX%XX
+  if (html.size() * kLongestEscape <= kLimit) return true;
+  return html.size() <= kLimit && QUrl::toPercentEncoding(html).size() <= kLimit;
+}
+
 bool isNumber(const QVariant& value) {
   const int type = value.typeId();
   return type == QMetaType::Double || type == QMetaType::Int || type == QMetaType::LongLong ||
@@ -224,7 +235,7 @@ InlineReplyWebText::InlineReplyWebText(QString html, QWidget* fallback, Options 
   fallbackTimer_.setSingleShot(true);
   fallbackTimer_.setInterval(kFallbackMilliseconds);
   connect(&fallbackTimer_, &QTimer::timeout, this, &InlineReplyWebText::useFallback);
-  if (!replyWebProfile()) {
+  if (!fitsOneLoad(html_) || !replyWebProfile()) {
     useFallback();
     return;
   }
@@ -270,13 +281,7 @@ void InlineReplyWebText::createView() {
     if (self) self->pageLoaded(ok);
   });
   initialHtml_ = html_;
-  // setHtml goes through a data address, which stops at 2 MB: a larger page is loaded empty and
-  // then gets its body pushed like any update.
-  QString load = initialHtml_;
-  if (QUrl::toPercentEncoding(initialHtml_).size() > 1'800'000) {
-    const qsizetype body = initialHtml_.indexOf(QLatin1String("<body>"));
-    load = (body >= 0 ? initialHtml_.left(body) : QString()) + QStringLiteral("<body></body></html>");
-  }
+  const QString load = initialHtml_;
   initialLoadPending_ = true;
   view->resize(std::max(1, width()), std::max(1, fallback_->heightForWidth(std::max(1, width()))));
   view->show();
@@ -514,7 +519,10 @@ void InlineReplyWebText::place() {
   if (!clip_ || !view_) return;
   if (isReady()) {
     clip_->setGeometry(0, 0, width(), height);
-    view_->setGeometry(0, 0, width(), height);
+    // A whole number of device pixels, so the page's picture is not resampled (and blurred) on
+    // its way to the window at a fractional scale.
+    const double ratio = devicePixelRatioF();
+    view_->setGeometry(0, 0, deviceAlignedLength(width(), ratio), deviceAlignedLength(height, ratio));
     if (QWidget* proxy = view_->focusProxy(); proxy && !proxyWatched_) {
       proxy->installEventFilter(this);
       proxyWatched_ = true;

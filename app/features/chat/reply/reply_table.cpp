@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_theme.h"
@@ -12,6 +13,7 @@
 #include "app/core/widgets/root_overlay.h"
 #include "app/core/widgets/styled_button.h"
 #include "app/features/attachments/chat_attachments.h"
+#include "app/features/chat/markdown/markdown_blocks.h"
 #include "app/features/chat/markdown/reply_markdown_view.h"
 #include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/chat/reply/floating_card.h"
@@ -88,7 +90,13 @@ void ReplyTableActions::placeToolbar() {
   if (!toolbar_ || !table_) return;
   QWidget* window = toolbar_->parentWidget();
   const QSize size = toolbar_->sizeHint();
-  const QPoint topRight = table_->mapTo(window, QPoint(table_->width(), 0));
+  // On the drawn table's corner: a narrow table's grid ends well before its block does.
+  int right = table_->width();
+  if (auto* block = qobject_cast<markdown::TableBlock*>(table_.data()); block && block->grid()) {
+    const QWidget* grid = block->grid();
+    right = std::min(right, std::max(grid->mapTo(block, QPoint(grid->width(), 0)).x(), size.width()));
+  }
+  const QPoint topRight = table_->mapTo(window, QPoint(right, 0));
   toolbar_->setGeometry(topRight.x() - size.width(), topRight.y() - kGap - size.height(), size.width(), size.height());
 }
 

@@ -106,6 +106,19 @@ TEST(PixelAlignmentTest, SizesAreCutToWholeDevicePixelsAndOriginsShiftedOntoThem
   EXPECT_EQ(devicePixelShift({8, 4}, 1.25), QPointF(0, 0));  // already on a device pixel
 }
 
+TEST(PixelAlignmentTest, WidgetLengthsStopOnAWholeDevicePixel) {
+  struct Case {
+    int length;
+    double ratio;
+    int aligned;
+  };
+  const Case cases[] = {
+      {301, 1, 301}, {301, 2, 301}, {301, 1.5, 300}, {300, 1.5, 300}, {303, 1.25, 300},
+      {304, 1.25, 304}, {301, 1.75, 300}, {307, 1.1, 307}, {1, 1.5, 1}, {0, 1.5, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(deviceAlignedLength(c.length, c.ratio), c.aligned) << c.length << " at " << c.ratio;
+}
+
 TEST(NumberTextTest, ShortestRoundTripInPlainOrExponentialNotation) {
   const std::pair<double, const char*> cases[] = {
       {12, "12.0"}, {2.5, "2.5"}, {0, "0.0"}, {-3, "-3.0"}, {0.1 + 0.2, "0.30000000000000004"},

@@ -18,6 +18,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #include <cstring>
+#include <functional>
 
 #include "app/core/widgets/styled_button.h"
 #include "app/features/chat/markdown/markdown_blocks.h"
@@ -29,6 +30,7 @@
 #include "app/features/chat/reply/reply_preview_html.h"
 #include "app/features/chat/reply/reply_selection.h"
 #include "app/features/chat/reply/reply_table.h"
+#include "app/features/chat/reply/reply_text_part.h"
 #include "app/features/chat/reply/selection_actions.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/xvfb_fixture.h"
@@ -323,6 +325,57 @@ TEST(InlineReplyWebTextXvfbTest, ThePageRunsNoScriptLoadsNothingAndNeverNavigate
   EXPECT_FALSE(replyPreviewHtml(reply, {}).contains(QStringLiteral("<script")));
 }
 
+// Runs the event loop until DONE holds or LIMIT_MS passed; answers the longest single pass, so
+// a test can tell a busy window from a frozen one.
+qint64 longestPassUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer total;
+  total.start();
+  qint64 longest = 0;
+  while (!done() && total.elapsed() < limitMs) {
+    QElapsedTimer pass;
+    pass.start();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    longest = std::max(longest, pass.elapsed());
+  }
+  return longest;
+}
+
+TEST(InlineReplyWebTextXvfbTest, ALargePageLoadsWholeAndA3MbReplyIsNativeAtOnce) {
+  NEED_DISPLAY();
+  // 40 kB of text the page holds but does not show: one load takes it all (a lead that fits the
+  // page's 3000 pixels is smaller).
+  const QString hidden(40'000, QLatin1Char('x'));
+  const QString raw = QStringLiteral("<!doctype html><html><head></head><body><p>可见的文字</p>"
+                                     "<p style=\"display:none\">%1</p></body></html>")
+                          .arg(hidden);
+  // A 3 MB reply of plain prose: the whole of it is the lead, far past what one load takes and
+  // far taller than a page may be.
+  QString reply;
+  while (reply.size() < 3'000'000) reply += QStringLiteral("这一段是很长的回复里的普通文字，没有任何标记。\n\n");
+  QWidget window;
+  window.resize(520, 500);
+  InlineReplyWebText* page = newPage(&window, raw);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->isReady() || page->isFallbackShown(); }, 15000));
+  ASSERT_TRUE(page->isReady());
+  EXPECT_LT(*page->reportedHeight(), 200);
+  EXPECT_EQ(evaluate(page->webView(), QStringLiteral("document.body.textContent.length")).toInt(), 40'000 + 5);
+
+  auto* part = new ReplyTextPart([](QWidget* parent) { return new ReplyMarkdownView(parent); }, &window);
+  part->setGeometry(0, 220, 500, 260);
+  part->setPage(ReplyTextPart::PageSetup{});
+  part->setText(reply);
+  part->show();
+  ASSERT_TRUE(part->page());
+  // Native from the start, selectable with the rest of the reply; no browser page is made.
+  EXPECT_TRUE(part->page()->isFallbackShown());
+  EXPECT_EQ(part->page()->webView(), nullptr);
+  EXPECT_FALSE(part->page()->fallback()->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_EQ(part->leadFallback()->markdown(), reply);
+  // Busy is fine, frozen is not: no pass of the event loop took seconds while it builds.
+  EXPECT_LT(longestPassUntil([&] { return !part->leadFallback()->hasPendingBlocks(); }, 20000), 2000);
+}
+
 // ---- tables and charts
 
 TEST(ReplyTableXvfbTest, TheToolbarFollowsThePointerWithThe160MsRule) {
@@ -341,7 +394,11 @@ TEST(ReplyTableXvfbTest, TheToolbarFollowsThePointerWithThe160MsRule) {
   actions->show();
   ASSERT_TRUE(actions->isToolbarShown());
   const QRect toolbar = actions->toolbar()->geometry();
-  const QPoint tableTopRight = table->mapTo(&window, QPoint(table->width(), 0));
+  // On the drawn grid's corner, not on the wider block's; a grid narrower than the toolbar
+  // keeps the toolbar's left on the table's left.
+  ASSERT_LT(table->grid()->width(), table->width());
+  const int gridRight = table->grid()->mapTo(table, QPoint(table->grid()->width(), 0)).x();
+  const QPoint tableTopRight = table->mapTo(&window, QPoint(std::max(gridRight, toolbar.width()), 0));
   EXPECT_EQ(toolbar.right() + 1, tableTopRight.x());
   EXPECT_EQ(toolbar.bottom() + 1 + ReplyTableActions::kGap, tableTopRight.y());
   const auto buttons = actions->toolbar()->findChildren<StyledButton*>();
@@ -366,6 +423,34 @@ TEST(ReplyTableXvfbTest, TheToolbarFollowsThePointerWithThe160MsRule) {
   ASSERT_EQ(enlarged.size(), 1);
   EXPECT_EQ(enlarged[0]->findChild<ReplyTableActions*>(), nullptr);
   actions->dialog()->close();
+}
+
+TEST(ReplyTableXvfbTest, ATableOfTwoThousandRowsBuildsInTurnsAndKeepsItsWholeSource) {
+  NEED_DISPLAY();
+  QString source = QStringLiteral("| 序号 | 名称 | 数量 |\n|---|---|---:|");
+  for (int row = 0; row < 2000; ++row) source += QStringLiteral("\n| %1 | 第 %1 行 | %2 |").arg(row).arg(row * 3);
+  QWidget window;
+  window.resize(600, 500);
+  auto* view = new ReplyMarkdownView(&window);
+  view->setGeometry(10, 60, 560, 420);
+  QStringList added;
+  view->setTableActions([&](const QString& text) { added << text; });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  view->setMarkdown(QStringLiteral("前言\n\n> ") + QString(source).replace(QLatin1Char('\n'), QStringLiteral("\n> ")));
+  const qint64 longest = longestPassUntil([&] { return !view->hasPendingBlocks(); }, 60000);
+  EXPECT_FALSE(view->hasPendingBlocks());
+  EXPECT_LT(longest, 2000);
+  auto* table = view->findChild<markdown::TableBlock*>();
+  ASSERT_TRUE(table);
+  auto* actions = table->findChild<ReplyTableActions*>();
+  ASSERT_TRUE(actions);
+  actions->show();
+  const auto buttons = actions->toolbar()->findChildren<StyledButton*>();
+  ASSERT_EQ(buttons.size(), 3);
+  buttons[0]->click();
+  // Out of the quote, without its markers, every row.
+  EXPECT_EQ(added, QStringList{source});
 }
 
 TEST(InteractiveChartXvfbTest, SortingTappingAndBars) {
@@ -403,13 +488,18 @@ TEST(InteractiveChartXvfbTest, SortingTappingAndBars) {
 TEST(InteractiveChartXvfbTest, ChartBlocksBecomeChartsAndInvalidOnesStayCode) {
   NEED_DISPLAY();
   registerReplyCharts();
+  QString fortyNineValues = QStringLiteral("{\"title\":\"t\",\"values\":{\"v0\":0");
+  for (int value = 1; value < 49; ++value) fortyNineValues += QStringLiteral(",\"v%1\":%1").arg(value);
+  fortyNineValues += QStringLiteral("}}\n");
   ReplyMarkdownView view;
   view.resize(500, 600);
   view.setMarkdown(QStringLiteral("```halvex-chart\n{\"title\":\"t\",\"values\":{\"a\":1}}\n```\n\n"
                                   "```halvex-chart\n{\"title\":\"t\",\"values\":{\"a\":1e309}}\n```\n\n"
-                                  "```Halvex-Chart\n{\"title\":\"t\",\"values\":{\"a\":1}}\n```"));
+                                  "```Halvex-Chart\n{\"title\":\"t\",\"values\":{\"a\":1}}\n```\n\n"
+                                  "```halvex-chart\n{\"title\":\"t\",\"values\":{\"a\":NaN}}\n```\n\n"
+                                  "```halvex-chart\n") + fortyNineValues + QStringLiteral("```"));
   EXPECT_EQ(view.findChildren<InteractiveChart*>().size(), 1);
-  EXPECT_EQ(view.findChildren<markdown::ReplyCodeBlock*>().size(), 2);
+  EXPECT_EQ(view.findChildren<markdown::ReplyCodeBlock*>().size(), 4);
 }
 
 }  // namespace

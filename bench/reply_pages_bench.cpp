@@ -1,0 +1,288 @@
+// A conversation of 200 replies whose leading prose each shows in the embedded reply page, on a
+// private Xvfb with the real browser: opened at its end, scrolled to the start and back one wheel
+// notch (120 px) per frame, then left for an empty conversation. Reported: the resident set of
+// the whole process tree (this process and the browser's helper processes: zygote, renderers,
+// GPU and utility processes) and its proportional share, at each point; the longest pass of the
+// UI thread's event loop while scrolling (wall and the thread's own CPU time); how many pages
+// were made, how many live at most at once and how many fell back to the native text.
+
+#include <benchmark/benchmark.h>
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QThread>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "app/core/api/api_client.h"
+#include "app/features/chat/reply/inline_reply_web_text.h"
+#include "app/features/chat/reply/reply_preview_html.h"
+#include "app/features/chat/reply/reply_views.h"
+#include "app/features/chat/view/chat_view.h"
+#include "app/features/chat/view/history_viewport.h"
+#include "app/session/workspace_state.h"
+#include "bench/bench_screen_state.h"
+#include "bench/ui_thread_probe.h"
+#include "tests/support/xvfb_fixture.h"
+
+namespace {
+
+using namespace halvex;
+
+using bench::BenchScreenState;
+
+// One "key: N kB" figure of /proc/PID/FILE, in megabytes (0 when the process is gone).
+double procKilobytes(int pid, const char* file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
+  }
+  return 0;
+}
+
+struct TreeMemory {
+  double rssMb = 0;
+  double pssMb = 0;
+  int processes = 0;
+};
+
+// This process and every descendant, found through the parent ids in /proc.
+TreeMemory treeMemory() {
+  std::multimap<int, int> children;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const int pid = entry.toInt(&number);
+    if (!number) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2) children.emplace(parent, pid);
+  }
+  TreeMemory memory;
+  std::vector<int> pending{static_cast<int>(QCoreApplication::applicationPid())};
+  while (!pending.empty()) {
+    const int pid = pending.back();
+    pending.pop_back();
+    memory.rssMb += procKilobytes(pid, "status", "VmRSS:");
+    memory.pssMb += procKilobytes(pid, "smaps_rollup", "Pss:");
+    ++memory.processes;
+    auto [from, to] = children.equal_range(pid);
+    for (auto it = from; it != to; ++it) pending.push_back(it->second);
+  }
+  return memory;
+}
+
+// A reply whose first paragraphs are plain prose (the page) and whose rest is native markdown.
+std::vector<Json> conversation(int replies) {
+  std::vector<Json> messages;
+  for (int index = 0; index < replies; ++index) {
+    const std::string n = std::to_string(index);
+    messages.push_back(Json{{"id", "q" + n}, {"role", "user"}, {"content", "第 " + n + " 个问题：这一步要怎么做？"}});
+    messages.push_back(Json{
+        {"id", "r" + n},
+        {"role", "assistant"},
+        {"content", "这是第 " + n + " 个回答的开头。先说明要做的事：把材料按日期整理好，再把每一份的要点写成一句话。\n\n"
+                    "整理时留意重复的内容，它们只需保留一份；拿不准的地方先做个记号，最后一起核对。\n\n"
+                    "接下来的步骤：\n\n- 打开 `材料` 文件夹\n- 按日期排序\n- 写下要点"},
+        {"created_at", "2026-12-15T10:00:00Z"},
+        {"model_name", "模型一"}});
+  }
+  return messages;
+}
+
+struct Scene {
+  Scene() {
+    state.performing = false;
+    state.visibleConversation = QStringLiteral("empty");
+    view = std::make_unique<ChatView>(screen, false, 0.0);
+    view->resize(900, 800);
+    view->show();
+    settle(1500);
+  }
+  ~Scene() {
+    view.reset();
+    settle(500);
+  }
+  // Runs the event loop for MS milliseconds.
+  static void settle(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  void open(const QString& id, std::vector<Json> messages) {
+    state.visibleConversation = id;
+    state.messages = std::move(messages);
+    emit state.changed();
+  }
+  QList<InlineReplyWebText*> pages() const { return view->findChildren<InlineReplyWebText*>(); }
+
+  ApiClient api{QUrl(QStringLiteral("http://127.0.0.1:9"))};
+  WorkspaceState state{&api, QString()};
+  BenchScreenState screen{&api, &state};
+  std::unique_ptr<ChatView> view;
+};
+
+void BM_ScrollTwoHundredReplyPages(benchmark::State& bench) {
+  for (auto _ : bench) {
+    Scene scene;
+    // Warm up the browser itself with a short conversation, so the first figure has its
+    // processes in.
+    scene.open(QStringLiteral("warm"), conversation(1));
+    Scene::settle(6000);
+    scene.open(QStringLiteral("empty"), {});
+    Scene::settle(1500);
+    const TreeMemory before = treeMemory();
+
+    int made = 0;
+    int fellBack = 0;
+    int maxLive = 0;
+    QObject counter;
+    std::vector<QPointer<InlineReplyWebText>> seen;
+    const auto count = [&] {
+      const auto pages = scene.pages();
+      maxLive = std::max(maxLive, static_cast<int>(pages.size()));
+      for (InlineReplyWebText* page : pages) {
+        if (std::find(seen.begin(), seen.end(), page) != seen.end()) continue;
+        seen.emplace_back(page);
+        ++made;
+        QObject::connect(page, &InlineReplyWebText::shapeChanged, &counter, [&fellBack, page] {
+          if (page->isFallbackShown()) ++fellBack;
+        });
+      }
+      std::erase_if(seen, [](const QPointer<InlineReplyWebText>& page) { return !page; });
+    };
+
+    scene.open(QStringLiteral("long"), conversation(200));
+    Scene::settle(4000);
+    count();
+    const TreeMemory opened = treeMemory();
+
+    HistoryViewport* list = scene.view->history();
+    QScrollBar* bar = list->verticalScrollBar();
+    qint64 longestNs = 0;
+    qint64 longestCpuNs = 0;
+    // One wheel notch per 16 ms frame; every pass of the event loop in between is timed.
+    const auto scrollTo = [&](int target) {
+      while (bar->value() != target) {
+        const int step = target < bar->value() ? -120 : 120;
+        bar->setValue(step < 0 ? std::max(target, bar->value() + step) : std::min(target, bar->value() + step));
+        QElapsedTimer frame;
+        frame.start();
+        while (frame.elapsed() < 16) {
+          QElapsedTimer pass;
+          pass.start();
+          const qint64 cpuBefore = static_cast<qint64>(bench::threadCpuSeconds() * 1e9);
+          const bool worked =
+              QCoreApplication::instance()->thread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          if (worked) {
+            longestNs = std::max(longestNs, pass.nsecsElapsed());
+            longestCpuNs = std::max(longestCpuNs, static_cast<qint64>(bench::threadCpuSeconds() * 1e9) - cpuBefore);
+          }
+        }
+        count();
+        if (step > 0 && target > list->maxScrollOffset()) target = list->maxScrollOffset();
+      }
+    };
+    QElapsedTimer wall;
+    wall.start();
+    scrollTo(0);
+    Scene::settle(3000);
+    count();
+    const TreeMemory atStart = treeMemory();
+    scrollTo(list->maxScrollOffset());
+    const double scrollSeconds = static_cast<double>(wall.elapsed()) / 1000.0;
+    Scene::settle(3000);
+    count();
+    const TreeMemory scrolled = treeMemory();
+    const int liveAtEnd = static_cast<int>(scene.pages().size());
+
+    scene.open(QStringLiteral("other"), {});
+    Scene::settle(3000);
+    const TreeMemory left = treeMemory();
+
+    bench.counters["tree_rss_before_mb"] = before.rssMb;
+    bench.counters["tree_rss_opened_mb"] = opened.rssMb;
+    bench.counters["tree_rss_at_start_mb"] = atStart.rssMb;
+    bench.counters["tree_rss_scrolled_mb"] = scrolled.rssMb;
+    bench.counters["tree_rss_left_mb"] = left.rssMb;
+    bench.counters["tree_pss_before_mb"] = before.pssMb;
+    bench.counters["tree_pss_scrolled_mb"] = scrolled.pssMb;
+    bench.counters["tree_pss_left_mb"] = left.pssMb;
+    bench.counters["processes_scrolled"] = scrolled.processes;
+    bench.counters["longest_step_ms"] = static_cast<double>(longestNs) / 1e6;
+    bench.counters["longest_step_cpu_ms"] = static_cast<double>(longestCpuNs) / 1e6;
+    bench.counters["scroll_s"] = scrollSeconds;
+    bench.counters["pages_made"] = made;
+    bench.counters["pages_live_max"] = maxLive;
+    bench.counters["pages_live_end"] = liveAtEnd;
+    bench.counters["pages_fell_back"] = fellBack;
+  }
+}
+BENCHMARK(BM_ScrollTwoHundredReplyPages)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What making one reply page costs the UI thread: the view with its browser page, channel and
+// first load, in a shown window (its CPU time); the page's later steps run in other turns.
+void BM_MakeReplyPage(benchmark::State& bench) {
+  QWidget window;
+  window.resize(600, 400);
+  window.show();
+  Scene::settle(300);
+  const QString html = replyPreviewHtml(QStringLiteral("这是回答的开头，一段普通的文字。\n\n第二段。"), {});
+  double longestMs = 0;
+  for (auto _ : bench) {
+    const double start = bench::threadCpuSeconds();
+    auto* page = new InlineReplyWebText(html, new QWidget, {}, &window);
+    page->setGeometry(0, 0, 560, 120);
+    page->show();
+    const double spent = (bench::threadCpuSeconds() - start) * 1000.0;
+    longestMs = std::max(longestMs, spent);
+    bench.SetIterationTime(spent / 1000.0);
+    bench.PauseTiming();
+    QElapsedTimer wait;
+    wait.start();
+    while (!page->isReady() && !page->isFallbackShown() && wait.elapsed() < 8000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    delete page;
+    Scene::settle(200);
+    bench.ResumeTiming();
+  }
+  bench.counters["longest_make_cpu_ms"] = longestMs;
+}
+BENCHMARK(BM_MakeReplyPage)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  halvex::testing::XvfbServer server("1280x900x24");
+  std::string failure;
+  if (!server.start(&failure)) {
+    std::fprintf(stderr, "Xvfb: %s\n", failure.c_str());
+    return 1;
+  }
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  // The browser's sandbox needs namespaces this machine may not grant; measuring only.
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+  const QByteArray data = qgetenv("TMPDIR").isEmpty() ? QByteArray("/tmp") : qgetenv("TMPDIR");
+  qputenv("LOCALAPPDATA", data + "/halvex-reply-bench-" + QByteArray::number(QCoreApplication::applicationPid()));
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  halvex::registerReplyViews();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  QDir(QString::fromUtf8(qgetenv("LOCALAPPDATA"))).removeRecursively();
+  return 0;
+}
