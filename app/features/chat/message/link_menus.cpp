@@ -1,4 +1,7 @@
+// The link menus of replies: web addresses and files or folders of the project share their look.
+
 #include "app/features/chat/message/url_link_menu.h"
+#include "app/features/chat/message/file_link_menu.h"
 
 #include <QMenu>
 
@@ -17,12 +20,11 @@ const std::vector<UrlLinkRow>& urlLinkRows() {
   return rows;
 }
 
-QMenu* openUrlLinkMenu(QWidget* owner, QPoint globalPosition, const QString& address, UrlLinkHandler onSelected) {
-  if (!onSelected || !owner) return nullptr;
+QMenu* linkMenu(QWidget* owner, const QString& objectName) {
   const AppTheme& theme = AppTheme::of(owner);
   const ColorScheme& scheme = theme.colorScheme;
   auto* menu = new QMenu(owner);
-  menu->setObjectName(QStringLiteral("urlLinkMenu"));
+  menu->setObjectName(objectName);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setMinimumWidth(170);
   menu->setStyleSheet(
@@ -32,9 +34,37 @@ QMenu* openUrlLinkMenu(QWidget* owner, QPoint globalPosition, const QString& add
           .arg(scheme.surface().name(QColor::HexRgb), scheme.outlineVariant().name(QColor::HexRgb),
                scheme.onSurface().name(QColor::HexRgb),
                scheme.color(SchemeRole::SurfaceContainerHigh).name(QColor::HexRgb)));
+  return menu;
+}
+
+QMenu* openUrlLinkMenu(QWidget* owner, QPoint globalPosition, const QString& address, UrlLinkHandler onSelected) {
+  if (!onSelected || !owner) return nullptr;
+  QMenu* menu = linkMenu(owner, QStringLiteral("urlLinkMenu"));
   for (const UrlLinkRow& row : urlLinkRows()) {
     const UrlLinkAction action = row.action;
     menu->addAction(row.label, menu, [onSelected, address, action] { onSelected(address, action); });
+  }
+  menu->popup(globalPosition);
+  return menu;
+}
+
+std::vector<FileLinkRow> fileLinkRows(const QString& path) {
+  if (path.endsWith(QLatin1Char('/'))) {
+    return {{FileLinkAction::Open, QStringLiteral("打开文件夹")},
+            {FileLinkAction::CopyPath, QStringLiteral("复制路径")},
+            {FileLinkAction::Reveal, QStringLiteral("在资源管理器打开")}};
+  }
+  return {{FileLinkAction::Open, QStringLiteral("打开文件")},        {FileLinkAction::OpenWith, QStringLiteral("打开方式")},
+          {FileLinkAction::SaveAs, QStringLiteral("另存为")},        {FileLinkAction::CopyPath, QStringLiteral("复制路径")},
+          {FileLinkAction::CopyContent, QStringLiteral("复制文件内容")}, {FileLinkAction::Reveal, QStringLiteral("在资源管理器打开")}};
+}
+
+QMenu* openFileLinkMenu(QWidget* owner, QPoint globalPosition, const QString& path, FileLinkHandler onSelected) {
+  if (!onSelected || !owner) return nullptr;
+  QMenu* menu = linkMenu(owner, QStringLiteral("fileLinkMenu"));
+  for (const FileLinkRow& row : fileLinkRows(path)) {
+    const FileLinkAction action = row.action;
+    menu->addAction(row.label, menu, [onSelected, path, action] { onSelected(path, action); });
   }
   menu->popup(globalPosition);
   return menu;
