@@ -1,6 +1,7 @@
 #include "app/session/task_groups.h"
 
 #include <QRegularExpression>
+#include <QtGlobal>
 #include <QStringList>
 #include <algorithm>
 
@@ -168,6 +169,13 @@ QCoro::Task<QString> TaskGroups::ensureGroup(QString label, std::optional<QStrin
   co_return id;
 }
 
+void TaskGroups::nameDialogMissing() {
+  // The name dialog comes with the composer's group panel; until a window installs it, creating
+  // and renaming say so instead of ending silently.
+  qWarning("TaskGroups: no name dialog is installed; the group was not created or renamed");
+  state_->showNotice(QStringLiteral("分组名称输入暂不可用"));
+}
+
 void TaskGroups::revealGroup(const QString& label) {
   reveal_ = Reveal{label, reveal_.counter + 1};
 }
@@ -233,7 +241,10 @@ QCoro::Task<> TaskGroups::createGroup(std::optional<QString> taskId) {
   QPointer<TaskGroups> self(this);
   const QString target = taskId.value_or(state_->visibleConversation);
   const QString destination = state_->destination;
-  if (!prompts.askName) co_return;
+  if (!prompts.askName) {
+    nameDialogMissing();
+    co_return;
+  }
   auto asked = prompts.askName(QStringLiteral("新建分组"), QStringLiteral("输入分组名称"), kMaxLabelLength, QString(),
                                groupNames(), offerFolders);
   const auto answer = co_await std::move(asked);
@@ -258,7 +269,10 @@ QCoro::Task<> TaskGroups::manageGroup(QString label, bool remove) {
         QStringLiteral("删除“") + label + QStringLiteral("”？组内对话将回到最近任务，关联的本地文件将保留。"));
     if (!co_await std::move(asked)) co_return;
   } else {
-    if (!prompts.askName) co_return;
+    if (!prompts.askName) {
+      nameDialogMissing();
+      co_return;
+    }
     std::vector<QString> others;
     for (const QString& name : groupNames()) {
       if (name != label) others.push_back(name);

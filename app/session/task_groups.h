@@ -107,6 +107,7 @@ class TaskGroups : public QObject {
   QString chatGroupKey(const QString& destination, const QString& conversationId) const;
   QCoro::Task<> storeLabels(const std::vector<Group>& groups, const QString& destination);
   void revealGroup(const QString& label);
+  void nameDialogMissing();
 
   QPointer<WorkspaceState> state_;
   Reveal reveal_;

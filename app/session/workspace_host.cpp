@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/core/async/detached.h"
 #include "channel/engine.h"
 #include "channel/method_channel.h"
 
@@ -34,6 +35,22 @@ QCoro::Task<channel::MethodResponse> call(channel::MethodChannel& channel, std::
   AnswerWait wait{pending};
   auto response = co_await wait;
   co_return response;
+}
+
+// Answers the host once the workspace finished handling its call.
+QCoro::Task<> answerWhenHandled(QCoro::Task<bool> handling, channel::MethodResult result) {
+  try {
+    const bool handled = co_await std::move(handling);
+    if (handled) {
+      result.success();
+    } else {
+      result.notImplemented();
+    }
+  } catch (const std::exception& failure) {
+    result.error("tray_action", failure.what());
+  } catch (...) {
+    result.error("tray_action", "The tray action failed");
+  }
 }
 
 void throwOnFailure(const channel::MethodResponse& response, const char* method) {
@@ -96,12 +113,12 @@ ChannelWorkspaceHost::ChannelWorkspaceHost(channel::BinaryMessenger& messenger)
     }
     if (call.method == "trayAction") {
       const auto* action = call.arguments.as<std::string>();
-      if (!action) {
-        result.error("tray_action", "Invalid tray action");
+      if (!action || !trayActionHandler_) {
+        result.notImplemented();
         return;
       }
-      result.success();
-      if (trayActionHandler_) trayActionHandler_(QString::fromStdString(*action));
+      startDetached(answerWhenHandled(trayActionHandler_(QString::fromStdString(*action)), std::move(result)),
+                    QStringLiteral("tray action"));
       return;
     }
     result.notImplemented();

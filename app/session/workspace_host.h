@@ -66,9 +66,11 @@ class WorkspaceHost {
   virtual QCoro::Task<bool> startupEnabled();
   virtual QCoro::Task<> startup(bool enabled);
 
-  // The tray's commands ("newTask", "feedback", "settings") are heard here. One handler at a
-  // time; an empty one stops listening.
-  using TrayActionHandler = std::function<void(const QString& action)>;
+  // The tray's commands ("newTask", "feedback", "settings") are heard here. The host's call is
+  // answered when the handling ends: false (an action the workspace does not know) answers
+  // not-implemented, a failure answers an error. One handler at a time; an empty one stops
+  // listening.
+  using TrayActionHandler = std::function<QCoro::Task<bool>(QString action)>;
   void setTrayActionHandler(TrayActionHandler handler) { trayActionHandler_ = std::move(handler); }
 
  protected:

@@ -2,6 +2,7 @@
 
 #include "app/shell/host_drop_relay.h"
 
+#include <QApplication>
 #include <QPointer>
 
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include "app/core/platform/secure_store.h"
 #include "app/core/widgets/app_notice.h"
 #include "app/features/account/login_dialog.h"
+#include "app/features/account/logout_dialog.h"
 #include "app/features/account/welcome_page.h"
 #include "app/features/chat/view/chat_view.h"
 #include "app/features/runs/desktop_runs.h"
@@ -32,6 +34,18 @@
 #include "app/shell/workspace_window.h"
 
 namespace halvex {
+
+namespace {
+
+// A plain coroutine: the host's handler may outlive the controller it asks.
+QCoro::Task<bool> trayActionOf(QPointer<WorkspaceController> controller, QString action) {
+  if (!controller) co_return true;  // the window is going; nothing to do, nothing failed
+  auto handling = controller->trayAction(std::move(action));
+  const bool handled = co_await std::move(handling);
+  co_return handled;
+}
+
+}  // namespace
 
 WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceControllerParts parts, QObject* parent)
     : WorkspaceScreenState(parent), request_(request), host_(std::move(parts.host)), signIn_(std::move(parts.signIn)) {
@@ -90,14 +104,10 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
     request_.chatFontSizeChanged(state_->chatFontSize);
   }
   connect(state_, &WorkspaceState::scrollToLatestRequested, this, [this](bool force) { scrollToLatest(force); });
-  // The tray's "设置" reaches the window that the host shows.
+  // The tray's entries reach the window that the host shows.
   if (host_) {
     QPointer<WorkspaceController> self(this);
-    host_->setTrayActionHandler([self](const QString& action) {
-      if (self && action == QStringLiteral("settings")) {
-        startDetached(self->showSettings(QStringLiteral("通用")), QStringLiteral("open the settings"));
-      }
-    });
+    host_->setTrayActionHandler([self](QString action) { return trayActionOf(self, std::move(action)); });
   }
 
   // The window is made after its state; the start waits until it exists.
@@ -131,6 +141,8 @@ void WorkspaceController::installDesktopRuns() {
 }
 
 WorkspaceController::~WorkspaceController() {
+  // The host may call again after the window went: nobody here answers it any more.
+  if (host_) host_->setTrayActionHandler({});
   // The window is going away with the controller: ending the turns must not repaint it.
   disconnect(turns_.get(), nullptr, this, nullptr);
   state_->dispose();
@@ -319,6 +331,116 @@ QCoro::Task<> WorkspaceController::showSettings(QString page) {
   settingsOpen_ = true;
   co_await showSettingsDialog(shownIn, std::move(context));
   if (self) self->settingsOpen_ = false;
+}
+
+bool WorkspaceController::isTopPage() const {
+  QWidget* shownIn = window();
+  if (!shownIn || settingsOpen_ || state_->loginOpen) return false;
+  // A dialog or menu of this window stands over the workspace.
+  return QApplication::activeModalWidget() == nullptr && QApplication::activePopupWidget() == nullptr;
+}
+
+QCoro::Task<bool> WorkspaceController::trayAction(QString action) {
+  QPointer<WorkspaceController> self(this);
+  if (action == QLatin1String("newTask")) {
+    if (!state_->performing && !state_->isReadingFiles() && isTopPage()) {
+      newConversation();
+      emit state_->composerFocusRequested(true);
+      co_return true;
+    }
+    // The task on screen is left as it is: the new task gets a window of its own.
+    try {
+      auto opening = openChatWindow(std::nullopt);
+      co_await std::move(opening);
+    } catch (const std::exception&) {
+      if (!self) co_return true;
+      state_->setErrorLine(QStringLiteral("无法打开新窗口"));
+      notifyChanged();
+    }
+    co_return true;
+  }
+  if (action != QLatin1String("settings") && action != QLatin1String("feedback")) co_return false;
+  if (trayActionsRunning_.contains(action)) co_return true;
+  trayActionsRunning_.insert(action);
+  std::exception_ptr failure;
+  try {
+    if (action == QLatin1String("settings")) {
+      auto settings = showSettings(QStringLiteral("通用"));
+      co_await std::move(settings);
+    } else {
+      QPointer<WorkspaceState> state(state_);
+      auto asked = state_->ensureAuthenticated();
+      const bool signedIn = co_await std::move(asked);
+      if (signedIn && self && state && state->isMounted()) {
+        auto feedback = accountAction(AccountAction::Feedback);
+        co_await std::move(feedback);
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self) self->trayActionsRunning_.erase(action);
+  if (failure) std::rethrow_exception(failure);
+  co_return true;
+}
+
+QCoro::Task<> WorkspaceController::accountAction(AccountAction action) {
+  QPointer<WorkspaceController> self(this);
+  switch (action) {
+    case AccountAction::Settings:
+    case AccountAction::Appearance: {
+      auto settings = showSettings(action == AccountAction::Settings ? QStringLiteral("通用") : QStringLiteral("外观"));
+      co_await std::move(settings);
+      break;
+    }
+    case AccountAction::Announcements:
+      // The message centre takes the chat's place; the composer must not keep typing under it.
+      if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+      state_->navigation().setAnnouncementsOpen(true);
+      notifyChanged();
+      break;
+    case AccountAction::Feedback:
+      // The feedback form comes with the settings' feedback page; until then the entry says so.
+      qWarning("WorkspaceController: the feedback form is not part of this build");
+      state_->showNotice(QStringLiteral("意见反馈暂不可用"));
+      break;
+    case AccountAction::Updates: {
+      auto check = checkForUpdate(true);
+      co_await std::move(check);
+      break;
+    }
+    case AccountAction::Logout: {
+      auto asked = confirmAccountLogout(window());
+      const bool confirmed = co_await std::move(asked);
+      if (confirmed && self && state_->isMounted()) {
+        auto signOut = state_->logout();
+        co_await std::move(signOut);
+      }
+      break;
+    }
+  }
+}
+
+QCoro::Task<> WorkspaceController::openPersonalProfile() {
+  // The personal profile dialog comes with the account pages; until then the entry says so.
+  qWarning("WorkspaceController: the personal profile is not part of this build");
+  state_->showNotice(QStringLiteral("个人主页暂不可用"));
+  co_return;
+}
+
+QCoro::Task<> WorkspaceController::checkForUpdate(bool manual) {
+  if (state_->updateBusy || (!manual && state_->autoUpdateRunning)) co_return;
+  // A window without the update object (no update machinery in this build) has nothing to ask:
+  // a manual check says so, the automatic one stays quiet.
+  if (!request_.updates) {
+    if (!manual) co_return;
+    if (WorkspaceWindow* shownIn = window() ? WorkspaceWindow::of(window()) : nullptr) {
+      auto shown = shownIn->showInformation(QStringLiteral("检查更新"), QStringLiteral("当前环境不支持客户端更新"));
+      co_await std::move(shown);
+    }
+    co_return;
+  }
+  qWarning("WorkspaceController: an update object without its check");
 }
 
 QCoro::Task<> WorkspaceController::openChatWindow(std::optional<QString> conversationId) {

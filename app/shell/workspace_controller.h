@@ -12,11 +12,13 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include <qcoro/qcorotask.h>
 
 #include "app/core/async/shared_task.h"
 #include "app/shell/home_request.h"
+#include "app/session/account_action.h"
 #include "app/session/workspace_host.h"
 #include "app/session/workspace_screen_state.h"
 #include "app/session/workspace_state.h"
@@ -100,6 +102,16 @@ class WorkspaceController : public WorkspaceScreenState {
   void toggleHistorySearch() override;
   void newConversation() override;
   QCoro::Task<> showSettings(QString page) override;
+  // An entry of the account menu (or the tray's feedback); completes when its dialog closed.
+  QCoro::Task<> accountAction(AccountAction action);
+  // The personal profile of the signed-in account.
+  QCoro::Task<> openPersonalProfile();
+  // A manual check (the menu's "检查更新") or the automatic one of the update timer.
+  QCoro::Task<> checkForUpdate(bool manual);
+  // The host's tray entries "newTask", "settings" and "feedback"; false for any other.
+  QCoro::Task<bool> trayAction(QString action);
+  // The workspace is the top page of its window: no dialog or page stands over it.
+  bool isTopPage() const;
   QCoro::Task<> openChatWindow(std::optional<QString> conversationId) override;
   QCoro::Task<> openBrowserWindow(QString address) override;
   bool jumpHistoryToEnd() override { return state_->jumpHistoryToEnd(); }
@@ -124,6 +136,8 @@ class WorkspaceController : public WorkspaceScreenState {
   int searchHit_ = 0;
   int searchGeneration_ = 0;
   bool settingsOpen_ = false;
+  // The tray's settings and feedback run one at a time each.
+  std::set<QString> trayActionsRunning_;
   // The visible conversation the open search searches; another one closes it.
   QString searchConversation_;
 };

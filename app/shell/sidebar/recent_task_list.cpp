@@ -48,7 +48,57 @@ QSize RecentTaskDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInde
   return QSize(list_->viewport()->width(), list_->rowHeight());
 }
 
+void RecentTaskDelegate::paintGroupRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const AppTheme& theme = AppTheme::of(list_);
+  const ColorScheme& scheme = theme.colorScheme;
+  const QColor muted = theme.muted.isValid() ? theme.muted : scheme.onSurfaceVariant();
+  const auto kind = static_cast<RecentTaskModel::RowKind>(index.data(RecentTaskModel::KindRole).toInt());
+  const QString text = index.data(RecentTaskModel::TitleRole).toString();
+  const QRect row = option.rect.adjusted(4, 1, -4, -1);
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  if (kind == RecentTaskModel::RowKind::GroupEmpty) {
+    painter->setFont(sized(list_, 12, 400));
+    painter->setPen(muted);
+    painter->drawText(row.adjusted(kLeadingPad + RecentTaskList::kGroupIndent, 0, 0, 0),
+                      Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+  } else if (kind == RecentTaskModel::RowKind::UngroupedHeading) {
+    painter->setFont(sized(list_, 12, 400));
+    painter->setPen(muted);
+    painter->drawText(row.adjusted(kLeadingPad, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+  } else {
+    const bool hovered = list_->hoveredGroup() == text;
+    const bool menuOpen = list_->groupMenuOpen() == text;
+    if (hovered || menuOpen) {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(HalvexStyle::hoverTint(scheme));
+      painter->drawRoundedRect(row, 8, 8);
+    }
+    const bool open = index.data(RecentTaskModel::GroupOpenRole).toBool();
+    const QRectF icon(row.left() + kLeadingPad - 2, row.center().y() - 8 + 0.5, 16, 16);
+    AppIcon::paint(*painter, icon, open ? QStringLiteral("folder-open") : QStringLiteral("folder-closed"),
+                   scheme.onSurfaceVariant(), 16);
+    const QRect more = list_->moreButtonRect(option.rect);
+    const QRect labelRect(static_cast<int>(icon.right()) + kMarkGap, row.top(), more.left() - static_cast<int>(icon.right()) - kMarkGap,
+                          row.height());
+    const QFont font = sized(list_, 13, 500);
+    painter->setFont(font);
+    painter->setPen(scheme.onSurface());
+    painter->drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                      QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, labelRect.width())));
+    if (hovered || menuOpen) {
+      AppIcon::paint(*painter, QRectF(more.right() - 16 - 8, more.center().y() - 8 + 0.5, 16, 16), QStringLiteral("dots"),
+                     scheme.onSurfaceVariant(), 16);
+    }
+  }
+  painter->restore();
+}
+
 void RecentTaskDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (static_cast<RecentTaskModel::RowKind>(index.data(RecentTaskModel::KindRole).toInt()) != RecentTaskModel::RowKind::Task) {
+    paintGroupRow(painter, option, index);
+    return;
+  }
   const AppTheme& theme = AppTheme::of(list_);
   const ColorScheme& scheme = theme.colorScheme;
   const QString id = index.data(RecentTaskModel::IdRole).toString();
@@ -58,7 +108,8 @@ void RecentTaskDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const bool hovered = list_->hoveredId() == id;
   const bool menuOpen = list_->menuOpenId() == id;
   const QString time = index.data(RecentTaskModel::TimeRole).toString();
-  const QRect row = option.rect.adjusted(4, 1, -4, -1);
+  const int indent = index.data(RecentTaskModel::IndentedRole).toBool() ? RecentTaskList::kGroupIndent : 0;
+  const QRect row = option.rect.adjusted(4 + indent, 1, -4, -1);
 
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing, true);
@@ -205,7 +256,9 @@ void RecentTaskList::mousePressEvent(QMouseEvent* event) {
 void RecentTaskList::mouseMoveEvent(QMouseEvent* event) {
   const QPoint point = event->position().toPoint();
   if (!(event->buttons() & Qt::LeftButton)) {
-    setHovered(model_->idAt(indexAt(point).row()));
+    const int row = indexAt(point).row();
+    setHovered(model_->idAt(row));
+    setHoveredGroup(model_->groupAt(row));
     return;
   }
   if (!canSelect || isOccupied()) return;
@@ -230,8 +283,19 @@ void RecentTaskList::mouseReleaseEvent(QMouseEvent* event) {
       if (!at.isValid() || !selection_.contains(model_->idAt(at.row()))) clearBatchSelection();
       return;
     }
-    if (!at.isValid() || isOccupied()) return;
+    if (!at.isValid()) return;
     const QRect rect = visualRect(at);
+    const QString group = model_->groupAt(at.row());
+    if (!group.isEmpty()) {
+      // The group's menu works while the workspace is busy (its entries are disabled then).
+      if (moreButtonRect(rect).contains(point)) {
+        emit groupMenuRequested(group, viewport()->mapToGlobal(moreButtonRect(rect).bottomRight()));
+      } else if (model_->filter().trimmed().isEmpty()) {
+        emit groupToggled(group);
+      }
+      return;
+    }
+    if (model_->idAt(at.row()).isEmpty() || isOccupied()) return;
     if (moreButtonRect(rect).contains(point)) {
       emit moreRequested(at.row(), viewport()->mapToGlobal(moreButtonRect(rect).bottomRight()));
     } else {
@@ -247,8 +311,21 @@ void RecentTaskList::mouseReleaseEvent(QMouseEvent* event) {
 
 void RecentTaskList::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
 
+void RecentTaskList::setHoveredGroup(const QString& label) {
+  if (hoveredGroup_ == label) return;
+  hoveredGroup_ = label;
+  viewport()->update();
+}
+
+void RecentTaskList::setGroupMenuOpen(const QString& label) {
+  if (groupMenuOpen_ == label) return;
+  groupMenuOpen_ = label;
+  viewport()->update();
+}
+
 void RecentTaskList::leaveEvent(QEvent* event) {
   setHovered(QString());
+  setHoveredGroup(QString());
   QListView::leaveEvent(event);
 }
 
@@ -268,6 +345,7 @@ void RecentTaskList::updateBox(QPoint viewportPoint) {
   const int last = std::min(model_->rowCount() - 1, static_cast<int>(std::ceil(bottom / height)) - 1);
   for (int row = first; row <= last; ++row) {
     const QString id = model_->idAt(row);
+    if (id.isEmpty()) continue;  // headings are never selected
     if (!canSelect || canSelect(id)) chosen.insert(id);
   }
   // The box replaces the selection; there is no adding or toggling.

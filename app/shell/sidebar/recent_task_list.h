@@ -33,6 +33,7 @@ class RecentTaskDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
+  void paintGroupRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
   RecentTaskList* list_;
 };
 
@@ -41,6 +42,7 @@ class RecentTaskList : public QListView {
 
  public:
   static constexpr QRgb kUnreadBlue = 0xFF3679D7;
+  static constexpr int kGroupIndent = 24;
 
   explicit RecentTaskList(RecentTaskModel* model, QWidget* parent = nullptr);
 
@@ -53,6 +55,10 @@ class RecentTaskList : public QListView {
   const QString& hoveredId() const { return hoveredId_; }
   void setMenuOpenId(const QString& id);
   const QString& menuOpenId() const { return menuOpenId_; }
+  // The group heading under the pointer, and the one whose menu is open (its dots show then).
+  const QString& hoveredGroup() const { return hoveredGroup_; }
+  void setGroupMenuOpen(const QString& label);
+  const QString& groupMenuOpen() const { return groupMenuOpen_; }
   // The batch selection, in list order of the shown rows.
   QStringList selectedIds() const;
   bool inSelectionMode() const { return !selection_.isEmpty() || boxAnchor_.has_value(); }
@@ -72,6 +78,9 @@ class RecentTaskList : public QListView {
  signals:
   void rowActivated(int row);
   void moreRequested(int row, QPoint globalAnchor);
+  // A tap on a group heading (folds or unfolds it), or on its dots button.
+  void groupToggled(const QString& label);
+  void groupMenuRequested(const QString& label, QPoint globalAnchor);
   void selectionMenuRequested(QPoint globalPos);
   void hoveredChanged(const QString& id);
   void batchSelectionChanged();
@@ -88,6 +97,7 @@ class RecentTaskList : public QListView {
 
  private:
   void setHovered(const QString& id);
+  void setHoveredGroup(const QString& label);
   void updateBox(QPoint viewportPoint);
   void endBox();
   void autoScrollTick();
@@ -97,6 +107,8 @@ class RecentTaskList : public QListView {
   RecentTaskModel* model_;
   QString hoveredId_;
   QString menuOpenId_;
+  QString hoveredGroup_;
+  QString groupMenuOpen_;
   QSet<QString> selection_;
   std::optional<QPoint> panStart_;        // viewport coordinates of the press
   std::optional<QPoint> boxAnchor_;       // content coordinates

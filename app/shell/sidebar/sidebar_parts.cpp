@@ -1,9 +1,12 @@
 #include "app/shell/sidebar/sidebar_parts.h"
 
+#include <QGuiApplication>
+#include <QPixmap>
 #include <cmath>
 
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
+#include "app/core/widgets/app_icon.h"
 
 namespace halvex {
 
@@ -47,6 +50,13 @@ StyledButton* iconButton(const QString& icon, const QString& tooltip, QWidget* p
   const int extent = static_cast<int>(std::lround(HalvexStyle::controlExtent(parent)));
   button->setFixedSize(extent, extent);
   return button;
+}
+
+QIcon menuIcon(const QString& name, const QColor& color) {
+  const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+  QPixmap pixmap = QPixmap::fromImage(AppIcon::render(name, color.rgba(), static_cast<int>(std::lround(16 * ratio))));
+  pixmap.setDevicePixelRatio(ratio);
+  return QIcon(pixmap);
 }
 
 }  // namespace halvex

@@ -14,11 +14,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 #include <cmath>
+#include <memory>
 
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_appearance.h"
@@ -30,11 +32,14 @@
 #include "app/session/conversation_history.h"
 #include "app/session/conversation_list.h"
 #include "app/session/conversation_operations.h"
+#include "app/session/task_groups.h"
+#include "app/shell/sidebar/account_menu.h"
 #include "app/shell/sidebar/conversation_dialogs.h"
 #include "app/shell/sidebar/recent_task_list.h"
 #include "app/shell/sidebar/recent_task_model.h"
 #include "app/session/turn_engine.h"
 #include "app/session/composer_drafts.h"
+#include "app/shell/workspace_controller.h"
 #include "app/shell/workspace_menu_bar.h"
 #include "app/features/workspace_pages.h"
 #include "app/session/workspace_screen_state.h"
@@ -67,12 +72,6 @@ QColor fadedTo(QColor color, double alpha) {
 
 QColor sidebarSelection(const ColorScheme& scheme) { return fadedTo(scheme.onSurface(), scheme.isDark() ? 0.14 : 0.09); }
 
-QIcon menuIcon(const QString& name, const QColor& color) {
-  const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-  QPixmap pixmap = QPixmap::fromImage(AppIcon::render(name, color.rgba(), static_cast<int>(std::lround(16 * ratio))));
-  pixmap.setDevicePixelRatio(ratio);
-  return QIcon(pixmap);
-}
 
 }  // namespace
 
@@ -302,6 +301,12 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
   column->addWidget(listArea_, 1);
   connect(list_, &RecentTaskList::rowActivated, this, &WorkspaceSidebar::onRowActivated);
   connect(list_, &RecentTaskList::moreRequested, this, [this](int row, QPoint anchor) { openTaskMenu(row, anchor); });
+  connect(list_, &RecentTaskList::groupMenuRequested, this, [this](const QString& label, QPoint anchor) { openGroupMenu(label, anchor); });
+  connect(list_, &RecentTaskList::groupToggled, this, [this](const QString& label) {
+    if (list_->inSelectionMode()) return;
+    if (!collapsedGroups_.remove(label)) collapsedGroups_.insert(label);
+    refresh();
+  });
   connect(list_, &RecentTaskList::selectionMenuRequested, this, &WorkspaceSidebar::openSelectionMenu);
   connect(list_, &RecentTaskList::batchSelectionChanged, this, &WorkspaceSidebar::refresh);
 
@@ -313,16 +318,7 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
   column->addSpacing(6);
   column->addWidget(divider);
   column->addSpacing(6);
-  accountRow_ = new QWidget(this);
-  auto* accountLayout = new QVBoxLayout(accountRow_);
-  accountLayout->setContentsMargins(14, 2, 8, 2);
-  accountLayout->setSpacing(1);
-  accountName_ = new QLabel(accountRow_);
-  accountName_->setFont(interfaceFont(this, 14, 500));
-  accountPlan_ = new QLabel(accountRow_);
-  accountPlan_->setFont(interfaceFont(this, 12, 400));
-  accountLayout->addWidget(accountName_);
-  accountLayout->addWidget(accountPlan_);
+  accountRow_ = new AccountMenu(this);
   column->addWidget(accountRow_);
   signIn_ = new StyledButton(QStringLiteral("未登录"), [](const QWidget* context) {
     ButtonStyle style = iconButtonStyle(context);
@@ -385,6 +381,9 @@ void WorkspaceSidebar::installPrompts() {
     const int answer = co_await std::move(asked);
     co_return answer == 1;
   };
+  if (state_) {
+    state_->groups().prompts.confirmDeletion = prompts.confirmDeletion;
+  }
   prompts.offerRetry = [self](QString title, QString text) -> QCoro::Task<bool> {
     if (!self) co_return false;
     auto asked = askChoice(self->window(), ChoiceDialog{.title = title, .text = text, .buttons = {QStringLiteral("关闭"), QStringLiteral("重试失败项")}});
@@ -421,13 +420,18 @@ void WorkspaceSidebar::refresh() {
   }
 
   const bool signedIn = state_ && !state_->api()->token().isEmpty();
-  if (state_) model_->setTasks(state_->recentTasks);
+  if (state_) {
+    revealRequestedGroup();
+    model_->setTasks(state_->recentTasks, grouping(signedIn));
+  }
   list_->pruneSelection();
   list_->refreshMarks();
 
   const QStringList selected = list_->selectedIds();
   const bool selecting = list_->inSelectionMode();
-  historyLabel_->setText(selecting ? QStringLiteral("已选 %1 个任务").arg(selected.size()) : QStringLiteral("最近任务"));
+  const QString listLabel = model_->hasGroups() ? QStringLiteral("分组") : QStringLiteral("最近任务");
+  historyLabel_->setText(selecting ? QStringLiteral("已选 %1 个任务").arg(selected.size()) : listLabel);
+  actionsButton_->setToolTip(model_->hasGroups() ? QStringLiteral("分组列表操作") : QStringLiteral("最近任务操作"));
   historyLabel_->setStyleSheet(mutedSheet);
   const bool actionsShown = !selecting && headerHovered_;
   const bool syncOffered = state_ && !state_->userId.isEmpty();
@@ -438,7 +442,7 @@ void WorkspaceSidebar::refresh() {
   actionsButton_->setVisible(actionsShown);
   collapseButton_->setVisible(actionsShown);
   collapseButton_->setIconName(expanded_ ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"), 16);
-  collapseButton_->setToolTip((expanded_ ? QStringLiteral("收起") : QStringLiteral("展开")) + historyLabel_->text());
+  collapseButton_->setToolTip((expanded_ ? QStringLiteral("收起") : QStringLiteral("展开")) + listLabel);
 
   search_->setVisible(expanded_ && searchOpen_);
   listArea_->setVisible(expanded_);
@@ -453,14 +457,7 @@ void WorkspaceSidebar::refresh() {
   accountRow_->setVisible(signedIn);
   signIn_->setVisible(!signedIn);
   signIn_->setEnabled(!occupied());
-  if (signedIn) {
-    QString name = state_->nickname.trimmed();
-    if (name.isEmpty()) name = state_->destination;
-    if (name.isEmpty()) name = QStringLiteral("我的账号");
-    accountName_->setText(name);
-    accountPlan_->setText(state_->planName + QStringLiteral(" · 算力 ") + state_->creditBalance);
-    accountPlan_->setStyleSheet(mutedSheet);
-  }
+  if (signedIn) accountRow_->setFields(accountFields());
   if (auto* divider = findChild<QFrame*>(QStringLiteral("sidebarDivider"))) {
     divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(theme.colorScheme.outlineVariant().name()));
   }
@@ -553,10 +550,10 @@ QMenu* WorkspaceSidebar::openTaskMenu(int row, QPoint globalAnchor) {
                   [run, taskRecord] { run(&ConversationOperations::renameConversation, taskRecord, "rename a conversation"); });
   menu->addAction(menuIcon(QStringLiteral("external-link"), ink), QStringLiteral("分享任务"), this,
                   [run, taskRecord] { run(&ConversationOperations::shareRecentTask, taskRecord, "share a conversation"); });
-  const auto folder = state_->projectFolders.find(id);
-  if (folder != state_->projectFolders.end() && !folder->second.isEmpty()) {
-    menu->addSeparator();
-    const QString path = folder->second;
+  menu->addSeparator();
+  addGroupSubmenu(menu, id);
+  if (const auto folder = state_->projectRootFor(id); folder && !folder->isEmpty()) {
+    const QString path = *folder;
     QPointer<WorkspaceState> state = state_;
     menu->addAction(menuIcon(QStringLiteral("folder-closed"), ink), QStringLiteral("打开文件夹"), this, [state, path] {
       if (!state) return;
@@ -586,6 +583,155 @@ QMenu* WorkspaceSidebar::openTaskMenu(int row, QPoint globalAnchor) {
   });
   connect(menu, &QMenu::aboutToHide, this, [this] { list_->setMenuOpenId(QString()); });
   list_->setMenuOpenId(id);
+  menu_ = menu;
+  menu->popup(QPoint(globalAnchor.x() - menu->sizeHint().width(), globalAnchor.y()));
+  return menu;
+}
+
+AccountMenuFields WorkspaceSidebar::accountFields() {
+  AccountMenuFields fields;
+  QString name = state_->nickname.trimmed();
+  if (name.isEmpty()) name = state_->destination;
+  if (name.isEmpty()) name = QStringLiteral("我的账号");
+  fields.displayName = name;
+  fields.planName = state_->planName;
+  fields.creditBalance = state_->creditBalance;
+  fields.version = screen_->installedVersion().value_or(kDefaultVersion);
+  fields.hasUnreadAnnouncements = state_->unreadAnnouncements;
+  QPointer<WorkspaceState> state = state_;
+  fields.onMenuOpened = [state] {
+    if (!state) return;
+    startDetached(state->refreshProfile(), QStringLiteral("refresh the profile"));
+    startDetached(state->refreshAnnouncementBadge(), QStringLiteral("refresh the announcements"));
+  };
+  if (occupied()) return fields;
+  // The account's dialogs belong to the window's controller (a standalone screen state has none).
+  QPointer<WorkspaceController> controller = qobject_cast<WorkspaceController*>(screen_.data());
+  if (!controller) return fields;
+  QPointer<WorkspaceScreenState> screen = screen_;
+  QPointer<WorkspaceSidebar> self(this);
+  const bool touch = HalvexStyle::isTouchPlatform(this);
+  fields.onProfile = [self, controller, touch] {
+    if (self && !touch) self->closeDrawerIfShown();
+    if (controller) startDetached(controller->openPersonalProfile(), QStringLiteral("open the personal profile"));
+  };
+  fields.onAction = [self, controller, touch](AccountAction action) {
+    const bool keepsDrawer = touch && (action == AccountAction::Settings || action == AccountAction::Appearance);
+    if (self && !keepsDrawer) self->closeDrawerIfShown();
+    if (controller) startDetached(controller->accountAction(action), QStringLiteral("account action"));
+  };
+  fields.onUpgradePlan = [self, screen] {
+    if (self) self->closeDrawerIfShown();
+    if (screen) startDetached(screen->showSettings(QStringLiteral("套餐与算力")), QStringLiteral("open the plans"));
+  };
+  fields.onBuyCredits = [self, screen] {
+    if (self) self->closeDrawerIfShown();
+    if (screen) startDetached(screen->showSettings(QStringLiteral("套餐与算力")), QStringLiteral("open the credits"));
+  };
+  return fields;
+}
+
+RecentTaskModel::Grouping WorkspaceSidebar::grouping(bool signedIn) const {
+  RecentTaskModel::Grouping grouping;
+  if (!signedIn || !state_) return grouping;
+  const TaskGroups& groups = state_->groups();
+  // One reading of the labels for the whole list, not one per row.
+  auto labels = std::make_shared<QHash<QString, QString>>();
+  for (const TaskGroups::Group& group : groups.groups()) {
+    grouping.groups.push_back(group.label);
+    labels->insert(group.id, group.label);
+  }
+  if (grouping.groups.empty()) return grouping;
+  QPointer<WorkspaceState> state = state_;
+  grouping.groupOf = [state, labels](const QString& id) -> std::optional<QString> {
+    if (!state) return std::nullopt;
+    const auto groupId = state->groups().storedGroupId(id);
+    if (!groupId) return std::nullopt;
+    const auto found = labels->constFind(*groupId);
+    if (found == labels->constEnd()) return std::nullopt;  // a deleted group counts as none
+    return *found;
+  };
+  grouping.collapsed = collapsedGroups_;
+  return grouping;
+}
+
+void WorkspaceSidebar::revealRequestedGroup() {
+  const TaskGroups::Reveal& reveal = state_->groups().reveal();
+  if (reveal.label == revealed_.label && reveal.counter == revealed_.counter) return;
+  revealed_ = reveal;
+  if (reveal.counter == 0) return;  // the request was forgotten (signed out)
+  // A conversation was put into this group: show it, whatever the list showed before.
+  list_->clearBatchSelection();
+  expanded_ = true;
+  collapsedGroups_.remove(reveal.label);
+  searchOpen_ = false;
+  if (!search_->text().isEmpty()) {
+    const QSignalBlocker quiet(search_);
+    search_->clear();
+    model_->setFilter(QString());
+  }
+}
+
+void WorkspaceSidebar::addGroupSubmenu(QMenu* menu, const QString& id) {
+  const QColor ink = AppTheme::of(this).colorScheme.onSurface();
+  QPointer<WorkspaceState> state = state_;
+  TaskGroups& groups = state_->groups();
+  const std::optional<QString> current = groups.taskGroupName(id);
+  QMenu* submenu = menu->addMenu(menuIcon(QStringLiteral("folder-closed"), ink), QStringLiteral("分组"));
+  submenu->setObjectName(QStringLiteral("recentTaskGroupMenu"));
+  styleMenuPanel(submenu, this);
+  submenu->setMinimumWidth(170);
+  const auto select = [state, id](std::optional<QString> label) {
+    if (state) startDetached(state->groups().selectGroup(std::move(label), false, std::nullopt, id), QStringLiteral("choose a group"));
+  };
+  for (const QString& label : groups.groupNames()) {
+    const bool chosen = current == label;
+    QAction* entry = submenu->addAction(chosen ? menuIcon(QStringLiteral("check"), ink) : QIcon(), label, this,
+                                        [select, label] { select(label); });
+    entry->setCheckable(false);
+    entry->setData(chosen);
+  }
+  submenu->addAction(menuIcon(QStringLiteral("plus"), ink), QStringLiteral("新建分组"), this, [state, id] {
+    if (state) startDetached(state->groups().createGroup(id), QStringLiteral("create a group"));
+  });
+  if (current) {
+    submenu->addAction(menuIcon(QStringLiteral("x"), ink), QStringLiteral("移出分组"), this, [select] { select(std::nullopt); });
+  }
+}
+
+QMenu* WorkspaceSidebar::openGroupMenu(const QString& label, QPoint globalAnchor) {
+  if (!state_) return nullptr;
+  if (menu_) {
+    const bool same = list_->groupMenuOpen() == label;
+    menu_->close();
+    if (same) return nullptr;
+  }
+  const QColor ink = AppTheme::of(this).colorScheme.onSurface();
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("recentTaskGroupActions"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  styleMenuPanel(menu, this);
+  menu->setMinimumWidth(170);
+  QPointer<WorkspaceState> state = state_;
+  const auto manage = [state, label](bool remove) {
+    if (state) startDetached(state->groups().manageGroup(label, remove), QStringLiteral("manage a group"));
+  };
+  QAction* rename = menu->addAction(menuIcon(QStringLiteral("pencil"), ink), QStringLiteral("重命名"), this, [manage] { manage(false); });
+  rename->setEnabled(!occupied());
+  auto* remove = new QWidgetAction(menu);
+  auto* removeRow = new MenuDangerRow(QStringLiteral("trash"), QStringLiteral("删除分组"), menu);
+  removeRow->setObjectName(QStringLiteral("recentTaskGroupDelete"));
+  removeRow->setEnabled(!occupied());
+  remove->setDefaultWidget(removeRow);
+  remove->setEnabled(!occupied());
+  remove->setText(QStringLiteral("删除分组"));
+  menu->addAction(remove);
+  connect(removeRow, &QAbstractButton::clicked, menu, [menu, manage] {
+    menu->close();
+    manage(true);
+  });
+  connect(menu, &QMenu::aboutToHide, this, [this] { list_->setGroupMenuOpen(QString()); });
+  list_->setGroupMenuOpen(label);
   menu_ = menu;
   menu->popup(QPoint(globalAnchor.x() - menu->sizeHint().width(), globalAnchor.y()));
   return menu;

@@ -9,7 +9,11 @@
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
+#include <QSet>
 #include <functional>
+
+#include "app/session/task_groups.h"
+#include "app/shell/sidebar/recent_task_model.h"
 
 #include "app/session/workspace_section.h"
 
@@ -20,6 +24,8 @@ class QStackedWidget;
 
 namespace halvex {
 
+class AccountMenu;
+struct AccountMenuFields;
 class ConversationOperations;
 class RecentTaskList;
 class RecentTaskModel;
@@ -40,6 +46,9 @@ class WorkspaceSidebar : public QWidget {
   // The row menu of the task in ROW; opened by the more button (tests open it directly).
   QMenu* openTaskMenu(int row, QPoint globalAnchor);
   QMenu* openMenu() const { return menu_; }
+  AccountMenu* accountMenu() const { return accountRow_; }
+  // The menu of the group heading LABEL ("重命名", "删除分组").
+  QMenu* openGroupMenu(const QString& label, QPoint globalAnchor);
   // Re-reads every value from the states (done on each of their changes).
   void refresh();
 
@@ -58,6 +67,10 @@ class WorkspaceSidebar : public QWidget {
   void toggleSearch();
   void setExpanded(bool expanded);
   void closeDrawerIfShown();
+  RecentTaskModel::Grouping grouping(bool signedIn) const;
+  AccountMenuFields accountFields();
+  void revealRequestedGroup();
+  void addGroupSubmenu(QMenu* menu, const QString& id);
 
   QPointer<WorkspaceScreenState> screen_;
   QPointer<WorkspaceState> state_;
@@ -67,6 +80,8 @@ class WorkspaceSidebar : public QWidget {
   bool searchOpen_ = false;
   bool headerHovered_ = false;
   bool deleting_ = false;
+  QSet<QString> collapsedGroups_;
+  TaskGroups::Reveal revealed_;
 
   QLabel* version_ = nullptr;
   std::vector<SidebarSectionRow*> sectionRows_;
@@ -80,10 +95,8 @@ class WorkspaceSidebar : public QWidget {
   QLabel* emptyText_ = nullptr;
   RecentTaskModel* model_ = nullptr;
   RecentTaskList* list_ = nullptr;
-  QLabel* accountName_ = nullptr;
-  QLabel* accountPlan_ = nullptr;
   StyledButton* signIn_ = nullptr;
-  QWidget* accountRow_ = nullptr;
+  AccountMenu* accountRow_ = nullptr;
   QPointer<QMenu> menu_;
 };
 

@@ -56,7 +56,10 @@ TEST(SettingsThroughTheHost, TheTraysSettingsCommandReachesTheApplication) {
   host::SettingsChannel settings(messengers.hostEnd(), entry, power);
   ChannelWorkspaceHost app(messengers.appEnd());
   QStringList actions;
-  app.setTrayActionHandler([&actions](const QString& action) { actions << action; });
+  app.setTrayActionHandler([&actions](QString action) -> QCoro::Task<bool> {
+    actions << action;
+    co_return true;
+  });
   settings.sendTrayAction(host::TrayAction::Settings);
   ASSERT_TRUE(spinUntil([&] { return !actions.isEmpty(); }));
   EXPECT_EQ(actions, QStringList{QStringLiteral("settings")});

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QPalette>
+#include <QMenu>
 #include <QTimer>
 
 #include "app/core/api/api_client.h"
@@ -12,6 +13,8 @@
 #include "app/shell/sidebar/recent_task_list.h"
 #include "app/shell/sidebar/workspace_sidebar.h"
 #include "app/session/workspace_state.h"
+#include "app/core/async/detached.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/scripted_workspace_state.h"
 
 namespace {
@@ -75,6 +78,40 @@ int main(int argc, char** argv) {
   window.resize(520, 640);
   window.move(0, 0);
   window.show();
+  // "--groups": two task groups, one holding two tasks, the other none; with "--group-menu" the
+  // row menu of a grouped task opens with its "分组" submenu.
+  if (application.arguments().contains(QStringLiteral("--groups"))) {
+    api.setSecureStore(std::make_shared<halvex::testing::MemorySecureStore>());
+    state.destination = QStringLiteral("+8613800000000");
+    const bool groupMenu = application.arguments().contains(QStringLiteral("--group-menu"));
+    halvex::startDetached([](halvex::WorkspaceState* state, halvex::WorkspaceSidebar* sidebar, bool groupMenu) -> QCoro::Task<> {
+      // Written as stored preferences: this state never starts, so its group operations would not write.
+      halvex::ApiClient& api = *state->api();
+      const QString destination = state->destination;
+      auto labels = api.setPreference(QStringLiteral("group-labels-") + destination,
+                                      Json{{"g1", "季度报告"}, {"g2", "个人事务"}});
+      co_await std::move(labels);
+      for (const char* id : {"p1", "c2"}) {
+        auto put = api.setPreference(QStringLiteral("chat-group-") + destination + QLatin1Char('-') + QString::fromLatin1(id), Json("g1"));
+        co_await std::move(put);
+      }
+      emit state->changed();
+      if (!groupMenu) co_return;
+      halvex::RecentTaskList* list = sidebar->taskList();
+      const int row = sidebar->taskModel()->rowOf(QStringLiteral("c2"));
+      const QRect rect = list->visualRect(list->model()->index(row, 0));
+      QMenu* menu = sidebar->openTaskMenu(row, list->viewport()->mapToGlobal(list->moreButtonRect(rect).bottomRight()));
+      if (!menu) co_return;
+      for (QAction* action : menu->actions()) {
+        if (action->menu()) {
+          menu->setActiveAction(action);
+          QTimer::singleShot(300, action->menu(), [menu, action] {
+            action->menu()->popup(menu->geometry().topRight() + QPoint(0, menu->actionGeometry(action).top()));
+          });
+        }
+      }
+    }(&state, sidebar, groupMenu), QStringLiteral("preview groups"));
+  }
   if (application.arguments().contains(QStringLiteral("--menu"))) {
     QTimer::singleShot(600, sidebar, [sidebar] {
       halvex::RecentTaskList* list = sidebar->taskList();

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/features/composer/name_dialog.h"
-
+#include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,9 +12,11 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include "app/features/composer/name_dialog.h"
 #include "app/session/conversation_history.h"
 #include "app/session/conversation_list.h"
 #include "app/session/conversation_operations.h"
+#include "app/session/task_groups.h"
 #include "app/shell/sidebar/recent_task_list.h"
 #include "app/shell/sidebar/recent_task_model.h"
 #include "app/shell/sidebar/recent_task_time.h"
@@ -182,21 +183,157 @@ TEST_F(SidebarTest, TheRowMenuFollowsTheRecord) {
   state->projectFolders[QStringLiteral("c2")] = QStringLiteral("/home/u/project");
   QMenu* pinned = sidebar->openTaskMenu(0, QPoint(200, 100));
   ASSERT_NE(pinned, nullptr);
-  EXPECT_EQ(entries(pinned), (QStringList{"取消置顶", "重命名", "分享任务", "删除任务"}));
+  EXPECT_EQ(entries(pinned), (QStringList{"取消置顶", "重命名", "分享任务", "分组", "删除任务"}));
   EXPECT_EQ(sidebar->taskList()->menuOpenId(), QStringLiteral("c1"));
   pinned->close();
   QCoreApplication::processEvents();
   EXPECT_EQ(sidebar->taskList()->menuOpenId(), QString());
 
   QMenu* withFolder = sidebar->openTaskMenu(1, QPoint(200, 100));
-  EXPECT_EQ(entries(withFolder), (QStringList{"置顶", "重命名", "分享任务", "打开文件夹", "删除任务"}));
+  EXPECT_EQ(entries(withFolder), (QStringList{"置顶", "重命名", "分享任务", "分组", "打开文件夹", "删除任务"}));
   withFolder->close();
   QCoreApplication::processEvents();
 
   QMenu* runningMenu = sidebar->openTaskMenu(2, QPoint(200, 100));
-  EXPECT_EQ(entries(runningMenu), (QStringList{"置顶", "重命名", "分享任务", "删除任务(off)"}));
+  EXPECT_EQ(entries(runningMenu), (QStringList{"置顶", "重命名", "分享任务", "分组", "删除任务(off)"}));
   runningMenu->close();
   QCoreApplication::processEvents();
+}
+
+// The rows as the list shows them: "#label" a group heading, "-" its empty line, "=" the ungrouped
+// heading, ">id" an indented task, "id" a task.
+QStringList shownRows(RecentTaskModel& model) {
+  QStringList rows;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    switch (model.kindAt(row)) {
+      case RecentTaskModel::RowKind::GroupHeading: rows << QStringLiteral("#") + model.groupAt(row); break;
+      case RecentTaskModel::RowKind::GroupEmpty: rows << QStringLiteral("-"); break;
+      case RecentTaskModel::RowKind::UngroupedHeading: rows << QStringLiteral("="); break;
+      case RecentTaskModel::RowKind::Task:
+        rows << (model.data(model.index(row), RecentTaskModel::IndentedRole).toBool() ? QStringLiteral(">") : QString()) +
+                    model.idAt(row);
+        break;
+    }
+  }
+  return rows;
+}
+
+class SidebarGroupsTest : public SidebarTest {
+ protected:
+  void SetUp() override {
+    SidebarTest::SetUp();
+    TaskGroups& groups = state->groups();
+    runTask(groups.ensureGroup(QStringLiteral("工作"), std::nullopt, state->destination));
+    runTask(groups.ensureGroup(QStringLiteral("生活"), std::nullopt, state->destination));
+    runTask(groups.selectGroup(QStringLiteral("工作"), false, std::nullopt, QStringLiteral("c2")));
+    emit state->changed();
+  }
+  QMenu* groupSubmenu(int row) {
+    QMenu* menu = sidebar->openTaskMenu(row, QPoint(200, 100));
+    if (!menu) return nullptr;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == QStringLiteral("分组")) return action->menu();
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(SidebarGroupsTest, TasksStandUnderTheirGroupsAndTheRestUnderUngrouped) {
+  EXPECT_EQ(shownRows(model()), (QStringList{"#工作", ">c2", "#生活", "-", "=", "c1", "c3"}));
+  bool headerSaysGroups = false;
+  for (QLabel* label : sidebar->findChildren<QLabel*>()) headerSaysGroups |= label->text() == QStringLiteral("分组");
+  EXPECT_TRUE(headerSaysGroups);
+
+  // A tap on a heading folds the group; another unfolds it.
+  RecentTaskList* list = sidebar->taskList();
+  const QRect heading = list->visualRect(model().index(0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, heading.center() - QPoint(60, 0));
+  EXPECT_EQ(shownRows(model()), (QStringList{"#工作", "#生活", "-", "=", "c1", "c3"}));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, heading.center() - QPoint(60, 0));
+  EXPECT_EQ(shownRows(model()).mid(0, 2), (QStringList{"#工作", ">c2"}));
+
+  // The search matches titles and group labels, opens every group and drops groups without a match.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, heading.center() - QPoint(60, 0));
+  auto* search = sidebar->findChild<QLineEdit*>(QStringLiteral("recentTaskSearch"));
+  search->setText(QStringLiteral("工作"));
+  EXPECT_EQ(shownRows(model()), (QStringList{"#工作", ">c2"}));
+  search->setText(QStringLiteral("运行中"));
+  EXPECT_EQ(shownRows(model()), (QStringList{"=", "c3"}));
+  search->setText(QStringLiteral("生活"));
+  EXPECT_EQ(shownRows(model()), (QStringList{"#生活", "-"}));
+}
+
+TEST_F(SidebarGroupsTest, TheRowsGroupSubmenuMovesTheTaskAndRevealsItsGroup) {
+  QMenu* grouped = groupSubmenu(model().rowOf(QStringLiteral("c2")));
+  ASSERT_NE(grouped, nullptr);
+  EXPECT_EQ(entries(grouped), (QStringList{"工作", "生活", "新建分组", "移出分组"}));
+  EXPECT_TRUE(grouped->actions()[0]->data().toBool());  // the check mark on its own group
+  EXPECT_FALSE(grouped->actions()[1]->data().toBool());
+  sidebar->openMenu()->close();
+  QCoreApplication::processEvents();
+
+  QMenu* ungrouped = groupSubmenu(model().rowOf(QStringLiteral("c1")));
+  ASSERT_NE(ungrouped, nullptr);
+  EXPECT_EQ(entries(ungrouped), (QStringList{"工作", "生活", "新建分组"}));
+  // Fold "生活" and search: putting c1 there unfolds the group and ends the search.
+  sidebar->openMenu()->close();
+  QCoreApplication::processEvents();
+  RecentTaskList* list = sidebar->taskList();
+  const int lifeRow = shownRows(model()).indexOf(QStringLiteral("#生活"));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(model().index(lifeRow)).center() - QPoint(60, 0));
+  ungrouped = groupSubmenu(model().rowOf(QStringLiteral("c1")));
+  ASSERT_NE(ungrouped, nullptr);
+  ungrouped->actions()[1]->trigger();
+  ASSERT_TRUE(spinUntil([&] { return state->groups().taskGroupName(QStringLiteral("c1")) == QStringLiteral("生活"); }, 5s));
+  ASSERT_TRUE(spinUntil([&] { return shownRows(model()).contains(QStringLiteral(">c1")); }, 5s));
+  EXPECT_EQ(shownRows(model()), (QStringList{"#工作", ">c2", "#生活", ">c1", "=", "c3"}));
+
+  if (sidebar->openMenu()) sidebar->openMenu()->close();
+  QCoreApplication::processEvents();
+  QMenu* again = groupSubmenu(model().rowOf(QStringLiteral("c1")));
+  ASSERT_NE(again, nullptr);
+  again->actions().back()->trigger();  // 移出分组
+  ASSERT_TRUE(spinUntil([&] { return !state->groups().taskGroupName(QStringLiteral("c1")); }, 5s));
+}
+
+TEST_F(SidebarGroupsTest, DeletingAGroupFromItsHeadingAsksFirstAndReturnsItsTasks) {
+  int asked = 0;
+  bool answer = false;
+  state->groups().prompts.confirmDeletion = [&](QString title, QString text) -> QCoro::Task<bool> {
+    ++asked;
+    EXPECT_EQ(title, QStringLiteral("删除分组"));
+    EXPECT_EQ(text, QStringLiteral("删除“工作”？组内对话将回到最近任务，关联的本地文件将保留。"));
+    co_return answer;
+  };
+  QMenu* menu = sidebar->openGroupMenu(QStringLiteral("工作"), QPoint(200, 100));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(entries(menu), (QStringList{"重命名", "删除分组"}));
+  auto* remove = menu->findChild<QAbstractButton*>(QStringLiteral("recentTaskGroupDelete"));
+  ASSERT_NE(remove, nullptr);
+  remove->click();
+  ASSERT_TRUE(spinUntil([&] { return asked == 1; }, 5s));
+  EXPECT_EQ(state->groups().groupNames().size(), 2u);  // cancelled
+
+  answer = true;
+  menu = sidebar->openGroupMenu(QStringLiteral("工作"), QPoint(200, 100));
+  menu->findChild<QAbstractButton*>(QStringLiteral("recentTaskGroupDelete"))->click();
+  ASSERT_TRUE(spinUntil([&] { return state->groups().groupNames().size() == 1u; }, 5s));
+  emit state->changed();
+  EXPECT_EQ(shownRows(model()), (QStringList{"#生活", "-", "=", "c1", "c2", "c3"}));
+}
+
+TEST_F(SidebarGroupsTest, WithoutANameDialogCreatingAGroupSaysSo) {
+  QStringList notices;
+  WorkspaceScreens screens;
+  screens.showNotice = [&](const QString& text) { notices << text; };
+  state->setScreens(std::move(screens));
+  state->groups().prompts.askName = {};
+  QMenu* submenu = groupSubmenu(model().rowOf(QStringLiteral("c1")));
+  ASSERT_NE(submenu, nullptr);
+  submenu->actions()[2]->trigger();  // 新建分组
+  ASSERT_TRUE(spinUntil([&] { return !notices.isEmpty(); }, 5s));
+  EXPECT_EQ(notices, QStringList{QStringLiteral("分组名称输入暂不可用")});
+  EXPECT_EQ(state->groups().groupNames().size(), 2u);
 }
 
 TEST_F(SidebarTest, AnOccupiedWorkspaceIgnoresRowsAndMenus) {

@@ -16,6 +16,8 @@
 #include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/chat/message/chat_message_sections.h"
 #include "app/features/chat/message/chat_message_trace.h"
+#include "app/features/chat/message/file_link_menu.h"
+#include "app/features/chat/message/url_link_menu.h"
 
 // The body of a message: a user's bubble, or a reply's text in runs between the items of its
 // working trace; below it the cards the row prepared.
@@ -218,6 +220,23 @@ void ChatMessage::rebuildBody() {
           const ChatMessageInputs inputs = self->inputs_;
           startDetached(self->delegate().openFileLink(inputs, target, FileLinkAction::Open),
                         QStringLiteral("打开回复中的文件"));
+        });
+        // The link menus: each reports its choice to the same actions a click takes.
+        connect(view, &ReplyMarkdownView::fileMenuRequested, self, [self, view](const QString& target, const QPoint& at) {
+          if (!self || !self->inputs_.can(ChatMessageAction::FileLink)) return;
+          openFileLinkMenu(view, at, target, [self](const QString& path, FileLinkAction action) {
+            if (!self || !self->inputs_.can(ChatMessageAction::FileLink)) return;
+            const ChatMessageInputs inputs = self->inputs_;
+            startDetached(self->delegate().openFileLink(inputs, path, action), QStringLiteral("回复中文件链接的操作"));
+          });
+        });
+        connect(view, &ReplyMarkdownView::urlMenuRequested, self, [self, view](const QString& url, const QPoint& at) {
+          if (!self || !self->inputs_.can(ChatMessageAction::UrlAction)) return;
+          openUrlLinkMenu(view, at, url, [self](const QString& address, UrlLinkAction action) {
+            if (!self || !self->inputs_.can(ChatMessageAction::UrlAction)) return;
+            const ChatMessageInputs inputs = self->inputs_;
+            self->delegate().urlAction(inputs, address, action);
+          });
         });
         return view;
       };

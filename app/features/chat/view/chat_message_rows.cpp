@@ -399,6 +399,7 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
     inputs.actions |= ChatMessageAction::SaveMaterial;
   }
   if (isAssistant && id && idle) inputs.actions |= ChatMessageAction::Branch;
+  if (isAssistant) inputs.actions |= ChatMessageAction::FileLink;
   inputs.requestId = jsonText(message, "request_id");
   addSelectionActions(inputs);
   return inputs;
@@ -480,6 +481,7 @@ ChatMessageInputs ChatMessageRows::pendingReplyInputs(QWidget* context) const {
   addRunCommands(inputs, *turn);
   if (actions_.canOpenToolDiff() && turn->messageId) inputs.actions |= ChatMessageAction::OpenToolDiff;
   if (turn->messageId) addReplyLogs(inputs, *turn->messageId, false);
+  inputs.actions |= ChatMessageAction::FileLink;
   addSelectionActions(inputs);
   return inputs;
 }
@@ -728,11 +730,14 @@ void ChatMessageRows::branch(const ChatMessageInputs& message) {
   startDetached(actions_.branchFrom(*message.messageId), QStringLiteral("branch conversation"));
 }
 
-// Feedback and file links have no other side in this window yet: the rows never offer them, so a
-// message never asks.
+// Feedback has no other side in this window yet: the rows never offer it, so a message never asks.
 void ChatMessageRows::giveFeedback(const ChatMessageInputs&) {}
 
-QCoro::Task<> ChatMessageRows::openFileLink(const ChatMessageInputs&, QString, FileLinkAction) { co_return; }
+QCoro::Task<> ChatMessageRows::openFileLink(const ChatMessageInputs& message, QString target, FileLinkAction action) {
+  // A history reply's links are found through its change journal first.
+  auto acting = actions_.fileLinkAction(std::move(target), action, message.messageId);
+  co_await std::move(acting);
+}
 
 void ChatMessageRows::urlAction(const ChatMessageInputs&, const QString& url, UrlLinkAction action) {
   startDetached(actions_.urlAction(url, action), QStringLiteral("web link action"));

@@ -21,6 +21,7 @@
 
 #include "app/core/api/json.h"
 #include "app/features/chat/message/chat_message_inputs.h"
+#include "app/features/projects/project_files.h"
 #include "app/session/draft_editing.h"
 
 namespace halvex {
@@ -95,6 +96,10 @@ class ChatReplyActions : public QObject {
   // A web link's menu action: only for http and https addresses with a host; a failure shows
   // its toast while the workspace is shown.
   QCoro::Task<> urlAction(QString address, UrlLinkAction action);
+  // A file or folder link's action: the link is resolved in the visible conversation's project
+  // folder (through REPLY_ID's change journal first, when given); a refusal or failure goes to
+  // the error line.
+  QCoro::Task<> fileLinkAction(QString link, FileLinkAction action, std::optional<QString> replyId);
   QCoro::Task<> branchFrom(QString messageId);
   QCoro::Task<> saveToMaterials(QString messageId);
   QCoro::Task<> downloadFile(Json attachment);
@@ -105,6 +110,7 @@ class ChatReplyActions : public QObject {
   bool canOpenToolDiff() const { return static_cast<bool>(links_.openToolDiff); }
 
  private:
+  QCoro::Task<projects::LinkedEntry> resolveFileLink(QString link, std::optional<QString> replyId);
   // The composer's value: the composer's own when it exists, else the state's text.
   ComposerValue composerValue() const;
   void takeComposerValue(const ComposerValue& value);

@@ -19,6 +19,7 @@
 
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/message/chat_message.h"
+#include "app/features/chat/message/file_link_menu.h"
 #include "app/features/chat/message/chat_message_trace.h"
 #include "app/root/client_theme.h"
 #include "app/root/interface_font.h"
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
   finished.chatStyle = chatStyle();
   finished.content = QStringLiteral(
       "报告的要点如下：\n\n1. **营收**同比增长 12%，主要来自华东区域。\n2. 毛利率下降 1.5 个百分点。\n3. 截图中的"
-      "数据与报告第 4 页一致。\n\n如需更详细的分析，请告诉我。");
+      "数据与报告第 4 页一致。\n\n整理好的说明在 [说明.md](docs/说明.md)，原始数据在 [data/](data/)。\n\n如需更详细的分析，请告诉我。");
   finished.activity = QStringLiteral("读取文件 报告.pdf · 已读取 12 页\n读取文件 附录.xlsx · 已读取 3 张表");
   finished.modelName = QStringLiteral("Halvex Pro");
   finished.charged = QStringLiteral("3");
@@ -189,7 +190,8 @@ int main(int argc, char** argv) {
   finished.createdAt = QDateTime::currentDateTime();
   finished.requestId = QStringLiteral("req-1");
   finished.isLatestReply = true;
-  finished.actions = ChatMessageAction::Feedback | ChatMessageAction::Branch | ChatMessageAction::DownloadFile;
+  finished.actions = ChatMessageAction::Feedback | ChatMessageAction::Branch | ChatMessageAction::DownloadFile |
+                     ChatMessageAction::FileLink;
   finished.attachments = {ChatAttachment{QStringLiteral("要点摘要.docx"), std::nullopt, QStringLiteral("a1"), std::nullopt}};
   auto* finishedMessage = new ChatMessage(finished, nullptr, &window);
   column->addWidget(finishedMessage);
@@ -247,6 +249,13 @@ int main(int argc, char** argv) {
 
   window.show();
   const bool menu = application.arguments().contains(QStringLiteral("--menu"));
+  // "--link-menu": the menu of the reply's file link, as a right click on it opens it.
+  if (application.arguments().contains(QStringLiteral("--link-menu"))) {
+    QTimer::singleShot(600, &window, [finishedMessage] {
+      openFileLinkMenu(finishedMessage, finishedMessage->mapToGlobal(QPoint(360, 150)), QStringLiteral("docs/说明.md"),
+                       [](const QString&, FileLinkAction) {});
+    });
+  }
   QTimer::singleShot(200, &window, [finishedMessage, failedMessage, menu] {
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(finishedMessage, &enter);

@@ -2,6 +2,8 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 #include "app/core/widgets/styled_button.h"
 #include "app/features/chat/view/chat_message_rows.h"
 #include "app/features/chat/view/chat_reply_actions.h"
+#include "app/features/chat/message/file_link_menu.h"
+#include "tests/support/scoped_environment.h"
 #include "app/session/turn_engine.h"
 #include "app/session/turn_engine.h"
 #include "tests/features/chat/view/chat_view_fixture.h"
@@ -387,6 +391,82 @@ TEST_F(ChatViewTest, WebLinkActions_CopyTheAddress_IgnoreOtherSchemes_FailWithou
   runTask(view->actions()->urlAction(QStringLiteral("https://a.example/x"), UrlLinkAction::NewTab));
   EXPECT_EQ(opened, QUrl(QStringLiteral("https://a.example/x")));
   EXPECT_EQ(notices.size(), before);
+}
+
+TEST(FileLinkMenu, AFolderOffersThreeRowsAFileAllSix) {
+  const auto labels = [](const QString& path) {
+    QStringList texts;
+    for (const FileLinkRow& row : fileLinkRows(path)) texts << row.label;
+    return texts;
+  };
+  EXPECT_EQ(labels(QStringLiteral("docs/")), (QStringList{"打开文件夹", "复制路径", "在资源管理器打开"}));
+  EXPECT_EQ(labels(QStringLiteral("docs/%E8%AF%B4%E6%98%8E.md")),
+            (QStringList{"打开文件", "打开方式", "另存为", "复制路径", "复制文件内容", "在资源管理器打开"}));
+  EXPECT_EQ(openFileLinkMenu(nullptr, QPoint(), QStringLiteral("a.md"), [](const QString&, FileLinkAction) {}), nullptr);
+}
+
+// The file-link actions on the visible conversation's project folder: copies of the path and the
+// text, and the refusals (outside the folder, a folder where a file is needed, too large, NUL).
+TEST_F(ChatViewTest, FileLinkActions_CopyInsideTheProject_RefuseWhatTheyCannotDo) {
+  QTemporaryDir project;
+  QTemporaryDir outside;
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  QDir(project.path()).mkpath(QStringLiteral("docs"));
+  write(project.filePath(QStringLiteral("docs/说明.md")), "第一行\n第二行");
+  write(project.filePath(QStringLiteral("binary.dat")), QByteArray("a\0b", 3));
+  write(project.filePath(QStringLiteral("exact.txt")), QByteArray(16 * 1024 * 1024, 'x'));
+  write(project.filePath(QStringLiteral("over.txt")), QByteArray(16 * 1024 * 1024 + 1, 'x'));
+  write(outside.filePath(QStringLiteral("secret.txt")), "not yours");
+  ASSERT_TRUE(QFile::link(outside.path(), project.filePath(QStringLiteral("escape"))));
+  state->visibleConversation = QStringLiteral("0123456789abcdef0123456789abcdef0123");
+  state->projectFolders[state->visibleConversation] = project.path();
+  showView();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+
+  const auto act = [&](const QString& link, FileLinkAction action) {
+    state->clearErrorLine();
+    clipboard->setText(QStringLiteral("before"));
+    runTask(view->actions()->fileLinkAction(link, action, std::nullopt));
+    return state->errorLine();
+  };
+  EXPECT_EQ(act(QStringLiteral("docs/%E8%AF%B4%E6%98%8E.md"), FileLinkAction::CopyContent), QString());
+  EXPECT_EQ(clipboard->text(), QStringLiteral("第一行\n第二行"));
+  EXPECT_EQ(act(QStringLiteral("docs/"), FileLinkAction::CopyPath), QString());
+  EXPECT_EQ(clipboard->text(), QDir(project.path()).filePath(QStringLiteral("docs")));
+  EXPECT_EQ(act(QStringLiteral("exact.txt"), FileLinkAction::CopyContent), QString());
+  EXPECT_EQ(clipboard->text().size(), 16 * 1024 * 1024);
+
+  const struct {
+    const char* link;
+    FileLinkAction action;
+    const char* error;
+  } refusals[] = {
+      {"over.txt", FileLinkAction::CopyContent, "文件太大，无法复制为文本"},
+      {"binary.dat", FileLinkAction::CopyContent, "该文件无法作为文本复制"},
+      {"docs/", FileLinkAction::CopyContent, "此操作只适用于文件"},
+      {"docs/", FileLinkAction::SaveAs, "此操作只适用于文件"},
+      {"missing.md", FileLinkAction::CopyPath, "文件不存在，可能已移动或删除"},
+  };
+  for (const auto& refusal : refusals) {
+    EXPECT_EQ(act(QString::fromUtf8(refusal.link), refusal.action), QString::fromUtf8(refusal.error)) << refusal.link;
+    EXPECT_EQ(clipboard->text(), QStringLiteral("before")) << refusal.link;
+  }
+  // Outside the project folder, by an absolute path or through a link inside it: refused, nothing read.
+  EXPECT_FALSE(act(outside.filePath(QStringLiteral("secret.txt")), FileLinkAction::CopyContent).isEmpty());
+  EXPECT_EQ(act(outside.filePath(QStringLiteral("secret.txt")), FileLinkAction::CopyPath),
+            QStringLiteral("文件链接指向当前项目以外的位置，请核对会话的项目目录"));
+  EXPECT_FALSE(act(QStringLiteral("escape/secret.txt"), FileLinkAction::CopyContent).isEmpty());
+  EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+
+  // The new conversation without a folder has no project to look in.
+  state->visibleConversation.clear();
+  state->projectFolders.clear();
+  ScopedEnvironment profile("USERPROFILE", project.path());
+  EXPECT_EQ(act(QStringLiteral("docs/"), FileLinkAction::CopyPath), QStringLiteral("项目编号无效"));
 }
 
 TEST_F(ChatViewTest, IdsReachThePathAsOneSegment) {

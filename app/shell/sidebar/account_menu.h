@@ -1,0 +1,64 @@
+#pragma once
+
+// AccountMenu: the account row of the sidebar: a button with the signed-in name that opens the
+// account menu (the profile entry, the plan and credit facts with their purchase entries, and
+// the six account actions), and the bell of the message centre with its unread dot. It decides
+// nothing: every entry closes the menu and calls the callback the sidebar handed in; without a
+// callback (the workspace is busy) its entries are disabled.
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+#include "app/session/account_action.h"
+
+class QLabel;
+class QMenu;
+
+namespace halvex {
+
+class StyledButton;
+
+struct AccountMenuFields {
+  QString displayName;
+  QString planName;
+  QString creditBalance;
+  QString version;
+  bool hasUnreadAnnouncements = false;
+  // Each absent while the workspace is busy.
+  std::function<void()> onProfile;
+  std::function<void()> onUpgradePlan;
+  std::function<void()> onBuyCredits;
+  std::function<void(AccountAction)> onAction;
+  std::function<void()> onMenuOpened;
+};
+
+class AccountMenu : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit AccountMenu(QWidget* parent = nullptr);
+
+  void setFields(AccountMenuFields fields);
+  const AccountMenuFields& fields() const { return fields_; }
+  // Opens the menu below the button (a click on the button does the same); null when it cannot
+  // open (no actions while busy).
+  QMenu* openMenu();
+  QMenu* shownMenu() const { return menu_; }
+  StyledButton* bell() const { return bell_; }
+  // The plan as the facts show it: the service's "未开通" reads "体验版".
+  static QString planFact(const QString& planName);
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  AccountMenuFields fields_;
+  QLabel* name_ = nullptr;
+  QLabel* plan_ = nullptr;
+  StyledButton* bell_ = nullptr;
+  QPointer<QMenu> menu_;
+};
+
+}  // namespace halvex

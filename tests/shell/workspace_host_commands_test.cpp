@@ -1,0 +1,230 @@
+// The host's commands and the account actions on a wired workspace window: the tray's entries
+// arrive over the real host channel and are answered when their handling ended; the account
+// menu's actions open what they name. Against the demo scenario with an in-memory secure store.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <fstream>
+
+#include "app/core/api/api_client.h"
+#include "app/features/account/logout_dialog.h"
+#include "app/features/composer/composer_text_field.h"
+#include "app/features/settings/settings_dialog.h"
+#include "app/features/workspace_pages.h"
+#include "app/session/workspace_host.h"
+#include "app/shell/workspace_controller.h"
+#include "app/shell/workspace_window.h"
+#include "channel/binary_messenger.h"
+#include "channel/engine.h"
+#include "channel/method_channel.h"
+#include "tests/service/test_service.h"
+#include "tests/support/coro_test.h"
+#include "tests/support/memory_secure_store.h"
+#include "tests/support/scoped_environment.h"
+
+namespace halvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HostCommandsTest : public ::testing::Test {
+ protected:
+  HostCommandsTest() {
+    std::ifstream file(std::string(HALVEX_SCENARIOS_DIR) + "/demo.json");
+    service.loadScenario(Json::parse(file));
+  }
+  ~HostCommandsTest() override {
+    delete home;
+    WorkspacePageBuilders::registered().welcomePage = {};
+  }
+
+  void open(bool signedIn = true) {
+    if (signedIn) store->entries[QStringLiteral("access_token")] = QStringLiteral("tok-stored");
+    HomeBuilder builder = installWorkspace([this] {
+      WorkspaceControllerParts parts;
+      parts.store = store;
+      parts.host = std::make_unique<ChannelWorkspaceHost>(messengers.appEnd());
+      parts.signIn = [this](ApiClient*, QWidget*) -> QCoro::Task<bool> {
+        ++signInsShown;
+        co_return false;
+      };
+      return parts;
+    });
+    HomeRequest request;
+    request.api = &api;
+    request.openWindow = [this](std::optional<QString> conversation) -> QCoro::Task<> {
+      windowsOpened.push_back(conversation);
+      if (windowFails) throw std::runtime_error("no process");
+      co_return;
+    };
+    home = builder(request);
+    ASSERT_NE(home, nullptr);
+    home->resize(1200, 800);
+    home->show();
+    workspace = qobject_cast<WorkspaceWindow*>(home);
+    ASSERT_NE(workspace, nullptr);
+    controller = qobject_cast<WorkspaceController*>(workspace->state());
+    ASSERT_NE(controller, nullptr);
+    runTask(controller->started());
+  }
+
+  // Calls METHOD as the host does and waits for the answer (none when it never came).
+  std::optional<channel::MethodResponse> call(const std::string& method, channel::EncodableValue argument,
+                                              std::chrono::milliseconds wait = 5s) {
+    auto answer = std::make_shared<std::optional<channel::MethodResponse>>();
+    hostChannel.invokeMethod(method, argument, [answer](const channel::MethodResponse& response) { *answer = response; });
+    spinUntil([&] { return answer->has_value(); }, wait);
+    return *answer;
+  }
+  // Starts the call and hands back where its answer lands.
+  std::shared_ptr<std::optional<channel::MethodResponse>> startCall(const std::string& method, channel::EncodableValue argument) {
+    auto answer = std::make_shared<std::optional<channel::MethodResponse>>();
+    hostChannel.invokeMethod(method, argument, [answer](const channel::MethodResponse& response) { *answer = response; });
+    return answer;
+  }
+  template <typename Dialog>
+  QList<Dialog*> shown() const {
+    QList<Dialog*> dialogs;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<Dialog*>(widget); dialog && dialog->isVisible()) dialogs << dialog;
+    }
+    for (Dialog* dialog : home->findChildren<Dialog*>()) {
+      if (dialog->isVisible() && !dialogs.contains(dialog)) dialogs << dialog;
+    }
+    return dialogs;
+  }
+
+  QTemporaryDir support;
+  ScopedEnvironment localAppData{"LOCALAPPDATA", support.path()};
+  ScopedEnvironment xdgData{"XDG_DATA_HOME", support.path()};
+  TestService service;
+  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
+  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+  channel::MessengerPair messengers;
+  channel::MethodChannel hostChannel{messengers.hostEnd(), kSettingsChannel};
+  QWidget* home = nullptr;
+  WorkspaceWindow* workspace = nullptr;
+  WorkspaceController* controller = nullptr;
+  std::vector<std::optional<QString>> windowsOpened;
+  bool windowFails = false;
+  int signInsShown = 0;
+};
+
+TEST_F(HostCommandsTest, UnknownTrayActionsAndMethods_AnswerNotImplementedAndChangeNothing) {
+  open();
+  const QString visible = controller->visibleConversationId();
+  for (const auto& [method, argument] : std::vector<std::pair<std::string, channel::EncodableValue>>{
+           {"trayAction", channel::EncodableValue("quit")},
+           {"trayAction", channel::EncodableValue(7)},
+           {"openUrl", channel::EncodableValue("https://example.com")}}) {
+    const auto answer = call(method, argument);
+    ASSERT_TRUE(answer) << method;
+    EXPECT_TRUE(answer->isNotImplemented()) << method;
+  }
+  EXPECT_EQ(controller->visibleConversationId(), visible);
+  EXPECT_TRUE(windowsOpened.empty());
+}
+
+TEST_F(HostCommandsTest, NewTask_StartsInPlaceWhenIdle_ElseOpensAWindowAndLeavesTheTaskAlone) {
+  open();
+  controller->workspace().visibleConversation = QStringLiteral("demo-chat");
+  QSignalSpy focus(&controller->workspace(), &WorkspaceState::composerFocusRequested);
+  auto answer = call("trayAction", channel::EncodableValue("newTask"));
+  ASSERT_TRUE(answer && answer->isSuccess());
+  EXPECT_TRUE(controller->visibleConversationId().isEmpty());
+  EXPECT_TRUE(windowsOpened.empty());
+  ASSERT_EQ(focus.size(), 1);  // the composer takes the keyboard focus
+  EXPECT_TRUE(focus.at(0).at(0).toBool());
+
+  // Busy: the task on screen stays, a new window is asked for.
+  controller->workspace().visibleConversation = QStringLiteral("demo-chat");
+  controller->workspace().performing = true;
+  answer = call("trayAction", channel::EncodableValue("newTask"));
+  ASSERT_TRUE(answer && answer->isSuccess());
+  EXPECT_EQ(controller->visibleConversationId(), QStringLiteral("demo-chat"));
+  ASSERT_EQ(windowsOpened.size(), 1u);
+  EXPECT_FALSE(windowsOpened[0]);
+
+  // A window that cannot start says so on the error line; the call itself succeeded.
+  windowFails = true;
+  answer = call("trayAction", channel::EncodableValue("newTask"));
+  ASSERT_TRUE(answer && answer->isSuccess());
+  EXPECT_EQ(controller->errorLine(), QStringLiteral("无法打开新窗口"));
+  controller->workspace().performing = false;
+}
+
+TEST_F(HostCommandsTest, Settings_RunsOnceAtATime_AndIsAnsweredWhenItsDialogCloses) {
+  open();
+  auto first = startCall("trayAction", channel::EncodableValue("settings"));
+  ASSERT_TRUE(spinUntil([&] { return shown<SettingsDialog>().size() == 1; }, 5s));
+  EXPECT_FALSE(first->has_value());  // answered only once the dialog is closed
+
+  const auto second = call("trayAction", channel::EncodableValue("settings"));
+  ASSERT_TRUE(second && second->isSuccess());
+  EXPECT_EQ(shown<SettingsDialog>().size(), 1);
+
+  shown<SettingsDialog>().front()->reject();
+  ASSERT_TRUE(spinUntil([&] { return first->has_value(); }, 5s));
+  EXPECT_TRUE((*first)->isSuccess());
+  // Closed: the next one opens a dialog again.
+  auto third = startCall("trayAction", channel::EncodableValue("settings"));
+  ASSERT_TRUE(spinUntil([&] { return shown<SettingsDialog>().size() == 1; }, 5s));
+  shown<SettingsDialog>().front()->reject();
+  ASSERT_TRUE(spinUntil([&] { return third->has_value(); }, 5s));
+}
+
+TEST_F(HostCommandsTest, Feedback_SignedOutAsksForTheSignInFirst_CancellingEndsTheCall) {
+  open(false);
+  const int before = signInsShown;
+  const auto answer = call("trayAction", channel::EncodableValue("feedback"));
+  ASSERT_TRUE(answer && answer->isSuccess());
+  EXPECT_EQ(signInsShown, before + 1);
+}
+
+TEST_F(HostCommandsTest, AccountActions_AnnouncementsTakeTheFocus_UpdatesSayWhyNot_LogoutAsksFirst) {
+  open();
+  ComposerTextField* field = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (field = workspace->findChild<ComposerTextField*>()) != nullptr; }));
+  field->setFocus();
+  ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }, 2s));
+  runTask(controller->accountAction(AccountAction::Announcements));
+  EXPECT_TRUE(controller->navigation().announcementsOpen());
+  EXPECT_FALSE(field->hasFocus());
+
+  // This build has no update machinery: the manual check says so in the information dialog.
+  auto check = controller->accountAction(AccountAction::Updates);
+  QDialog* information = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    for (QDialog* dialog : shown<QDialog>()) {
+      if (dialog->objectName() == QStringLiteral("workspaceInformationDialog")) information = dialog;
+    }
+    return information != nullptr;
+  }, 5s));
+  QStringList texts;
+  for (QLabel* label : information->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("检查更新")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("当前环境不支持客户端更新")));
+  information->reject();
+  runTask(std::move(check));
+
+  // Sign-out: refusing the confirmation keeps the sign-in, confirming ends it.
+  auto refused = controller->accountAction(AccountAction::Logout);
+  ASSERT_TRUE(spinUntil([&] { return shown<LogoutDialog>().size() == 1; }, 5s));
+  shown<LogoutDialog>().front()->reject();
+  runTask(std::move(refused));
+  EXPECT_FALSE(api.token().isEmpty());
+  auto confirmed = controller->accountAction(AccountAction::Logout);
+  ASSERT_TRUE(spinUntil([&] { return shown<LogoutDialog>().size() == 1; }, 5s));
+  shown<LogoutDialog>().front()->confirmButton()->click();
+  runTask(std::move(confirmed));
+  EXPECT_TRUE(spinUntil([&] { return api.token().isEmpty(); }, 5s));
+}
+
+}  // namespace
+}  // namespace halvex::testing
