@@ -188,7 +188,7 @@ QCoro::Task<std::optional<Json>> RunDialogs::askTaskBudget(Json budget, Json spe
   co_return dialog->answer();
 }
 
-QCoro::Task<std::optional<bool>> RunDialogs::showDesktopApproval(Json, std::function<bool()>) {
+QCoro::Task<std::optional<DesktopPermission>> RunDialogs::showDesktopApproval(Json, std::function<bool()>) {
   // The approval dialog of a task sent from another device belongs to the remote-device part of
   // the client, which is not built yet: the question counts as closed, so the refusal is posted.
   qInfo("desktop approval dialog: not implemented");
