@@ -33,7 +33,9 @@ class AllowingPrompts : public runs::RunPrompts {
   }
   QCoro::Task<std::optional<QString>> chooseProjectFolder() override { co_return std::nullopt; }
   QCoro::Task<std::optional<Json>> askTaskBudget(Json, Json) override { co_return std::nullopt; }
-  QCoro::Task<std::optional<bool>> showDesktopApproval(Json, std::function<bool()>) override { co_return false; }
+  QCoro::Task<std::optional<runs::DesktopPermission>> showDesktopApproval(Json, std::function<bool()>) override {
+    co_return std::nullopt;
+  }
 };
 
 void BM_ProjectRunOfTrivialSteps(benchmark::State& state) {
@@ -60,6 +62,7 @@ void BM_ProjectRunOfTrivialSteps(benchmark::State& state) {
                                                  .isActive = [](const TurnHandle&) { return true; },
                                                  .refresh = [](const TurnHandle&) {}},
                               prompts);
+    desktop.setLimits({.maxSteps = steps});
 
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {

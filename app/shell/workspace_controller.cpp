@@ -15,6 +15,7 @@
 #include "app/features/account/login_dialog.h"
 #include "app/features/account/logout_dialog.h"
 #include "app/features/account/welcome_page.h"
+#include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/chat_view.h"
 #include "app/features/runs/desktop_runs.h"
 #include "app/features/runs/run_dialogs.h"
@@ -27,6 +28,7 @@
 #include "app/features/workspace_pages.h"
 #include "app/session/conversation_history.h"
 #include "app/session/conversation_list.h"
+#include "app/session/reply_answers.h"
 #include "app/session/skill_installations.h"
 #include "app/session/task_groups.h"
 #include "app/shell/sidebar/recent_task_search_page.h"
@@ -55,6 +57,7 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
                               std::move(parts.timers), this);
   turns_ = std::make_unique<TurnEngine>(*state_, *this, std::move(parts.repaintTimer));
   installDesktopRuns();
+  installReplyAnswers();
   turns_->setInstalledSkills(&state_->skills());
   state_->skills().showInstalled = [this](const QString& name) {
     if (QWidget* shownIn = window()) AppNotice::showInstalled(shownIn, name);
@@ -138,6 +141,28 @@ void WorkspaceController::installDesktopRuns() {
   };
   desktopRuns_ = std::make_unique<runs::DesktopRuns>(*request_.api, std::move(workspace), *runPrompts_);
   turns_->setDesktopActions(desktopRuns_.get());
+}
+
+namespace {
+QCoro::Task<> nothingToDo() { co_return; }
+}  // namespace
+
+void WorkspaceController::installReplyAnswers() {
+  replyAnswers_ = std::make_unique<ReplyAnswers>(*state_, *turns_);
+  // The chat view's skill-request buttons and suggested answers speak to this window's answers.
+  ChatPaneLinks& links = ChatPaneLinks::registered();
+  QPointer<ReplyAnswers> answers = replyAnswers_.get();
+  // Plain functions handing out the task: a coroutine lambda would live in the button that
+  // started it, which a repaint may destroy while the answer is on its way.
+  links.decideSkillUse = [answers](QString messageId, bool allow) {
+    return answers ? answers->decideSkillUse(std::move(messageId), allow) : nothingToDo();
+  };
+  links.submitClarification = [answers](Json message, QString option) {
+    return answers ? answers->submitClarification(std::move(message), std::move(option)) : nothingToDo();
+  };
+  links.editClarification = [answers] {
+    if (answers) answers->editClarification();
+  };
 }
 
 WorkspaceController::~WorkspaceController() {

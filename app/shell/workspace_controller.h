@@ -37,6 +37,7 @@ class DesktopRuns;
 class RunPrompts;
 }  // namespace runs
 
+class ReplyAnswers;
 class SecureStore;
 
 struct WorkspaceControllerParts {
@@ -120,6 +121,8 @@ class WorkspaceController : public WorkspaceScreenState {
   QCoro::Task<> searchWholeConversation();
   QCoro::Task<> startOnce();
   void installDesktopRuns();
+  // The skill decisions and clarification answers of the chat view.
+  void installReplyAnswers();
   void closeSearchOfOtherConversation();
 
   HomeRequest request_;
@@ -131,6 +134,7 @@ class WorkspaceController : public WorkspaceScreenState {
   // The desktop actions of replies; they outlive the engine that hands actions to them.
   std::unique_ptr<runs::RunPrompts> runPrompts_;
   std::unique_ptr<runs::DesktopRuns> desktopRuns_;
+  std::unique_ptr<ReplyAnswers> replyAnswers_;
   SharedTask<void> started_;
   QString searchQuery_;  // trimmed
   int searchHit_ = 0;

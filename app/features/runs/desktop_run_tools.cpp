@@ -48,12 +48,16 @@ QCoro::Task<tasks::ToolStepResult> runDesktopStep(ProjectRun& run, DesktopToolHo
     co_return result;
   }
   if (perApplication) run.approvedProcesses.insert(process);
-  if (desktop::DesktopToolkit::needsDesktop(tool) || tool == QLatin1String("open_installed_app")) hooks.claimDesktop();
+  if (desktop::DesktopToolkit::needsDesktop(tool)) hooks.claimDesktop();
   hooks.checkControl(snapshot);
-  // Each input waits for nothing more than the control check: the user may have taken over.
-  const auto withInput = [hooks, snapshot](desktop::DesktopSurface::Submit submit) -> QCoro::Task<> {
-    hooks.checkControl(snapshot);
-    co_await submit();
+  // Each input goes through the system-input guard, and checks once more right before it is
+  // sent that the user has not taken over meanwhile.
+  const QString driven = application.isEmpty() ? QStringLiteral("电脑") : application;
+  const auto withInput = [hooks, snapshot, driven](desktop::DesktopSurface::Submit submit) {
+    return hooks.withMouseControls(driven, [hooks, snapshot, submit]() -> QCoro::Task<> {
+      hooks.checkControl(snapshot);
+      co_await submit();
+    });
   };
   auto step = toolkit.execute(tool, args, withInput);
   result.text = co_await std::move(step);
@@ -69,7 +73,7 @@ QCoro::Task<tasks::ToolStepResult> runDesktopStep(ProjectRun& run, DesktopToolHo
 void registerDesktopTools(ProjectRun& run, DesktopToolHooks hooks) {
   for (const char* name : {"list_windows", "inspect_window", "close_window", "invoke_control", "set_control_text",
                            "read_volume", "set_volume", "observe_app", "click_point", "type_text", "press_key",
-                           "scroll_app", "open_installed_app"}) {
+                           "scroll_app"}) {
     const QString tool = QString::fromLatin1(name);
     run.executor.registerTool(tool, [&run, hooks, tool](Json arguments) {
       return runDesktopStep(run, hooks, tool, std::move(arguments));

@@ -21,6 +21,8 @@ struct DesktopToolHooks {
   std::function<void()> claimDesktop;            // fails when another task holds the desktop
   std::function<void(int snapshot)> checkControl;  // fails once the user took over since SNAPSHOT
   std::function<QString()> taskInstructions;
+  // Performs one pointer or keyboard input into APPLICATION under the system-input guard.
+  std::function<QCoro::Task<>(QString application, std::function<QCoro::Task<>()> input)> withMouseControls;
 };
 
 // Registers the window, surface and application tools of RUN's toolkit; RUN must outlive them.

@@ -1,5 +1,8 @@
 #include "app/features/runs/desktop_runs.h"
 
+#include "app/core/api/json_flag.h"
+#include "app/core/api/json_members.h"
+
 #include <QDir>
 #include <QPointer>
 
@@ -15,17 +18,6 @@ namespace halvex::runs {
 namespace {
 
 std::string utf8(const QString& text) { return text.toStdString(); }
-std::optional<QString> textMember(const Json& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  const auto member = object.find(name);
-  if (member == object.end() || !member->is_string()) return std::nullopt;
-  return QString::fromStdString(member->get<std::string>());
-}
-bool isTrue(const Json& object, const char* name) {
-  if (!object.is_object()) return false;
-  const auto member = object.find(name);
-  return member != object.end() && member->is_boolean() && member->get<bool>();
-}
 std::optional<QString> environment(const char* name) {
   const QByteArray value = qgetenv(name);
   if (value.isEmpty()) return std::nullopt;
@@ -138,9 +130,9 @@ QCoro::Task<bool> DesktopRuns::confirmTurnDesktop(TurnHandle turn, QString title
     turn->status = QStringLiteral("等待授权 · ") + title;
     workspace_.refresh(turn);
     auto shown = prompts_.showDesktopApproval(approval, current);
-    const std::optional<bool> answer = co_await std::move(shown);
+    const std::optional<DesktopPermission> answer = co_await std::move(shown);
     if (!self) co_return false;
-    if (answer != true && api_.token() == token) {
+    if (!answer && api_.token() == token) {
       RequestOptions refusal{.method = QStringLiteral("POST"), .data = Json{{"allowed", false}}};
       try {
         auto posted = api_.request(QStringLiteral("/api/v1/devices/approvals/") + id + QStringLiteral("/decision"),
@@ -150,7 +142,7 @@ QCoro::Task<bool> DesktopRuns::confirmTurnDesktop(TurnHandle turn, QString title
         // The other device sees the question end either way; a lost refusal changes nothing here.
       }
     }
-    co_return answer == true && self && current();
+    co_return answer.has_value() && self && current();
   }
 
   const bool offer = offerFullAccess && !turn->conversationId.isEmpty() &&
@@ -231,7 +223,7 @@ void DesktopRuns::renderDesktopControls() {
 
 QCoro::Task<> DesktopRuns::handleDesktopAction(Json message, TurnHandle turn) {
   const Json action = message.is_object() ? message.value("desktop_action", Json()) : Json();
-  if (textMember(action, "kind") == QStringLiteral("project")) {
+  if (jsonText(action, "kind") == QStringLiteral("project")) {
     auto project = handleProjectAction(std::move(message), std::move(turn));
     co_await std::move(project);
     co_return;
@@ -261,7 +253,7 @@ void DesktopRuns::watchWrites(ProjectRun& run) {
 QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
   QPointer<DesktopRuns> self(this);
   const Json action = message.value("desktop_action", Json());
-  const QString messageId = textMember(message, "id").value_or(QString());
+  const QString messageId = jsonText(message, "id").value_or(QString());
   const QString conversationId = turn->conversationId;
   const QString actionPath = QStringLiteral("/api/v1/conversations/") + conversationId +
                              QStringLiteral("/desktop-actions/") + messageId;
@@ -272,7 +264,7 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
   };
   turn->messageId = messageId;
 
-  const QString target = textMember(action, "target").value_or(QString());
+  const QString target = jsonText(action, "target").value_or(QString());
   auto* existing = dynamic_cast<ProjectRun*>(turn->run.get());
   std::optional<QString> folder = existing ? std::optional<QString>(existing->files->root()) : turn->projectRoot;
   if (!folder && workspace_.projectRootFor) folder = workspace_.projectRootFor(conversationId);
@@ -289,8 +281,8 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
   auto claimed = api_.request(actionPath + QStringLiteral("/project-claim"), std::move(claiming));
   const Json claim = co_await std::move(claimed);
   if (!alive()) co_return;
-  if (isTrue(claim, "finished")) co_return;
-  if (!isTrue(claim, "granted")) throw ApiFailure(QStringLiteral("项目操作已由另一窗口领取"));
+  if (jsonIsTrue(claim, "finished")) co_return;
+  if (!jsonIsTrue(claim, "granted")) throw ApiFailure(QStringLiteral("项目操作已由另一窗口领取"));
 
   if (target == QLatin1String("@select-project") && !folder) {
     auto chosen = prompts_.chooseProjectFolder();
@@ -322,7 +314,7 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
     run = std::make_shared<ProjectRun>(std::move(files));
     turn->run = run;
   }
-  run->steeringEnabled = isTrue(claim, "steering");
+  run->steeringEnabled = jsonIsTrue(claim, "steering");
   if (claim.contains("generated_files")) run->rememberAssets(claim["generated_files"]);
 
   if (claim.contains("steps") && claim["steps"].is_array()) {
@@ -349,7 +341,7 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
     if (runningStep != claim.end() && runningStep->is_number_integer() &&
         runningStep->get<qint64>() == static_cast<qint64>(run->steps.size())) {
       const Json pending = claim.value("pending_tool", Json());
-      const std::optional<QString> name = textMember(pending, "name");
+      const std::optional<QString> name = jsonText(pending, "name");
       bool confirmed = false;
       if (name) {
         auto asked = confirmTurnDesktop(turn, QStringLiteral("核对中断的操作"),
@@ -372,7 +364,7 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
     }
   }
 
-  if (isTrue(claim, "file_changes") && !run->journal) {
+  if (jsonIsTrue(claim, "file_changes") && !run->journal) {
     run->journal = projects::FileChangeJournal::forReply(api_.accountId(), messageId);
   }
   watchWrites(*run);
@@ -408,7 +400,7 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
                                                .turn = turn,
                                                .run = run,
                                                .alive = alive,
-                                               .stream = isTrue(claim, "step_stream")});
+                                               .stream = jsonIsTrue(claim, "step_stream")});
   co_await std::move(loop);
 }
 

@@ -49,6 +49,11 @@ struct RunTimings {
   std::chrono::milliseconds reconnectDelay{3000};
 };
 
+struct RunLimits {
+  // The most steps one run executes; the call after them ends the run.
+  qsizetype maxSteps = 64;
+};
+
 class DesktopRuns : public QObject, public DesktopActions {
   Q_OBJECT
 
@@ -58,6 +63,9 @@ class DesktopRuns : public QObject, public DesktopActions {
 
   void setTimings(RunTimings timings) { timings_ = timings; }
   const RunTimings& timings() const { return timings_; }
+  // Long runs in benchmarks and fault tests raise the step cap; the application keeps 64.
+  void setLimits(RunLimits limits) { limits_ = limits; }
+  const RunLimits& limits() const { return limits_; }
 
   QCoro::Task<> handleDesktopAction(Json message, TurnHandle turn) override;
   bool controlTask(const TurnHandle& turn, const QString& command) override;
@@ -73,6 +81,12 @@ class DesktopRuns : public QObject, public DesktopActions {
   void setRemoteFullAccess(std::set<QString> conversations) { remoteFullAccess_ = std::move(conversations); }
   static QString inputModeKey(const QString& accountId, const QString& conversationId);
   bool systemInputFor(const QString& conversationId) const;
+  // The turn may use the system mouse and keyboard: its conversation allows it, or full access.
+  bool systemInputAllowed(const ChatTurn& turn) const;
+  // Performs ACTION (one pointer or keyboard input into APPLICATION) once the conversation allows
+  // the system mouse and keyboard (asked once and remembered), with the desktop held by TURN and
+  // the application on the control bar; fails with a full sentence when the user took over.
+  QCoro::Task<> withMouseControls(TurnHandle turn, QString application, std::function<QCoro::Task<>()> action);
 
   // Makes TURN the one turn that operates the desktop; fails with "另一项任务正在使用桌面".
   void claimDesktop(const TurnHandle& turn);
@@ -98,6 +112,7 @@ class DesktopRuns : public QObject, public DesktopActions {
   RunWorkspace workspace_;
   RunPrompts& prompts_;
   RunTimings timings_;
+  RunLimits limits_;
   std::weak_ptr<ChatTurn> controlledDesktop_;
   bool newConversationAccess_ = false;
   std::set<QString> remoteFullAccess_;

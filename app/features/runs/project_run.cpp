@@ -1,21 +1,13 @@
 #include "app/features/runs/project_run.h"
 
+#include "app/core/api/json_members.h"
+
 #include <algorithm>
 #include <QRegularExpression>
 #include <QTimer>
 #include <cmath>
 
 namespace halvex::runs {
-
-namespace {
-
-std::optional<QString> text(const Json& object, const char* name) {
-  const auto member = object.find(name);
-  if (member == object.end() || !member->is_string()) return std::nullopt;
-  return QString::fromStdString(member->get<std::string>());
-}
-
-}  // namespace
 
 Json executedStep(const QString& name, const QString& path, const QString& arguments, const QString& result) {
   return Json{{"name", name.toStdString()},
@@ -32,13 +24,13 @@ void ProjectRun::rememberAssets(const Json& value) {
   if (!value.is_array()) return;
   for (const Json& entry : value) {
     if (!entry.is_object()) continue;
-    const auto id = text(entry, "id");
-    const auto kind = text(entry, "kind");
+    const auto id = jsonText(entry, "id");
+    const auto kind = jsonText(entry, "kind");
     if (!id || !kind || (*kind != QLatin1String("image") && *kind != QLatin1String("video"))) continue;
     assetKinds[*id] = *kind;
-    if (*kind != QLatin1String("video") || text(entry, "source") != QStringLiteral("attachment")) continue;
-    if (const auto prompt = text(entry, "prompt")) assetLabels[*id] = *prompt;
-    assetMediaTypes[*id] = text(entry, "media_type").value_or(QStringLiteral("video/mp4"));
+    if (*kind != QLatin1String("video") || jsonText(entry, "source") != QStringLiteral("attachment")) continue;
+    if (const auto prompt = jsonText(entry, "prompt")) assetLabels[*id] = *prompt;
+    assetMediaTypes[*id] = jsonText(entry, "media_type").value_or(QStringLiteral("video/mp4"));
   }
 }
 

@@ -67,7 +67,11 @@ class ProjectRun : public TurnRun {
   std::map<QString, QString> assetLabels;
   std::unique_ptr<projects::ProjectFiles> files;
   std::vector<QString> pendingChanges;
+  // The latest trace id of each distinct call (name, worker, arguments), for numbering retries.
+  std::map<QString, QString> lastTraces;
   std::optional<projects::FileChangeJournal> journal;
+  // In a sidebar-browser run: the user let it switch to the desktop.
+  bool browserDesktopApproved = false;
   std::shared_ptr<PauseGate> pauseSignal;
   int takeovers = 0;
   bool needsObservation = false;

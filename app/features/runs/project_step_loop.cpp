@@ -8,13 +8,21 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/core/api/api_failure.h"
+#include "app/core/api/json_flag.h"
+#include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/api/mcp_server_config.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/shared_task.h"
+#include "app/features/desktop/desktop_action.h"
+#include "app/features/runs/business_progress.h"
 #include "app/features/runs/desktop_run_tools.h"
 #include "app/features/runs/desktop_runs.h"
+#ifdef Q_OS_WIN
 #include "app/features/tasks/windows_environment.h"
+#else
+#include "app/features/tasks/linux_environment.h"
+#endif
 #include "app/session/tool_step_labels.h"
 
 namespace halvex::runs {
@@ -26,20 +34,6 @@ const QString kCancelled = QStringLiteral("用户已取消");
 constexpr qint64 kMaxBudget = 999'999'999'999;
 
 std::string utf8(const QString& text) { return text.toStdString(); }
-QString text(const Json& value) {
-  return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
-}
-std::optional<QString> textMember(const Json& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  const auto member = object.find(name);
-  if (member == object.end() || !member->is_string()) return std::nullopt;
-  return QString::fromStdString(member->get<std::string>());
-}
-bool isTrue(const Json& object, const char* name) {
-  if (!object.is_object()) return false;
-  const auto member = object.find(name);
-  return member != object.end() && member->is_boolean() && member->get<bool>();
-}
 QString trimmedEnd(QString value) {
   qsizetype end = value.size();
   while (end > 0 && value.at(end - 1).isSpace()) --end;
@@ -67,6 +61,48 @@ const std::set<QString>& observingTools() {
   return tools;
 }
 bool isProjectFileTool(const QString& name) { return toolLabelIn(ToolLabelTable::projectFiles, name).has_value(); }
+// What a sidebar-browser run may still do once the user let it switch to the desktop.
+const std::set<QString>& desktopHandOverTools() {
+  static const std::set<QString> tools{
+      QStringLiteral("open_installed_app"), QStringLiteral("list_windows"), QStringLiteral("inspect_window"),
+      QStringLiteral("invoke_control"),     QStringLiteral("set_control_text"), QStringLiteral("observe_app"),
+      QStringLiteral("click_point"),        QStringLiteral("type_text"),      QStringLiteral("press_key"),
+      QStringLiteral("scroll_app")};
+  return tools;
+}
+bool isConnectorStep(const QString& name) {
+  return name == QLatin1String("douyin_list") || name == QLatin1String("douyin_upload") ||
+         name == QLatin1String("douyin_publish") || name == QLatin1String("resolve_generated_file");
+}
+
+// Lengths are counted in UTF-16 code units (QString::size()), as the service counts them.
+constexpr qsizetype kMaxCommandLength = 4096;
+constexpr qsizetype kMaxTargetLength = 1024;
+
+// Development packages and advice are this platform's own: winget on Windows, the package
+// managers found on a Linux machine.
+std::optional<QString> developmentPackageFor(const QString& command) {
+#ifdef Q_OS_WIN
+  return tasks::WindowsEnvironment::packageFor(command);
+#else
+  return tasks::LinuxEnvironment::packageFor(command);
+#endif
+}
+QString developmentGuidance() {
+#ifdef Q_OS_WIN
+  return tasks::WindowsEnvironment::guidance();
+#else
+  return tasks::LinuxEnvironment::guidance();
+#endif
+}
+// The prompt of the shell that really runs a command, as the consent detail shows it.
+QString shellPrompt() {
+#ifdef Q_OS_WIN
+  return QStringLiteral("PS> ");
+#else
+  return QStringLiteral("$ ");
+#endif
+}
 
 QString firstLine(const QString& value) { return value.section(QLatin1Char('\n'), 0, 0); }
 
@@ -116,7 +152,7 @@ static bool mcpSwitchedOn(const Preferences& preferences) {
 }
 
 Json stepRequestBody(const ChatTurn& turn, const ProjectRun& run, const std::optional<Json>& delivery, bool stopped,
-                     const Preferences& preferences) {
+                     const Preferences& preferences, bool systemInputAllowed) {
   Json body = Json::object();
   Json steps = Json::array();
   for (const Json& step : run.steps) steps.push_back(step);
@@ -129,14 +165,15 @@ Json stepRequestBody(const ChatTurn& turn, const ProjectRun& run, const std::opt
                             {"checks", Json::array()}};
   }
   body["desktop_surface"] = true;
-  const auto systemInput = preferences.find(DesktopRuns::inputModeKey(QString(), turn.conversationId));
-  Q_UNUSED(systemInput);
-  body["desktop_input_mode"] = "standard";
-  body["coding_tools"] = true;
+  body["desktop_input_mode"] = systemInputAllowed ? "system" : "standard";
+  body["coding_tools"] = !turn.sidebarBrowser;
   Json builtin = Json::array();
   if (!run.assetKinds.empty()) builtin.push_back("generated_files");
-  for (const char* name : {"delivery_check", "read_project_batch", "douyin", "office_file", "live_excel", "parallel_tasks"}) {
-    builtin.push_back(name);
+  builtin.push_back("delivery_check");
+  if (!turn.sidebarBrowser) {
+    for (const char* name : {"read_project_batch", "douyin", "office_file", "live_excel", "parallel_tasks"}) {
+      builtin.push_back(name);
+    }
   }
   body["builtin_tools"] = std::move(builtin);
   body["named_apps"] = true;
@@ -339,7 +376,7 @@ class RunLoop {
       auto posted = post(QStringLiteral("/steer"), std::move(body), true);
       const Json answer = co_await std::move(posted);
       if (!current()) co_return;
-      if (!isTrue(answer, "accepted")) break;
+      if (!jsonIsTrue(answer, "accepted")) break;
       if (answer.is_object() && answer.contains("generated_files")) run->rememberAssets(answer["generated_files"]);
       input->incorporated = true;
     }
@@ -348,12 +385,12 @@ class RunLoop {
   QString statusBeforeRequest(bool stopped) const {
     if (stopped) return QStringLiteral("正在停止项目操作");
     if (run->steps.empty()) return QStringLiteral("正在思考");
-    const QString lastName = textMember(run->steps.back(), "name").value_or(QString());
+    const QString lastName = jsonText(run->steps.back(), "name").value_or(QString());
     QStringList parts;
-    parts << toolStepLabel(lastName).value_or(QStringLiteral("操作"));
+    parts << businessProgress(turn->taskInstructions(), run->steps, toolStepLabel(lastName).value_or(QStringLiteral("操作")));
     parts << QStringLiteral("已记录 ") + QString::number(run->steps.size()) + QStringLiteral(" 步");
     if (run->budget) parts << QStringLiteral("已用 ") + numberText(run->spent) + QStringLiteral(" / ") + numberText(*run->budget) + QStringLiteral(" 算力");
-    const QString lastPath = textMember(run->steps.back(), "path").value_or(QString());
+    const QString lastPath = jsonText(run->steps.back(), "path").value_or(QString());
     if (isProjectFileTool(lastName) && !lastPath.isEmpty()) parts << lastPath;
     return parts.join(QStringLiteral(" · "));
   }
@@ -388,7 +425,7 @@ class RunLoop {
 
   void onActivity(const Json& event) {
     if (!current()) return;
-    const QString kind = textMember(event, "kind").value_or(QString());
+    const QString kind = jsonText(event, "kind").value_or(QString());
     if (kind == QLatin1String("context_compaction")) {
       showCompaction(event);
       return;
@@ -406,7 +443,7 @@ class RunLoop {
 
   void showCompaction(const Json& event) {
     for (const Json& entry : turn->activity) {
-      if (textMember(entry, "kind") == QStringLiteral("context_compaction")) return;
+      if (jsonText(entry, "kind") == QStringLiteral("context_compaction")) return;
     }
     Json shown = event;
     shown["offset"] = 0;
@@ -451,7 +488,7 @@ struct StepTrace {
 
   Json* entry() const {
     for (Json& step : turn->activity) {
-      if (textMember(step, "id") == id) return &step;
+      if (jsonText(step, "id") == id) return &step;
     }
     return nullptr;
   }
@@ -533,19 +570,34 @@ void RunLoop::registerTools() {
                                  .claimDesktop = [this] { runs->claimDesktop(turn); },
                                  .checkControl = [this](int snapshot) { checkControl(snapshot); },
                                  .taskInstructions = [this] { return turn->taskInstructions(); },
+                                 .withMouseControls =
+                                     [this](QString application, std::function<QCoro::Task<>()> input) {
+                                       return runs->withMouseControls(turn, application, std::move(input));
+                                     },
                              });
 }
 
 QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
   const qsizetype index = run->steps.size();
-  const QString label = toolLabelIn(ToolLabelTable::local, name)
-                            .value_or(toolLabelIn(ToolLabelTable::projectFiles, name).value_or(QString()));
+  const bool terminal = name == QLatin1String("run_terminal_command");
+  const bool openApp = name == QLatin1String("open_installed_app");
+  const QString argumentsText = QString::fromStdString(arguments.dump());
   StepTrace trace{turn, ApiClient::newRequestKey()};
   {
-    QString path = textMember(arguments, "path").value_or(textMember(arguments, "app").value_or(QString()));
+    const QString traceLabel = toolTraceLabel(name).value_or(name);
+    const QString path = jsonText(arguments, "path").value_or(jsonText(arguments, "app").value_or(QString()));
+    Json extra{{"step", index}};
+    // A call repeated after it failed is numbered as the next attempt of the same call.
+    const QString retryKey = name + QChar(u'\x1f') + QChar(u'\x1f') + argumentsText;
+    if (const auto earlier = run->lastTraces.find(retryKey); earlier != run->lastTraces.end()) {
+      StepTrace previous{turn, earlier->second};
+      if (const Json* entry = previous.entry(); entry && jsonText(*entry, "state") == QStringLiteral("failed")) {
+        extra["retry_of"] = utf8(earlier->second);
+        extra["attempt"] = jsonInteger(*entry, "attempt").value_or(1) + 1;
+      }
+    }
     if (run->workRecord && run->workRecord->stepLog()) {
-      auto begun = run->workRecord->beginStep(name, label.isEmpty() ? name : label, path, turn->reply.size(),
-                                              Json{{"step", index}});
+      auto begun = run->workRecord->beginStep(name, traceLabel, path, turn->reply.size(), extra);
       trace.logged = co_await std::move(begun);
       trace.id = QString::fromStdString(trace.logged->record()["id"].get<std::string>());
       if (!current()) {
@@ -553,20 +605,18 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
         co_return;
       }
     }
-    turn->activity.push_back(Json{{"kind", "tool"},
-                                  {"id", utf8(trace.id)},
-                                  {"name", utf8(name)},
-                                  {"label", utf8(label.isEmpty() ? name : label)},
-                                  {"path", utf8(path)},
-                                  {"state", "running"},
-                                  {"offset", turn->reply.size()},
-                                  {"step", index}});
+    run->lastTraces[retryKey] = trace.id;
+    Json entry{{"kind", "tool"},   {"id", utf8(trace.id)},       {"name", utf8(name)},
+               {"label", utf8(traceLabel)}, {"path", utf8(path)}, {"state", "running"},
+               {"offset", turn->reply.size()}};
+    for (auto& [key, value] : extra.items()) entry[key] = value;
+    turn->activity.push_back(std::move(entry));
     refresh();
   }
   bool appended = false;
   QString result;
-  const auto append = [&](const QString& path, const QString& argumentsText, const QString& resultText) {
-    run->steps.push_back(executedStep(name, path, argumentsText, resultText));
+  const auto append = [&](const QString& path, const QString& stepArguments, const QString& resultText) {
+    run->steps.push_back(executedStep(name, path, stepArguments, resultText));
     result = resultText;
     appended = true;
   };
@@ -578,15 +628,11 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
       trace.finish(true, false, QString());
       co_return;
     }
-    const Preferences preferences = *api.preferences();
-    const std::vector<QString> disabled = disabledTools(preferences);
+    const std::vector<QString> disabled = disabledTools(*api.preferences());
     if (std::find(disabled.begin(), disabled.end(), name) != disabled.end()) {
       throw ApiFailure(QStringLiteral("此工具已在设置中关闭"));
     }
     const int snapshot = run->takeovers;
-    const QString argumentsText = QString::fromStdString(arguments.dump());
-    // Any other step may change the screen: a later input needs a new capture.
-    if (!desktop::DesktopSurface::isSurfaceTool(name)) run->desktop.surface().invalidate();
     if (run->needsObservation && !observingTools().count(name)) {
       trace.failed = true;
       append(QString(), argumentsText,
@@ -602,27 +648,44 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
         co_return;
       }
     }
-    const bool terminal = name == QLatin1String("run_terminal_command");
-    QString target = textMember(arguments, terminal ? "command" : name == QLatin1String("open_installed_app") ? "app" : "path")
-                         .value_or(QString());
-    if (label.isEmpty()) {
-      if (const auto detail = run->mcp.detail(name, arguments)) {
-        auto called = executeMcpStep(name, arguments, *detail, trace);
-        const QString outcome = co_await std::move(called);
-        if (!current()) co_return;
-        append(QString(), argumentsText, outcome);
-        turn->workLog.push_back(QStringLiteral("MCP 工具 ") + name + QStringLiteral(" · ") + firstLine(outcome));
-        trace.finish(run->stopped && !appended, appended, result);
-        refresh();
-        co_return;
+    // Generated files, connectors and the sidebar browser's own steps are carried out by the
+    // browser and connector parts of the client, which this build does not have yet: the step
+    // fails and the service hears why.
+    const bool browserCourse = turn->sidebarBrowser && !run->browserDesktopApproved;
+    if (isConnectorStep(name) || browserCourse) {
+      const QString missing = browserCourse && !isConnectorStep(name) ? QStringLiteral("失败 · 侧栏浏览器未就绪")
+                                                                      : QStringLiteral("失败 · 此工具在本机不可用");
+      trace.failed = true;
+      append(QString(), argumentsText, missing);
+      if (!isConnectorStep(name)) {
+        turn->workLog.push_back(toolStepLabel(name).value_or(name) + QStringLiteral(" · ") + firstLine(missing));
       }
-      throw ApiFailure(QStringLiteral("客户端不支持项目操作：") + name);
+      trace.finish(false, true, result);
+      refresh();
+      co_return;
     }
-    const qsizetype limit = terminal ? 4096 : 1024;
+    if (turn->sidebarBrowser && !desktopHandOverTools().count(name)) {
+      throw ApiFailure(QStringLiteral("该操作不在本次桌面授权范围内"));
+    }
+    const std::optional<QString> mcpDetail = run->mcp.detail(name, arguments);
+    // Any other step may change the screen: a later input needs a new capture.
+    if (!desktop::DesktopSurface::isSurfaceTool(name)) run->desktop.surface().invalidate();
+    const QString target =
+        jsonText(arguments, terminal ? "command" : openApp ? "app" : "path").value_or(QString());
+    const QString label = openApp ? QStringLiteral("启动应用")
+                                  : toolLabelIn(ToolLabelTable::local, name)
+                                        .value_or(toolLabelIn(ToolLabelTable::projectFiles, name)
+                                                      .value_or(mcpDetail ? QStringLiteral("MCP 工具") : QString()));
+    if (label.isEmpty()) throw ApiFailure(QStringLiteral("客户端不支持项目操作：") + name);
+    if (static_cast<qsizetype>(run->steps.size()) >= runs->limits().maxSteps) {
+      throw ApiFailure(QStringLiteral("项目已达到 64 步操作上限"));
+    }
+    const qsizetype limit = terminal ? kMaxCommandLength : kMaxTargetLength;
     if (target.size() > limit) {
       const QString message =
           terminal ? QStringLiteral("命令有 ") + QString::number(target.size()) + QStringLiteral(" 个字符，最多允许 ") +
-                         QString::number(4096) + QStringLiteral(" 个。请改用简短命令；脚本已创建时只需调用其项目内路径。")
+                         QString::number(kMaxCommandLength) +
+                         QStringLiteral(" 个。请改用简短命令；脚本已创建时只需调用其项目内路径。")
                    : QStringLiteral("路径或应用名称超过 1024 个字符，请缩短后重试。");
       trace.failed = true;
       append(QString(), QStringLiteral("{}"), QStringLiteral("未执行：") + message);
@@ -630,11 +693,26 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
       trace.finish(false, true, result);
       co_return;
     }
+    if (mcpDetail) {
+      auto called = executeMcpStep(name, arguments, *mcpDetail, trace);
+      const QString outcome = co_await std::move(called);
+      if (!current()) co_return;
+      if (outcome.isEmpty() && run->stopped) {
+        trace.finish(true, false, QString());
+        co_return;
+      }
+      append(target, argumentsText, outcome);
+      turn->workLog.push_back(label + QLatin1Char(' ') + target + QStringLiteral(" · ") + firstLine(outcome));
+      trace.finish(run->stopped && !appended, appended, result);
+      refresh();
+      co_return;
+    }
     const QString running = QStringLiteral("正在") + label + (target.isEmpty() ? QString() : QStringLiteral(" · ") + target);
     setStatus(running);
 
     QString outcome;
-    bool executed = false;
+    // A terminal command's own result, as its shell entry keeps it (without the advice for the service).
+    std::optional<QString> shellResult;
     try {
       const bool fullAccess = runs->hasFullAccess(*turn);
       if (terminal) {
@@ -645,9 +723,10 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
         if (std::find(disabled.begin(), disabled.end(), name) != disabled.end()) {
           throw LocalFailure(QStringLiteral("终端命令已在设置中关闭"));
         }
+        const std::optional<QString> package = developmentPackageFor(target);
         bool allowed = fullAccess;
         if (!allowed) {
-          auto asked = confirmAction(label, run->files->root() + QStringLiteral("\nPS> ") + target, running);
+          auto asked = confirmAction(label, run->files->root() + QLatin1Char('\n') + shellPrompt() + target, running);
           allowed = co_await std::move(asked);
         }
         if (!current()) co_return;
@@ -662,8 +741,9 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
           checkControl(snapshot);
           run->terminalOutput = QString();
           run->terminalCommand = target;
+          if (package) setStatus(QStringLiteral("正在检查并安装开发环境 · ") + *package);
           const bool firstCommand = std::none_of(run->steps.begin(), run->steps.end(), [](const Json& step) {
-            return textMember(step, "name") == QStringLiteral("run_terminal_command");
+            return jsonText(step, "name") == QStringLiteral("run_terminal_command");
           });
           auto done = run->executor.execute(name, arguments);
           const tasks::ToolStepResult ran = co_await std::move(done);
@@ -672,16 +752,12 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
           if (!current()) co_return;
           trace.failed = ran.failed;
           outcome = ran.text;
-          run->shellEntries.push_back(Json::array({utf8(target), utf8(ran.text)}));
-          if (run->workRecord) {
-            auto recorded = run->workRecord->recordCommand(target, ran.text);
-            trace.setCommandIndex(co_await std::move(recorded));
-            if (!current()) co_return;
+          shellResult = ran.text;
+          // A command that could not run (or was stopped) reports only its failure.
+          if (!ran.failed && !turn->remote && !turn->sidebarBrowser &&
+              (firstCommand || !ran.text.startsWith(QStringLiteral("退出码：0")))) {
+            outcome += QLatin1Char('\n') + developmentGuidance();
           }
-          if (!turn->remote && (firstCommand || !ran.text.startsWith(QStringLiteral("退出码：0")))) {
-            outcome += QLatin1Char('\n') + tasks::WindowsEnvironment::guidance();
-          }
-          executed = true;
         }
       } else if (name == QLatin1String("screenshot")) {
         if (!screenShareRequested(turn->taskInstructions())) {
@@ -708,7 +784,7 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
             outcome = QStringLiteral("用户已取消截图发送");
           }
         }
-      } else if (name == QLatin1String("read_project_batch") || !isProjectFileTool(name)) {
+      } else if (name == QLatin1String("read_project_batch") || (!isProjectFileTool(name) && !openApp)) {
         // A batch asks for itself; the other local tools are carried out by their executors,
         // which answer for a tool this computer does not have yet.
         checkControl(snapshot);
@@ -717,18 +793,21 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
         if (!current()) co_return;
         trace.failed = ran.failed;
         outcome = ran.text;
-        if (run->stopped && outcome == QStringLiteral("用户已取消")) outcome = kCancelled;
       } else {
-        const bool directory = name == QLatin1String("list_files") || name == QLatin1String("search_project");
-        auto resolved = run->files->resolve(target, directory);
-        co_await std::move(resolved);
-        if (!current()) co_return;
+        if (openApp) {
+          if (!desktop::DesktopAction::validAppName(target)) throw LocalFailure(QStringLiteral("应用名称无效"));
+        } else {
+          const bool directory = name == QLatin1String("list_files") || name == QLatin1String("search_project");
+          auto resolved = run->files->resolve(target, directory);
+          co_await std::move(resolved);
+          if (!current()) co_return;
+        }
         QString detail = target;
         if (name == QLatin1String("create_file")) {
-          detail += QStringLiteral("\n\n") + textMember(arguments, "text").value_or(QString());
+          detail += QStringLiteral("\n\n") + jsonText(arguments, "text").value_or(QString());
         } else if (name == QLatin1String("edit_file")) {
-          detail += QStringLiteral("\n\n原文\n") + textMember(arguments, "before").value_or(QString()) +
-                    QStringLiteral("\n\n替换为\n") + textMember(arguments, "after").value_or(QString());
+          detail += QStringLiteral("\n\n原文\n") + jsonText(arguments, "before").value_or(QString()) +
+                    QStringLiteral("\n\n替换为\n") + jsonText(arguments, "after").value_or(QString());
         } else if (name == QLatin1String("edit_file_batch")) {
           detail += QStringLiteral("\n\n") +
                     QString::fromStdString(arguments.is_object() ? arguments.value("edits", Json()).dump(2) : "null");
@@ -746,6 +825,12 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
         if (!allowed) {
           run->stopped = true;
           outcome = kCancelled;
+        } else if (openApp) {
+          runs->claimDesktop(turn);
+          checkControl(snapshot);
+          auto started = run->desktop.execute(name, arguments, {});
+          outcome = co_await std::move(started);
+          if (!current()) co_return;
         } else {
           checkControl(snapshot);
           auto done = run->files->run(name, arguments);
@@ -763,8 +848,19 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
       trace.failed = true;
       outcome = QStringLiteral("失败 · ") + QString::fromUtf8(failure.what());
     }
-    Q_UNUSED(executed);
     if (!current()) co_return;
+    if (terminal) {
+      const QString entryResult = shellResult.value_or(outcome);
+      if (const auto code = ShellEntry::finished(target, entryResult).exitCode; code && *code != 0) trace.failed = true;
+      run->shellEntries.push_back(Json::array({utf8(target), utf8(entryResult)}));
+      if (run->workRecord) {
+        auto recorded = run->workRecord->recordCommand(target, entryResult);
+        const int commandIndex = co_await std::move(recorded);
+        if (!current()) co_return;
+        trace.setCommandIndex(commandIndex);
+        turn->activity.push_back(Json{{"kind", "command"}, {"index", commandIndex}, {"offset", turn->reply.size()}});
+      }
+    }
     append(target, argumentsText, outcome);
     QString shownTarget = target;
     if (terminal) shownTarget = shownTarget.replace(QRegularExpression(QStringLiteral("[\\r\\n]+")), QStringLiteral(" ")).trimmed();
@@ -824,7 +920,7 @@ QCoro::Task<> RunLoop::cycle() {
       auto guarded = withinBudget([this, stopped, requestToken]() -> QCoro::Task<Json> {
         ProjectStepOptions options;
         if (!stopped) options.cancelToken = requestToken;
-        options.data = stepRequestBody(*turn, *run, delivery, stopped, *api.preferences());
+        options.data = stepRequestBody(*turn, *run, delivery, stopped, *api.preferences(), runs->systemInputAllowed(*turn));
         options.onActivity = [this](const Json& event) { onActivity(event); };
         options.onProgress = [this](const QString& phase, const QString& tool) { onProgress(phase, tool); };
         options.onText = [this](const QString& piece) { onProjectText(piece); };
@@ -865,7 +961,7 @@ QCoro::Task<> RunLoop::cycle() {
     run->interruptedReply.reset();
     if (!current()) co_return;
 
-    if (isTrue(answer, "verify_delivery")) {
+    if (jsonIsTrue(answer, "verify_delivery")) {
       if (delivery) throw ApiFailure(QStringLiteral("交付检查回执未被接受"));
       setStatus(QStringLiteral("正在验收交付结果"));
       turn->reply = baseText;
@@ -875,24 +971,24 @@ QCoro::Task<> RunLoop::cycle() {
                       {"checks", Json::array()}};
       continue;
     }
-    if (isTrue(answer, "finished")) {
+    if (jsonIsTrue(answer, "finished")) {
       if (answer.contains("activity_events") && answer["activity_events"].is_array()) {
         for (const Json& event : answer["activity_events"]) {
-          if (event.is_object() && textMember(event, "kind") == QStringLiteral("context_compaction")) showCompaction(event);
+          if (event.is_object() && jsonText(event, "kind") == QStringLiteral("context_compaction")) showCompaction(event);
         }
       }
-      if (const auto content = textMember(answer, "content")) turn->reply = *content;
+      if (const auto content = jsonText(answer, "content")) turn->reply = *content;
       refresh();
       co_return;
     }
     if (answer.is_object() && answer.contains("search") && answer["search"].is_object()) onActivity(answer["search"]);
-    if (const auto commentary = textMember(answer, "commentary")) {
+    if (const auto commentary = jsonText(answer, "commentary")) {
       const QString trimmed = commentary->trimmed();
       turn->reply = trimmed.isEmpty() ? baseText : prefix + trimmed;
       refresh();
     }
     if (run->stopped) continue;
-    const auto name = textMember(answer, "name");
+    const auto name = jsonText(answer, "name");
     if (!name || !answer.contains("args") || !answer["args"].is_object()) {
       throw ApiFailure(QStringLiteral("服务端返回的项目步骤无效"));
     }

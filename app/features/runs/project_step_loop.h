@@ -35,8 +35,9 @@ struct RunLoopOptions {
 QCoro::Task<> runProject(DesktopRuns& runs, RunLoopOptions options);
 
 // The body of one step request, members in the order the service reads them.
+// SYSTEM_INPUT_ALLOWED: the turn may use the system mouse and keyboard.
 Json stepRequestBody(const ChatTurn& turn, const ProjectRun& run, const std::optional<Json>& delivery, bool stopped,
-                     const Preferences& preferences);
+                     const Preferences& preferences, bool systemInputAllowed = false);
 
 // The tool names switched off in the settings, by their settings group.
 std::vector<QString> disabledTools(const Preferences& preferences);

@@ -163,10 +163,13 @@ QCoro::Task<std::optional<Json>> RunDialogs::askTaskBudget(Json budget, Json spe
   co_return dialog->answer();
 }
 
-QCoro::Task<std::optional<bool>> RunDialogs::showDesktopApproval(Json approval, std::function<bool()> stillCurrent) {
+QCoro::Task<std::optional<DesktopPermission>> RunDialogs::showDesktopApproval(Json approval,
+                                                                            std::function<bool()> stillCurrent) {
   auto asked = DesktopApprovalDialog::ask(api_, std::move(approval), std::move(stillCurrent), window_());
   const bool allowed = co_await std::move(asked);
-  co_return allowed;
+  // The other device grants this one step; full access is never given through an approval.
+  if (!allowed) co_return std::nullopt;
+  co_return DesktopPermission::once;
 }
 
 }  // namespace halvex::runs

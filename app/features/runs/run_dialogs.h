@@ -64,7 +64,8 @@ class RunDialogs : public RunPrompts {
                                                                std::optional<QString> screenshot) override;
   QCoro::Task<std::optional<QString>> chooseProjectFolder() override;
   QCoro::Task<std::optional<Json>> askTaskBudget(Json budget, Json spent) override;
-  QCoro::Task<std::optional<bool>> showDesktopApproval(Json approval, std::function<bool()> stillCurrent) override;
+  QCoro::Task<std::optional<DesktopPermission>> showDesktopApproval(Json approval,
+                                                                    std::function<bool()> stillCurrent) override;
 
  private:
   ApiClient& api_;

@@ -31,8 +31,10 @@ class RunPrompts {
   virtual QCoro::Task<std::optional<QString>> chooseProjectFolder() = 0;
   // "任务预算不足": the new budget (a number above BUDGET), none when the user ends the task.
   virtual QCoro::Task<std::optional<Json>> askTaskBudget(Json budget, Json spent) = 0;
-  // The service's approval record while it is pending: true allowed, false refused, none closed.
-  virtual QCoro::Task<std::optional<bool>> showDesktopApproval(Json approval, std::function<bool()> stillCurrent) = 0;
+  // The service's approval record while it is pending: once when the other device allowed the
+  // step, none when it refused or the question was closed (a refusal either way).
+  virtual QCoro::Task<std::optional<DesktopPermission>> showDesktopApproval(Json approval,
+                                                                            std::function<bool()> stillCurrent) = 0;
 };
 
 }  // namespace halvex::runs

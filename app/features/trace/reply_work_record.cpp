@@ -25,6 +25,16 @@ QCoro::Task<std::shared_ptr<ToolCallTrace>> ReplyWorkRecord::beginStep(QString n
 }
 
 QCoro::Task<int> ReplyWorkRecord::recordCommand(QString command, QString resultText) {
+  // A resumed run appends to the shell log its reply already has: its commands are numbered
+  // after the ones kept there, so every step's command_index still names its own entry.
+  if (!shellLoaded_) {
+    shellLoaded_ = true;
+    if (shellLog_) {
+      auto reading = shellLog_->read();
+      std::vector<ShellEntry> earlier = co_await std::move(reading);
+      shellEntries_.insert(shellEntries_.begin(), earlier.begin(), earlier.end());
+    }
+  }
   const int index = static_cast<int>(shellEntries_.size());
   shellEntries_.push_back(ShellEntry::finished(command, resultText));
   if (*onChange_) (*onChange_)();

@@ -45,6 +45,7 @@ class ReplyWorkRecord {
   std::shared_ptr<std::function<void()>> onChange_;
   std::vector<std::shared_ptr<ToolCallTrace>> traces_;
   std::vector<ShellEntry> shellEntries_;
+  bool shellLoaded_ = false;  // the entries an earlier run of this reply logged were read
 };
 
 }  // namespace halvex

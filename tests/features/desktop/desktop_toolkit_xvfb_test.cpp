@@ -179,7 +179,9 @@ class AllowingPrompts : public runs::RunPrompts {
   }
   QCoro::Task<std::optional<QString>> chooseProjectFolder() override { co_return std::nullopt; }
   QCoro::Task<std::optional<Json>> askTaskBudget(Json, Json) override { co_return std::nullopt; }
-  QCoro::Task<std::optional<bool>> showDesktopApproval(Json, std::function<bool()>) override { co_return false; }
+  QCoro::Task<std::optional<runs::DesktopPermission>> showDesktopApproval(Json, std::function<bool()>) override {
+    co_return std::nullopt;
+  }
 };
 
 TEST_F(DesktopToolkitTest, RunFindsObservesAndClicksTheWindowAskingOncePerApplication) {

@@ -38,7 +38,9 @@ class AnsweringPrompts : public RunPrompts {
   }
   QCoro::Task<std::optional<QString>> chooseProjectFolder() override { co_return std::nullopt; }
   QCoro::Task<std::optional<Json>> askTaskBudget(Json, Json) override { co_return std::nullopt; }
-  QCoro::Task<std::optional<bool>> showDesktopApproval(Json, std::function<bool()>) override { co_return false; }
+  QCoro::Task<std::optional<DesktopPermission>> showDesktopApproval(Json, std::function<bool()>) override {
+    co_return std::nullopt;
+  }
 };
 
 class SimpleActionTest : public ::testing::Test {

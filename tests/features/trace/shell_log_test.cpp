@@ -1,4 +1,5 @@
 #include "app/features/trace/shell_log.h"
+#include "app/features/trace/reply_work_record.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,25 @@ TEST_F(ShellLogTest, AnAppendAfterACutOffLineStartsALineOfItsOwn) {
   const QList<QByteArray> lines = file.readAll().split('\n');
   ASSERT_EQ(lines.size(), 4);
   EXPECT_EQ(lines[2], R"(["c","退出码：0"])");
+}
+
+}  // namespace
+}  // namespace halvex
+
+namespace halvex {
+namespace {
+
+// A run resumed in a new window appends to the reply's log: its first command is numbered after
+// the commands already kept there, so earlier steps still name their own entries.
+TEST_F(ShellLogTest, AResumedRunNumbersItsCommandsAfterTheLoggedOnes) {
+  runTask(log_.append(QStringLiteral("echo one"), QStringLiteral("退出码：0\none\n")));
+  runTask(log_.append(QStringLiteral("echo two"), QStringLiteral("退出码：0\ntwo\n")));
+  ReplyWorkRecord resumed(QStringLiteral("acct"), QStringLiteral("reply-1"), {});
+  EXPECT_EQ(runTask(resumed.recordCommand(QStringLiteral("echo three"), QStringLiteral("退出码：0\nthree\n"))), 2);
+  EXPECT_EQ(runTask(resumed.recordCommand(QStringLiteral("echo four"), QStringLiteral("退出码：0\nfour\n"))), 3);
+  ASSERT_EQ(resumed.shellEntries().size(), 4u);
+  EXPECT_EQ(resumed.shellEntries()[0].command, QStringLiteral("echo one"));
+  EXPECT_EQ(runTask(log_.read()).size(), 4u);
 }
 
 }  // namespace
