@@ -9,6 +9,7 @@
 
 #include "app/core/api/api_failure.h"
 #include "app/core/api/local_failure.h"
+#include "app/features/runs/task_outcomes.h"
 #include "app/core/api/mcp_server_config.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/shared_task.h"
@@ -350,7 +351,7 @@ class RunLoop {
     if (run->steps.empty()) return QStringLiteral("正在思考");
     const QString lastName = textMember(run->steps.back(), "name").value_or(QString());
     QStringList parts;
-    parts << toolStepLabel(lastName).value_or(QStringLiteral("操作"));
+    parts << businessProgress(turn->taskInstructions(), run->steps, toolStepLabel(lastName).value_or(QStringLiteral("操作")));
     parts << QStringLiteral("已记录 ") + QString::number(run->steps.size()) + QStringLiteral(" 步");
     if (run->budget) parts << QStringLiteral("已用 ") + numberText(run->spent) + QStringLiteral(" / ") + numberText(*run->budget) + QStringLiteral(" 算力");
     const QString lastPath = textMember(run->steps.back(), "path").value_or(QString());
