@@ -17,6 +17,7 @@
 #include "app/features/account/welcome_page.h"
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/chat_view.h"
+#include "app/features/runs/desktop_heartbeat.h"
 #include "app/features/runs/desktop_runs.h"
 #include "app/features/runs/run_dialogs.h"
 #include "app/features/composer/composer_view.h"
@@ -141,6 +142,10 @@ void WorkspaceController::installDesktopRuns() {
   };
   desktopRuns_ = std::make_unique<runs::DesktopRuns>(*request_.api, std::move(workspace), *runPrompts_);
   turns_->setDesktopActions(desktopRuns_.get());
+  // The heartbeat carries the undo of a reply's file changes to this computer's journal.
+  DeviceWork device;
+  device.sendHeartbeat = [api = request_.api]() { return runs::sendDesktopHeartbeat(*api); };
+  state_->setDeviceWork(std::move(device));
 }
 
 namespace {

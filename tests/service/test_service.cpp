@@ -535,6 +535,119 @@ struct TestService::Impl {
   mutable std::mutex playsMutex;
   std::vector<std::shared_ptr<Play>> plays;
 
+  // The file changes of each played action path as the client posted them, and the state of
+  // their undo: queued by the card, handed to the computer with a lease by the heartbeat, ended
+  // by the computer's receipt.
+  struct Changes {
+    std::vector<Json> files;  // {path, added, deleted, patch}
+    std::string state;
+    std::string detail;
+    std::string lease;  // set while the undo is handed out
+  };
+  std::map<std::string, Changes> changes;  // concrete action path -> changes
+  int leases = 0;
+
+  // The conversation and message ids of "/api/v1/conversations/<c>/desktop-actions/<m>".
+  static std::pair<std::string, std::string> actionIds(const std::string& actionPath) {
+    static const std::string conversations = "/conversations/";
+    static const std::string actions = "/desktop-actions/";
+    const size_t c = actionPath.find(conversations);
+    const size_t a = actionPath.find(actions);
+    if (c == std::string::npos || a == std::string::npos || a < c) return {};
+    const size_t start = c + conversations.size();
+    return {actionPath.substr(start, a - start), actionPath.substr(a + actions.size())};
+  }
+
+  // Copies what the record of ACTION_PATH's message shows of its changes into the remembered
+  // reply, as the service's message records carry them. Called with playsMutex held.
+  void updateRememberedReply(const std::string& actionPath, const Json& members) {
+    const auto [conversation, message] = actionIds(actionPath);
+    std::lock_guard lock(memoryMutex);
+    for (auto& [path, rows] : remembered) {
+      if (path.size() < conversation.size() || path.compare(path.size() - conversation.size(), conversation.size(), conversation) != 0) continue;
+      for (Json& row : rows) {
+        if (!row.is_object() || row.value("id", std::string()) != message) continue;
+        for (const auto& [name, value] : members.items()) row[name] = value;
+      }
+    }
+  }
+
+  static Json cardEntries(const std::vector<Json>& files) {
+    Json entries = Json::array();
+    for (const Json& file : files) {
+      entries.push_back(Json{{"path", file.value("path", "")}, {"added", file.value("added", 0)}, {"deleted", file.value("deleted", 0)}});
+    }
+    return entries;
+  }
+
+  std::optional<Answer> changesAnswer(const std::string& method, const RecordedRequest& request) {
+    const std::string& path = request.path;
+    std::lock_guard lock(playsMutex);
+    if (plays.empty()) return std::nullopt;
+    Answer answer;
+    const auto data = [&answer](const Json& value) { answer.body = Json{{"data", value}}.dump(); };
+    if (method == "POST" && path == "/api/v1/devices/desktop/heartbeat") {
+      Json beat = Json::object();
+      for (auto& [actionPath, record] : changes) {
+        if (record.state != "queued" || !record.lease.empty()) continue;
+        record.lease = "lease-" + std::to_string(++leases);
+        const auto [conversation, message] = actionIds(actionPath);
+        beat["undo"] = Json{{"message_id", message}, {"conversation_id", conversation}, {"lease", record.lease}};
+        break;
+      }
+      data(beat);
+      return answer;
+    }
+    for (const auto& play : plays) {
+      for (const std::string suffix : {"/changes/undo", "/changes/receipt", "/changes"}) {
+        if (path.size() <= suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        const std::string actionPath = path.substr(0, path.size() - suffix.size());
+        if (!pathMatches(play->pattern, actionPath)) continue;
+        Changes& record = changes[actionPath];
+        if (suffix == "/changes" && method == "GET") {
+          if (request.query("patches") == std::optional<std::string>("true")) {
+            const std::optional<std::string> only = request.query("path");
+            Json files = Json::array();
+            for (const Json& file : record.files) {
+              if (only && file.value("path", "") != *only) continue;
+              files.push_back(Json{{"path", file.value("path", "")}, {"patch", file.value("patch", "")}});
+            }
+            data(Json{{"files", files}});
+          } else {
+            data(Json{{"state", record.state}, {"detail", record.detail}});
+          }
+          return answer;
+        }
+        if (method != "POST") continue;
+        if (suffix == "/changes/undo") {
+          if (record.state != "queued") {
+            record.state = "queued";
+            record.detail.clear();
+            record.lease.clear();
+          }
+          updateRememberedReply(actionPath, Json{{"change_state", record.state}, {"change_detail", ""}});
+          data(Json{{"state", record.state}});
+          return answer;
+        }
+        if (suffix == "/changes/receipt") {
+          const Json body = Json::parse(request.body, nullptr, false);
+          if (!body.is_object() || record.lease.empty() || body.value("lease", "") != record.lease) {
+            answer.status = 409;
+            answer.body = Json{{"error", {{"code", "LEASE_EXPIRED"}, {"message", "撤销请求已过期"}}}}.dump();
+            return answer;
+          }
+          record.detail = body.value("detail", "");
+          record.state = record.detail.empty() ? "done" : "conflict";
+          record.lease.clear();
+          updateRememberedReply(actionPath, Json{{"change_state", record.state}, {"change_detail", record.detail}});
+          data(nullptr);
+          return answer;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
   static bool playMatches(const std::string& pattern, const std::string& path, std::string& actionPath,
                           std::string& suffix) {
     static const std::vector<std::string> suffixes = {"/project-claim", "/project-step/stream", "/project-step",
@@ -593,7 +706,16 @@ struct TestService::Impl {
         data(Json{{"spent", steps.size()}});
       } else if (suffix == "/steer") {
         data(Json{{"accepted", plan.steering}});
-      } else if (suffix == "/changes" || suffix == "/budget") {
+      } else if (suffix == "/changes") {
+        if (request.is_object() && request.contains("path") && request["path"].is_string()) {
+          Changes& record = changes[actionPath];
+          const std::string changed = request["path"].get<std::string>();
+          std::erase_if(record.files, [&changed](const Json& file) { return file.value("path", "") == changed; });
+          if (!request.value("removed", false)) record.files.push_back(request);
+          updateRememberedReply(actionPath, Json{{"file_changes", cardEntries(record.files)}});
+        }
+        data(nullptr);
+      } else if (suffix == "/budget") {
         data(nullptr);
       } else {
         const size_t done = request.is_object() && request.contains("steps") && request["steps"].is_array()
@@ -608,6 +730,10 @@ struct TestService::Impl {
           if (check ? !hasDelivery : remaining-- == 0) break;
         }
         const Json step = stopped ? plan.stoppedAnswer : next < plan.steps.size() ? plan.steps[next] : plan.finished;
+        // A run that ends is a completed desktop action on its message.
+        if (step.is_object() && step.value("finished", false) == true) {
+          updateRememberedReply(actionPath, Json{{"desktop_action_state", "completed"}});
+        }
         const bool drop = !stopped && dropNow();
         answer.delay = plan.stepDelay;
         if (suffix == "/project-step") {
@@ -813,6 +939,7 @@ struct TestService::Impl {
     incoming.body = request.body;
     auto scripted = match(incoming.method, incoming.path, incoming.body);
     if (!scripted) scripted = playAnswer(incoming.method, incoming.path, incoming.body);
+    if (!scripted) scripted = changesAnswer(incoming.method, incoming);
     std::function<void()> rememberReply;
     if (scripted && scripted->remembersMessages) rememberReply = remember(incoming, *scripted);
     std::string history;

@@ -69,7 +69,11 @@ class Reply {
 // A project run the service plays below a desktop action's path (a "*" part matches any one
 // part): it answers the claim, hands out the planned step answers by the number of steps a
 // step request carries, keeps the checkpoint the client saves, and accepts the changes, steering
-// and budget posts. A step request marked stopped is answered with `stoppedAnswer`.
+// and budget posts. A step request marked stopped is answered with `stoppedAnswer`. The posted
+// file changes go on the remembered reply of the action's message (with its
+// `desktop_action_state` once the run ends), the changes address answers their state and their
+// patches, an undo is queued, handed out by the next device heartbeat with a lease, and ended by
+// the computer's receipt ("done", or "conflict" with the receipt's detail).
 struct ProjectRunPlan {
   std::vector<Json> steps;  // step answers in order: tool calls, `verify_delivery`, …
   Json finished = Json{{"finished", true}, {"content", "完成"}};

@@ -307,6 +307,9 @@ QStringList FileChangeJournal::undoNow() const {
 
   Json& files = journal["files"];
   QStringList notUndone;
+  // The marks are saved once at the end: an undo cut off before that finds the restored files
+  // equal to their content before and marks them then, so nothing is restored twice.
+  bool restoredAny = false;
   std::vector<std::string> keys;
   for (auto entry = files.begin(); entry != files.end(); ++entry) keys.push_back(entry.key());
 
@@ -352,10 +355,17 @@ QStringList FileChangeJournal::undoNow() const {
         }
       }
       entry["restored"] = true;
-      save(journal);
+      restoredAny = true;
     } catch (const LocalFailure&) {
       // A refusal or a file system error of this entry: reported by path, the others go on.
       notUndone.append(shownKey);
+    }
+  }
+  if (restoredAny) {
+    try {
+      save(journal);
+    } catch (const LocalFailure&) {
+      // The files are restored; without the marks a later undo finds them as they were before.
     }
   }
   return notUndone;

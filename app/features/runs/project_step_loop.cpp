@@ -11,6 +11,7 @@
 #include "app/core/api/json_flag.h"
 #include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
+#include "app/features/runs/task_outcomes.h"
 #include "app/core/api/mcp_server_config.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/shared_task.h"

@@ -92,6 +92,9 @@ class ChatMessage : public QWidget {
   void rebuildAttachments();
   void rebuildProgressAndActivity();
   void rebuildBody();
+  // The body of a reply whose skill result shows as a profile card, a diagnosis or its text.
+  QWidget* skillResultView(const SkillResult& result, const TextStyle& style, const QFont& font, const QColor& color,
+                           QWidget* parent);
   void rebuildCards();
   void rebuildMetaLine();
   QWidget* attachmentEntry(const ChatAttachment& attachment, size_t index);

@@ -18,6 +18,7 @@
 #include "app/features/chat/message/chat_message_trace.h"
 #include "app/features/chat/message/file_link_menu.h"
 #include "app/features/chat/message/url_link_menu.h"
+#include "app/features/chat/message/skill_result_views.h"
 
 // The body of a message: a user's bubble, or a reply's text in runs between the items of its
 // working trace; below it the cards the row prepared.
@@ -98,13 +99,42 @@ std::optional<ReplyTextPart::PageSetup> ChatMessage::replyPageSetup(const TextSt
   return setup;
 }
 
+QWidget* ChatMessage::skillResultView(const SkillResult& result, const TextStyle& style, const QFont& font,
+                                      const QColor& color, QWidget* parent) {
+  if (result.profile) return new SkillProfileView(*result.profile, parent);
+  if (const std::optional<DiagnosisReport> report = result.diagnosis()) {
+    QPointer<ChatMessage> self(this);
+    auto workTable = [self, font, color](const QString& markdown, QWidget* tableParent) -> QWidget* {
+      auto* view = new ReplyMarkdownView(tableParent);
+      view->setChatFont(font, color);
+      std::function<void(const QString&)> addTable;
+      if (self && self->inputs_.can(ChatMessageAction::AddTable)) {
+        addTable = [self](const QString& table) {
+          if (!self || !self->inputs_.can(ChatMessageAction::AddTable)) return;
+          const ChatMessageInputs inputs = self->inputs_;
+          self->delegate().addTable(inputs, table);
+        };
+      }
+      view->setTableActions(std::move(addTable));
+      view->setMarkdown(markdown);
+      return view;
+    };
+    return new DiagnosisView(*report, style, std::move(workTable), parent);
+  }
+  QLabel* text = plainLabel(result.text.value_or(QString()), font, color, true, parent);
+  text->setObjectName(QStringLiteral("skillResultText"));
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  return text;
+}
+
 void ChatMessage::rebuildBody() {
   Sections& s = *sections_;
   const AppTheme& theme = AppTheme::of(this);
   const TextStyle style = bodyStyle();
   const QFont font = theme.font(style);
   const QColor color = style.color.value_or(theme.colorScheme.onSurface());
-  auto styleKey = std::make_tuple(style, derived_.receivingSkillResult);
+  auto styleKey = std::make_tuple(style, derived_.receivingSkillResult,
+                                  derived_.skillResult ? inputs_.content : QString());
   QBoxLayout* column = boxLayout(s.body);
   if (s.bodyStyleKey != styleKey) {
     s.bodyStyleKey = styleKey;
@@ -112,9 +142,18 @@ void ChatMessage::rebuildBody() {
     s.bodyParts.clear();
     s.bubble = nullptr;
     s.receiving = nullptr;
+    s.skillView = nullptr;
   }
   s.body->setVisible(derived_.showBody);
   if (!derived_.showBody) return;
+
+  if (derived_.skillResult) {
+    if (!s.skillView) {
+      s.skillView = skillResultView(*derived_.skillResult, style, font, color, s.body);
+      column->addWidget(s.skillView, 0, Qt::AlignLeft);
+    }
+    return;
+  }
 
   if (derived_.receivingSkillResult) {
     if (!s.receiving) {

@@ -438,9 +438,14 @@ ChatMessageDerived ChatMessageModel::derive(const ChatMessageInputs& inputs, con
   ChatMessageDerived derived;
   derived.touch = HalvexStyle::isTouchPlatform(platform);
   derived.windows = platform == TargetPlatform::Windows;
-  // Skill replies ("技能接口返回：" and JSON) are read by their own parser; until it is given
-  // here a reply shows its raw content and the skill name the turn named.
-  derived.skillName = inputs.skillName;
+  if (!inputs.isUser) {
+    if (std::optional<SkillResult> result = SkillResult::fromReply(inputs.content)) {
+      derived.skillResultParsed = true;
+      if (!inputs.skillName) derived.skillName = result->skill;
+      if (result->profile || result->text) derived.skillResult = std::move(result);
+    }
+  }
+  if (inputs.skillName) derived.skillName = inputs.skillName;
   if (!inputs.isUser && !inputs.status) derived.activityLines = parseActivity(inputs.activity);
   // The service's steps are read in place: a long trace is not copied on every refresh.
   std::vector<Json> merged;
@@ -471,8 +476,8 @@ ChatMessageDerived ChatMessageModel::derive(const ChatMessageInputs& inputs, con
       progressShown && (inputs.content.isEmpty() || (!derived.windows && !inputs.projectRunning));
   derived.trailingProgress = progressShown && !inputs.content.isEmpty() && (derived.windows || inputs.projectRunning);
   derived.trailingStopwatch = derived.trailingProgress && !inputs.projectRunning;
-  derived.receivingSkillResult =
-      reply && inputs.status && inputs.content.startsWith(QStringLiteral("技能接口返回："));
+  derived.receivingSkillResult = reply && inputs.status && !derived.skillResult &&
+                                 inputs.content.startsWith(QStringLiteral("技能接口返回："));
   derived.showBody = derived.receivingSkillResult || !inputs.content.isEmpty() || !derived.traceItems.empty();
   derived.showMetaLine = !inputs.status;
   derived.hasCopyButton = !inputs.content.isEmpty();
@@ -492,7 +497,15 @@ ChatMetaVisibility ChatMessageModel::metaVisibility(bool isUser, bool touch, boo
   return visibility;
 }
 
-QString ChatMessageModel::copyText(const ChatMessageInputs& inputs) { return inputs.content; }
+QString ChatMessageModel::copyText(const ChatMessageInputs& inputs) {
+  // A diagnosis report is copied as readable text, not as the skill's JSON.
+  if (!inputs.isUser) {
+    if (const auto result = SkillResult::fromReply(inputs.content)) {
+      if (const auto report = result->diagnosis()) return report->copyText();
+    }
+  }
+  return inputs.content;
+}
 
 std::vector<ChatMenuEntry> ChatMessageModel::menuEntries(const ChatMessageInputs& inputs) {
   std::vector<ChatMenuEntry> entries;

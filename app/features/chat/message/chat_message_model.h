@@ -13,6 +13,7 @@
 #include "app/core/api/json.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/message/chat_message_inputs.h"
+#include "app/features/chat/message/skill_result.h"
 
 namespace halvex {
 
@@ -96,6 +97,9 @@ struct ChatMessageDerived {
   bool windows = false;
   std::optional<QString> skillName;
   bool skillResultParsed = false;
+  // A reply's skill result that the body shows instead of the raw content (profile, diagnosis
+  // report or text); none when the result has nothing of these.
+  std::optional<SkillResult> skillResult;
   std::vector<ActivityStep> activityLines;
   bool hasToolSteps = false;
   bool runningToolShown = false;

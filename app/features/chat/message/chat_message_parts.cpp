@@ -1,15 +1,45 @@
 #include "app/features/chat/message/chat_message_parts.h"
 
+#include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <cmath>
 
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 
 namespace halvex::message_parts {
+
+QPlainTextEdit* monospaceTextBox(int pixelSize, QWidget* parent) {
+  auto* text = new QPlainTextEdit(parent);
+  text->setReadOnly(true);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text->setLineWrapMode(QPlainTextEdit::NoWrap);
+  text->setFrameShape(QFrame::NoFrame);
+  QFont mono(QStringLiteral("monospace"));
+  mono.setStyleHint(QFont::Monospace);
+  mono.setPixelSize(pixelSize);
+  text->setFont(mono);
+  return text;
+}
+
+QFrame* horizontalDivider(QWidget* parent) {
+  auto* divider = new QFrame(parent);
+  divider->setFixedHeight(1);
+  divider->setStyleSheet(
+      QStringLiteral("background: %1;").arg(AppTheme::of(parent).colorScheme.outlineVariant().name(QColor::HexArgb)));
+  return divider;
+}
+
+void paintButtonOutline(QPainter& painter, const QWidget* widget, double radius) {
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(AppTheme::of(widget).colorScheme.outlineVariant(), 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, bool wrap, QWidget* parent) {
   auto* label = new QLabel(parent);

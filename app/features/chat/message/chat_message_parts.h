@@ -15,12 +15,24 @@
 
 #include "app/core/widgets/styled_button.h"
 
+class QFrame;
 class QLabel;
+class QPainter;
+class QPlainTextEdit;
 
 namespace halvex::message_parts {
 
 // A label whose service text is plain text, never rich text.
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, bool wrap, QWidget* parent = nullptr);
+
+// A read-only, selectable monospace text box of PIXEL_SIZE without a frame or line wrapping.
+QPlainTextEdit* monospaceTextBox(int pixelSize, QWidget* parent);
+
+// A 1 px horizontal rule in the outline-variant colour of PARENT's theme.
+QFrame* horizontalDivider(QWidget* parent);
+
+// The 1 px outline of an outlined button, drawn inside WIDGET's rectangle.
+void paintButtonOutline(QPainter& painter, const QWidget* widget, double radius);
 
 // Keeps its place in the layout while hidden (hovering must not move the message list).
 void retainSizeWhenHidden(QWidget* widget);

@@ -58,6 +58,7 @@ struct ChatMessage::Sections {
   std::vector<BodyPart> bodyParts;
   QLabel* bubble = nullptr;
   QLabel* receiving = nullptr;
+  QWidget* skillView = nullptr;  // a skill result's profile, diagnosis or text
 
   QWidget* actionRow = nullptr;
   QWidget* userTime = nullptr;
@@ -70,7 +71,7 @@ struct ChatMessage::Sections {
   std::optional<std::tuple<std::optional<QString>, bool>> skillKey;
   std::optional<std::vector<ActivityStep>> activityKey;
   std::optional<std::tuple<std::vector<ChatAttachment>, std::optional<int>, ChatMessageActions>> attachmentsKey;
-  std::optional<std::tuple<TextStyle, bool>> bodyStyleKey;
+  std::optional<std::tuple<TextStyle, bool, QString>> bodyStyleKey;  // style, receiving, skill content
   std::optional<ChatMessageCards> cardsKey;
   std::optional<std::tuple<QString, std::optional<QString>, std::optional<QString>, std::optional<QString>,
                            std::optional<QString>, std::optional<QDateTime>, bool, bool, bool, TextStyle>>

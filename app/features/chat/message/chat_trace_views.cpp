@@ -499,16 +499,8 @@ void ShellTranscriptView::buildBox() {
     });
     top->addWidget(copyButton);
     inside->addLayout(top);
-    text_ = new QPlainTextEdit(box_);
+    text_ = message_parts::monospaceTextBox(12, box_);
     text_->setObjectName(QStringLiteral("chatShellText"));
-    text_->setReadOnly(true);
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    text_->setFrameShape(QFrame::NoFrame);
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(12);
-    text_->setFont(mono);
     QPalette palette = text_->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Text, scheme.onSurface());

@@ -15,8 +15,11 @@
 #include <QMenu>  // chat_message.h holds a QPointer<QMenu>
 
 #include "app/features/chat/message/chat_message.h"
+#include "app/features/chat/message/chat_message_parts.h"
+#include "app/features/chat/message/skill_result.h"
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/conversation_search_highlight.h"
+#include "app/features/chat/view/file_changes_card.h"
 #include "app/features/runs/project_run.h"
 #include "app/features/trace/tool_trace_log.h"
 #include "app/session/chat_turn.h"
@@ -115,11 +118,7 @@ class OutlinedButton : public StyledButton {
   void paintEvent(QPaintEvent* event) override {
     StyledButton::paintEvent(event);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(AppTheme::of(this).colorScheme.outlineVariant(), 1));
-    painter.setBrush(Qt::NoBrush);
-    const double radius = currentStyle().cornerRadius.value_or(8);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    message_parts::paintButtonOutline(painter, this, currentStyle().cornerRadius.value_or(8));
   }
 };
 
@@ -299,7 +298,9 @@ void ChatMessageRows::fill(int index, ChatRowWidget* row) {
   }
 
   ChatMessageInputs inputs = inputsFor(index, row);
-  const ChatMessageCards cards = ref.kind == ChatRowKind::PendingReply ? pendingReplyCards(row) : ChatMessageCards();
+  ChatMessageCards cards;
+  if (ref.kind == ChatRowKind::PendingReply) cards = pendingReplyCards(row);
+  if (ref.kind == ChatRowKind::History) cards = historyCards(state_->messages[index], row);
   if (ChatMessage* message = row->message()) {
     message->setInputs(std::move(inputs));
     message->setCards(cards);
@@ -393,7 +394,17 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
     }
   }
   if (actions_.canOpenToolDiff()) inputs.actions |= ChatMessageAction::OpenToolDiff;
-  if (isAssistant && id) addReplyLogs(inputs, *id, message.contains("desktop_action") && !message["desktop_action"].is_null());
+  // A reply that ran a desktop action keeps its tool steps on this computer's log.
+  const bool ranDesktopAction = (message.contains("desktop_action") && !message["desktop_action"].is_null()) ||
+                                message.contains("desktop_action_state");
+  if (isAssistant && id) addReplyLogs(inputs, *id, ranDesktopAction);
+  // The user message that started a skill reply names the skill.
+  if (!isAssistant && index + 1 < static_cast<int>(state_->messages.size())) {
+    const Json& next = state_->messages[index + 1];
+    if (next.is_object() && next.value("role", Json()) == "assistant") {
+      if (const auto result = SkillResult::fromReply(jsonTextOrEmpty(next, "content"))) inputs.skillName = result->skill;
+    }
+  }
   // Saving names the message by its text id only; a numeric id is not one the materials take.
   if (isAssistant && textId && !inputs.content.trimmed().isEmpty() && !hasReport) {
     inputs.actions |= ChatMessageAction::SaveMaterial;
@@ -520,6 +531,30 @@ ChatMessageCards ChatMessageRows::pendingReplyCards(ChatRowWidget* row) const {
     row->failureFrom = from;
   }
   return {.failure = row->failure};
+}
+
+ChatMessageCards ChatMessageRows::historyCards(const Json& message, ChatRowWidget* row) const {
+  const Json fileChanges = message.is_object() ? message.value("file_changes", Json()) : Json();
+  const std::optional<QString> id = jsonScalarText(message, "id");
+  if (!fileChanges.is_array() || fileChanges.empty() || !id || !state_->api()) {
+    if (row->changesCard) row->changesCard->deleteLater();
+    return {};
+  }
+  FileChangesCardInputs inputs;
+  inputs.changesAddress = fileChangesAddress(state_->visibleConversation, *id);
+  inputs.changeState = jsonTextOrEmpty(message, "change_state");
+  inputs.changeDetail = jsonTextOrEmpty(message, "change_detail");
+  inputs.fileChanges = fileChangeEntries(fileChanges);
+  inputs.completed = jsonTextOrEmpty(message, "desktop_action_state") == QLatin1String("completed");
+  if (row->changesCard) {
+    row->changesCard->setInputs(std::move(inputs));
+  } else {
+    row->changesCard = new FileChangesCard(state_->api(), std::move(inputs), row);
+    QObject::connect(row->changesCard, &FileChangesCard::layoutChanged, row, [row] { row->updateGeometry(); });
+  }
+  ChatMessageCards cards;
+  cards.fileChanges = row->changesCard.data();
+  return cards;
 }
 
 ChatMessageInputs ChatMessageRows::queuedInputs(int item, QWidget* context) const {

@@ -26,6 +26,7 @@ namespace halvex {
 
 class ChatMessage;
 struct ChatTurn;
+class FileChangesCard;
 class StyledButton;
 class ChatReplyActions;
 class TurnEngine;
@@ -82,6 +83,9 @@ class ChatRowWidget : public QWidget {
   // The failure block of a pending reply and what it was built from.
   QPointer<QWidget> failure;
   Json failureFrom;
+  // The file-changes card of a history reply that changed files; it keeps its own undo state
+  // across rebuilds of the row.
+  QPointer<FileChangesCard> changesCard;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -149,6 +153,8 @@ class ChatMessageRows : public HistoryRowSource, public ChatMessageDelegate {
   ChatMessageInputs pendingReplyInputs(QWidget* context) const;
   // The failure block of the pending reply, made again only when what it shows changed.
   ChatMessageCards pendingReplyCards(ChatRowWidget* row) const;
+  // The file-changes card of a history message whose `file_changes` is not empty.
+  ChatMessageCards historyCards(const Json& message, ChatRowWidget* row) const;
   ChatMessageInputs queuedInputs(int item, QWidget* context) const;
   void addSelectionActions(ChatMessageInputs& inputs) const;
   HistoryRowBasis historyBasis(int index) const;

@@ -1,5 +1,7 @@
 #include "app/features/chat/view/chat_view.h"
 
+#include "app/features/chat/message/skill_result.h"
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -133,7 +135,10 @@ QWidget* centredColumn(QWidget* parent, QWidget** column, int side) {
 
 QString messageSearchText(const Json& message) {
   if (!message.is_object() || !message.contains("content") || !message["content"].is_string()) return {};
-  return QString::fromStdString(message["content"].get<std::string>());
+  const QString content = QString::fromStdString(message["content"].get<std::string>());
+  // A skill reply is searched by the text it shows, not by its JSON.
+  const bool reply = message.contains("role") && message["role"] == "assistant";
+  return reply ? skillAwareSearchText(content) : content;
 }
 
 }  // namespace

@@ -1,0 +1,502 @@
+#include "app/features/chat/view/file_changes_card.h"
+
+#include <QDialog>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include "app/core/api/api_client.h"
+#include "app/core/api/api_failure.h"
+#include "app/core/api/json_members.h"
+#include "app/core/async/detached.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/halvex_style.h"
+#include "app/core/widgets/app_icon.h"
+#include "app/core/widgets/styled_button.h"
+#include "app/features/chat/message/chat_message_parts.h"
+#include "app/features/chat/message/chat_trace_views.h"
+#include "app/features/chat/view/chat_message_rows.h"
+#include "app/features/chat/view/file_changes_preview.h"
+
+namespace halvex {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::chrono::milliseconds pollInterval = 3s;
+
+constexpr size_t kCollapsedRows = 3;
+// Rows built per turn of the event loop once the list opens: a reply of a thousand files must
+// not stall the window.
+constexpr size_t kRowsPerBatch = 40;
+
+ButtonStyle cardButton(bool outlined) {
+  ButtonStyle style;
+  style.foreground = [](const WidgetStates& states) -> std::optional<QColor> {
+    const QColor color = HalvexStyle::colors().onSurface();
+    return states.disabled ? withAlpha(color, 0.38) : color;
+  };
+  style.overlay = HalvexStyle::hoverOverlay(HalvexStyle::colors());
+  style.padding = QMarginsF(12, 6, 12, 6);
+  style.cornerRadius = 8;
+  style.hasBorder = outlined;
+  style.textStyle = [](const WidgetStates&) { return TextStyle{.size = 13, .weight = 500}; };
+  return style;
+}
+
+// A button whose icon stands after its label.
+class TrailingIconButton : public StyledButton {
+ public:
+  TrailingIconButton(const QString& text, QString icon, QWidget* parent)
+      : StyledButton(text, [](const QWidget*) { return cardButton(true); }, parent), icon_(std::move(icon)) {}
+
+  QSize sizeHint() const override {
+    const QSize base = StyledButton::sizeHint();
+    return {base.width() + kIconSize + kGap, base.height()};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    StyledButton::paintEvent(event);
+    QPainter painter(this);
+    message_parts::paintButtonOutline(painter, this, 8);
+    const QColor foreground = currentStyle().foreground(states()).value_or(palette().color(QPalette::ButtonText));
+    const QRectF place(width() - 12 - kIconSize, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
+    AppIcon::paint(painter, place, icon_, foreground, kIconSize);
+  }
+
+ private:
+  static constexpr int kIconSize = 14;
+  static constexpr int kGap = 6;
+  QString icon_;
+};
+
+// A changed file's path in at most two lines: the folder part muted, the file name in the text
+// colour, cut with an ellipsis.
+class ChangedPathLabel : public QWidget {
+ public:
+  ChangedPathLabel(const QString& path, QFont font, QWidget* parent) : QWidget(parent), font_(std::move(font)) {
+    std::tie(folder_, name_) = splitChangedPath(path);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return QFontMetrics(font_).lineSpacing() * (lineCount(width) > 1 ? 2 : 1);
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(font_);
+    return {metrics.horizontalAdvance(folder_ + name_), metrics.lineSpacing()};
+  }
+  QSize minimumSizeHint() const override { return {40, QFontMetrics(font_).lineSpacing()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ColorScheme& scheme = AppTheme::of(this).colorScheme;
+    QPainter painter(this);
+    painter.setFont(font_);
+    const QFontMetrics metrics(font_);
+    const QString whole = folder_ + name_;
+    QTextLayout layout(whole, font_);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(width());
+    const int firstEnd = first.textStart() + first.textLength();
+    layout.endLayout();
+    // The first line as laid out, the rest on a second line elided at the end.
+    const auto drawPart = [&](int from, int to, int x, int y) {
+      int drawn = x;
+      if (from < folder_.size()) {
+        const QString piece = whole.mid(from, std::min<int>(to, folder_.size()) - from);
+        painter.setPen(scheme.onSurfaceVariant());
+        painter.drawText(drawn, y, piece);
+        drawn += metrics.horizontalAdvance(piece);
+      }
+      if (to > folder_.size()) {
+        const int start = std::max<int>(from, folder_.size());
+        painter.setPen(scheme.onSurface());
+        painter.drawText(drawn, y, whole.mid(start, to - start));
+      }
+    };
+    drawPart(0, firstEnd, 0, metrics.ascent());
+    if (firstEnd >= whole.size()) return;
+    const QString rest = metrics.elidedText(whole.mid(firstEnd), Qt::ElideRight, width());
+    const bool elided = rest != whole.mid(firstEnd);
+    const int restEnd = firstEnd + (elided ? rest.size() - 1 : rest.size());
+    drawPart(firstEnd, restEnd, 0, metrics.lineSpacing() + metrics.ascent());
+    if (elided) {
+      const int used = metrics.horizontalAdvance(whole.mid(firstEnd, restEnd - firstEnd));
+      painter.setPen(restEnd <= folder_.size() ? scheme.onSurfaceVariant() : scheme.onSurface());
+      painter.drawText(used, metrics.lineSpacing() + metrics.ascent(), QStringLiteral("…"));
+    }
+  }
+
+ private:
+  int lineCount(int width) const {
+    return QFontMetrics(font_).horizontalAdvance(folder_ + name_) > std::max(width, 1) ? 2 : 1;
+  }
+  QFont font_;
+  QString folder_;
+  QString name_;
+};
+
+// A file row: hover tint, a tap opens the file's diff.
+class FileRow : public QWidget {
+ public:
+  FileRow(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override {
+    QWidget::enterEvent(event);
+    hovered_ = true;
+    update();
+  }
+  void leaveEvent(QEvent* event) override {
+    QWidget::leaveEvent(event);
+    hovered_ = false;
+    update();
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) onTap_();
+  }
+  void paintEvent(QPaintEvent*) override {
+    if (!hovered_) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(HalvexStyle::hoverTint(AppTheme::of(this).colorScheme));
+    painter.drawRoundedRect(rect(), 6, 6);
+  }
+
+ private:
+  std::function<void()> onTap_;
+  bool hovered_ = false;
+};
+
+}  // namespace
+
+void FileChangesCard::setPollInterval(std::chrono::milliseconds interval) { pollInterval = interval; }
+
+FileChangesCard::FileChangesCard(ApiClient* api, FileChangesCardInputs inputs, QWidget* parent)
+    : QFrame(parent), api_(api), inputs_(std::move(inputs)) {
+  setObjectName(QStringLiteral("fileChangesCard"));
+  state_.status = inputs_.changeState;
+  state_.detail = inputs_.changeDetail;
+  pollTimer_.setSingleShot(true);
+  connect(&pollTimer_, &QTimer::timeout, this, &FileChangesCard::poll);
+  build();
+  watch();
+}
+
+FileChangesCard::~FileChangesCard() { pollTimer_.stop(); }
+
+void FileChangesCard::build() {
+  const AppTheme& theme = AppTheme::of(this);
+  const ColorScheme& scheme = theme.colorScheme;
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(14, 12, 14, 10);
+  column->setSpacing(0);
+
+  auto* header = new QHBoxLayout();
+  header->setSpacing(10);
+  auto* tile = new QFrame(this);
+  tile->setFixedSize(40, 40);
+  tile->setObjectName(QStringLiteral("fileChangesTile"));
+  tile->setStyleSheet(QStringLiteral("#fileChangesTile { background: %1; border-radius: 8px; }")
+                          .arg(scheme.surfaceContainerHighest().name(QColor::HexArgb)));
+  auto* tileLayout = new QHBoxLayout(tile);
+  tileLayout->setContentsMargins(0, 0, 0, 0);
+  tileLayout->addWidget(new AppIcon(QStringLiteral("file-diff"), scheme.onSurfaceVariant(), std::nullopt, 20, tile),
+                        0, Qt::AlignCenter);
+  header->addWidget(tile, 0, Qt::AlignTop);
+  auto* summary = new QVBoxLayout();
+  summary->setSpacing(2);
+  title_ = message_parts::plainLabel(QString(), theme.font(TextStyle{.size = 13, .weight = 600}), scheme.onSurface(),
+                                     false, this);
+  title_->setObjectName(QStringLiteral("fileChangesTitle"));
+  summary->addWidget(title_);
+  totals_ = new QWidget(this);
+  new QHBoxLayout(totals_);
+  totals_->layout()->setContentsMargins(0, 0, 0, 0);
+  summary->addWidget(totals_);
+  header->addLayout(summary, 1);
+
+  undoButton_ = new TrailingIconButton(QString(), QStringLiteral("undo-2"), this);
+  undoButton_->setObjectName(QStringLiteral("fileChangesUndo"));
+  connect(undoButton_, &QAbstractButton::clicked, this, &FileChangesCard::undo);
+  auto* viewAll = outlinedStyledButton(QStringLiteral("查看变更"), [](const QWidget*) { return cardButton(true); }, this);
+  viewAll->setObjectName(QStringLiteral("fileChangesView"));
+  connect(viewAll, &QAbstractButton::clicked, this, [this] { view(std::nullopt); });
+  header->addWidget(undoButton_, 0, Qt::AlignVCenter);
+  header->addWidget(viewAll, 0, Qt::AlignVCenter);
+  column->addLayout(header);
+
+  column->addSpacing(10);
+  column->addWidget(message_parts::horizontalDivider(this));
+  column->addSpacing(4);
+
+  auto* rowsBox = new QWidget(this);
+  rows_ = new QVBoxLayout(rowsBox);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  rows_->setSpacing(0);
+  column->addWidget(rowsBox);
+
+  toggle_ = new ActivityToggle([this] { toggleExpanded(); }, {}, this);
+  toggle_->setObjectName(QStringLiteral("fileChangesToggle"));
+  toggle_->setCursor(Qt::PointingHandCursor);
+  auto* toggleRow = new QHBoxLayout(toggle_);
+  toggleRow->setContentsMargins(6, 6, 6, 2);
+  toggleRow->setSpacing(4);
+  toggleLabel_ = message_parts::plainLabel(QString(), theme.font(TextStyle{.size = 13}), scheme.onSurfaceVariant(),
+                                           false, toggle_);
+  toggleRow->addWidget(toggleLabel_);
+  toggleIcon_ = new AppIcon(QStringLiteral("chevron-down"), scheme.onSurfaceVariant(), std::nullopt, 14, toggle_);
+  toggleRow->addWidget(toggleIcon_);
+  toggleRow->addStretch(1);
+  column->addWidget(toggle_);
+
+  detail_ = message_parts::plainLabel(QString(), theme.font(TextStyle{.size = 13}), scheme.error(), true, this);
+  detail_->setObjectName(QStringLiteral("fileChangesDetail"));
+  column->addWidget(detail_);
+
+  rebuildRows();
+  refreshStatus();
+}
+
+QWidget* FileChangesCard::counts(qint64 added, qint64 deleted, QWidget* parent) const {
+  auto* box = new QWidget(parent);
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  const QFont font = AppTheme::of(this).font(TextStyle{.size = 12, .weight = 500});
+  auto* gain = message_parts::plainLabel(QStringLiteral("+") + QString::number(added), font, changeGainColor(this), false, box);
+  gain->setObjectName(QStringLiteral("fileChangesAdded"));
+  auto* loss = message_parts::plainLabel(QStringLiteral("-") + QString::number(deleted), font, changeLossColor(this), false, box);
+  loss->setObjectName(QStringLiteral("fileChangesDeleted"));
+  row->addWidget(gain);
+  row->addSpacing(QFontMetrics(font).horizontalAdvance(QStringLiteral("  ")));
+  row->addWidget(loss);
+  row->addStretch(1);
+  return box;
+}
+
+QWidget* FileChangesCard::fileRow(const FileChangeEntry& entry) {
+  const QString path = entry.path;
+  auto* row = new FileRow([this, path] { view(path); }, this);
+  row->setObjectName(QStringLiteral("fileChangesRow"));
+  row->setAccessibleName(path);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(6, 5, 6, 5);
+  line->setSpacing(12);
+  line->addWidget(new ChangedPathLabel(path, AppTheme::of(this).font(TextStyle{.size = 13}), row), 1);
+  QWidget* tally = counts(entry.added, entry.deleted, row);
+  tally->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  line->addWidget(tally, 0, Qt::AlignTop);
+  return row;
+}
+
+void FileChangesCard::refreshStatus() {
+  const size_t count = inputs_.fileChanges.size();
+  title_->setText(QStringLiteral("已编辑 ") + QString::number(count) + QStringLiteral(" 个文件"));
+  qint64 added = 0;
+  qint64 deleted = 0;
+  for (const FileChangeEntry& entry : inputs_.fileChanges) {
+    added += entry.added;
+    deleted += entry.deleted;
+  }
+  QLayout* totals = totals_->layout();
+  while (QLayoutItem* item = totals->takeAt(0)) {
+    if (item->widget()) item->widget()->deleteLater();
+    delete item;
+  }
+  totals->addWidget(counts(added, deleted, totals_));
+
+  undoButton_->setText(undoButtonLabel(state_.status));
+  undoButton_->setEnabled(canRequestUndo(inputs_.completed, state_.busy, state_.status));
+  undoButton_->updateGeometry();
+
+  toggle_->setVisible(count > kCollapsedRows);
+  toggleLabel_->setText(toggleText());
+  static_cast<AppIcon*>(toggleIcon_)->setName(state_.expanded ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"));
+  toggle_->setAccessibleName(toggleText());
+  toggle_->setAccessibleDescription(state_.expanded ? QStringLiteral("已展开") : QStringLiteral("已收起"));
+
+  detail_->setText(state_.detail);
+  detail_->setVisible(!state_.detail.isEmpty());
+}
+
+QString FileChangesCard::toggleText() const {
+  const size_t count = inputs_.fileChanges.size();
+  if (count <= kCollapsedRows) return QString();
+  return state_.expanded ? QStringLiteral("收起文件列表")
+                         : QStringLiteral("再显示 ") + QString::number(count - kCollapsedRows) + QStringLiteral(" 个文件");
+}
+
+void FileChangesCard::rebuildRows() {
+  rowsGeneration_.advance();
+  while (QLayoutItem* item = rows_->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  rowsBuilt_ = 0;
+  rowsWanted_ = state_.expanded ? inputs_.fileChanges.size() : std::min(kCollapsedRows, inputs_.fileChanges.size());
+  addRowBatch();
+}
+
+void FileChangesCard::addRowBatch() {
+  const size_t end = std::min(rowsWanted_, rowsBuilt_ + kRowsPerBatch);
+  for (; rowsBuilt_ < end; ++rowsBuilt_) rows_->addWidget(fileRow(inputs_.fileChanges[rowsBuilt_]));
+  emit layoutChanged();
+  if (rowsBuilt_ >= rowsWanted_) return;
+  QTimer::singleShot(0, this, [this, generation = rowsGeneration_.value()] {
+    if (generation == rowsGeneration_.value()) addRowBatch();
+  });
+}
+
+int FileChangesCard::shownRowCount() const { return static_cast<int>(rowsBuilt_); }
+bool FileChangesCard::isListComplete() const { return rowsBuilt_ >= rowsWanted_; }
+
+void FileChangesCard::toggleExpanded() {
+  state_.expanded = !state_.expanded;
+  rebuildRows();
+  refreshStatus();
+}
+
+void FileChangesCard::setInputs(FileChangesCardInputs inputs) {
+  const bool addressChanged = inputs.changesAddress != inputs_.changesAddress;
+  const bool stateChanged = addressChanged || inputs.changeState != inputs_.changeState;
+  const bool filesChanged = inputs.fileChanges != inputs_.fileChanges;
+  inputs_ = std::move(inputs);
+  if (addressChanged) state_.expanded = false;
+  if (stateChanged) {
+    state_.status = inputs_.changeState;
+    state_.detail = inputs_.changeDetail;
+    statusGeneration_.advance();
+  }
+  if (addressChanged || filesChanged) rebuildRows();
+  refreshStatus();
+  if (stateChanged) watch();
+}
+
+void FileChangesCard::view(const std::optional<QString>& path) {
+  const QString query = fileChangesQuery(inputs_.changesAddress, path);
+  if (inputs_.previewAction) {
+    inputs_.previewAction(query, path);
+    return;
+  }
+  QWidget* owner = window();
+  auto* dialog = new QDialog(owner);
+  dialog->setObjectName(QStringLiteral("fileChangesDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  const QString title = path.value_or(QStringLiteral("文件变更"));
+  dialog->setWindowTitle(title);
+  const AppTheme& theme = AppTheme::of(this);
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(20, 18, 20, 14);
+  column->setSpacing(12);
+  auto* heading = message_parts::plainLabel(title, theme.font(TextStyle{.size = 16, .weight = 600}),
+                                            theme.colorScheme.onSurface(), true, dialog);
+  heading->setObjectName(QStringLiteral("fileChangesDialogTitle"));
+  heading->setMaximumHeight(QFontMetrics(heading->font()).lineSpacing() * 2);
+  column->addWidget(heading);
+  auto* preview = new FileChangesPreview(api_, query, std::nullopt, dialog);
+  const int height = owner ? static_cast<int>(owner->height() * 0.55) : 420;
+  preview->setFixedSize(720, std::max(height, 120));
+  column->addWidget(preview);
+  auto* close = new StyledButton(QStringLiteral("关闭"), [](const QWidget*) { return cardButton(false); }, dialog);
+  close->setObjectName(QStringLiteral("fileChangesClose"));
+  connect(close, &QAbstractButton::clicked, dialog, &QDialog::accept);
+  column->addWidget(close, 0, Qt::AlignRight);
+  dialog->open();
+}
+
+void FileChangesCard::watch() {
+  pollTimer_.stop();
+  if (state_.status != QLatin1String("queued")) return;
+  pollTimer_.start(pollInterval);
+}
+
+void FileChangesCard::poll() {
+  auto check = [](FileChangesCard* self, StillCurrent current, QPointer<ApiClient> api, QString address) -> QCoro::Task<> {
+    if (!api) co_return;
+    std::optional<Json> answer;
+    try {
+      answer = co_await api->request(address);
+    } catch (const ApiFailure&) {
+      // A failed poll changes nothing; the next one follows.
+    }
+    if (!current) co_return;
+    if (answer) {
+      const Json state = answer->is_object() ? answer->value("state", Json()) : Json();
+      // An answer of the wrong shape ends the polling.
+      if (!state.is_string()) co_return;
+      self->state_.status = QString::fromStdString(state.get<std::string>());
+      self->state_.detail = jsonTextOrEmpty(*answer, "detail");
+      self->refreshStatus();
+      emit self->layoutChanged();
+    }
+    self->watch();
+  };
+  startDetached(check(this, StillCurrent(this, {&statusGeneration_}), api_, inputs_.changesAddress),
+                QStringLiteral("poll file changes undo"));
+}
+
+void FileChangesCard::undo() {
+  if (!canRequestUndo(inputs_.completed, state_.busy, state_.status)) return;
+  state_.busy = true;
+  refreshStatus();
+  auto request = [](FileChangesCard* self, QPointer<FileChangesCard> alive, QPointer<ApiClient> api,
+                    QString address) -> QCoro::Task<> {
+    std::optional<Json> answer;
+    std::optional<QString> failure;
+    std::exception_ptr other;
+    try {
+      if (api) {
+        RequestOptions options;
+        options.method = QStringLiteral("POST");
+        answer = co_await api->request(address + QStringLiteral("/undo"), std::move(options));
+      }
+    } catch (const ApiFailure& error) {
+      failure = error.message();
+    } catch (...) {
+      other = std::current_exception();
+    }
+    if (!alive) co_return;
+    if (answer) {
+      self->statusGeneration_.advance();
+      self->state_.status = jsonTextOrEmpty(*answer, "state");
+      self->state_.detail.clear();
+      self->watch();
+    } else if (failure) {
+      self->state_.detail = *failure;
+    }
+    self->state_.busy = false;
+    self->refreshStatus();
+    emit self->layoutChanged();
+    if (other) std::rethrow_exception(other);
+  };
+  startDetached(request(this, QPointer<FileChangesCard>(this), api_, inputs_.changesAddress),
+                QStringLiteral("undo file changes"));
+}
+
+void FileChangesCard::paintEvent(QPaintEvent*) {
+  const ColorScheme& scheme = AppTheme::of(this).colorScheme;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(scheme.outlineVariant(), 1));
+  painter.setBrush(scheme.surface());
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
+}  // namespace halvex

@@ -1,0 +1,131 @@
+#include "app/features/chat/view/file_changes_preview.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/core/api/api_client.h"
+#include "app/core/api/api_failure.h"
+#include "app/core/async/detached.h"
+#include "app/core/theme/app_theme.h"
+#include "app/features/chat/message/chat_message_parts.h"
+#include "app/features/chat/view/file_changes_model.h"
+
+namespace halvex {
+
+namespace {
+
+// Lines added per turn of the event loop: a diff of a thousand files must not stall the window.
+constexpr size_t kLinesPerBatch = 400;
+
+}  // namespace
+
+QColor changeGainColor(const QWidget* context) {
+  return QColor::fromRgba(AppTheme::of(context).isDark() ? 0xFF69F0AE : 0xFF14783B);
+}
+
+QColor changeLossColor(const QWidget* context) {
+  return QColor::fromRgba(AppTheme::of(context).isDark() ? 0xFFFF8A80 : 0xFFB42318);
+}
+
+FileChangesPreview::FileChangesPreview(ApiClient* api, QString queryAddress, std::optional<Json> loaded,
+                                       QWidget* parent)
+    : QWidget(parent), api_(api), queryAddress_(std::move(queryAddress)), loaded_(std::move(loaded)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  const QColor muted = AppTheme::of(this).colorScheme.onSurfaceVariant();
+  progress_ = new message_parts::ProgressRing(24, 2.5, muted, this);
+  progress_->setObjectName(QStringLiteral("fileChangesProgress"));
+  failure_ = message_parts::plainLabel(QStringLiteral("无法加载文件变更，请重新打开"), font(), muted, true, this);
+  failure_->setObjectName(QStringLiteral("fileChangesFailure"));
+  failure_->setAlignment(Qt::AlignCenter);
+  failure_->hide();
+  text_ = message_parts::monospaceTextBox(13, this);
+  text_->setObjectName(QStringLiteral("fileChangesText"));
+  text_->hide();
+  column->addWidget(progress_, 1, Qt::AlignCenter);
+  column->addWidget(failure_, 1, Qt::AlignCenter);
+  column->addWidget(text_, 1);
+}
+
+QString FileChangesPreview::shownText() const { return text_->toPlainText(); }
+
+void FileChangesPreview::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (started_) return;
+  started_ = true;
+  load();
+}
+
+void FileChangesPreview::load() {
+  if (loaded_) {
+    showResult(*loaded_);
+    return;
+  }
+  auto fetch = [](FileChangesPreview* self, StillCurrent current, QPointer<ApiClient> api, QString address) -> QCoro::Task<> {
+    std::optional<Json> result;
+    if (api) {
+      try {
+        result = co_await api->request(address);
+      } catch (const std::exception&) {
+        // Any failure of the load reads the same to the user; reopening retries.
+        result.reset();
+      }
+    }
+    if (!current) co_return;
+    if (!result || !result->is_object() || !result->value("files", Json()).is_array()) {
+      self->phase_ = Phase::Failed;
+      self->progress_->hide();
+      self->failure_->show();
+      co_return;
+    }
+    self->showResult(*result);
+  };
+  startDetached(fetch(this, StillCurrent(this), api_, queryAddress_), QStringLiteral("load file changes"));
+}
+
+void FileChangesPreview::showResult(const Json& result) {
+  lines_ = diffPreviewLines(result);
+  nextLine_ = 0;
+  phase_ = Phase::Shown;
+  progress_->hide();
+  text_->show();
+  text_->clear();
+  fill_.advance();
+  appendBatch();
+}
+
+void FileChangesPreview::appendBatch() {
+  QTextCharFormat plain;
+  QTextCharFormat gain;
+  gain.setForeground(changeGainColor(this));
+  QTextCharFormat loss;
+  loss.setForeground(changeLossColor(this));
+  QTextCursor cursor(text_->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.beginEditBlock();
+  const size_t end = std::min(lines_.size(), nextLine_ + kLinesPerBatch);
+  for (; nextLine_ < end; ++nextLine_) {
+    const DiffLine& line = lines_[nextLine_];
+    QString text = line.text;
+    const bool breaks = text.endsWith(QLatin1Char('\n'));
+    if (breaks) text.chop(1);
+    const QTextCharFormat& format = line.kind == DiffLineKind::Gain ? gain : line.kind == DiffLineKind::Loss ? loss : plain;
+    cursor.insertText(text, format);
+    if (breaks) cursor.insertBlock();
+  }
+  cursor.endEditBlock();
+  if (nextLine_ == end && nextLine_ == lines_.size()) {
+    text_->moveCursor(QTextCursor::Start);
+    emit completed();
+    return;
+  }
+  QTimer::singleShot(0, this, [this, generation = fill_.value()] {
+    if (generation == fill_.value()) appendBatch();
+  });
+}
+
+}  // namespace halvex
