@@ -16,7 +16,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/shared_task.h"
 #include "app/features/desktop/desktop_action.h"
-#include "app/features/runs/business_progress.h"
+#include "app/features/runs/task_outcomes.h"
 #include "app/features/runs/desktop_run_tools.h"
 #include "app/features/runs/desktop_runs.h"
 #ifdef Q_OS_WIN

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "app/core/api/local_failure.h"
-#include "app/features/runs/business_progress.h"
+#include "app/features/runs/task_outcomes.h"
 #include "app/features/tasks/linux_environment.h"
 #include "tests/features/runs/project_run_fixture.h"
 
