@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -229,12 +231,17 @@ TEST_F(DesktopToolkitTest, RunFindsObservesAndClicksTheWindowAskingOncePerApplic
   // The capture rides on the request after it, and only there.
   EXPECT_TRUE(bodies[2].contains("screenshot"));
   EXPECT_FALSE(bodies[3].contains("screenshot"));
-  // The window list and each capture are asked; the clicks into the one application once.
-  ASSERT_EQ(prompts.titles.size(), 4u) << prompts.titles.size();
+  // The window list and each capture are asked; the clicks into the one application once, and
+  // the conversation's first real pointer input asks once for the system mouse and keyboard.
+  ASSERT_EQ(prompts.titles.size(), 5u) << prompts.titles.size();
   EXPECT_EQ(prompts.titles[0], QStringLiteral("查找窗口"));
   EXPECT_EQ(prompts.titles[1], QStringLiteral("查看应用画面并发送给当前模型"));
-  EXPECT_TRUE(prompts.titles[2].startsWith(QStringLiteral("允许 Halvex 操作 "))) << prompts.titles[2].toStdString();
-  EXPECT_EQ(prompts.titles[3], QStringLiteral("查看应用画面并发送给当前模型"));
+  const std::vector<QString> firstClick{prompts.titles[2], prompts.titles[3]};
+  EXPECT_EQ(std::count_if(firstClick.begin(), firstClick.end(),
+                          [](const QString& title) { return title.startsWith(QStringLiteral("允许 Halvex 操作 ")); }),
+            1);
+  EXPECT_EQ(std::count(firstClick.begin(), firstClick.end(), QStringLiteral("切换到系统键鼠接管？")), 1);
+  EXPECT_EQ(prompts.titles[4], QStringLiteral("查看应用画面并发送给当前模型"));
 }
 
 }  // namespace
