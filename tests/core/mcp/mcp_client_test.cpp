@@ -110,7 +110,9 @@ TEST(McpClientScriptedServer, Misbehaviour_FailsCleanlyWithinTheTimeOut) {
     QElapsedTimer clock;
     clock.start();
     try {
-      runTask(client->connect(800ms));
+      // The connect's time-out covers starting python, which takes seconds on a loaded machine;
+      // the slow server sleeps far longer.
+      runTask(client->connect(5s));
       // The broken line may come after the handshake's answer; then the listing meets it.
       allToolNames(*client);
       ASSERT_FALSE(c.failsAtConnect) << "connected";

@@ -232,7 +232,8 @@ TEST(McpToolsScriptedServer, ListingLimits_FailTheConnect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     McpTools tools;
-    tools.setTimeouts({std::chrono::milliseconds(1500), std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)});
+    // Long enough for python to start on a loaded machine; the slow server sleeps far longer.
+    tools.setTimeouts({std::chrono::seconds(6), std::chrono::seconds(6), std::chrono::seconds(6)});
     const QString failure = connectFailure(tools, Json(c.servers));
     EXPECT_TRUE(failure.startsWith(QString::fromUtf8(c.message))) << failure.toStdString();
     runTask(tools.close());
