@@ -198,10 +198,10 @@ void TurnEngine::watchMediaJobs(const QString& conversationId, const std::vector
 }
 
 void TurnEngine::turnCompleted(const QString& conversationId, const QString& text) {
-  // Seam: marking the task completed comes with the task list's completion marks; the notice
-  // and the profile (credit balance) refresh happen now.
+  // Unread unless the user is looking at it; then the notice and the profile (credit balance).
+  state_.conversations().markTaskCompleted(conversationId);
   if (WorkspaceHost* host = state_.host()) {
-    notifyCompleted(*host, *api_.preferences(), state_.recentTasks, {text, conversationId, std::nullopt});
+    notifyCompleted(*host, *api_.preferences(), state_.conversations().tasks(), {text, conversationId, std::nullopt});
   }
   startDetached(state_.refreshProfile(), QStringLiteral("profile refresh after a reply"));
 }

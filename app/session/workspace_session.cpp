@@ -106,7 +106,7 @@ QCoro::Task<> WorkspaceState::refresh(bool revealLatest) {
                                                                              : kDefaultChatFontSize);
   const auto personal = profile.find("personalization");
   personalization = personal != profile.end() && personal->is_object() ? *personal : Json::object();
-  recentTasks = std::move(conversationRows);
+  conversations_->replaceTasks(std::move(conversationRows));
   models_->installCatalog(std::move(catalogRows), !visibleConversation.isEmpty() || firstLoad, visibleConversation,
                           history);
   installHistory(std::move(history));
@@ -269,14 +269,13 @@ QCoro::Task<> WorkspaceState::expireSession(const ApiFailure& failure) {
 
 QCoro::Task<> WorkspaceState::clearSession() {
   if (host_) host_->clearTaskbarBadge();
-  unreadTasks.clear();
+  conversations_->clear();
   if (turns_) {
     turns_->stopMediaWaits();
     turns_->cancelTurns();
   }
   newTaskFullAccess = false;
   fullAccessConversations.clear();
-  provisionalTitles.clear();
   projectFolders.clear();
   draftGroupChoice.reset();
   groups_->forget();
@@ -299,7 +298,6 @@ QCoro::Task<> WorkspaceState::clearSession() {
   setChatFontSize(storedFontSize());
   visibleConversation.clear();
   models_->selectDefault();
-  recentTasks.clear();
   recentSyncing = false;
   installHistory({});
   composer_->forgetAll(mounted_);

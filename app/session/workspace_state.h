@@ -218,16 +218,13 @@ class WorkspaceState : public QObject {
   int announcementChecks = 0;
   QString visibleConversation;
   // history
-  std::vector<Json> recentTasks;
   std::vector<Json> messages;
   // per conversation (maps keyed by conversation id belong to the signed-in account)
   bool newTaskFullAccess = false;
   std::set<QString> fullAccessConversations;
-  std::set<QString> provisionalTitles;
   std::map<QString, QString> projectFolders;
   std::map<QString, Json> agentOptions;
   std::map<QString, MediaChoice> mediaChoices;  // chosen in the touch layouts' media picker; one send takes it
-  std::set<QString> unreadTasks;
   std::optional<QString> draftGroupChoice;
   // chat view
   std::map<QString, QString> reportTexts;        // message id → report text read locally

@@ -149,12 +149,7 @@ int WorkspaceController::visibleMessageCount() const { return static_cast<int>(s
 
 bool WorkspaceController::showsConversationHeading() const {
   const QString& id = state_->visibleConversation;
-  if (id.isEmpty()) return false;
-  for (const Json& task : state_->recentTasks) {
-    const auto found = task.find("id");
-    if (found != task.end() && found->is_string() && QString::fromStdString(found->get<std::string>()) == id) return true;
-  }
-  return false;
+  return !id.isEmpty() && state_->conversations().find(id) != nullptr;
 }
 
 QCoro::Task<> WorkspaceController::perform(std::function<QCoro::Task<>()> action) {
@@ -189,8 +184,9 @@ void WorkspaceController::installHistory(const Json& rows) {
 }
 
 void WorkspaceController::markVisibleTaskRead() {
-  state_->unreadTasks.erase(state_->visibleConversation);
-  if (host_ && state_->unreadTasks.empty()) host_->clearTaskbarBadge();
+  ConversationList& conversations = state_->conversations();
+  conversations.markRead(state_->visibleConversation);
+  if (host_ && conversations.unreadTasks().empty()) host_->clearTaskbarBadge();
 }
 
 std::vector<std::pair<int, int>> WorkspaceController::conversationHits() const {

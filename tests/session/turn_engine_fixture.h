@@ -136,7 +136,7 @@ class TurnEngineTest : public ::testing::Test {
   }
   // The recent list's entry of CONVERSATION_ID.
   Json recentTask(const QString& conversationId) const {
-    for (const Json& row : state.recentTasks) {
+    for (const Json& row : state.conversations().tasks()) {
       if (recordId(row) == conversationId) return row;
     }
     return nullptr;

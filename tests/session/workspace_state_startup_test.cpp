@@ -38,7 +38,7 @@ TEST_F(WorkspaceStateTest, StartWithToken_LoadsAccountCatalogAndConversationsAnd
   EXPECT_EQ(state->nickname, QStringLiteral("小明"));
   EXPECT_EQ(state->creditBalance, QStringLiteral("1200"));
   EXPECT_EQ(state->planName, QStringLiteral("专业版"));
-  EXPECT_EQ(state->recentTasks.size(), 1u);
+  EXPECT_EQ(state->conversations().tasks().size(), 1u);
   EXPECT_EQ(state->models().catalog().size(), 2u);
   EXPECT_EQ(state->models().selectedModel(), QStringLiteral("m1"));  // the platform default
   EXPECT_EQ(state->chatFontSize, 15);  // the profile has none: 15 wins over the stored preference
@@ -84,7 +84,7 @@ TEST_F(WorkspaceStateTest, AwakeFailure_DoesNotStopTheAccountLoad) {
   host.failAwake = true;
   auto state = startedState();
   EXPECT_EQ(state->userId, QStringLiteral("u1"));
-  EXPECT_EQ(state->recentTasks.size(), 1u);
+  EXPECT_EQ(state->conversations().tasks().size(), 1u);
   EXPECT_TRUE(state->errorLine().isEmpty());
 }
 
@@ -118,7 +118,7 @@ TEST_F(WorkspaceStateTest, FailedLoad_AppliesNothingAndShowsTheServiceMessage) {
   service.on("GET", "/api/v1/conversations").data(Json::array({Json{{"id", "c1"}}}));
   auto state = startedState();
   EXPECT_TRUE(state->userId.isEmpty());
-  EXPECT_TRUE(state->recentTasks.empty());
+  EXPECT_TRUE(state->conversations().tasks().empty());
   EXPECT_FALSE(state->errorLine().isEmpty());
   EXPECT_EQ(state->navigation().visits().visits().size(), 1);  // no visit recorded after a failed start
 }

@@ -63,7 +63,7 @@ TEST_F(WorkspaceTurnsTest, AReplyStreamsIntoTheVisibleHistory) {
                             {"id": "m3", "role": "assistant", "content": "好的，这是提纲。"}])"));
   start();
   WorkspaceState& state = controller->workspace();
-  state.unreadTasks.insert(QStringLiteral("c1"));
+  state.conversations().markUnread(QStringLiteral("c1"));
   state.setErrorLine(QStringLiteral("旧的错误"));
 
   // What the window sees while the reply streams: the visible turn's text on each change the
@@ -94,10 +94,10 @@ TEST_F(WorkspaceTurnsTest, AReplyStreamsIntoTheVisibleHistory) {
   EXPECT_FALSE(state.busy());
   // The send cleared the composer, the unread mark and the error line.
   EXPECT_TRUE(state.composer().text().isEmpty());
-  EXPECT_FALSE(state.unreadTasks.count(QStringLiteral("c1")));
+  EXPECT_FALSE(state.conversations().isUnread(QStringLiteral("c1")));
   EXPECT_TRUE(state.errorLine().isEmpty());
-  ASSERT_EQ(state.recentTasks.size(), 1u);
-  EXPECT_TRUE(state.recentTasks[0].contains("updated_at"));
+  ASSERT_EQ(state.conversations().tasks().size(), 1u);
+  EXPECT_TRUE(state.conversations().tasks()[0].contains("updated_at"));
   EXPECT_EQ(controller->turns().activeTurns().size(), 0u);
 }
 
@@ -175,10 +175,10 @@ TEST_F(WorkspaceTurnsTest, TheFirstMessage_MovesTheNewConversationsStateToTheCre
   send(QStringLiteral("新任务"));
 
   EXPECT_EQ(state.visibleConversation, QStringLiteral("c9"));
-  ASSERT_EQ(state.recentTasks.size(), 2u);
-  EXPECT_EQ(state.recentTasks[0]["id"], "c9");
-  EXPECT_EQ(state.recentTasks[0]["title"], "新任务");
-  EXPECT_EQ(state.recentTasks[1]["id"], "c1");
+  ASSERT_EQ(state.conversations().tasks().size(), 2u);
+  EXPECT_EQ(state.conversations().tasks()[0]["id"], "c9");
+  EXPECT_EQ(state.conversations().tasks()[0]["title"], "新任务");
+  EXPECT_EQ(state.conversations().tasks()[1]["id"], "c1");
   EXPECT_FALSE(state.composer().expert(QString()).has_value());
   EXPECT_EQ(state.composer().expert(QStringLiteral("c9")).value(), expert);
   EXPECT_EQ(state.projectFolders.count(QString()), 0u);
@@ -202,7 +202,7 @@ TEST_F(WorkspaceTurnsTest, AnUnauthenticatedStreamSignsTheWorkspaceOut) {
   EXPECT_TRUE(state.userId.isEmpty());
   EXPECT_TRUE(state.visibleConversation.isEmpty());
   EXPECT_TRUE(state.messages.empty());
-  EXPECT_TRUE(state.recentTasks.empty());
+  EXPECT_TRUE(state.conversations().tasks().empty());
   EXPECT_TRUE(controller->turns().activeTurns().empty());
   EXPECT_FALSE(controller->streaming());
   EXPECT_TRUE(spinUntil([&] { return !store->entries.count(QStringLiteral("access_token")); }));

@@ -92,11 +92,11 @@ class SidebarTest : public WorkspaceStateTest {
     scriptAccount();
     state = startedState();
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    state->recentTasks = {
+    state->conversations().replaceTasks({
         Json{{"id", "c1"}, {"title", "置顶的任务"}, {"pinned", true}, {"updated_at", now.toStdString()}},
         Json{{"id", "c2"}, {"title", "有新回复的任务"}, {"created_at", "2026-01-02T03:04:05Z"}},
         Json{{"id", "c3"}, {"title", "运行中的任务"}},
-    };
+    });
     screen = std::make_unique<SidebarScreen>(&api);
     screen->workspace = state.get();
     screen->followChanges(*state, nullptr);
@@ -133,7 +133,7 @@ class SidebarTest : public WorkspaceStateTest {
 
 TEST_F(SidebarTest, RowsShowSelectionUnreadAndRunningMarks) {
   state->visibleConversation = QStringLiteral("c1");
-  state->unreadTasks = {QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")};
+  for (const char* id : {"c1", "c2", "c3"}) state->conversations().markUnread(QString::fromLatin1(id));
   running = {QStringLiteral("c3")};
   emit state->changed();
 
@@ -156,7 +156,7 @@ TEST_F(SidebarTest, RowsShowSelectionUnreadAndRunningMarks) {
 TEST_F(SidebarTest, TheLoadingConversationIsShownSelected) {
   service.on("GET", "/api/v1/conversations/c2/messages").data(Json::array()).delay(300ms);
   state->visibleConversation = QStringLiteral("c1");
-  auto selection = state->history().selectConversation(state->recentTasks[1]);
+  auto selection = state->history().selectConversation(state->conversations().tasks()[1]);
   ASSERT_TRUE(state->history().loadingConversation);
   EXPECT_TRUE(role(1, RecentTaskModel::SelectedRole));
   EXPECT_FALSE(role(0, RecentTaskModel::SelectedRole));
@@ -254,7 +254,7 @@ TEST_F(SidebarTest, ABoxDragSelectsTheSelectableRowsUnderIt) {
 
 TEST_F(SidebarTest, RenameEditsTheTitleInPlace) {
   service.on("PATCH", "/api/v1/conversations/c2/title").data(nullptr);
-  auto rename = operations->renameConversation(state->recentTasks[1]);
+  auto rename = operations->renameConversation(state->conversations().tasks()[1]);
   auto* editor = sidebar->findChild<QLineEdit*>(QStringLiteral("recentTaskTitleEditor"));
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->text(), QStringLiteral("有新回复的任务"));
@@ -267,7 +267,7 @@ TEST_F(SidebarTest, RenameEditsTheTitleInPlace) {
   EXPECT_EQ(model().data(model().index(1), RecentTaskModel::TitleRole).toString(), QStringLiteral("改好的标题"));
 
   // Escape leaves the title as it was.
-  auto again = operations->renameConversation(state->recentTasks[1]);
+  auto again = operations->renameConversation(state->conversations().tasks()[1]);
   editor = sidebar->findChild<QLineEdit*>(QStringLiteral("recentTaskTitleEditor"));
   ASSERT_NE(editor, nullptr);
   QTest::keyClick(editor, Qt::Key_Escape);

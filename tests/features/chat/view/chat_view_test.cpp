@@ -322,9 +322,9 @@ TEST_F(ChatViewTest, Branch_PostsWithoutBody_OpensTheNewConversationAndPutsItFir
   EXPECT_EQ(state->visibleConversation, QStringLiteral("c9"));
   ASSERT_EQ(state->messages.size(), 2u);
   EXPECT_EQ(state->messages[0]["id"], "b0");
-  ASSERT_FALSE(state->recentTasks.empty());
-  EXPECT_EQ(state->recentTasks.front()["id"], "c9");
-  EXPECT_FALSE(state->recentTasks.front().contains("messages"));
+  ASSERT_FALSE(state->conversations().tasks().empty());
+  EXPECT_EQ(state->conversations().tasks().front()["id"], "c9");
+  EXPECT_FALSE(state->conversations().tasks().front().contains("messages"));
   EXPECT_TRUE(screen->followLatest);
 }
 
@@ -339,8 +339,8 @@ TEST_F(ChatViewTest, Branch_AfterTheUserLeftTheSource_OnlyPutsTheRecordFirst) {
   state->visibleConversation = QStringLiteral("c2");
   ASSERT_TRUE(spinUntil([&] { return !state->performing; }));
   EXPECT_EQ(state->visibleConversation, QStringLiteral("c2"));
-  ASSERT_FALSE(state->recentTasks.empty());
-  EXPECT_EQ(state->recentTasks.front()["id"], "c9");
+  ASSERT_FALSE(state->conversations().tasks().empty());
+  EXPECT_EQ(state->conversations().tasks().front()["id"], "c9");
 }
 
 TEST_F(ChatViewTest, SaveToMaterials_PostsWithoutBodyAndToasts_FailureGoesToTheErrorLine) {
