@@ -217,8 +217,6 @@ class WorkspaceState : public QObject {
   bool unreadAnnouncements = false;
   int announcementChecks = 0;
   QString visibleConversation;
-  // history
-  std::vector<Json> messages;
   // per conversation (maps keyed by conversation id belong to the signed-in account)
   bool newTaskFullAccess = false;
   std::set<QString> fullAccessConversations;

@@ -145,7 +145,7 @@ bool WorkspaceController::streaming() const { return turns_->streaming(); }
 QString WorkspaceController::errorLine() const { return state_->errorLine(); }
 QString WorkspaceController::visibleConversationId() const { return state_->visibleConversation; }
 QString WorkspaceController::userId() const { return state_->userId; }
-int WorkspaceController::visibleMessageCount() const { return static_cast<int>(state_->messages.size()); }
+int WorkspaceController::visibleMessageCount() const { return static_cast<int>(state_->history().messages().size()); }
 
 bool WorkspaceController::showsConversationHeading() const {
   const QString& id = state_->visibleConversation;
@@ -192,7 +192,7 @@ void WorkspaceController::markVisibleTaskRead() {
 std::vector<std::pair<int, int>> WorkspaceController::conversationHits() const {
   if (!searchOpen || searchQuery_.isEmpty()) return {};
   const TurnHandle pending = turns_->pending();
-  return halvex::conversationHits(state_->messages, pending.get(), streaming(), searchQuery_);
+  return halvex::conversationHits(state_->history().messages(), pending.get(), streaming(), searchQuery_);
 }
 
 int WorkspaceController::searchHitCount() const { return static_cast<int>(conversationHits().size()); }

@@ -47,20 +47,20 @@ TEST_F(ConversationListTest, PagesFiftyAtATimeWithBeforeUntilAShortPage) {
 
   runTask(history->selectConversation(Json{{"id", "c1"}}));
   EXPECT_EQ(state->visibleConversation, QStringLiteral("c1"));
-  ASSERT_EQ(state->messages.size(), 50u);
+  ASSERT_EQ(state->history().messages().size(), 50u);
   EXPECT_TRUE(history->hasEarlier);
   EXPECT_EQ(history->historyAnchor, QStringLiteral("m51"));
   EXPECT_FALSE(history->loadingConversation);
 
   runTask(history->loadEarlier());
-  ASSERT_EQ(state->messages.size(), 100u);
-  EXPECT_EQ(idAt(state->messages, 0), QStringLiteral("m1"));
-  EXPECT_EQ(idAt(state->messages, 50), QStringLiteral("m51"));
+  ASSERT_EQ(state->history().messages().size(), 100u);
+  EXPECT_EQ(idAt(state->history().messages(), 0), QStringLiteral("m1"));
+  EXPECT_EQ(idAt(state->history().messages(), 50), QStringLiteral("m51"));
   EXPECT_TRUE(history->hasEarlier);
   EXPECT_EQ(history->historyAnchor, QStringLiteral("m51"));  // earlier pages keep the anchor
 
   runTask(history->loadEarlier());  // exactly 100 messages: the next page is empty
-  EXPECT_EQ(state->messages.size(), 100u);
+  EXPECT_EQ(state->history().messages().size(), 100u);
   EXPECT_FALSE(history->hasEarlier);
   runTask(history->loadEarlier());  // ended: asks nothing more
 
@@ -85,7 +85,7 @@ TEST_F(ConversationListTest, EarlierPageOfKnownRowsEndsPagingAndAFailureKeepsItO
   EXPECT_FALSE(history->loadingEarlier());
 
   runTask(history->loadEarlier());
-  EXPECT_EQ(state->messages.size(), 50u);
+  EXPECT_EQ(state->history().messages().size(), 50u);
   EXPECT_FALSE(history->hasEarlier);
 }
 
@@ -116,8 +116,8 @@ TEST_F(ConversationListTest, LateAnswerAfterSwitchingIsDropped) {
     spinUntil([] { return false; }, 400ms);
 
     EXPECT_EQ(state->visibleConversation, QStringLiteral("b"));
-    ASSERT_EQ(state->messages.size(), 2u);
-    EXPECT_EQ(idAt(state->messages, 0), QStringLiteral("b1"));
+    ASSERT_EQ(state->history().messages().size(), 2u);
+    EXPECT_EQ(idAt(state->history().messages(), 0), QStringLiteral("b1"));
     EXPECT_FALSE(history->loadingConversation);
     EXPECT_TRUE(notices.empty());
     // Reset for the next case: showing "b" again would only mark it read.
@@ -131,7 +131,7 @@ TEST_F(ConversationListTest, FailedSelectionKeepsThePreviousConversation) {
   runTask(history->selectConversation(Json{{"id", "c1"}}));
   runTask(history->selectConversation(Json{{"id", "c2"}}));
   EXPECT_EQ(state->visibleConversation, QStringLiteral("c1"));
-  EXPECT_EQ(state->messages.size(), 2u);
+  EXPECT_EQ(state->history().messages().size(), 2u);
   EXPECT_FALSE(history->loadingConversation);
   EXPECT_EQ(notices.size(), 1u);
 }

@@ -21,6 +21,7 @@
 #include "app/core/api/service_address.h"
 #include "app/core/async/detached.h"
 #include "app/session/composer_drafts.h"
+#include "app/session/conversation_history.h"
 #include "app/session/conversation_list.h"
 #include "app/session/installed_skills.h"
 #include "app/session/turn_engine.h"

@@ -298,7 +298,7 @@ TEST_F(TurnEngineTest, DismissedModelChoice_ReturnsTheTextAndEndsWithoutFailure)
   // The text goes back into the composer of the conversation still shown.
   EXPECT_EQ(state.composer().text(), QStringLiteral("写首歌"));
   EXPECT_FALSE(lastTurn->failure);
-  EXPECT_TRUE(state.messages.empty());  // no local rows for a dismissed choice
+  EXPECT_TRUE(state.history().messages().empty());  // no local rows for a dismissed choice
   EXPECT_EQ(streams().size(), 1u);
 }
 
@@ -364,14 +364,29 @@ TEST_F(TurnEngineTest, ComposerSend_GivesTheFocusBackAndAModelChoiceTakesItAway)
 }
 
 TEST_F(TurnEngineTest, AfterDone_NewerHistoryRowsAreMergedIn) {
-  state.messages = {Json{{"id", "r1"}, {"content", "old"}}, Json{{"id", "r2"}, {"content", "mine"}}};
+  state.history().replaceMessages({Json{{"id", "r1"}, {"content", "old"}}, Json{{"id", "r2"}, {"content", "mine"}}});
   service.on("GET", "/api/v1/conversations/c1/messages")
       .times(1)
       .data(Json::parse(R"([{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])"));
   service.on("POST", streamPathOf("c1")).events({done("reply")});
   send(QStringLiteral("hi"));
   EXPECT_EQ(service.requests("GET", "/api/v1/conversations/c1/messages").at(0).query("after"), "r2");
-  EXPECT_EQ(Json(state.messages), Json::parse(R"([{"id":"r1","content":"old"},{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])"));
+  EXPECT_EQ(Json(state.history().messages()), Json::parse(R"([{"id":"r1","content":"old"},{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])"));
+}
+
+TEST_F(TurnEngineTest, AfterDone_AFullFirstPageStillOffersTheEarlierOnes) {
+  std::vector<Json> page;
+  for (int index = 0; index < ConversationHistory::kPageSize; ++index) {
+    page.push_back(Json{{"id", "r" + std::to_string(index)}, {"content", "old"}});
+  }
+  state.installHistory(std::move(page));
+  ASSERT_TRUE(state.history().hasEarlier);
+  service.on("GET", "/api/v1/conversations/c1/messages").times(1).data(Json::parse(R"([{"id":"r50","content":"reply"}])"));
+  service.on("POST", streamPathOf("c1")).events({done("reply")});
+  send(QStringLiteral("hi"));
+  EXPECT_EQ(state.history().messages().size(), 51u);
+  EXPECT_TRUE(state.history().hasEarlier);
+  EXPECT_EQ(state.history().historyAnchor, QStringLiteral("r0"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "app/session/conversation_history.h"
 #include "tests/support/workspace_state_fixture.h"
 
 namespace halvex::testing {
@@ -61,7 +62,7 @@ TEST_F(WorkspaceStateTest, StartWithInitialConversation_LoadsItsLastPageBeforeRe
   ASSERT_EQ(count("GET", "/api/v1/conversations/c1/messages"), 1u);
   EXPECT_EQ(service.requests("GET", "/api/v1/conversations/c1/messages")[0].query("limit"), "50");
   EXPECT_EQ(state->visibleConversation, QStringLiteral("c1"));
-  EXPECT_EQ(state->messages.size(), 1u);
+  EXPECT_EQ(state->history().messages().size(), 1u);
   EXPECT_EQ(state->models().selectedModel(), QStringLiteral("m2"));  // named by the history
   ASSERT_EQ(state->navigation().visits().visits().size(), 2);
   EXPECT_EQ(state->navigation().visits().visits().back().conversationId, QStringLiteral("c1"));
@@ -212,7 +213,7 @@ TEST_F(WorkspaceStateTest, NewConversation_ShowsAnEmptyNewTaskWithTheDefaultMode
   state->projectFolders[QString()] = QStringLiteral("/tmp/p");
   state->newConversation();
   EXPECT_TRUE(state->visibleConversation.isEmpty());
-  EXPECT_TRUE(state->messages.empty());
+  EXPECT_TRUE(state->history().messages().empty());
   EXPECT_TRUE(state->errorLine().isEmpty());
   EXPECT_EQ(state->projectFolders.count(QString()), 0u);
   EXPECT_EQ(state->models().selectedModel(), QStringLiteral("m2"));  // the explicit choice became the default

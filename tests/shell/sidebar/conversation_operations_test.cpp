@@ -184,12 +184,12 @@ TEST_F(ConversationOperationsTest, DeletingTheVisibleConversationLeavesANewOneAn
   service.on("DELETE", "/api/v1/conversations/c2").data(nullptr);
   runTask(state->history().selectConversation(records({"c2"}).front()));
   ASSERT_EQ(state->visibleConversation, QStringLiteral("c2"));
-  ASSERT_EQ(state->messages.size(), 1u);
+  ASSERT_EQ(state->history().messages().size(), 1u);
 
   runTask(operations->deleteConversation(records({"c2"}).front()));
 
   EXPECT_TRUE(state->visibleConversation.isEmpty());
-  EXPECT_TRUE(state->messages.empty());
+  EXPECT_TRUE(state->history().messages().empty());
   const VisitHistory& visits = state->navigation().visits();
   for (const WorkspaceVisit& visit : visits.visits()) EXPECT_NE(visit.conversationId, QStringLiteral("c2"));
   ASSERT_GE(visits.index(), 0);
