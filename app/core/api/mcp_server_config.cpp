@@ -3,17 +3,11 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 
 namespace halvex {
 namespace {
-
-std::optional<QString> textMember(const Json& entry, const char* key) {
-  if (!entry.is_object()) return std::nullopt;
-  const auto found = entry.find(key);
-  if (found == entry.end() || !found->is_string()) return std::nullopt;
-  return QString::fromStdString(found->get<std::string>());
-}
 
 // The token characters of an HTTP field name.
 bool isHeaderName(const QString& name) {
@@ -47,7 +41,7 @@ QStringList mcpServerDisplayNames(const std::optional<Json>& servers) {
   if (!servers || !servers->is_array()) return names;
   for (const Json& entry : *servers) {
     if (!entry.is_object() || !isMcpEntryEnabled(entry)) continue;
-    const auto name = textMember(entry, "name");
+    const auto name = jsonText(entry, "name");
     if (!name) continue;
     const QString trimmed = name->trimmed();
     if (trimmed.isEmpty() || trimmed.size() > 100 || names.contains(trimmed)) continue;
@@ -58,8 +52,8 @@ QStringList mcpServerDisplayNames(const std::optional<Json>& servers) {
 }
 
 QString mcpServerLabel(const Json& entry, const QString& fallback) {
-  if (const auto name = textMember(entry, "name")) return *name;
-  if (const auto id = textMember(entry, "id")) return *id;
+  if (const auto name = jsonText(entry, "name")) return *name;
+  if (const auto id = jsonText(entry, "id")) return *id;
   return fallback;
 }
 
@@ -70,7 +64,7 @@ bool isMcpServerId(const QString& id) {
 
 McpStdioServer readMcpStdioServer(const Json& entry) {
   McpStdioServer server;
-  const auto command = textMember(entry, "command");
+  const auto command = jsonText(entry, "command");
   if (!command || command->trimmed().isEmpty()) throw LocalFailure(QStringLiteral("stdio 服务缺少 command"));
   server.command = *command;
   const LocalFailure badShape(QStringLiteral("stdio 服务 args/env 格式无效"));
@@ -90,12 +84,12 @@ McpStdioServer readMcpStdioServer(const Json& entry) {
       server.env.emplace_back(QString::fromStdString(name), QString::fromStdString(value.get<std::string>()));
     }
   }
-  server.cwd = textMember(entry, "cwd");
+  server.cwd = jsonText(entry, "cwd");
   return server;
 }
 
 McpHttpServer readMcpHttpServer(const Json& entry) {
-  const auto address = textMember(entry, "url");
+  const auto address = jsonText(entry, "url");
   if (!address || address->size() > 2048) throw LocalFailure(QStringLiteral("HTTP 服务地址无效或过长"));
   const QUrl url(*address, QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
