@@ -7,6 +7,7 @@
 #include "app/core/api/api_failure.h"
 #include "app/core/api/json_members.h"
 #include "app/core/async/detached.h"
+#include "app/session/conversation_list.h"
 #include "app/session/workspace_host.h"
 #include "app/session/skill_installations.h"
 #include "app/session/task_groups.h"
