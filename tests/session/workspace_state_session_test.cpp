@@ -1,5 +1,6 @@
 // Sign-in on demand, the profile and announcement refreshes, logout and session expiry.
 
+#include "app/session/conversation_list.h"
 #include "tests/support/workspace_state_fixture.h"
 
 namespace halvex::testing {

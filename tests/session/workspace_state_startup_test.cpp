@@ -3,6 +3,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/session/conversation_history.h"
+#include "app/session/conversation_list.h"
 #include "tests/support/workspace_state_fixture.h"
 
 namespace halvex::testing {

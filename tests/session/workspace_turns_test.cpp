@@ -9,6 +9,7 @@
 
 #include "app/core/api/api_client.h"
 #include "app/session/conversation_history.h"
+#include "app/session/conversation_list.h"
 #include "app/session/turn_engine.h"
 #include "app/shell/workspace_controller.h"
 #include "tests/service/test_service.h"

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "app/core/api/api_client.h"
+#include "app/session/conversation_list.h"
 #include "app/core/theme/system_brightness.h"
 #include "app/core/widgets/workspace_backdrop.h"
 #include "app/features/account/login_dialog.h"

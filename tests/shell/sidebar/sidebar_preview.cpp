@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/core/api/api_client.h"
+#include "app/session/conversation_list.h"
 #include "app/session/conversation_operations.h"
 #include "app/shell/sidebar/recent_task_list.h"
 #include "app/shell/sidebar/workspace_sidebar.h"

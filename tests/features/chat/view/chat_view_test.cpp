@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 
 #include "app/features/composer/text_edit_draft.h"
+#include "app/session/conversation_list.h"
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_appearance.h"
 #include "app/core/theme/app_theme.h"
