@@ -20,6 +20,7 @@
 #include "app/core/api/api_client.h"
 #include "app/features/chat/view/chat_view.h"
 #include "app/features/chat/view/history_viewport.h"
+#include "app/session/conversation_history.h"
 #include "app/session/workspace_state.h"
 #include "tests/support/resident_memory.h"
 #include "bench/bench_screen_state.h"
@@ -89,7 +90,9 @@ struct Scene {
   explicit Scene(int count) {
     state.performing = false;
     state.visibleConversation = QStringLiteral("c1");
-    for (int index = 0; index < count; ++index) state.messages.push_back(message(index));
+    std::vector<Json> rows;
+    for (int index = 0; index < count; ++index) rows.push_back(message(index));
+    state.history().replaceMessages(std::move(rows));
     view = std::make_unique<ChatView>(screen, false, 0.0);
     view->resize(900, 800);
     view->show();
@@ -119,7 +122,7 @@ struct Scene {
   // Shows conversation ID with MESSAGES, as opening it from the list does.
   void open(const QString& id, std::vector<Json> messages) {
     state.visibleConversation = id;
-    state.messages = std::move(messages);
+    state.history().replaceMessages(std::move(messages));
     emit state.changed();
   }
 
@@ -280,8 +283,10 @@ void BM_BurstLongestStep(benchmark::State& bench) {
     int refreshes = 0;
     std::function<void()> read = [&] {
       for (int count = 0; count < kDeltasPerRead && next < deltas.size(); ++count, ++next) {
-        Json& reply = scene.state.messages.back();
+        ConversationHistory& history = scene.state.history();
+        Json reply = history.messages().back();
         reply["content"] = reply["content"].get<std::string>() + deltas[next];
+        history.replaceMessage(history.messages().size() - 1, std::move(reply));
         emit scene.state.changed();
         ++refreshes;
       }

@@ -74,7 +74,7 @@ struct SidebarFixture {
   SidebarFixture() {
     api.setToken(QStringLiteral("token"));
     state.userId = QStringLiteral("u1");
-    state.recentTasks = conversations();
+    state.conversations().replaceTasks(conversations());
     sidebar = std::make_unique<WorkspaceSidebar>(screen, false);
     sidebar->resize(260, 900);
   }
@@ -83,7 +83,7 @@ struct SidebarFixture {
 void BM_SidebarBuild(benchmark::State& run) {
   ApiClient api{QUrl(QStringLiteral("http://127.0.0.1:9"))};
   WorkspaceState state{&api, QString()};
-  state.recentTasks = conversations();
+  state.conversations().replaceTasks(conversations());
   BenchScreen screen{&api, &state};
   for (auto _ : run) {
     WorkspaceSidebar sidebar(screen, false);
@@ -100,7 +100,7 @@ BENCHMARK(BM_SidebarUnchangedRefresh)->Unit(benchmark::kMillisecond);
 
 void BM_SidebarNewMessageToTop(benchmark::State& run) {
   SidebarFixture fixture;
-  ConversationList list(&fixture.state);
+  ConversationList& list = fixture.state.conversations();
   int next = kConversations - 1;
   for (auto _ : run) {
     const std::string id = "conversation-" + std::to_string(next);

@@ -108,7 +108,13 @@ void ConversationHistory::installHistory(std::vector<Json> history) {
   earlierLoad_.reset();
   hasEarlier = static_cast<int>(history.size()) == kPageSize;
   historyAnchor = hasEarlier ? recordId(history.front()) : std::nullopt;
-  state_->messages = std::move(history);
+  messages_ = std::move(history);
+}
+
+void ConversationHistory::replaceMessages(std::vector<Json> rows) { messages_ = std::move(rows); }
+
+void ConversationHistory::replaceMessage(std::size_t index, Json row) {
+  if (index < messages_.size()) messages_[index] = std::move(row);
 }
 
 QCoro::Task<bool> ConversationHistory::loadWholeHistory(std::function<bool()> stillWanted) {
@@ -141,7 +147,7 @@ QCoro::Task<bool> ConversationHistory::loadWholeHistory(std::function<bool()> st
     }
     merged.push_back(std::move(row));
   }
-  for (Json& row : state->messages) {
+  for (Json& row : self->messages_) {
     const auto id = recordId(row);
     const auto at = id ? places.find(*id) : places.end();
     if (at != places.end()) {
@@ -151,7 +157,7 @@ QCoro::Task<bool> ConversationHistory::loadWholeHistory(std::function<bool()> st
       merged.push_back(std::move(row));
     }
   }
-  state->messages = std::move(merged);
+  self->messages_ = std::move(merged);
   self->historyAnchor.reset();
   self->earlierLoad_.reset();
   self->hasEarlier = false;
@@ -162,8 +168,8 @@ QCoro::Task<bool> ConversationHistory::loadWholeHistory(std::function<bool()> st
 QCoro::Task<> ConversationHistory::loadEarlier() {
   QPointer<ConversationHistory> self(this);
   QPointer<WorkspaceState> state = state_;
-  if (!state || !hasEarlier || earlierLoad_ || state->messages.empty()) co_return;
-  const auto firstId = recordId(state->messages.front());
+  if (!state || !hasEarlier || earlierLoad_ || messages_.empty()) co_return;
+  const auto firstId = recordId(messages_.front());
   if (!firstId) co_return;
   followReply = false;
   const QString conversation = state->visibleConversation;
@@ -180,20 +186,20 @@ QCoro::Task<> ConversationHistory::loadEarlier() {
     auto page = co_await std::move(request);
     if (counts()) {
       std::set<QString> known;
-      for (const Json& row : state->messages) {
+      for (const Json& row : self->messages_) {
         if (auto rowId = recordId(row)) known.insert(*rowId);
       }
       std::vector<Json> joined;
-      joined.reserve(page.size() + state->messages.size());
+      joined.reserve(page.size() + self->messages_.size());
       for (Json& row : page) {
         const auto rowId = recordId(row);
         if (rowId && !known.insert(*rowId).second) continue;
         joined.push_back(std::move(row));
       }
       const bool keptAny = !joined.empty();
-      for (Json& row : state->messages) joined.push_back(std::move(row));
-      state->messages = std::move(joined);
-      hasEarlier = static_cast<int>(page.size()) == kPageSize && keptAny;
+      for (Json& row : self->messages_) joined.push_back(std::move(row));
+      self->messages_ = std::move(joined);
+      self->hasEarlier = static_cast<int>(page.size()) == kPageSize && keptAny;
       emit state->changed();
     }
   } catch (const std::exception& failure) {

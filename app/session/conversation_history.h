@@ -1,9 +1,9 @@
 #pragma once
 
-// ConversationHistory: selecting a conversation and paging its history. The history itself
-// (`messages`) and the visible conversation stay in WorkspaceState; this object keeps the paging
-// state and the selection load, and drops every answer that is overtaken (another selection, a
-// new history, another account, the window closed) before it touches the state.
+// ConversationHistory: the visible conversation's messages, selecting a conversation and paging
+// its history. It keeps the rows, the paging state and the selection load, and drops every answer
+// that is overtaken (another selection, a new history, another account, the window closed)
+// before it touches them. The visible conversation's id stays in WorkspaceState.
 
 #include <QObject>
 #include <QPointer>
@@ -39,8 +39,15 @@ class ConversationHistory : public QObject {
                                              std::optional<QString> after = std::nullopt,
                                              std::optional<CancelToken> cancel = std::nullopt);
   QCoro::Task<> selectConversation(Json record);
-  // No repaint of its own.
+  // The visible conversation's rows, oldest first, as the service sends them.
+  const std::vector<Json>& messages() const { return messages_; }
+  // ROWS become the shown history and its paging starts again. No repaint of its own.
   void installHistory(std::vector<Json> rows);
+  // ROWS replace the shown ones, the paging left as it is (newer rows reloaded after a reply).
+  // No repaint of its own.
+  void replaceMessages(std::vector<Json> rows);
+  // ROW takes the place of the row at INDEX (ignored past the end). No repaint of its own.
+  void replaceMessage(std::size_t index, Json row);
   QCoro::Task<> loadEarlier();
   // Fetches every message of the visible conversation at once and merges the loaded rows over
   // them (paging is then over); a search covers the whole conversation, not the pages scrolled
@@ -59,6 +66,7 @@ class ConversationHistory : public QObject {
  private:
   QPointer<WorkspaceState> state_;
   QPointer<ConversationList> list_;
+  std::vector<Json> messages_;
   std::optional<CancelToken> historyCancel_;
   std::shared_ptr<int> earlierLoad_;
 };

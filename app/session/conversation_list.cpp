@@ -20,6 +20,41 @@ std::optional<QString> recordId(const Json& record) { return jsonText(record, "i
 
 ConversationList::ConversationList(WorkspaceState* state, QObject* parent) : QObject(parent), state_(state) {}
 
+const Json* ConversationList::find(const QString& conversationId) const {
+  for (const Json& entry : tasks_) {
+    if (recordId(entry) == conversationId) return &entry;
+  }
+  return nullptr;
+}
+
+void ConversationList::replaceTasks(std::vector<Json> tasks) {
+  tasks_ = std::move(tasks);
+  emit tasksChanged();
+}
+
+void ConversationList::removeConversation(const QString& conversationId) {
+  const auto removed = std::erase_if(tasks_, [&](const Json& entry) { return recordId(entry) == conversationId; });
+  provisional_.erase(conversationId);
+  if (removed > 0) emit tasksChanged();
+  if (unread_.erase(conversationId) > 0) emit unreadChanged();
+}
+
+void ConversationList::clear() {
+  provisional_.clear();
+  if (!tasks_.empty()) {
+    tasks_.clear();
+    emit tasksChanged();
+  }
+  if (!unread_.empty()) {
+    unread_.clear();
+    emit unreadChanged();
+  }
+}
+
+void ConversationList::markUnread(const QString& conversationId) {
+  if (unread_.insert(conversationId).second) emit unreadChanged();
+}
+
 QCoro::Task<> ConversationList::syncRecentTasks() {
   QPointer<WorkspaceState> state = state_;
   if (!state || state->api()->token().isEmpty() || state->userId.isEmpty() || state->recentSyncing) co_return;
@@ -35,15 +70,15 @@ QCoro::Task<> ConversationList::syncRecentTasks() {
   try {
     bool settled = false;
     for (int round = 0; round < kMaxSyncRounds && !settled; ++round) {
-      const std::vector<Json> before = state->recentTasks;
+      const std::vector<Json> before = tasks_;
       auto load = state->api()->request(QStringLiteral("/api/v1/conversations"));
       auto answer = co_await std::move(load);
       auto fetched = rows(answer);
       if (!current()) co_return;
       // A local change while the request ran (a conversation created meanwhile) would be lost
       // to the stale answer: ask again.
-      if (state->recentTasks != before) continue;
-      state->recentTasks = std::move(fetched);
+      if (tasks_ != before) continue;
+      replaceTasks(std::move(fetched));
       settled = true;
       emit state->changed();
       state->showNotice(QStringLiteral("最近任务已同步"));
@@ -68,7 +103,7 @@ QCoro::Task<> ConversationList::syncRecentTasks() {
 QCoro::Task<> ConversationList::searchRecentTasks() {
   QPointer<WorkspaceState> state = state_;
   if (!state || !showSearch) co_return;
-  auto chosen = co_await showSearch(state->recentTasks);
+  auto chosen = co_await showSearch(tasks_);
   if (!chosen || !state || !state->isMounted() || state->performing || state->isReadingFiles() || !select) co_return;
   co_await select(*chosen);
 }
@@ -76,7 +111,7 @@ QCoro::Task<> ConversationList::searchRecentTasks() {
 void ConversationList::placeConversationFirst(const Json& record) {
   const auto id = recordId(record);
   if (!id) throw std::invalid_argument("a conversation record without a string id");
-  auto& list = state_->recentTasks;
+  auto& list = tasks_;
   Json merged = Json::object();
   bool found = false;
   std::vector<Json> kept;
@@ -93,6 +128,7 @@ void ConversationList::placeConversationFirst(const Json& record) {
   for (const auto& [key, value] : record.items()) merged[key] = value;
   kept.front() = std::move(merged);
   list = std::move(kept);
+  emit tasksChanged();
 }
 
 std::optional<QString> ConversationList::visibleTaskId() const {
@@ -105,14 +141,16 @@ std::optional<QString> ConversationList::visibleTaskId() const {
 }
 
 void ConversationList::markVisibleTaskRead() {
-  if (auto visible = visibleTaskId()) state_->unreadTasks.erase(*visible);
+  if (auto visible = visibleTaskId()) markRead(*visible);
 }
 
-void ConversationList::markRead(const QString& conversationId) { state_->unreadTasks.erase(conversationId); }
+void ConversationList::markRead(const QString& conversationId) {
+  if (unread_.erase(conversationId) > 0) emit unreadChanged();
+}
 
 void ConversationList::markTaskCompleted(const QString& conversationId) {
   if (visibleTaskId() == conversationId) return;
-  state_->unreadTasks.insert(conversationId);
+  markUnread(conversationId);
 }
 
 void ConversationList::recordVisit() {
@@ -121,24 +159,30 @@ void ConversationList::recordVisit() {
   state_->navigation().recordVisit(state_->visibleConversation);
 }
 
-void ConversationList::touchConversation(const QString& conversationId, const QString& updatedAt) {
-  for (Json& row : state_->recentTasks) {
-    if (recordId(row) == conversationId) row["updated_at"] = updatedAt.toStdString();
+void ConversationList::setMember(const QString& conversationId, const char* member, const Json& value) {
+  bool changed = false;
+  for (Json& row : tasks_) {
+    if (recordId(row) != conversationId) continue;
+    row[member] = value;
+    changed = true;
   }
+  if (changed) emit tasksChanged();
+}
+
+void ConversationList::touchConversation(const QString& conversationId, const QString& updatedAt) {
+  setMember(conversationId, "updated_at", updatedAt.toStdString());
 }
 
 bool ConversationList::hasProvisionalTitle(const QString& conversationId) const {
-  return state_->provisionalTitles.count(conversationId) > 0;
+  return provisional_.count(conversationId) > 0;
 }
 
-void ConversationList::forgetProvisionalTitle(const QString& conversationId) {
-  state_->provisionalTitles.erase(conversationId);
-}
+void ConversationList::markProvisionalTitle(const QString& conversationId) { provisional_.insert(conversationId); }
+
+void ConversationList::forgetProvisionalTitle(const QString& conversationId) { provisional_.erase(conversationId); }
 
 void ConversationList::retitle(const QString& conversationId, const QString& title) {
-  for (Json& row : state_->recentTasks) {
-    if (recordId(row) == conversationId) row["title"] = title.toStdString();
-  }
+  setMember(conversationId, "title", title.toStdString());
 }
 
 }  // namespace halvex

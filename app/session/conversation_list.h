@@ -1,15 +1,17 @@
 #pragma once
 
-// ConversationList: the recent conversations of the workspace as the state holds them
-// (`recentTasks`), with the rules that change them: the re-sync from the service, moving a
-// conversation to the top, the unread marks and the back/forward visit list. The fields stay in
-// WorkspaceState; this object holds only the operations.
+// ConversationList: the recent conversations of the workspace, their unread marks and the
+// conversations whose title is still the automatic one, with the rules that change them: the
+// re-sync from the service, moving a conversation to the top, marking read and unread, and the
+// back/forward visit record. Views read it and call its methods; only it writes these sets.
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -37,6 +39,22 @@ class ConversationList : public QObject {
   // Opens a chosen record (the history side's selection).
   std::function<QCoro::Task<>(const Json& record)> select;
 
+  // ---- the recent list (as the service sends its rows: objects with at least a string id) ----
+  const std::vector<Json>& tasks() const { return tasks_; }
+  // The first entry with CONVERSATION_ID, or null.
+  const Json* find(const QString& conversationId) const;
+  // The service's list replaces the local one. No repaint of its own.
+  void replaceTasks(std::vector<Json> tasks);
+  // CONVERSATION_ID leaves the list, the unread marks and the provisional titles.
+  void removeConversation(const QString& conversationId);
+  // Everything of the signed-in account goes (sign-out).
+  void clear();
+
+  // ---- unread marks (a reply finished where the user was not looking) ----
+  const std::set<QString>& unreadTasks() const { return unread_; }
+  bool isUnread(const QString& conversationId) const { return unread_.count(conversationId) > 0; }
+  void markUnread(const QString& conversationId);
+
   QCoro::Task<> syncRecentTasks();
   QCoro::Task<> searchRecentTasks();
   // Throws std::invalid_argument when RECORD has no string id. No repaint of its own.
@@ -55,11 +73,24 @@ class ConversationList : public QObject {
   // Conversations whose title is still the automatic one: the next delivery sets it from its
   // message. FORGET removes the mark; RETITLE sets the title of the list's entries.
   bool hasProvisionalTitle(const QString& conversationId) const;
+  void markProvisionalTitle(const QString& conversationId);
   void forgetProvisionalTitle(const QString& conversationId);
   void retitle(const QString& conversationId, const QString& title);
 
+ signals:
+  // The recent list's entries changed (added, moved, removed, retitled, replaced).
+  void tasksChanged();
+  // The unread set changed; the window's badge follows it.
+  void unreadChanged();
+
  private:
+  // Sets MEMBER to VALUE in every entry with CONVERSATION_ID.
+  void setMember(const QString& conversationId, const char* member, const Json& value);
+
   QPointer<WorkspaceState> state_;
+  std::vector<Json> tasks_;
+  std::set<QString> unread_;
+  std::set<QString> provisional_;
 };
 
 // The id of RECORD when it is a string, else none.

@@ -82,11 +82,9 @@ QCoro::Task<> ConversationOperations::renameConversation(Json record) {
     auto patch = state->api()->request(conversationPath(id, QStringLiteral("/title")), std::move(options));
     co_await std::move(patch);
     if (!state) co_return;
-    for (Json& task : state->recentTasks) {
-      if (recordId(task) == id) task["title"] = title.toStdString();
-    }
+    state->conversations().retitle(id, title);
     // The user's title wins over the one the turn engine would make from the first message.
-    state->provisionalTitles.erase(id);
+    state->conversations().forgetProvisionalTitle(id);
   });
   co_await std::move(run);
 }
@@ -108,7 +106,9 @@ QCoro::Task<> ConversationOperations::toggleConversationPin(Json record) {
     Json answer = co_await std::move(load);
     std::vector<Json> fetched = rows(answer);
     // The pin flag and the place in the list are the service's: no local guess.
-    if (state && state->isMounted() && state->api()->token() == token) state->recentTasks = std::move(fetched);
+    if (state && state->isMounted() && state->api()->token() == token) {
+      state->conversations().replaceTasks(std::move(fetched));
+    }
   });
   co_await std::move(run);
 }
@@ -233,14 +233,12 @@ void ConversationOperations::forgetLocally(const QString& id) {
     state.switchDraft(QString(), {});
     state.history().installHistory({});
   }
-  std::erase_if(state.recentTasks, [&](const Json& task) { return recordId(task) == id; });
   state.composer().forgetConversation(id);
   state.agentOptions.erase(id);
   state.fullAccessConversations.erase(id);
-  state.provisionalTitles.erase(id);
   state.projectFolders.erase(id);
   state.models().forgetConversation(id);
-  state.unreadTasks.erase(id);
+  state.conversations().removeConversation(id);
 
   // The back list must not lead to the deleted conversation any more.
   state.navigation().forgetConversation(id);

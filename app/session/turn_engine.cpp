@@ -198,10 +198,10 @@ void TurnEngine::watchMediaJobs(const QString& conversationId, const std::vector
 }
 
 void TurnEngine::turnCompleted(const QString& conversationId, const QString& text) {
-  // Seam: marking the task completed comes with the task list's completion marks; the notice
-  // and the profile (credit balance) refresh happen now.
+  // Unread unless the user is looking at it; then the notice and the profile (credit balance).
+  state_.conversations().markTaskCompleted(conversationId);
   if (WorkspaceHost* host = state_.host()) {
-    notifyCompleted(*host, *api_.preferences(), state_.recentTasks, {text, conversationId, std::nullopt});
+    notifyCompleted(*host, *api_.preferences(), state_.conversations().tasks(), {text, conversationId, std::nullopt});
   }
   startDetached(state_.refreshProfile(), QStringLiteral("profile refresh after a reply"));
 }
@@ -853,7 +853,8 @@ QCoro::Task<> TurnEngine::finishReply(TurnHandle turn, const Delivery& delivery)
   if (isCurrent(turn)) {
     std::vector<Json> rows = co_await newMessages(turn->conversationId);
     if (alive && isCurrent(turn)) {
-      state_.installHistory(std::move(rows));
+      // The newer rows join what is shown: the earlier pages stay reachable.
+      state_.history().replaceMessages(std::move(rows));
       emit changed();
     }
   }
@@ -947,7 +948,7 @@ void TurnEngine::stopReply() {
   if (!turn->generating) return;
   turn->cancelToken.cancel();
   removeActive(turn);
-  std::vector<Json> rows = state_.messages;
+  std::vector<Json> rows = state_.history().messages();
   Json files = Json::array();
   for (const DraftFile& file : *turn->attachments) {
     Json bytes = Json::array();
@@ -993,7 +994,7 @@ void TurnEngine::cancelTurns() {
 QCoro::Task<std::vector<Json>> TurnEngine::newMessages(QString conversationId) {
   StillCurrent alive(this);
   std::optional<QString> anchor;
-  if (!state_.messages.empty()) anchor = jsonText(state_.messages.back(), "id");
+  if (!state_.history().messages().empty()) anchor = jsonText(state_.history().messages().back(), "id");
   std::vector<Json> collected;
   for (;;) {
     auto load = state_.history().historyPage(conversationId, std::nullopt, anchor);
@@ -1017,7 +1018,7 @@ QCoro::Task<std::vector<Json>> TurnEngine::newMessages(QString conversationId) {
     newest[id] = row;
   }
   // Read from the history as it stands now: the page loads may have taken a while.
-  const std::vector<Json>& history = state_.messages;
+  const std::vector<Json>& history = state_.history().messages();
   std::vector<Json> merged;
   merged.reserve(history.size() + order.size());
   for (const Json& row : history) {

@@ -7,6 +7,7 @@
 #include "app/core/api/api_failure.h"
 #include "app/core/api/json_members.h"
 #include "app/core/async/detached.h"
+#include "app/session/conversation_list.h"
 #include "app/session/workspace_host.h"
 #include "app/session/skill_installations.h"
 #include "app/session/task_groups.h"
@@ -110,7 +111,7 @@ QCoro::Task<> WorkspaceState::refresh(bool revealLatest) {
                                                                              : kDefaultChatFontSize);
   const auto personal = profile.find("personalization");
   personalization = personal != profile.end() && personal->is_object() ? *personal : Json::object();
-  recentTasks = std::move(conversationRows);
+  conversations_->replaceTasks(std::move(conversationRows));
   models_->installCatalog(std::move(catalogRows), !visibleConversation.isEmpty() || firstLoad, visibleConversation,
                           history);
   installHistory(std::move(history));
@@ -273,7 +274,7 @@ QCoro::Task<> WorkspaceState::expireSession(const ApiFailure& failure) {
 
 QCoro::Task<> WorkspaceState::clearSession() {
   if (host_) host_->clearTaskbarBadge();
-  unreadTasks.clear();
+  conversations_->clear();
   if (turns_) {
     turns_->stopMediaWaits();
     turns_->cancelTurns();
@@ -281,7 +282,6 @@ QCoro::Task<> WorkspaceState::clearSession() {
   newTaskFullAccess = false;
   fullAccessConversations.clear();
   remoteDesktopAccess.clear();
-  provisionalTitles.clear();
   projectFolders.clear();
   draftGroupChoice.reset();
   groups_->forget();
@@ -304,7 +304,6 @@ QCoro::Task<> WorkspaceState::clearSession() {
   setChatFontSize(storedFontSize());
   visibleConversation.clear();
   models_->selectDefault();
-  recentTasks.clear();
   recentSyncing = false;
   installHistory({});
   composer_->forgetAll(mounted_);

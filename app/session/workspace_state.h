@@ -218,20 +218,15 @@ class WorkspaceState : public QObject {
   bool unreadAnnouncements = false;
   int announcementChecks = 0;
   QString visibleConversation;
-  // history
-  std::vector<Json> recentTasks;
-  std::vector<Json> messages;
   // per conversation (maps keyed by conversation id belong to the signed-in account)
   bool newTaskFullAccess = false;
   std::set<QString> fullAccessConversations;
   // Conversations whose access for this computer the service reports as enabled (a grant made
   // from another device); filled by the desktop permission sync, emptied on sign-out.
   std::set<QString> remoteDesktopAccess;
-  std::set<QString> provisionalTitles;
   std::map<QString, QString> projectFolders;
   std::map<QString, Json> agentOptions;
   std::map<QString, MediaChoice> mediaChoices;  // chosen in the touch layouts' media picker; one send takes it
-  std::set<QString> unreadTasks;
   std::optional<QString> draftGroupChoice;
   // The composer's two drop-downs; opening one closes the other.
   MenuController* groupMenu;

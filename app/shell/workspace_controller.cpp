@@ -209,16 +209,11 @@ bool WorkspaceController::streaming() const { return turns_->streaming(); }
 QString WorkspaceController::errorLine() const { return state_->errorLine(); }
 QString WorkspaceController::visibleConversationId() const { return state_->visibleConversation; }
 QString WorkspaceController::userId() const { return state_->userId; }
-int WorkspaceController::visibleMessageCount() const { return static_cast<int>(state_->messages.size()); }
+int WorkspaceController::visibleMessageCount() const { return static_cast<int>(state_->history().messages().size()); }
 
 bool WorkspaceController::showsConversationHeading() const {
   const QString& id = state_->visibleConversation;
-  if (id.isEmpty()) return false;
-  for (const Json& task : state_->recentTasks) {
-    const auto found = task.find("id");
-    if (found != task.end() && found->is_string() && QString::fromStdString(found->get<std::string>()) == id) return true;
-  }
-  return false;
+  return !id.isEmpty() && state_->conversations().find(id) != nullptr;
 }
 
 QCoro::Task<> WorkspaceController::perform(std::function<QCoro::Task<>()> action) {
@@ -253,14 +248,15 @@ void WorkspaceController::installHistory(const Json& rows) {
 }
 
 void WorkspaceController::markVisibleTaskRead() {
-  state_->unreadTasks.erase(state_->visibleConversation);
-  if (host_ && state_->unreadTasks.empty()) host_->clearTaskbarBadge();
+  ConversationList& conversations = state_->conversations();
+  conversations.markRead(state_->visibleConversation);
+  if (host_ && conversations.unreadTasks().empty()) host_->clearTaskbarBadge();
 }
 
 std::vector<std::pair<int, int>> WorkspaceController::conversationHits() const {
   if (!searchOpen || searchQuery_.isEmpty()) return {};
   const TurnHandle pending = turns_->pending();
-  return halvex::conversationHits(state_->messages, pending.get(), streaming(), searchQuery_);
+  return halvex::conversationHits(state_->history().messages(), pending.get(), streaming(), searchQuery_);
 }
 
 int WorkspaceController::searchHitCount() const { return static_cast<int>(conversationHits().size()); }

@@ -31,18 +31,13 @@ class ConversationListTest : public WorkspaceStateTest {
     scriptAccount();
     state = startedState();
     ASSERT_EQ(state->userId, QStringLiteral("u1"));
-    list = std::make_unique<ConversationList>(state.get());
-    history = std::make_unique<ConversationHistory>(state.get(), list.get());
-  }
-  void TearDown() override {
-    history.reset();
-    list.reset();
-    WorkspaceStateTest::TearDown();
+    list = &state->conversations();
+    history = &state->history();
   }
 
   std::unique_ptr<WorkspaceState> state;
-  std::unique_ptr<ConversationList> list;
-  std::unique_ptr<ConversationHistory> history;
+  ConversationList* list = nullptr;
+  ConversationHistory* history = nullptr;
 };
 
 TEST_F(ConversationListTest, PagesFiftyAtATimeWithBeforeUntilAShortPage) {
@@ -52,20 +47,20 @@ TEST_F(ConversationListTest, PagesFiftyAtATimeWithBeforeUntilAShortPage) {
 
   runTask(history->selectConversation(Json{{"id", "c1"}}));
   EXPECT_EQ(state->visibleConversation, QStringLiteral("c1"));
-  ASSERT_EQ(state->messages.size(), 50u);
+  ASSERT_EQ(state->history().messages().size(), 50u);
   EXPECT_TRUE(history->hasEarlier);
   EXPECT_EQ(history->historyAnchor, QStringLiteral("m51"));
   EXPECT_FALSE(history->loadingConversation);
 
   runTask(history->loadEarlier());
-  ASSERT_EQ(state->messages.size(), 100u);
-  EXPECT_EQ(idAt(state->messages, 0), QStringLiteral("m1"));
-  EXPECT_EQ(idAt(state->messages, 50), QStringLiteral("m51"));
+  ASSERT_EQ(state->history().messages().size(), 100u);
+  EXPECT_EQ(idAt(state->history().messages(), 0), QStringLiteral("m1"));
+  EXPECT_EQ(idAt(state->history().messages(), 50), QStringLiteral("m51"));
   EXPECT_TRUE(history->hasEarlier);
   EXPECT_EQ(history->historyAnchor, QStringLiteral("m51"));  // earlier pages keep the anchor
 
   runTask(history->loadEarlier());  // exactly 100 messages: the next page is empty
-  EXPECT_EQ(state->messages.size(), 100u);
+  EXPECT_EQ(state->history().messages().size(), 100u);
   EXPECT_FALSE(history->hasEarlier);
   runTask(history->loadEarlier());  // ended: asks nothing more
 
@@ -90,7 +85,7 @@ TEST_F(ConversationListTest, EarlierPageOfKnownRowsEndsPagingAndAFailureKeepsItO
   EXPECT_FALSE(history->loadingEarlier());
 
   runTask(history->loadEarlier());
-  EXPECT_EQ(state->messages.size(), 50u);
+  EXPECT_EQ(state->history().messages().size(), 50u);
   EXPECT_FALSE(history->hasEarlier);
 }
 
@@ -121,8 +116,8 @@ TEST_F(ConversationListTest, LateAnswerAfterSwitchingIsDropped) {
     spinUntil([] { return false; }, 400ms);
 
     EXPECT_EQ(state->visibleConversation, QStringLiteral("b"));
-    ASSERT_EQ(state->messages.size(), 2u);
-    EXPECT_EQ(idAt(state->messages, 0), QStringLiteral("b1"));
+    ASSERT_EQ(state->history().messages().size(), 2u);
+    EXPECT_EQ(idAt(state->history().messages(), 0), QStringLiteral("b1"));
     EXPECT_FALSE(history->loadingConversation);
     EXPECT_TRUE(notices.empty());
     // Reset for the next case: showing "b" again would only mark it read.
@@ -136,27 +131,27 @@ TEST_F(ConversationListTest, FailedSelectionKeepsThePreviousConversation) {
   runTask(history->selectConversation(Json{{"id", "c1"}}));
   runTask(history->selectConversation(Json{{"id", "c2"}}));
   EXPECT_EQ(state->visibleConversation, QStringLiteral("c1"));
-  EXPECT_EQ(state->messages.size(), 2u);
+  EXPECT_EQ(state->history().messages().size(), 2u);
   EXPECT_FALSE(history->loadingConversation);
   EXPECT_EQ(notices.size(), 1u);
 }
 
 TEST_F(ConversationListTest, NewConversationMovesToTopAndKeepsItsFields) {
-  state->recentTasks = {Json{{"id", "a"}, {"title", "甲"}},
+  state->conversations().replaceTasks({Json{{"id", "a"}, {"title", "甲"}},
                         Json{{"id", "b"}, {"title", "乙"}, {"pinned", true}, {"created_at", "2026-01-01T00:00:00Z"}},
-                        Json{{"id", "b"}, {"title", "重复"}}};
+                        Json{{"id", "b"}, {"title", "重复"}}});
   list->placeConversationFirst(Json{{"id", "b"}, {"updated_at", "2026-02-01T00:00:00Z"}});
-  ASSERT_EQ(state->recentTasks.size(), 2u);
-  const Json& top = state->recentTasks[0];
+  ASSERT_EQ(state->conversations().tasks().size(), 2u);
+  const Json& top = state->conversations().tasks()[0];
   EXPECT_EQ(top.at("title"), "乙");
   EXPECT_EQ(top.at("pinned"), true);
   EXPECT_EQ(top.at("created_at"), "2026-01-01T00:00:00Z");
   EXPECT_EQ(top.at("updated_at"), "2026-02-01T00:00:00Z");
-  EXPECT_EQ(idAt(state->recentTasks, 1), QStringLiteral("a"));
+  EXPECT_EQ(idAt(state->conversations().tasks(), 1), QStringLiteral("a"));
 
   list->placeConversationFirst(Json{{"id", "new"}, {"title", "新任务"}, {"pinned", false}});
-  EXPECT_EQ(idAt(state->recentTasks, 0), QStringLiteral("new"));
-  EXPECT_EQ(state->recentTasks.size(), 3u);
+  EXPECT_EQ(idAt(state->conversations().tasks(), 0), QStringLiteral("new"));
+  EXPECT_EQ(state->conversations().tasks().size(), 3u);
   EXPECT_THROW(list->placeConversationFirst(Json{{"title", "无编号"}}), std::invalid_argument);
 }
 
@@ -174,8 +169,8 @@ TEST_F(ConversationListTest, SyncReplacesTheListAndRefetchesWhenAConversationArr
   runTask(std::move(sync));
 
   EXPECT_EQ(count("GET", "/api/v1/conversations"), 2u);
-  ASSERT_EQ(state->recentTasks.size(), 2u);
-  EXPECT_EQ(idAt(state->recentTasks, 0), QStringLiteral("new"));
+  ASSERT_EQ(state->conversations().tasks().size(), 2u);
+  EXPECT_EQ(idAt(state->conversations().tasks(), 0), QStringLiteral("new"));
   EXPECT_FALSE(state->recentSyncing);
   EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("最近任务已同步")});
 }
@@ -195,7 +190,7 @@ TEST_F(ConversationListTest, SyncOvertakenEveryTimeGivesUpAfterBoundedRounds) {
 
   EXPECT_EQ(count("GET", "/api/v1/conversations"), static_cast<std::size_t>(ConversationList::kMaxSyncRounds));
   EXPECT_FALSE(state->recentSyncing);
-  EXPECT_EQ(idAt(state->recentTasks, 0), QStringLiteral("local-5"));  // local changes kept
+  EXPECT_EQ(idAt(state->conversations().tasks(), 0), QStringLiteral("local-5"));  // local changes kept
   EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("同步失败，请稍后重试")});
 }
 
@@ -216,21 +211,21 @@ TEST_F(ConversationListTest, UnreadMarksFollowWhatTheUserIsLookingAt) {
 
   list->markTaskCompleted(QStringLiteral("c1"));  // looked at: not unread
   list->markTaskCompleted(QStringLiteral("c2"));
-  EXPECT_EQ(state->unreadTasks, std::set<QString>{QStringLiteral("c2")});
+  EXPECT_EQ(state->conversations().unreadTasks(), std::set<QString>{QStringLiteral("c2")});
 
   state->navigation().setAnnouncementsOpen(true);
   EXPECT_FALSE(list->visibleTaskId());
   list->markTaskCompleted(QStringLiteral("c1"));  // hidden by the message centre: unread
-  EXPECT_TRUE(state->unreadTasks.count(QStringLiteral("c1")));
+  EXPECT_TRUE(state->conversations().isUnread(QStringLiteral("c1")));
   runTask(history->selectConversation(Json{{"id", "c1"}}));  // already shown: marks it read
   EXPECT_FALSE(state->navigation().announcementsOpen());
-  EXPECT_FALSE(state->unreadTasks.count(QStringLiteral("c1")));
+  EXPECT_FALSE(state->conversations().isUnread(QStringLiteral("c1")));
 
   auto opening = history->selectConversation(Json{{"id", "c2"}});
   EXPECT_FALSE(list->visibleTaskId());  // nothing counts as looked at while a load runs
   runTask(std::move(opening));
   EXPECT_EQ(list->visibleTaskId(), QStringLiteral("c2"));
-  EXPECT_TRUE(state->unreadTasks.empty());
+  EXPECT_TRUE(state->conversations().unreadTasks().empty());
 }
 
 TEST_F(ConversationListTest, VisitsDropTheForwardPart) {

@@ -21,6 +21,7 @@
 #include "app/core/api/service_address.h"
 #include "app/core/async/detached.h"
 #include "app/session/composer_drafts.h"
+#include "app/session/conversation_history.h"
 #include "app/session/conversation_list.h"
 #include "app/session/installed_skills.h"
 #include "app/session/turn_engine.h"
@@ -136,7 +137,7 @@ class TurnEngineTest : public ::testing::Test {
   }
   // The recent list's entry of CONVERSATION_ID.
   Json recentTask(const QString& conversationId) const {
-    for (const Json& row : state.recentTasks) {
+    for (const Json& row : state.conversations().tasks()) {
       if (recordId(row) == conversationId) return row;
     }
     return nullptr;

@@ -108,7 +108,7 @@ TEST_F(SteeringTest, QueuedInputWithAMediaChoice_WaitsForItsOwnDelivery) {
 }
 
 TEST_F(TurnEngineTest, StopMidStream_KeepsThePartialTextAndStartsTheNextQueuedTurn) {
-  state.messages = {Json{{"id", "r1"}}};
+  state.history().replaceMessages({Json{{"id", "r1"}}});
   service.on("POST", streamPathOf("c1")).times(1).events({delta("部分"), delta("回复"), delta("不该出现")}, 150ms);
   service.on("POST", streamPathOf("c1")).events({{{"type", "done"}, {"message", {{"content", "下一条"}}}}});
 
@@ -120,12 +120,12 @@ TEST_F(TurnEngineTest, StopMidStream_KeepsThePartialTextAndStartsTheNextQueuedTu
   engine.stopReply();
 
   EXPECT_TRUE(first->cancelToken.isCancelled());
-  ASSERT_EQ(state.messages.size(), 3u);
-  EXPECT_EQ(state.messages[1]["role"], "user");
-  EXPECT_EQ(state.messages[1]["content"], "第一条");
-  EXPECT_EQ(state.messages[2]["role"], "assistant");
-  EXPECT_EQ(state.messages[2]["content"], "部分回复");
-  EXPECT_TRUE(state.messages[2]["cancelled_seconds"].is_number_integer());
+  ASSERT_EQ(state.history().messages().size(), 3u);
+  EXPECT_EQ(state.history().messages()[1]["role"], "user");
+  EXPECT_EQ(state.history().messages()[1]["content"], "第一条");
+  EXPECT_EQ(state.history().messages()[2]["role"], "assistant");
+  EXPECT_EQ(state.history().messages()[2]["content"], "部分回复");
+  EXPECT_TRUE(state.history().messages()[2]["cancelled_seconds"].is_number_integer());
   ASSERT_TRUE(spinUntil([&] { return streams().size() == 2 && engine.activeTurns().empty(); }));
   EXPECT_EQ(streams()[1].json()["content"], "第二条");
   EXPECT_EQ(first->reply, QStringLiteral("部分回复"));

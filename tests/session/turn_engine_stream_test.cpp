@@ -48,8 +48,8 @@ TEST_F(TurnEngineTest, NewConversation_IsCreatedThenStreamedWithTheBodyAndQueryI
   const std::string key = requests[0].header("Idempotency-Key").value_or("");
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{48}$")).match(QString::fromStdString(key)).hasMatch());
   // The created conversation is first in the recent list and, sent from view, the visible one.
-  ASSERT_EQ(state.recentTasks.size(), 1u);
-  EXPECT_EQ(state.recentTasks[0]["id"], "c9");
+  ASSERT_EQ(state.conversations().tasks().size(), 1u);
+  EXPECT_EQ(state.conversations().tasks()[0]["id"], "c9");
   EXPECT_EQ(state.visibleConversation, QStringLiteral("c9"));
   EXPECT_TRUE(engine.activeTurns().empty());
   // The answered turn's draft is settled from the (now empty) composer.
@@ -309,13 +309,34 @@ TEST_F(TurnEngineTest, DismissedModelChoice_ReturnsTheTextAndEndsWithoutFailure)
   // The text goes back into the composer of the conversation still shown.
   EXPECT_EQ(state.composer().text(), QStringLiteral("写首歌"));
   EXPECT_FALSE(lastTurn->failure);
-  EXPECT_TRUE(state.messages.empty());  // no local rows for a dismissed choice
+  EXPECT_TRUE(state.history().messages().empty());  // no local rows for a dismissed choice
   EXPECT_EQ(streams().size(), 1u);
 }
 
+TEST_F(TurnEngineTest, FinishedReply_IsUnreadOnlyWhenTheUserLooksAtAnotherConversation) {
+  service.on("POST", streamPathOf("c1")).times(1).events({done("好")});
+  service.on("POST", streamPathOf("c1")).delay(300ms).events({done("也好")});
+  ConversationList& list = state.conversations();
+  int unreadChanges = 0;
+  QObject::connect(&list, &ConversationList::unreadChanged, [&] { ++unreadChanges; });
+
+  send(QStringLiteral("一"));  // watched while it finished
+  EXPECT_FALSE(list.isUnread(QStringLiteral("c1")));
+
+  sendDetached(QStringLiteral("二"));
+  state.visibleConversation = QStringLiteral("c2");
+  ASSERT_TRUE(spinUntil([&] { return engine.activeTurns().empty(); }));
+  EXPECT_EQ(list.unreadTasks(), std::set<QString>{QStringLiteral("c1")});
+  EXPECT_EQ(unreadChanges, 1);
+
+  list.removeConversation(QStringLiteral("c1"));  // a deleted conversation leaves no mark behind
+  EXPECT_TRUE(list.unreadTasks().empty());
+  EXPECT_EQ(unreadChanges, 2);
+}
+
 TEST_F(TurnEngineTest, ProvisionalTitle_IsReplacedFromTheMessageBeforeTheStream) {
-  state.provisionalTitles = {QStringLiteral("c1")};
-  state.recentTasks = {Json{{"id", "c1"}, {"title", "新任务"}}};
+  state.conversations().markProvisionalTitle(QStringLiteral("c1"));
+  state.conversations().replaceTasks({Json{{"id", "c1"}, {"title", "新任务"}}});
   service.on("PATCH", "/api/v1/conversations/c1/title").data(Json::object());
   service.on("POST", streamPathOf("c1")).events({done("ok")});
 
@@ -324,7 +345,7 @@ TEST_F(TurnEngineTest, ProvisionalTitle_IsReplacedFromTheMessageBeforeTheStream)
   const auto renames = service.requests("PATCH", "/api/v1/conversations/c1/title");
   ASSERT_EQ(renames.size(), 1u);
   EXPECT_EQ(renames[0].json(), Json({{"title", "整理一下季度报表"}}));
-  EXPECT_TRUE(state.provisionalTitles.empty());
+  EXPECT_FALSE(state.conversations().hasProvisionalTitle(QStringLiteral("c1")));
   EXPECT_EQ(recentTask(QStringLiteral("c1"))["title"], "整理一下季度报表");
   EXPECT_EQ(streams().size(), 1u);
 
@@ -354,14 +375,29 @@ TEST_F(TurnEngineTest, ComposerSend_GivesTheFocusBackAndAModelChoiceTakesItAway)
 }
 
 TEST_F(TurnEngineTest, AfterDone_NewerHistoryRowsAreMergedIn) {
-  state.messages = {Json{{"id", "r1"}, {"content", "old"}}, Json{{"id", "r2"}, {"content", "mine"}}};
+  state.history().replaceMessages({Json{{"id", "r1"}, {"content", "old"}}, Json{{"id", "r2"}, {"content", "mine"}}});
   service.on("GET", "/api/v1/conversations/c1/messages")
       .times(1)
       .data(Json::parse(R"([{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])"));
   service.on("POST", streamPathOf("c1")).events({done("reply")});
   send(QStringLiteral("hi"));
   EXPECT_EQ(service.requests("GET", "/api/v1/conversations/c1/messages").at(0).query("after"), "r2");
-  EXPECT_EQ(Json(state.messages), Json::parse(R"([{"id":"r1","content":"old"},{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])"));
+  EXPECT_EQ(Json(state.history().messages()), Json::parse(R"([{"id":"r1","content":"old"},{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])"));
+}
+
+TEST_F(TurnEngineTest, AfterDone_AFullFirstPageStillOffersTheEarlierOnes) {
+  std::vector<Json> page;
+  for (int index = 0; index < ConversationHistory::kPageSize; ++index) {
+    page.push_back(Json{{"id", "r" + std::to_string(index)}, {"content", "old"}});
+  }
+  state.installHistory(std::move(page));
+  ASSERT_TRUE(state.history().hasEarlier);
+  service.on("GET", "/api/v1/conversations/c1/messages").times(1).data(Json::parse(R"([{"id":"r50","content":"reply"}])"));
+  service.on("POST", streamPathOf("c1")).events({done("reply")});
+  send(QStringLiteral("hi"));
+  EXPECT_EQ(state.history().messages().size(), 51u);
+  EXPECT_TRUE(state.history().hasEarlier);
+  EXPECT_EQ(state.history().historyAnchor, QStringLiteral("r0"));
 }
 
 }  // namespace

@@ -32,13 +32,13 @@ TEST_F(WholeHistoryTest, OldestMessageIsSearchedAfterTheWholeLoad) {
   service.on("GET", "/api/v1/conversations/c1/messages").data(all);
   auto state = shownWithNewestPage();
   ASSERT_TRUE(state->history().historyAnchor);
-  EXPECT_TRUE(conversationHits(state->messages, nullptr, false, QStringLiteral("needle")).empty());
+  EXPECT_TRUE(conversationHits(state->history().messages(), nullptr, false, QStringLiteral("needle")).empty());
 
   EXPECT_TRUE(runTask(state->history().loadWholeHistory([] { return true; })));
-  ASSERT_EQ(state->messages.size(), 130u);
-  EXPECT_EQ(conversationHits(state->messages, nullptr, false, QStringLiteral("needle")),
+  ASSERT_EQ(state->history().messages().size(), 130u);
+  EXPECT_EQ(conversationHits(state->history().messages(), nullptr, false, QStringLiteral("needle")),
             (std::vector<std::pair<int, int>>{{0, 0}}));
-  EXPECT_EQ(state->messages.back()["content"], "已在本机修改");  // the loaded copy wins, in its place
+  EXPECT_EQ(state->history().messages().back()["content"], "已在本机修改");  // the loaded copy wins, in its place
   EXPECT_FALSE(state->history().historyAnchor);
   EXPECT_FALSE(state->history().hasEarlier);
   const auto asked = service.requests("GET", "/api/v1/conversations/c1/messages");
@@ -49,12 +49,12 @@ TEST_F(WholeHistoryTest, FailedOrOvertakenLoadKeepsTheLoadedRows) {
   service.on("GET", "/api/v1/conversations/c1/messages").error(500, "internal").times(1);
   auto state = shownWithNewestPage();
   EXPECT_FALSE(runTask(state->history().loadWholeHistory([] { return true; })));
-  EXPECT_EQ(state->messages.size(), 50u);
+  EXPECT_EQ(state->history().messages().size(), 50u);
   EXPECT_TRUE(state->history().historyAnchor);  // paging goes on
 
   service.on("GET", "/api/v1/conversations/c1/messages").data(Json::array({message(1, "x")}));
   EXPECT_TRUE(runTask(state->history().loadWholeHistory([] { return false; })));  // the search closed meanwhile
-  EXPECT_EQ(state->messages.size(), 50u);
+  EXPECT_EQ(state->history().messages().size(), 50u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
+#include "app/session/conversation_list.h"
 #include "tests/support/workspace_state_fixture.h"
 
 namespace halvex::testing {
@@ -36,7 +37,7 @@ TEST_F(WorkspaceStateTest, EnsureAuthenticated_AfterSignInLoadsTheAccountInParal
   EXPECT_EQ(loginsShown, 1);
   EXPECT_FALSE(state->loginOpen);
   EXPECT_EQ(state->destination, QStringLiteral("+8613800000000"));
-  EXPECT_EQ(state->recentTasks.size(), 1u);
+  EXPECT_EQ(state->conversations().tasks().size(), 1u);
   EXPECT_TRUE(state->hasProfileTimer());
   EXPECT_EQ(store->entries[QStringLiteral("access_token")], QStringLiteral("tok-new"));
 }
@@ -76,7 +77,7 @@ TEST_F(WorkspaceStateTest, RefreshAfterTokenChanged_AppliesNothing) {
   api.setToken(QStringLiteral("tok-other"));
   runTask(std::move(refreshing));
   EXPECT_EQ(state->userId, QStringLiteral("u1"));
-  EXPECT_EQ(state->recentTasks.size(), 1u);
+  EXPECT_EQ(state->conversations().tasks().size(), 1u);
 }
 
 TEST_F(WorkspaceStateTest, AnnouncementAnswerAfterSignOut_IsDropped) {
@@ -109,7 +110,7 @@ TEST_F(WorkspaceStateTest, Logout_SignsOutAtTheServiceAndClearsTheSession) {
   scriptAccount();
   auto state = startedState();
   state->models().rememberTaskModel(QStringLiteral("c1"), QStringLiteral("m2"));
-  state->unreadTasks.insert(QStringLiteral("c1"));
+  state->conversations().markUnread(QStringLiteral("c1"));
   service.on("POST", "/api/v1/auth/logout").data(nullptr);
   runTask(state->logout());
 
@@ -118,8 +119,8 @@ TEST_F(WorkspaceStateTest, Logout_SignsOutAtTheServiceAndClearsTheSession) {
   EXPECT_EQ(store->entries.count(QStringLiteral("access_token")), 0u);
   EXPECT_TRUE(state->userId.isEmpty());
   EXPECT_TRUE(state->destination.isEmpty());
-  EXPECT_TRUE(state->recentTasks.empty());
-  EXPECT_TRUE(state->unreadTasks.empty());
+  EXPECT_TRUE(state->conversations().tasks().empty());
+  EXPECT_TRUE(state->conversations().unreadTasks().empty());
   EXPECT_EQ(state->planName, QStringLiteral("未开通"));
   EXPECT_EQ(state->creditBalance, QStringLiteral("—"));
   EXPECT_FALSE(state->hasProfileTimer());

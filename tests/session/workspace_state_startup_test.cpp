@@ -2,6 +2,8 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "app/session/conversation_history.h"
+#include "app/session/conversation_list.h"
 #include "tests/support/workspace_state_fixture.h"
 
 namespace halvex::testing {
@@ -38,7 +40,7 @@ TEST_F(WorkspaceStateTest, StartWithToken_LoadsAccountCatalogAndConversationsAnd
   EXPECT_EQ(state->nickname, QStringLiteral("小明"));
   EXPECT_EQ(state->creditBalance, QStringLiteral("1200"));
   EXPECT_EQ(state->planName, QStringLiteral("专业版"));
-  EXPECT_EQ(state->recentTasks.size(), 1u);
+  EXPECT_EQ(state->conversations().tasks().size(), 1u);
   EXPECT_EQ(state->models().catalog().size(), 2u);
   EXPECT_EQ(state->models().selectedModel(), QStringLiteral("m1"));  // the platform default
   EXPECT_EQ(state->chatFontSize, 15);  // the profile has none: 15 wins over the stored preference
@@ -61,7 +63,7 @@ TEST_F(WorkspaceStateTest, StartWithInitialConversation_LoadsItsLastPageBeforeRe
   ASSERT_EQ(count("GET", "/api/v1/conversations/c1/messages"), 1u);
   EXPECT_EQ(service.requests("GET", "/api/v1/conversations/c1/messages")[0].query("limit"), "50");
   EXPECT_EQ(state->visibleConversation, QStringLiteral("c1"));
-  EXPECT_EQ(state->messages.size(), 1u);
+  EXPECT_EQ(state->history().messages().size(), 1u);
   EXPECT_EQ(state->models().selectedModel(), QStringLiteral("m2"));  // named by the history
   ASSERT_EQ(state->navigation().visits().visits().size(), 2);
   EXPECT_EQ(state->navigation().visits().visits().back().conversationId, QStringLiteral("c1"));
@@ -84,7 +86,7 @@ TEST_F(WorkspaceStateTest, AwakeFailure_DoesNotStopTheAccountLoad) {
   host.failAwake = true;
   auto state = startedState();
   EXPECT_EQ(state->userId, QStringLiteral("u1"));
-  EXPECT_EQ(state->recentTasks.size(), 1u);
+  EXPECT_EQ(state->conversations().tasks().size(), 1u);
   EXPECT_TRUE(state->errorLine().isEmpty());
 }
 
@@ -118,7 +120,7 @@ TEST_F(WorkspaceStateTest, FailedLoad_AppliesNothingAndShowsTheServiceMessage) {
   service.on("GET", "/api/v1/conversations").data(Json::array({Json{{"id", "c1"}}}));
   auto state = startedState();
   EXPECT_TRUE(state->userId.isEmpty());
-  EXPECT_TRUE(state->recentTasks.empty());
+  EXPECT_TRUE(state->conversations().tasks().empty());
   EXPECT_FALSE(state->errorLine().isEmpty());
   EXPECT_EQ(state->navigation().visits().visits().size(), 1);  // no visit recorded after a failed start
 }
@@ -212,7 +214,7 @@ TEST_F(WorkspaceStateTest, NewConversation_ShowsAnEmptyNewTaskWithTheDefaultMode
   state->projectFolders[QString()] = QStringLiteral("/tmp/p");
   state->newConversation();
   EXPECT_TRUE(state->visibleConversation.isEmpty());
-  EXPECT_TRUE(state->messages.empty());
+  EXPECT_TRUE(state->history().messages().empty());
   EXPECT_TRUE(state->errorLine().isEmpty());
   EXPECT_EQ(state->projectFolders.count(QString()), 0u);
   EXPECT_EQ(state->models().selectedModel(), QStringLiteral("m2"));  // the explicit choice became the default

@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "app/core/api/api_client.h"
+#include "app/session/conversation_history.h"
+#include "app/session/conversation_list.h"
 #include "app/session/turn_engine.h"
 #include "app/shell/workspace_controller.h"
 #include "tests/service/test_service.h"
@@ -34,7 +36,7 @@ class WorkspaceTurnsTest : public ::testing::Test {
                                                        std::move(parts));
     runTask(controller->started());
     ASSERT_EQ(controller->userId(), QStringLiteral("acct-1"));
-    ASSERT_EQ(controller->workspace().messages.size(), conversationId.isEmpty() ? 0u : 1u);
+    ASSERT_EQ(controller->workspace().history().messages().size(), conversationId.isEmpty() ? 0u : 1u);
   }
 
   // Sends TEXT from the composer of the visible conversation and waits for the delivery to end.
@@ -63,7 +65,7 @@ TEST_F(WorkspaceTurnsTest, AReplyStreamsIntoTheVisibleHistory) {
                             {"id": "m3", "role": "assistant", "content": "好的，这是提纲。"}])"));
   start();
   WorkspaceState& state = controller->workspace();
-  state.unreadTasks.insert(QStringLiteral("c1"));
+  state.conversations().markUnread(QStringLiteral("c1"));
   state.setErrorLine(QStringLiteral("旧的错误"));
 
   // What the window sees while the reply streams: the visible turn's text on each change the
@@ -87,17 +89,17 @@ TEST_F(WorkspaceTurnsTest, AReplyStreamsIntoTheVisibleHistory) {
   const auto pages = service.requests("GET", "/api/v1/conversations/c1/messages");
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[1].query("after"), "m1");
-  ASSERT_EQ(state.messages.size(), 3u);
-  EXPECT_EQ(state.messages[0]["id"], "m1");
-  EXPECT_EQ(state.messages[2]["content"], "好的，这是提纲。");
+  ASSERT_EQ(state.history().messages().size(), 3u);
+  EXPECT_EQ(state.history().messages()[0]["id"], "m1");
+  EXPECT_EQ(state.history().messages()[2]["content"], "好的，这是提纲。");
   EXPECT_FALSE(controller->streaming());
   EXPECT_FALSE(state.busy());
   // The send cleared the composer, the unread mark and the error line.
   EXPECT_TRUE(state.composer().text().isEmpty());
-  EXPECT_FALSE(state.unreadTasks.count(QStringLiteral("c1")));
+  EXPECT_FALSE(state.conversations().isUnread(QStringLiteral("c1")));
   EXPECT_TRUE(state.errorLine().isEmpty());
-  ASSERT_EQ(state.recentTasks.size(), 1u);
-  EXPECT_TRUE(state.recentTasks[0].contains("updated_at"));
+  ASSERT_EQ(state.conversations().tasks().size(), 1u);
+  EXPECT_TRUE(state.conversations().tasks()[0].contains("updated_at"));
   EXPECT_EQ(controller->turns().activeTurns().size(), 0u);
 }
 
@@ -175,10 +177,10 @@ TEST_F(WorkspaceTurnsTest, TheFirstMessage_MovesTheNewConversationsStateToTheCre
   send(QStringLiteral("新任务"));
 
   EXPECT_EQ(state.visibleConversation, QStringLiteral("c9"));
-  ASSERT_EQ(state.recentTasks.size(), 2u);
-  EXPECT_EQ(state.recentTasks[0]["id"], "c9");
-  EXPECT_EQ(state.recentTasks[0]["title"], "新任务");
-  EXPECT_EQ(state.recentTasks[1]["id"], "c1");
+  ASSERT_EQ(state.conversations().tasks().size(), 2u);
+  EXPECT_EQ(state.conversations().tasks()[0]["id"], "c9");
+  EXPECT_EQ(state.conversations().tasks()[0]["title"], "新任务");
+  EXPECT_EQ(state.conversations().tasks()[1]["id"], "c1");
   EXPECT_FALSE(state.composer().expert(QString()).has_value());
   EXPECT_EQ(state.composer().expert(QStringLiteral("c9")).value(), expert);
   EXPECT_EQ(state.projectFolders.count(QString()), 0u);
@@ -186,8 +188,8 @@ TEST_F(WorkspaceTurnsTest, TheFirstMessage_MovesTheNewConversationsStateToTheCre
   EXPECT_EQ(state.models().taskContext(QStringLiteral("c9")), std::optional<qint64>(600000));
   EXPECT_FALSE(state.models().taskContext(QString()));
   EXPECT_EQ(state.models().heldTaskModel(QStringLiteral("c9")), std::optional<QString>(QStringLiteral("model-a")));
-  ASSERT_EQ(state.messages.size(), 1u);
-  EXPECT_EQ(state.messages[0]["id"], "m9");
+  ASSERT_EQ(state.history().messages().size(), 1u);
+  EXPECT_EQ(state.history().messages()[0]["id"], "m9");
   EXPECT_EQ(state.navigation().visits().visits().back().conversationId, QStringLiteral("c9"));
 }
 
@@ -201,8 +203,8 @@ TEST_F(WorkspaceTurnsTest, AnUnauthenticatedStreamSignsTheWorkspaceOut) {
   ASSERT_TRUE(spinUntil([&] { return api.token().isEmpty(); }));
   EXPECT_TRUE(state.userId.isEmpty());
   EXPECT_TRUE(state.visibleConversation.isEmpty());
-  EXPECT_TRUE(state.messages.empty());
-  EXPECT_TRUE(state.recentTasks.empty());
+  EXPECT_TRUE(state.history().messages().empty());
+  EXPECT_TRUE(state.conversations().tasks().empty());
   EXPECT_TRUE(controller->turns().activeTurns().empty());
   EXPECT_FALSE(controller->streaming());
   EXPECT_TRUE(spinUntil([&] { return !store->entries.count(QStringLiteral("access_token")); }));

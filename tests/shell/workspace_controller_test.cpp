@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "app/core/api/api_client.h"
+#include "app/session/conversation_list.h"
 #include "app/core/theme/system_brightness.h"
 #include "app/core/widgets/workspace_backdrop.h"
 #include "app/features/account/login_dialog.h"
@@ -111,7 +112,7 @@ TEST_F(WiredWorkspaceTest, WithoutStoredSignIn_WelcomeThenSignInDialog_SigningIn
   EXPECT_FALSE(controller->workspace().loginOpen);
   EXPECT_EQ(store->entries[QStringLiteral("access_token")], QStringLiteral("demo-token-sms"));
   EXPECT_EQ(authorizationOf("GET", "/api/v1/me"), std::optional<std::string>("Bearer demo-token-sms"));
-  EXPECT_EQ(controller->workspace().recentTasks.size(), 5u);
+  EXPECT_EQ(controller->workspace().conversations().tasks().size(), 5u);
   EXPECT_EQ(controller->workspace().nickname, QStringLiteral("演示用户"));
   EXPECT_TRUE(controller->errorLine().isEmpty());
   EXPECT_TRUE(workspace->backdrop()->isVisible());
@@ -134,7 +135,7 @@ TEST_F(WiredWorkspaceTest, WithStoredSignIn_LoadsProfileAndConversationsWithoutS
   open();
   runTask(controller->started());
   EXPECT_EQ(controller->userId(), QStringLiteral("acct-demo"));
-  EXPECT_EQ(controller->workspace().recentTasks.size(), 5u);
+  EXPECT_EQ(controller->workspace().conversations().tasks().size(), 5u);
   EXPECT_EQ(controller->workspace().models().selectedModel(), QStringLiteral("halvex-pro"));
   EXPECT_EQ(authorizationOf("GET", "/api/v1/me"), std::optional<std::string>("Bearer tok-stored"));
   EXPECT_EQ(workspace->findChild<LoginDialog*>(), nullptr);

@@ -20,10 +20,10 @@ TEST_F(SharedNavigationTest, AReplyFinishingWhileAnotherSectionIsShownStaysUnrea
   EXPECT_EQ(state().navigation().section(), WorkspaceSection::Skills);
   EXPECT_FALSE(state().conversations().visibleTaskId());
   state().conversations().markTaskCompleted(QStringLiteral("a"));
-  EXPECT_EQ(state().unreadTasks.count(QStringLiteral("a")), 1u);
+  EXPECT_TRUE(state().conversations().isUnread(QStringLiteral("a")));
 
   controller->selectSection(WorkspaceSection::Chat);  // looked at again: read
-  EXPECT_EQ(state().unreadTasks.count(QStringLiteral("a")), 0u);
+  EXPECT_FALSE(state().conversations().isUnread(QStringLiteral("a")));
 }
 
 TEST_F(SharedNavigationTest, OpeningAConversationClosesTheAnnouncementsTheWindowShows) {

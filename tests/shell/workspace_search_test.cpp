@@ -1,6 +1,7 @@
 // The in-conversation search of the workspace controller: the hits of the visible history, the
 // current hit as typing and stepping move it, and closing.
 
+#include "app/session/conversation_history.h"
 #include "tests/support/offline_controller_fixture.h"
 
 namespace halvex::testing {
@@ -12,7 +13,7 @@ class WorkspaceSearchTest : public OfflineControllerTest {
  protected:
   WorkspaceSearchTest() { makeController(QStringLiteral("c1")); }
 
-  void setHistory(std::vector<Json> rows) { controller->workspace().messages = std::move(rows); }
+  void setHistory(std::vector<Json> rows) { controller->workspace().history().replaceMessages(std::move(rows)); }
   void open() {
     if (!controller->searchOpen) controller->toggleHistorySearch();
   }

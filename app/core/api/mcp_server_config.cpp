@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 
 namespace halvex {

@@ -7,6 +7,7 @@
 #include <coroutine>
 #include <utility>
 
+#include "app/core/api/json_members.h"
 
 namespace halvex::mcp {
 
@@ -70,13 +71,6 @@ QString errorText(const Json& error) {
   return QStringLiteral("MCP error %1: %2").arg(code).arg(text);
 }
 
-std::optional<QString> text(const Json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return QString::fromStdString(found->get<std::string>());
-}
-
 }  // namespace
 
 const QStringList& McpClient::supportedProtocolVersions() {
@@ -123,7 +117,7 @@ QCoro::Task<> McpClient::connect(std::chrono::milliseconds timeout) {
                  {"clientInfo", {{"name", identity_.name.toStdString()}, {"version", identity_.version.toStdString()}}}};
   Json result = co_await request(QStringLiteral("initialize"), std::move(params), left);
   if (!self) throw McpError(QStringLiteral("MCP connection closed"));
-  const auto version = text(result, "protocolVersion");
+  const auto version = jsonText(result, "protocolVersion");
   if (!version) throw McpError(QStringLiteral("initialize answer without a protocol version"));
   // A revision we do not speak ends the connection rather than guessing at its messages.
   if (!supportedProtocolVersions().contains(*version))
@@ -143,9 +137,9 @@ QCoro::Task<ToolPage> McpClient::listTools(std::optional<Json> cursor, std::chro
     throw McpError(QStringLiteral("tools/list answer without a tool list"));
   ToolPage page;
   for (const Json& tool : result["tools"]) {
-    const auto name = text(tool, "name");
+    const auto name = jsonText(tool, "name");
     if (!name) throw McpError(QStringLiteral("tools/list answer with a tool that has no name"));
-    ToolDescriptor descriptor{*name, text(tool, "description"), Json::object()};
+    ToolDescriptor descriptor{*name, jsonText(tool, "description"), Json::object()};
     if (tool.contains("inputSchema")) descriptor.inputSchema = tool["inputSchema"];
     page.tools.push_back(std::move(descriptor));
   }

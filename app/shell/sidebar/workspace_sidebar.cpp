@@ -272,7 +272,7 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
   };
   marks.running = [this](const QString& id) { return operations_ && operations_->isRunning(id); };
   marks.unread = [this](const QString& id) {
-    if (!state_ || !state_->unreadTasks.contains(id)) return false;
+    if (!state_ || !state_->conversations().isUnread(id)) return false;
     // The conversation being looked at is never marked.
     const bool looking = screen_ && screen_->navigation().section() == WorkspaceSection::Chat && !state_->history().loadingConversation &&
                          !state_->navigation().announcementsOpen() && state_->visibleConversation == id;
@@ -343,6 +343,8 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
 
   // The screen state carries the state's and the engine's changes: one source, one refresh.
   connect(&screen, &WorkspaceScreenState::changed, this, &WorkspaceSidebar::refresh);
+  if (state_) connect(&state_->conversations(), &ConversationList::tasksChanged, this, &WorkspaceSidebar::showTasks);
+  showTasks();
   // The relative times stay current without any change of state.
   auto* clock = new QTimer(this);
   clock->setInterval(60'000);
@@ -405,6 +407,10 @@ void WorkspaceSidebar::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
+void WorkspaceSidebar::showTasks() {
+  if (state_) model_->setTasks(state_->conversations().tasks(), grouping(!state_->api()->token().isEmpty()));
+}
+
 void WorkspaceSidebar::refresh() {
   if (!screen_) return;
   const AppTheme& theme = AppTheme::of(this);
@@ -422,7 +428,7 @@ void WorkspaceSidebar::refresh() {
   const bool signedIn = state_ && !state_->api()->token().isEmpty();
   if (state_) {
     revealRequestedGroup();
-    model_->setTasks(state_->recentTasks, grouping(signedIn));
+    model_->setTasks(state_->conversations().tasks(), grouping(signedIn));
   }
   list_->pruneSelection();
   list_->refreshMarks();

@@ -60,6 +60,8 @@ class WorkspaceSidebar : public QWidget {
  private:
   bool occupied() const;
   void installPrompts();
+  // The model takes the conversation list's entries; only when they changed, not per repaint.
+  void showTasks();
   void onSection(WorkspaceSection section);
   void onRowActivated(int row);
   void openActionsMenu();

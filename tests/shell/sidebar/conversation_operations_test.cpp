@@ -32,7 +32,7 @@ class ConversationOperationsTest : public WorkspaceStateTest {
     scriptAccount();
     state = startedState();
     ASSERT_EQ(state->userId, QStringLiteral("u1"));
-    state->recentTasks = {task("c1", "第一个任务"), task("c2", "第二个任务"), task("c3", "第三个任务")};
+    state->conversations().replaceTasks({task("c1", "第一个任务"), task("c2", "第二个任务"), task("c3", "第三个任务")});
     operations = &ConversationOperations::of(*state);
     operations->taskRunning = [this](const QString& id) { return running.contains(id); };
     operations->prompts.confirmDeletion = [this](QString title, QString text) -> QCoro::Task<bool> {
@@ -58,7 +58,7 @@ class ConversationOperationsTest : public WorkspaceStateTest {
   std::vector<Json> records(std::initializer_list<const char*> ids) {
     std::vector<Json> chosen;
     for (const char* id : ids) {
-      for (const Json& record : state->recentTasks) {
+      for (const Json& record : state->conversations().tasks()) {
         if (recordId(record) == QString::fromUtf8(id)) chosen.push_back(record);
       }
     }
@@ -81,7 +81,7 @@ TEST_F(ConversationOperationsTest, BatchDeletionWithAFailureKeepsItOffersRetryAn
   service.on("DELETE", "/api/v1/conversations/c2").data(nullptr);
   service.on("DELETE", "/api/v1/conversations/c3").data(nullptr);
   // Per-conversation state of the one that fails first and of one that goes at once.
-  state->unreadTasks = {QStringLiteral("c1"), QStringLiteral("c2")};
+  for (const char* id : {"c1", "c2"}) state->conversations().markUnread(QString::fromLatin1(id));
   state->composer().returnUnsent(QStringLiteral("c2"), QStringLiteral("半句话"), noDraftFiles(), false);
   state->models().rememberTaskModel(QStringLiteral("c1"), QStringLiteral("m2"));
   state->projectFolders[QStringLiteral("c1")] = QStringLiteral("/home/u/project");
@@ -99,8 +99,8 @@ TEST_F(ConversationOperationsTest, BatchDeletionWithAFailureKeepsItOffersRetryAn
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0], QStringLiteral("删除结果|已删除 2 个任务，1 个删除失败。"));
   // What failed stays with everything kept for it; what went is gone locally too.
-  EXPECT_EQ(idsOf(state->recentTasks), std::vector<QString>{QStringLiteral("c2")});
-  EXPECT_EQ(state->unreadTasks, std::set<QString>{QStringLiteral("c2")});
+  EXPECT_EQ(idsOf(state->conversations().tasks()), std::vector<QString>{QStringLiteral("c2")});
+  EXPECT_EQ(state->conversations().unreadTasks(), std::set<QString>{QStringLiteral("c2")});
   EXPECT_TRUE(state->composer().heldText(QStringLiteral("c2")).has_value());
   EXPECT_FALSE(state->models().heldTaskModel(QStringLiteral("c1")));
   EXPECT_TRUE(state->projectFolders.empty());
@@ -120,7 +120,7 @@ TEST_F(ConversationOperationsTest, BatchDeletionWithAFailureKeepsItOffersRetryAn
   results.clear();
   runTask(operations->deleteConversations(records({"c2"})));
   EXPECT_EQ(service.requests("DELETE", "/api/v1/conversations/c1").size(), 1u);
-  EXPECT_TRUE(state->recentTasks.empty());
+  EXPECT_TRUE(state->conversations().tasks().empty());
   EXPECT_TRUE(results.empty());
   EXPECT_TRUE(notices.empty());  // a single successful deletion shows nothing
 }
@@ -137,7 +137,7 @@ TEST_F(ConversationOperationsTest, RetryOfFailedItemsShowsTheSummaryOfAllPasses)
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0], QStringLiteral("删除结果|已删除 2 个任务，1 个删除失败。"));
   EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("已删除 3 个任务")});
-  EXPECT_TRUE(state->recentTasks.empty());
+  EXPECT_TRUE(state->conversations().tasks().empty());
   EXPECT_EQ(service.requests("DELETE", "/api/v1/conversations/c2").size(), 2u);
   EXPECT_EQ(service.requests("DELETE", "/api/v1/conversations/c1").size(), 1u);
 }
@@ -158,7 +158,7 @@ TEST_F(ConversationOperationsTest, RunningConversationsAreLeftOutBeforeAndSkippe
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0], QStringLiteral("删除任务|确定删除选中的 2 个任务及其对话记录吗？"));
   EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("已删除 1 个任务，跳过 1 个运行中的任务")});
-  EXPECT_EQ(idsOf(state->recentTasks), (std::vector<QString>{QStringLiteral("c2"), QStringLiteral("c3")}));
+  EXPECT_EQ(idsOf(state->conversations().tasks()), (std::vector<QString>{QStringLiteral("c2"), QStringLiteral("c3")}));
   EXPECT_TRUE(service.requests("DELETE", "/api/v1/conversations/c2").empty());
 }
 
@@ -174,7 +174,7 @@ TEST_F(ConversationOperationsTest, SingleAndDeclinedDeletions) {
   confirm = true;
   service.on("DELETE", "/api/v1/conversations/c1").error(404, "RESOURCE_NOT_FOUND");
   runTask(operations->deleteConversation(records({"c1"}).front()));
-  EXPECT_EQ(idsOf(state->recentTasks), (std::vector<QString>{QStringLiteral("c2"), QStringLiteral("c3")}));
+  EXPECT_EQ(idsOf(state->conversations().tasks()), (std::vector<QString>{QStringLiteral("c2"), QStringLiteral("c3")}));
   EXPECT_TRUE(notices.empty());
   EXPECT_TRUE(results.empty());
 }
@@ -184,12 +184,12 @@ TEST_F(ConversationOperationsTest, DeletingTheVisibleConversationLeavesANewOneAn
   service.on("DELETE", "/api/v1/conversations/c2").data(nullptr);
   runTask(state->history().selectConversation(records({"c2"}).front()));
   ASSERT_EQ(state->visibleConversation, QStringLiteral("c2"));
-  ASSERT_EQ(state->messages.size(), 1u);
+  ASSERT_EQ(state->history().messages().size(), 1u);
 
   runTask(operations->deleteConversation(records({"c2"}).front()));
 
   EXPECT_TRUE(state->visibleConversation.isEmpty());
-  EXPECT_TRUE(state->messages.empty());
+  EXPECT_TRUE(state->history().messages().empty());
   const VisitHistory& visits = state->navigation().visits();
   for (const WorkspaceVisit& visit : visits.visits()) EXPECT_NE(visit.conversationId, QStringLiteral("c2"));
   ASSERT_GE(visits.index(), 0);
@@ -209,27 +209,27 @@ TEST_F(ConversationOperationsTest, ARejectedSignInStopsTheWholeDeletion) {
 
 TEST_F(ConversationOperationsTest, RenameSendsTheTrimmedTitleOnceAndKeepsTheUsersTitle) {
   service.on("PATCH", "/api/v1/conversations/c 1/2/title").data(nullptr);
-  state->recentTasks = {task("c 1/2", "旧标题")};
-  state->provisionalTitles.insert(QStringLiteral("c 1/2"));
+  state->conversations().replaceTasks({task("c 1/2", "旧标题")});
+  state->conversations().markProvisionalTitle(QStringLiteral("c 1/2"));
   std::optional<QString> answer = QStringLiteral("  新标题  ");
   operations->prompts.askTitle = [&answer](Json) -> QCoro::Task<std::optional<QString>> { co_return answer; };
 
-  runTask(operations->renameConversation(state->recentTasks.front()));
+  runTask(operations->renameConversation(state->conversations().tasks().front()));
 
   const auto sent = service.requests("PATCH", "/api/v1/conversations/c 1/2/title");
   ASSERT_EQ(sent.size(), 1u);
   // The id is one path segment, whatever it holds.
   EXPECT_EQ(sent[0].target, "/api/v1/conversations/c%201%2F2/title");
   EXPECT_EQ(sent[0].json(), (Json{{"title", "新标题"}}));
-  EXPECT_EQ(state->recentTasks.front().at("title"), "新标题");
-  EXPECT_EQ(state->recentTasks.front().at("pinned"), false);
-  EXPECT_FALSE(state->provisionalTitles.contains(QStringLiteral("c 1/2")));
+  EXPECT_EQ(state->conversations().tasks().front().at("title"), "新标题");
+  EXPECT_EQ(state->conversations().tasks().front().at("pinned"), false);
+  EXPECT_FALSE(state->conversations().hasProvisionalTitle(QStringLiteral("c 1/2")));
 
   // The same title (after trimming) or no answer sends nothing.
   answer = QStringLiteral(" 新标题");
-  runTask(operations->renameConversation(state->recentTasks.front()));
+  runTask(operations->renameConversation(state->conversations().tasks().front()));
   answer = std::nullopt;
-  runTask(operations->renameConversation(state->recentTasks.front()));
+  runTask(operations->renameConversation(state->conversations().tasks().front()));
   EXPECT_EQ(service.requests("PATCH", "/api/v1/conversations/c 1/2/title").size(), 1u);
 }
 
@@ -240,7 +240,7 @@ TEST_F(ConversationOperationsTest, AFailedRenameShowsTheServiceSentenceAndKeepsT
   runTask(operations->renameConversation(records({"c1"}).front()));
 
   EXPECT_FALSE(state->errorLine().isEmpty());
-  EXPECT_EQ(state->recentTasks.front().at("title"), "第一个任务");
+  EXPECT_EQ(state->conversations().tasks().front().at("title"), "第一个任务");
   EXPECT_FALSE(state->performing);
 }
 
@@ -255,13 +255,13 @@ TEST_F(ConversationOperationsTest, PinShowsTheOrderAndFlagTheServiceAnswers) {
 
   runTask(operations->toggleConversationPin(records({"c3"}).front()));
   EXPECT_EQ(service.requests("PATCH", "/api/v1/conversations/c3/pin").at(0).json(), (Json{{"pinned", true}}));
-  EXPECT_EQ(idsOf(state->recentTasks), (std::vector<QString>{QStringLiteral("c3"), QStringLiteral("c1"), QStringLiteral("c2")}));
-  EXPECT_EQ(state->recentTasks.front().at("pinned"), true);
+  EXPECT_EQ(idsOf(state->conversations().tasks()), (std::vector<QString>{QStringLiteral("c3"), QStringLiteral("c1"), QStringLiteral("c2")}));
+  EXPECT_EQ(state->conversations().tasks().front().at("pinned"), true);
 
   // Unpinning sends false for a pinned record; the list is again the service's.
   runTask(operations->toggleConversationPin(records({"c3"}).front()));
   EXPECT_EQ(service.requests("PATCH", "/api/v1/conversations/c3/pin").at(1).json(), (Json{{"pinned", false}}));
-  EXPECT_EQ(state->recentTasks.front().at("pinned"), false);
+  EXPECT_EQ(state->conversations().tasks().front().at("pinned"), false);
 }
 
 TEST_F(ConversationOperationsTest, ShareBuildsTheTextFromAllMessages) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/core/api/api_client.h"
+#include "app/session/conversation_list.h"
 #include "app/session/conversation_operations.h"
 #include "app/shell/sidebar/recent_task_list.h"
 #include "app/shell/sidebar/workspace_sidebar.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
   state.creditBalance = QStringLiteral("1200");
   state.performing = false;
   state.starting = false;
-  state.recentTasks = {
+  state.conversations().replaceTasks({
       Json{{"id", "p1"}, {"title", "季度销售数据汇总"}, {"pinned", true}, {"updated_at", ago(30)}},
       Json{{"id", "p2"}, {"title", "竞品调研报告（置顶）"}, {"pinned", true}, {"updated_at", ago(3 * 3600)}},
       Json{{"id", "c1"}, {"title", "整理下载文件夹里的发票"}, {"updated_at", ago(12 * 60)}},
@@ -56,9 +57,9 @@ int main(int argc, char** argv) {
       Json{{"id", "c4"}, {"title", "写一份很长很长的标题用来看省略号是否正确显示在行尾"}, {"updated_at", ago(12 * 86400)}},
       Json{{"id", "c5"}, {"title", "旧的周报"}, {"created_at", ago(45 * 86400)}},
       Json{{"id", "c6"}, {"title", "没有时间的任务"}},
-  };
+  });
   state.visibleConversation = QStringLiteral("c1");
-  state.unreadTasks = {QStringLiteral("c2"), QStringLiteral("p2")};
+  for (const char* id : {"c2", "p2"}) state.conversations().markUnread(QString::fromLatin1(id));
   auto& operations = halvex::ConversationOperations::of(state);
   operations.taskRunning = [](const QString& id) { return id == QLatin1String("c3") || id == QLatin1String("p2"); };
   state.projectFolders[QStringLiteral("c2")] = QStringLiteral("/tmp");

@@ -95,11 +95,11 @@ class SidebarTest : public WorkspaceStateTest {
     scriptAccount();
     state = startedState();
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    state->recentTasks = {
+    state->conversations().replaceTasks({
         Json{{"id", "c1"}, {"title", "置顶的任务"}, {"pinned", true}, {"updated_at", now.toStdString()}},
         Json{{"id", "c2"}, {"title", "有新回复的任务"}, {"created_at", "2026-01-02T03:04:05Z"}},
         Json{{"id", "c3"}, {"title", "运行中的任务"}},
-    };
+    });
     screen = std::make_unique<SidebarScreen>(&api);
     screen->workspace = state.get();
     screen->followChanges(*state, nullptr);
@@ -136,7 +136,7 @@ class SidebarTest : public WorkspaceStateTest {
 
 TEST_F(SidebarTest, RowsShowSelectionUnreadAndRunningMarks) {
   state->visibleConversation = QStringLiteral("c1");
-  state->unreadTasks = {QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")};
+  for (const char* id : {"c1", "c2", "c3"}) state->conversations().markUnread(QString::fromLatin1(id));
   running = {QStringLiteral("c3")};
   emit state->changed();
 
@@ -159,7 +159,7 @@ TEST_F(SidebarTest, RowsShowSelectionUnreadAndRunningMarks) {
 TEST_F(SidebarTest, TheLoadingConversationIsShownSelected) {
   service.on("GET", "/api/v1/conversations/c2/messages").data(Json::array()).delay(300ms);
   state->visibleConversation = QStringLiteral("c1");
-  auto selection = state->history().selectConversation(state->recentTasks[1]);
+  auto selection = state->history().selectConversation(state->conversations().tasks()[1]);
   ASSERT_TRUE(state->history().loadingConversation);
   EXPECT_TRUE(role(1, RecentTaskModel::SelectedRole));
   EXPECT_FALSE(role(0, RecentTaskModel::SelectedRole));
@@ -393,7 +393,7 @@ TEST_F(SidebarTest, ABoxDragSelectsTheSelectableRowsUnderIt) {
 
 TEST_F(SidebarTest, RenameAsksInTheNameDialog_CancelKeepsTheTitle) {
   service.on("PATCH", "/api/v1/conversations/c2/title").data(nullptr);
-  auto rename = operations->renameConversation(state->recentTasks[1]);
+  auto rename = operations->renameConversation(state->conversations().tasks()[1]);
   auto* dialog = sidebar->window()->findChild<NameDialog*>();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("重命名对话"));
@@ -408,7 +408,7 @@ TEST_F(SidebarTest, RenameAsksInTheNameDialog_CancelKeepsTheTitle) {
   EXPECT_EQ(model().data(model().index(1), RecentTaskModel::TitleRole).toString(), QStringLiteral("改好的标题"));
 
   // Cancelling leaves the title as it was.
-  auto again = operations->renameConversation(state->recentTasks[1]);
+  auto again = operations->renameConversation(state->conversations().tasks()[1]);
   NameDialog* second = nullptr;
   ASSERT_TRUE(spinUntil([&] {
     for (auto* shown : sidebar->window()->findChildren<NameDialog*>()) {

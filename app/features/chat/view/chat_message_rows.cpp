@@ -23,6 +23,7 @@
 #include "app/features/runs/project_run.h"
 #include "app/features/trace/tool_trace_log.h"
 #include "app/session/chat_turn.h"
+#include "app/session/conversation_history.h"
 #include "app/session/turn_engine.h"
 #include "app/session/workspace_screen_state.h"
 #include "app/session/workspace_state.h"
@@ -190,12 +191,12 @@ std::optional<SearchMark> ChatMessageRows::searchMarkFor(int index) const {
 int ChatMessageRows::rowCount() const {
   if (!state_) return 0;
   const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
-  return chatItemCount(static_cast<int>(state_->messages.size()), pending.get());
+  return chatItemCount(static_cast<int>(state_->history().messages().size()), pending.get());
 }
 
 QString ChatMessageRows::rowKey(int index) const {
   if (!state_) return {};
-  const auto& messages = state_->messages;
+  const auto& messages = state_->history().messages();
   if (index >= 0 && index < static_cast<int>(historyKeys_.size()) && index < static_cast<int>(messages.size()) &&
       keySources_[index].matches(messages[index])) {
     return historyKeys_[index];
@@ -212,7 +213,7 @@ int ChatMessageRows::beginReload() {
   }
   // Every row is compared, not only the ends: a message edited or replaced in the middle of the
   // history changes its key too. The comparison reads a member or two per row, no key is made.
-  const auto& messages = state_->messages;
+  const auto& messages = state_->history().messages();
   const int count = static_cast<int>(messages.size());
   const int known = std::min(count, static_cast<int>(keySources_.size()));
   int same = 0;
@@ -247,12 +248,12 @@ TextStyle ChatMessageRows::chatStyle(QWidget* context) const {
 }
 
 HistoryRowBasis ChatMessageRows::historyBasis(int index) const {
-  const auto id = jsonScalarText(state_->messages[index], "id");
+  const auto id = jsonScalarText(state_->history().messages()[index], "id");
   const auto report = id ? state_->reportTexts.find(*id) : state_->reportTexts.end();
   HistoryRowBasis basis;
   basis.idle = !state_->performing && !state_->isReadingFiles();
-  basis.latest = index == lastAssistantIndex(state_->messages);
-  basis.last = index == static_cast<int>(state_->messages.size()) - 1;
+  basis.latest = index == lastAssistantIndex(state_->history().messages());
+  basis.last = index == static_cast<int>(state_->history().messages().size()) - 1;
   basis.streaming = screen_.streaming();
   basis.deciding = id && state_->skillDecisionsPending.count(*id) > 0;
   if (report != state_->reportTexts.end()) basis.report = report->second;
@@ -263,12 +264,12 @@ HistoryRowBasis ChatMessageRows::historyBasis(int index) const {
 
 void ChatMessageRows::fill(int index, ChatRowWidget* row) {
   row->setSearchHighlight(searchMarkFor(index));
-  const int count = static_cast<int>(state_->messages.size());
+  const int count = static_cast<int>(state_->history().messages().size());
   const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
   const ChatRowRef ref = chatRowAt(index, count, pending != nullptr);
 
   if (ref.kind == ChatRowKind::History) {
-    const Json& message = state_->messages[index];
+    const Json& message = state_->history().messages()[index];
     HistoryRowBasis basis = historyBasis(index);
     // Compared in place: the message is copied only when it changed.
     if (row->builtFrom && *row->builtFrom == basis && row->builtMessage == message) return;
@@ -278,7 +279,7 @@ void ChatMessageRows::fill(int index, ChatRowWidget* row) {
       row->setContent(ChatRowWidget::Content::SkillUse, skillUseBlock(message, row));
       return;
     }
-    if (isOpenClarification(state_->messages, index, screen_.streaming())) {
+    if (isOpenClarification(state_->history().messages(), index, screen_.streaming())) {
       row->setContent(ChatRowWidget::Content::Clarification, clarificationBlock(message, row));
       return;
     }
@@ -315,7 +316,7 @@ void ChatMessageRows::fill(int index, ChatRowWidget* row) {
 }
 
 ChatMessageInputs ChatMessageRows::inputsFor(int index, QWidget* context) const {
-  const int count = static_cast<int>(state_->messages.size());
+  const int count = static_cast<int>(state_->history().messages().size());
   const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
   const ChatRowRef ref = chatRowAt(index, count, pending != nullptr);
   switch (ref.kind) {
@@ -340,7 +341,7 @@ void ChatMessageRows::addSelectionActions(ChatMessageInputs& inputs) const {
 }
 
 ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) const {
-  const Json& message = state_->messages[index];
+  const Json& message = state_->history().messages()[index];
   ChatMessageInputs inputs;
   const auto id = jsonScalarText(message, "id");
   const auto textId = jsonText(message, "id");
@@ -367,7 +368,7 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
   }
   if (idle && actions_.canDownload()) inputs.actions |= ChatMessageAction::DownloadFile;
   inputs.actions |= ChatMessageAction::AddTable;
-  inputs.isLatestReply = index == lastAssistantIndex(state_->messages);
+  inputs.isLatestReply = index == lastAssistantIndex(state_->history().messages());
   const auto preferences = api ? api->preferences() : nullptr;
   if (preferences) {
     const auto disabled = preferences->find(QStringLiteral("disabledKeys"));

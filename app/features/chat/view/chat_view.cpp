@@ -145,7 +145,7 @@ QString messageSearchText(const Json& message) {
 
 ChatContentState chatContentState(const WorkspaceState& state, bool hasPending) {
   if (state.history().loadingConversation) return ChatContentState::Loading;
-  if (state.visibleConversation.isEmpty() && state.messages.empty() && !hasPending) return ChatContentState::Welcome;
+  if (state.visibleConversation.isEmpty() && state.history().messages().empty() && !hasPending) return ChatContentState::Welcome;
   return ChatContentState::Conversation;
 }
 
@@ -370,7 +370,7 @@ void ChatView::refresh() {
 
   const bool hasBackdrop = appearanceBackdrop(AppAppearance::of(this), this).has_value();
   const bool emptyNewConversation =
-      state_->visibleConversation.isEmpty() && state_->messages.empty() && pending == nullptr;
+      state_->visibleConversation.isEmpty() && state_->history().messages().empty() && pending == nullptr;
   const ChatPaneColors pane = chatPaneColors(AppTheme::of(this).colorScheme, hasBackdrop, emptyNewConversation);
   if (pane != paneColors_) {
     paneColors_ = pane;
@@ -382,7 +382,7 @@ void ChatView::refresh() {
   topFade_->setVisible(screen_.showsConversationHeading());
 
   if (next == ChatContentState::Conversation) {
-    emptyLabel_->setVisible(state_->messages.empty() && pending == nullptr);
+    emptyLabel_->setVisible(state_->history().messages().empty() && pending == nullptr);
     history_->setFollowEnd(screen_.followLatest);
     updateSearchHit();
     history_->reload();
@@ -418,7 +418,7 @@ void ChatView::updateSearchHit() {
   const QString query = screen_.searchQuery();
   if (screen_.searchOpen && !query.isEmpty()) {
     const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
-    const auto hits = conversationHits(state_->messages, pending.get(), screen_.streaming(), query);
+    const auto hits = conversationHits(state_->history().messages(), pending.get(), screen_.streaming(), query);
     if (!hits.empty()) {
       const int at = std::clamp(screen_.searchHit(), 0, static_cast<int>(hits.size()) - 1);
       mark = SearchMark{hits[at].first, conversationSearchPattern(query), hits[at].second};

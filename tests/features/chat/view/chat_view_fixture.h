@@ -6,7 +6,9 @@
 
 #include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/features/chat/view/chat_view.h"
 #include "app/features/chat/view/history_viewport.h"
@@ -72,9 +74,17 @@ class ChatViewTest : public WorkspaceStateTest {
     }
   }
   void setMessages(int count, const char* prefix = "m") {
-    state->messages.clear();
-    for (int index = 0; index < count; ++index) state->messages.push_back(message(index, prefix));
+    std::vector<Json> rows;
+    for (int index = 0; index < count; ++index) rows.push_back(message(index, prefix));
+    state->history().replaceMessages(std::move(rows));
   }
+  // Changes the shown rows as EDIT does to a copy of them; no repaint of its own.
+  void editMessages(const std::function<void(std::vector<Json>&)>& edit) {
+    std::vector<Json> rows = state->history().messages();
+    edit(rows);
+    state->history().replaceMessages(std::move(rows));
+  }
+  const std::vector<Json>& messages() const { return state->history().messages(); }
   static Json message(int index, const char* prefix = "m") {
     const bool user = index % 2 == 0;
     return Json{{"id", std::string(prefix) + std::to_string(index)},

@@ -18,6 +18,7 @@
 #include "app/features/composer/composer_view.h"
 #include "app/root/client_theme.h"
 #include "app/root/interface_font.h"
+#include "app/session/conversation_history.h"
 #include "app/session/workspace_state.h"
 #include "tests/support/scripted_workspace_state.h"
 
@@ -83,14 +84,16 @@ int main(int argc, char** argv) {
   WorkspaceState state(&api, QString());
   state.performing = false;
   state.visibleConversation = QStringLiteral("c1");
+  std::vector<Json> rows;
   if (application.arguments().contains(QStringLiteral("--long"))) {
-    state.messages.push_back(Json{{"id", "u0"}, {"role", "user"}, {"content", "请写一份完整的部署说明，附上代码。"},
-                                  {"created_at", "2026-12-15T09:30:00Z"}});
-    state.messages.push_back(Json{{"id", "a1"}, {"role", "assistant"}, {"content", longReply(40)},
-                                  {"created_at", "2026-12-15T09:31:00Z"}, {"model_name", "模型一"}, {"charged", "12"}});
+    rows.push_back(Json{{"id", "u0"}, {"role", "user"}, {"content", "请写一份完整的部署说明，附上代码。"},
+                        {"created_at", "2026-12-15T09:30:00Z"}});
+    rows.push_back(Json{{"id", "a1"}, {"role", "assistant"}, {"content", longReply(40)},
+                        {"created_at", "2026-12-15T09:31:00Z"}, {"model_name", "模型一"}, {"charged", "12"}});
   } else {
-    for (int index = 0; index < 1000; ++index) state.messages.push_back(message(index));
+    for (int index = 0; index < 1000; ++index) rows.push_back(message(index));
   }
+  state.history().replaceMessages(std::move(rows));
   PreviewScreenState screen(&api, &state);
 
   QWidget window;

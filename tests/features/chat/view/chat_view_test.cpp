@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 
 #include "app/features/composer/text_edit_draft.h"
+#include "app/session/conversation_list.h"
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_appearance.h"
 #include "app/core/theme/app_theme.h"
@@ -169,7 +170,7 @@ TEST_F(ChatViewTest, LatestButton_ScrollingAwayShowsItAndStopsFollowing_Scrollin
   // A reply that grows while the user reads above does not pull the list down.
   const int first = list->firstVisibleRow();
   const int top = list->rowViewportTop(first);
-  state->messages.push_back(message(120));
+  editMessages([&](std::vector<Json>& shown) { shown.push_back(message(120)); });
   changed();
   EXPECT_EQ(list->firstVisibleRow(), first);
   EXPECT_EQ(list->rowViewportTop(first), top);
@@ -187,7 +188,7 @@ TEST_F(ChatViewTest, LatestButton_ScrollingAwayShowsItAndStopsFollowing_Scrollin
   settle();
   EXPECT_TRUE(screen->followLatest);
   EXPECT_EQ(list->extentAfter(), 0);
-  state->messages.push_back(message(121));
+  editMessages([&](std::vector<Json>& shown) { shown.push_back(message(121)); });
   changed();
   EXPECT_EQ(list->extentAfter(), 0);
 }
@@ -208,15 +209,15 @@ TEST_F(ChatViewTest, ScrollingUpNearTheTop_LoadsTheEarlierPageOnce_WithoutMoving
   list->verticalScrollBar()->setValue(150);
   list->verticalScrollBar()->setValue(140);
   const int first = list->firstVisibleRow();
-  const QString firstId = QString::fromStdString(state->messages[first]["id"].get<std::string>());
+  const QString firstId = QString::fromStdString(messages()[first]["id"].get<std::string>());
   const int top = list->rowViewportTop(first);
-  ASSERT_TRUE(spinUntil([&] { return state->messages.size() == 100u; }));
+  ASSERT_TRUE(spinUntil([&] { return messages().size() == 100u; }));
   settle();
   EXPECT_EQ(service.requests("GET", "/api/v1/conversations/c1/messages").size(), 1u);
   EXPECT_EQ(service.requests("GET", "/api/v1/conversations/c1/messages")[0].query("before"), "m0");
   EXPECT_FALSE(screen->followLatest);
   const int moved = list->firstVisibleRow();
-  EXPECT_EQ(QString::fromStdString(state->messages[moved]["id"].get<std::string>()), firstId);
+  EXPECT_EQ(QString::fromStdString(messages()[moved]["id"].get<std::string>()), firstId);
   EXPECT_EQ(list->rowViewportTop(moved), top);
 }
 
@@ -324,11 +325,11 @@ TEST_F(ChatViewTest, Branch_PostsWithoutBody_OpensTheNewConversationAndPutsItFir
   EXPECT_TRUE(requests[0].body.empty());
   EXPECT_EQ(requests[0].header("authorization"), "Bearer tok");
   EXPECT_EQ(state->visibleConversation, QStringLiteral("c9"));
-  ASSERT_EQ(state->messages.size(), 2u);
-  EXPECT_EQ(state->messages[0]["id"], "b0");
-  ASSERT_FALSE(state->recentTasks.empty());
-  EXPECT_EQ(state->recentTasks.front()["id"], "c9");
-  EXPECT_FALSE(state->recentTasks.front().contains("messages"));
+  ASSERT_EQ(messages().size(), 2u);
+  EXPECT_EQ(messages()[0]["id"], "b0");
+  ASSERT_FALSE(state->conversations().tasks().empty());
+  EXPECT_EQ(state->conversations().tasks().front()["id"], "c9");
+  EXPECT_FALSE(state->conversations().tasks().front().contains("messages"));
   EXPECT_TRUE(screen->followLatest);
 }
 
@@ -343,8 +344,8 @@ TEST_F(ChatViewTest, Branch_AfterTheUserLeftTheSource_OnlyPutsTheRecordFirst) {
   state->visibleConversation = QStringLiteral("c2");
   ASSERT_TRUE(spinUntil([&] { return !state->performing; }));
   EXPECT_EQ(state->visibleConversation, QStringLiteral("c2"));
-  ASSERT_FALSE(state->recentTasks.empty());
-  EXPECT_EQ(state->recentTasks.front()["id"], "c9");
+  ASSERT_FALSE(state->conversations().tasks().empty());
+  EXPECT_EQ(state->conversations().tasks().front()["id"], "c9");
 }
 
 TEST_F(ChatViewTest, SaveToMaterials_PostsWithoutBodyAndToasts_FailureGoesToTheErrorLine) {
@@ -481,13 +482,13 @@ TEST_F(ChatViewTest, IdsReachThePathAsOneSegment) {
 
 TEST_F(ChatViewTest, PendingSkillProposal_ShowsOnlyTheBlock_ClarificationOnlyWhileLast) {
   state->visibleConversation = QStringLiteral("c1");
-  state->messages = {
+  state->history().replaceMessages({
       Json{{"id", "u1"}, {"role", "user"}, {"content", "帮我分析"}},
       Json{{"id", "s1"}, {"role", "assistant"}, {"content", "原始内容"},
            {"skill_proposal", {{"name", "抖音分析"}, {"state", "pending"}, {"fee", 0}, {"inputs", {{"天数", "7"}}}}}},
       Json{{"id", "q1"}, {"role", "assistant"},
            {"question", {{"question", "选哪个？"}, {"options", Json::array({"甲", 3, "乙"})}}}},
-  };
+  });
   showView();
   auto* skill = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(1));
   ASSERT_NE(skill, nullptr);
@@ -507,7 +508,7 @@ TEST_F(ChatViewTest, PendingSkillProposal_ShowsOnlyTheBlock_ClarificationOnlyWhi
   EXPECT_EQ(buttons, (QStringList{QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("自行填写")}));
 
   // Once a further message arrives the question is an ordinary message.
-  state->messages.push_back(Json{{"id", "u2"}, {"role", "user"}, {"content", "甲"}});
+  editMessages([&](std::vector<Json>& shown) { shown.push_back(Json{{"id", "u2"}, {"role", "user"}, {"content", "甲"}}); });
   changed();
   auto* former = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(2));
   ASSERT_NE(former, nullptr);
@@ -516,8 +517,8 @@ TEST_F(ChatViewTest, PendingSkillProposal_ShowsOnlyTheBlock_ClarificationOnlyWhi
 
 TEST_F(ChatViewTest, ReportText_ReplacesTheContentAndOffersNoSaving) {
   state->visibleConversation = QStringLiteral("c1");
-  state->messages = {Json{{"id", "r1"}, {"role", "assistant"}, {"content", "原文"}},
-                     Json{{"id", "r2"}, {"role", "assistant"}, {"content", "另一条"}}};
+  state->history().replaceMessages({Json{{"id", "r1"}, {"role", "assistant"}, {"content", "原文"}},
+                     Json{{"id", "r2"}, {"role", "assistant"}, {"content", "另一条"}}});
   state->reportTexts[QStringLiteral("r1")] = QStringLiteral("来客报告");
   showView();
   ChatMessageRows rows(*screen, *state, nullptr, *view->actions());
@@ -537,7 +538,7 @@ TEST_F(ChatViewTest, ReportText_ReplacesTheContentAndOffersNoSaving) {
 TEST_F(ChatViewTest, SearchHit_HighlightsTheRowOfTheCurrentHit_ClampedToTheLastHit) {
   state->visibleConversation = QStringLiteral("c1");
   setMessages(6);
-  state->messages[3]["content"] = "唯一的关键词";
+  editMessages([&](std::vector<Json>& shown) { shown[3]["content"] = "唯一的关键词"; });
   showView();
   screen->searchOpen = true;
   screen->query = QStringLiteral("关键词");
@@ -560,7 +561,7 @@ TEST_F(ChatViewTest, SearchHit_HighlightsTheRowOfTheCurrentHit_ClampedToTheLastH
 TEST_F(ChatViewTest, SearchHit_FarUpTheHistory_IsBuiltAndCentredInTheViewport) {
   state->visibleConversation = QStringLiteral("c1");
   setMessages(60);
-  state->messages[21]["content"] = "第一个关键词，然后是第二个关键词。";
+  editMessages([&](std::vector<Json>& shown) { shown[21]["content"] = "第一个关键词，然后是第二个关键词。"; });
   showView();
   ASSERT_GT(view->history()->scrollOffset(), 0);  // at the end of the history
   screen->searchOpen = true;
@@ -625,26 +626,26 @@ TEST_F(ChatViewTest, HistoryChanges_AreNeverMissed_OnlyRowsFromTheFirstChangeAre
   const std::vector<Case> cases = {
       {"first load", [&] { setMessages(10); }, 0},
       {"nothing changed", [] {}, 10},
-      {"a user message edited in place", [&] { state->messages[6]["content"] = "改过的问题"; }, 6},
+      {"a user message edited in place", [&] { editMessages([&](std::vector<Json>& shown) { shown[6]["content"] = "改过的问题"; }); }, 6},
       {"a reply replaced with the same id and another request",
-       [&] { state->messages[3] = Json{{"id", "m3"}, {"role", "assistant"}, {"request_id", "r9"}, {"content", "新"}}; }, 3},
-      {"a reply's id turned from text into a number", [&] { state->messages[5]["id"] = 5; }, 5},
-      {"an id written another way", [&] { state->messages[5]["id"] = 5.0; }, 5},
-      {"a role changed", [&] { state->messages[8]["role"] = "assistant"; }, 8},
-      {"a reply's own text edited in place (its key stays)", [&] { state->messages[1]["content"] = "改写"; }, 10},
-      {"a message appended", [&] { state->messages.push_back(message(10)); }, 10},
+       [&] { editMessages([&](std::vector<Json>& shown) { shown[3] = Json{{"id", "m3"}, {"role", "assistant"}, {"request_id", "r9"}, {"content", "新"}}; }); }, 3},
+      {"a reply's id turned from text into a number", [&] { editMessages([&](std::vector<Json>& shown) { shown[5]["id"] = 5; }); }, 5},
+      {"an id written another way", [&] { editMessages([&](std::vector<Json>& shown) { shown[5]["id"] = 5.0; }); }, 5},
+      {"a role changed", [&] { editMessages([&](std::vector<Json>& shown) { shown[8]["role"] = "assistant"; }); }, 8},
+      {"a reply's own text edited in place (its key stays)", [&] { editMessages([&](std::vector<Json>& shown) { shown[1]["content"] = "改写"; }); }, 10},
+      {"a message appended", [&] { editMessages([&](std::vector<Json>& shown) { shown.push_back(message(10)); }); }, 10},
       // The first row of each list is the user's "问题 0": a user row's key is its place and text.
       {"the list replaced by one of the same length", [&] { setMessages(11, "x"); }, 1},
       {"an earlier page put in front",
-       [&] { state->messages.insert(state->messages.begin(), {message(0, "early"), message(1, "early")}); }, 1},
-      {"the last message removed", [&] { state->messages.pop_back(); }, 12},
-      {"the list cleared", [&] { state->messages.clear(); }, 0},
+       [&] { editMessages([&](std::vector<Json>& shown) { shown.insert(shown.begin(), {message(0, "early"), message(1, "early")}); }); }, 1},
+      {"the last message removed", [&] { editMessages([&](std::vector<Json>& shown) { shown.pop_back(); }); }, 12},
+      {"the list cleared", [&] { editMessages([&](std::vector<Json>& shown) { shown.clear(); }); }, 0},
   };
   for (const Case& step : cases) {
     step.apply();
     EXPECT_EQ(rows.beginReload(), step.unchanged) << step.change;
     for (int index = 0; index < rows.rowCount(); ++index) {
-      ASSERT_EQ(rows.rowKey(index), chatRowKey(state->messages, nullptr, index)) << step.change << " row " << index;
+      ASSERT_EQ(rows.rowKey(index), chatRowKey(messages(), nullptr, index)) << step.change << " row " << index;
     }
   }
 }
@@ -660,23 +661,23 @@ TEST_F(ChatViewTest, EditedReplacedPrependedOrClearedHistory_IsShownAsItNowIs) {
   };
   ASSERT_EQ(shown(7), QStringLiteral("回答 7：这是一段较长的回复，用来让列表有足够的高度滚动。"));
 
-  state->messages[7]["content"] = "就地改写的回答";
+  editMessages([&](std::vector<Json>& shown) { shown[7]["content"] = "就地改写的回答"; });
   changed();
   EXPECT_EQ(shown(7), QStringLiteral("就地改写的回答"));
 
-  state->messages[6] = Json{{"id", "m6"}, {"role", "user"}, {"content", "换成的新问题"}};
+  editMessages([&](std::vector<Json>& shown) { shown[6] = Json{{"id", "m6"}, {"role", "user"}, {"content", "换成的新问题"}}; });
   changed();
   EXPECT_EQ(shown(6), QStringLiteral("换成的新问题"));
 
   QWidget* last = view->history()->rowWidget(7);
-  state->messages.insert(state->messages.begin(), {message(0, "early"), message(1, "early")});
+  editMessages([&](std::vector<Json>& shown) { shown.insert(shown.begin(), {message(0, "early"), message(1, "early")}); });
   changed();
   EXPECT_EQ(view->history()->rowCount(), 10);
   EXPECT_EQ(view->history()->rowWidget(9), last);
   EXPECT_EQ(shown(9), QStringLiteral("就地改写的回答"));
   EXPECT_EQ(shown(8), QStringLiteral("换成的新问题"));
 
-  state->messages.clear();
+  editMessages([&](std::vector<Json>& shown) { shown.clear(); });
   changed();
   EXPECT_EQ(view->history()->rowCount(), 0);
   EXPECT_EQ(view->history()->liveRowCount(), 0);
@@ -774,7 +775,7 @@ TEST_F(ChatViewTest, PaneColour_IsHandedToTheRows_NoneOverAPictureBackdrop) {
   EXPECT_EQ(rowPane(3), std::nullopt);
 
   // The empty new conversation shows the picture itself.
-  state->messages.clear();
+  editMessages([&](std::vector<Json>& shown) { shown.clear(); });
   state->visibleConversation.clear();
   changed();
   EXPECT_EQ(view->contentState(), ChatContentState::Welcome);
