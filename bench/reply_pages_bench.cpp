@@ -25,6 +25,7 @@
 #include "app/features/chat/reply/reply_views.h"
 #include "app/features/chat/view/chat_view.h"
 #include "app/features/chat/view/history_viewport.h"
+#include "app/session/conversation_history.h"
 #include "app/session/workspace_state.h"
 #include "bench/bench_screen_state.h"
 #include "bench/ui_thread_probe.h"
@@ -123,7 +124,7 @@ struct Scene {
   }
   void open(const QString& id, std::vector<Json> messages) {
     state.visibleConversation = id;
-    state.messages = std::move(messages);
+    state.history().installHistory(std::move(messages));
     emit state.changed();
   }
   QList<InlineReplyWebText*> pages() const { return view->findChildren<InlineReplyWebText*>(); }

@@ -80,7 +80,7 @@ QCoro::Task<> ReplyAnswers::submitClarification(Json message, QString answer) {
   const bool authenticated = co_await std::move(signedIn);
   if (!authenticated || !self || !state || !turns_) co_return;
   const std::optional<QString> id = jsonText(message, "id");
-  const bool stillLast = id && !state->messages.empty() && jsonText(state->messages.back(), "id") == id;
+  const bool stillLast = id && !state->history().messages().empty() && jsonText(state->history().messages().back(), "id") == id;
   if (!state->isMounted() || state->navigation().section() != WorkspaceSection::Chat ||
       state->visibleConversation != conversationId || busy() || !stillLast) {
     co_return;

@@ -14,8 +14,8 @@ const std::string kDecision = "/api/v1/conversations/c1/messages/m2/skill-decisi
 class ReplyAnswersTest : public TurnEngineTest {
  protected:
   ReplyAnswersTest() {
-    state.messages = {Json{{"id", "m1"}, {"role", "user"}, {"content", "你好"}},
-                      Json{{"id", "m2"}, {"role", "assistant"}, {"content", "需要使用技能"}}};
+    state.history().replaceMessages({Json{{"id", "m1"}, {"role", "user"}, {"content", "你好"}},
+                                     Json{{"id", "m2"}, {"role", "assistant"}, {"content", "需要使用技能"}}});
     QObject::connect(&state, &WorkspaceState::scrollToLatestRequested, [this](bool force) { scrolls.push_back(force); });
   }
   ReplyAnswers answers{state, engine};
@@ -39,8 +39,8 @@ TEST_F(ReplyAnswersTest, ASecondPressWhileTheFirstIsPostedSendsNothing_TheAllowe
   EXPECT_EQ(service.requests("POST", kDecision).size(), 1u);
   EXPECT_EQ(service.requests("POST", kDecision).front().json(), (Json{{"allow", true}}));
   EXPECT_TRUE(state.skillDecisionsPending.empty());
-  ASSERT_EQ(state.messages.size(), 2u);
-  EXPECT_EQ(state.messages.back()["content"], "技能已完成");
+  ASSERT_EQ(state.history().messages().size(), 2u);
+  EXPECT_EQ(state.history().messages().back()["content"], "技能已完成");
   EXPECT_EQ(scrolls, (std::vector<bool>{true}));
 }
 
@@ -59,12 +59,15 @@ TEST_F(ReplyAnswersTest, ARefusalRefreshesWithoutScrolling_AFailureIsShownAndThe
 }
 
 TEST_F(ReplyAnswersTest, AClarificationIsSentOnlyWhileItsMessageIsTheNewest) {
-  const Json question = state.messages.back();
-  state.messages.push_back(Json{{"id", "m3"}, {"role", "assistant"}, {"content", "更新的消息"}});
+  const Json question = state.history().messages().back();
+  std::vector<Json> rows = state.history().messages();
+  rows.push_back(Json{{"id", "m3"}, {"role", "assistant"}, {"content", "更新的消息"}});
+  state.history().replaceMessages(rows);
   runTask(answers.submitClarification(question, QStringLiteral("选项一")));
   EXPECT_TRUE(streams().empty());
 
-  state.messages.pop_back();
+  rows.pop_back();
+  state.history().replaceMessages(rows);
   state.models().setCatalog({});
   runTask(answers.submitClarification(question, QStringLiteral("选项一")));
   EXPECT_EQ(notices, (std::vector<QString>{QStringLiteral("请先选择模型")}));

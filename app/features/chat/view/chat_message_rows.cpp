@@ -301,7 +301,7 @@ void ChatMessageRows::fill(int index, ChatRowWidget* row) {
   ChatMessageInputs inputs = inputsFor(index, row);
   ChatMessageCards cards;
   if (ref.kind == ChatRowKind::PendingReply) cards = pendingReplyCards(row);
-  if (ref.kind == ChatRowKind::History) cards = historyCards(state_->messages[index], row);
+  if (ref.kind == ChatRowKind::History) cards = historyCards(state_->history().messages()[index], row);
   if (ChatMessage* message = row->message()) {
     message->setInputs(std::move(inputs));
     message->setCards(cards);
@@ -400,8 +400,8 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
                                 message.contains("desktop_action_state");
   if (isAssistant && id) addReplyLogs(inputs, *id, ranDesktopAction);
   // The user message that started a skill reply names the skill.
-  if (!isAssistant && index + 1 < static_cast<int>(state_->messages.size())) {
-    const Json& next = state_->messages[index + 1];
+  if (!isAssistant && index + 1 < static_cast<int>(state_->history().messages().size())) {
+    const Json& next = state_->history().messages()[index + 1];
     if (next.is_object() && next.value("role", Json()) == "assistant") {
       if (const auto result = SkillResult::fromReply(jsonTextOrEmpty(next, "content"))) inputs.skillName = result->skill;
     }
