@@ -8,40 +8,14 @@
 #include "app/core/api/api_client.h"
 #include "app/core/api/api_failure.h"
 #include "app/features/runs/desktop_runs.h"
+#include "tests/features/runs/project_run_fixture.h"
 #include "tests/service/test_service.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
 
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace halvex::runs {
 namespace {
-
-using halvex::testing::runTask;
-using halvex::testing::TestService;
-
-const std::string kAction = "/api/v1/conversations/conv-1/desktop-actions/msg-1";
-
-class AnsweringPrompts : public RunPrompts {
- public:
-  std::deque<std::optional<DesktopPermission>> consents;
-  std::vector<QString> details;
-
-  QCoro::Task<std::optional<DesktopPermission>> confirmDesktop(QString, QString detail, QString, bool,
-                                                               std::optional<QString>) override {
-    details.push_back(detail);
-    if (consents.empty()) co_return DesktopPermission::once;
-    const auto answer = consents.front();
-    consents.pop_front();
-    co_return answer;
-  }
-  QCoro::Task<std::optional<QString>> chooseProjectFolder() override { co_return std::nullopt; }
-  QCoro::Task<std::optional<Json>> askTaskBudget(Json, Json) override { co_return std::nullopt; }
-  QCoro::Task<std::optional<DesktopPermission>> showDesktopApproval(Json, std::function<bool()>) override {
-    co_return std::nullopt;
-  }
-};
 
 class SimpleActionTest : public ::testing::Test {
  protected:
@@ -77,7 +51,7 @@ class SimpleActionTest : public ::testing::Test {
   QString root_;
   TestService service_;
   ApiClient api_{QUrl(QString::fromStdString(service_.baseUrl()))};
-  AnsweringPrompts prompts_;
+  ScriptedPrompts prompts_;
   TurnHandle turn_;
   DesktopRuns runs_{api_,
                     RunWorkspace{.isShown = [] { return true; },
