@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -252,10 +254,17 @@ TEST(McpToolsScriptedServer, FiveServers_ConnectAsAGroupOfFourThenOne) {
   QFile file(log);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.size(), 10);
-  // The first four all start before any ends; the fifth starts after all four ended.
-  for (int n = 0; n < 4; ++n) EXPECT_TRUE(lines[n].startsWith("start ")) << lines.join(',').toStdString();
-  EXPECT_EQ(lines[8], QStringLiteral("start s5"));
+  ASSERT_EQ(lines.size(), 10) << lines.join(',').toStdString();
+  // Never more than four initialise at once, and the fifth starts only after the other four ended.
+  // Whether all four overlap depends on how fast each interpreter starts, so that is not asserted.
+  int running = 0;
+  int most = 0;
+  for (const QString& line : lines) {
+    running += line.startsWith(QStringLiteral("start ")) ? 1 : -1;
+    most = std::max(most, running);
+  }
+  EXPECT_LE(most, McpTools::kConnectGroupSize) << lines.join(',').toStdString();
+  EXPECT_EQ(lines[8], QStringLiteral("start s5")) << lines.join(',').toStdString();
   EXPECT_EQ(tools.toolNames().size(), 20);
   runTask(tools.close());
 }

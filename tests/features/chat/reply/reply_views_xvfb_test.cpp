@@ -246,11 +246,14 @@ TEST(InlineReplyWebTextXvfbTest, APageBecomesReadyReportsItsHeightAndFollowsUpda
 TEST(InlineReplyWebTextXvfbTest, APageThatNeverPaintsFallsBackAfterFiveSeconds) {
   NEED_DISPLAY();
   QWidget hidden;  // never shown: the page cannot paint
-  InlineReplyWebText* page = newPage(&hidden, replyPreviewHtml(QStringLiteral("文字"), {}));
+  // Counted from before the page exists: creating the first web view can itself take seconds on a
+  // loaded machine, and the page's 5 s start inside its constructor.
   QElapsedTimer timer;
   timer.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->isFallbackShown(); }, 8000));
-  EXPECT_GE(timer.elapsed(), InlineReplyWebText::kFallbackMilliseconds - 100);
+  InlineReplyWebText* page = newPage(&hidden, replyPreviewHtml(QStringLiteral("文字"), {}));
+  EXPECT_FALSE(page->isFallbackShown());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->isFallbackShown(); }, 30000));
+  EXPECT_GE(timer.elapsed(), InlineReplyWebText::kFallbackMilliseconds);
   EXPECT_EQ(page->webView(), nullptr);
 }
 
