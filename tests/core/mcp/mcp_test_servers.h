@@ -25,7 +25,7 @@ inline QString filesystemServerScript() { return mcpServersFolder() + QStringLit
 inline QString scriptedServerScript() { return QStringLiteral(HALVEX_SCRIPTED_MCP_SERVER); }
 
 inline mcp::StdioServer scriptedServer(QStringList modeArguments) {
-  return {QStringLiteral("python3"), QStringList{scriptedServerScript()} + modeArguments,
+  return {QStringLiteral(HALVEX_TEST_PYTHON), QStringList{scriptedServerScript()} + modeArguments,
           QProcessEnvironment::systemEnvironment(), std::nullopt};
 }
 

@@ -302,7 +302,7 @@ TEST_F(ProjectRunTest, PauseHoldsChangesUntilResumedAndCountsOneTakeover) {
 }
 
 Json scriptedMcpServers(const char* mode) {
-  return Json::array({{{"id", "s"}, {"name", "脚本服务"}, {"transport", "stdio"}, {"command", "python3"},
+  return Json::array({{{"id", "s"}, {"name", "脚本服务"}, {"transport", "stdio"}, {"command", HALVEX_TEST_PYTHON},
                        {"args", {HALVEX_SCRIPTED_MCP_SERVER, mode}}}});
 }
 

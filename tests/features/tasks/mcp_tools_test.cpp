@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using tasks::McpTools;
 
 Json scripted(const char* id, const char* mode, Json extra = Json::object()) {
-  Json entry = {{"id", id}, {"name", std::string("服务 ") + id}, {"transport", "stdio"}, {"command", "python3"},
+  Json entry = {{"id", id}, {"name", std::string("服务 ") + id}, {"transport", "stdio"}, {"command", HALVEX_TEST_PYTHON},
                 {"args", {scriptedServerScript().toStdString(), mode}}};
   for (const auto& [key, value] : extra.items()) entry[key] = value;
   return entry;
