@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAnimationDriver>
 #include <QBuffer>
 #include <QLabel>
 #include <QTest>
@@ -25,6 +26,23 @@ std::shared_ptr<const Preferences> prefs(std::initializer_list<std::pair<const c
   for (const auto& [name, value] : entries) (*map)[QString::fromUtf8(name)] = value;
   return map;
 }
+
+// Animation time that moves only when the test says, so a midway colour is midway however late a
+// loaded machine delivers the timer's ticks.
+class SteppedAnimationClock : public QAnimationDriver {
+ public:
+  SteppedAnimationClock() { install(); }
+  ~SteppedAnimationClock() override { uninstall(); }
+  void advanceBy(qint64 milliseconds) {
+    now_ += milliseconds;
+    advance();
+    QCoreApplication::processEvents();
+  }
+  qint64 elapsed() const override { return now_; }
+
+ private:
+  qint64 now_ = 0;
+};
 
 class QuendarisAppTest : public ::testing::Test {
  protected:
@@ -60,14 +78,20 @@ TEST_F(QuendarisAppTest, StartsInTheFollowedSystemBrightnessWithoutAnimation) {
 }
 
 TEST_F(QuendarisAppTest, ThemeModeChangesAnimateOver200Ms) {
+  SteppedAnimationClock clock;
   root->setPreferences(prefs({{"themeMode", "深色"}}));
   EXPECT_EQ(root->shownBrightness(), Brightness::Dark);
   EXPECT_TRUE(root->isAnimatingTheme());
-  QTest::qWait(100);
+  // The animation's timer starts from a queued call, and its first tick only sets its clock.
+  QCoreApplication::processEvents();
+  clock.advanceBy(1);
+  clock.advanceBy(100);
   const QColor midway = AppTheme::of(root->home()).colorScheme.surface();
   EXPECT_NE(midway.rgba(), 0xFFFFFFFFu);
   EXPECT_NE(midway.rgba(), 0xFF181A1Du);
-  finishAnimation();
+  EXPECT_TRUE(root->isAnimatingTheme());
+  clock.advanceBy(100);
+  EXPECT_FALSE(root->isAnimatingTheme());
   EXPECT_EQ(AppTheme::of(root->home()).colorScheme.surface().rgba(), 0xFF181A1Du);
 }
 
