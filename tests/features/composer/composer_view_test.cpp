@@ -269,10 +269,11 @@ TEST_F(ComposerTest, PastePutsTextInWhenTheHostHasNothingOrFails_WithinTheLimit)
 
   // Outside the chat section Ctrl+V does nothing at all.
   controller->navigation().setSection(WorkspaceSection::Image);
+  spinUntil([] { return false; }, 50ms);  // let the section's own draft settle first
   field()->setDraftText(QString());
   press(Qt::Key_V, Qt::ControlModifier);
   spinUntil([] { return false; }, 50ms);
-  EXPECT_TRUE(field()->toPlainText().isEmpty());
+  EXPECT_TRUE(field()->toPlainText().isEmpty()) << field()->toPlainText().left(40).toStdString();
   EXPECT_EQ(host->fileCalls, calls + 1);
 }
 
