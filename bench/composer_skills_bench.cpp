@@ -1,11 +1,11 @@
 // Typing a query into the composer's "/" skill picker and into the add menu's skill catalogue,
-// each over 5,000 skills: every keystroke is timed from the key to the repainted list, and the
-// longest keystroke is reported beside the mean (the frame budget is 16 ms).
+// each over 5,000 skills, one keystroke every 30 ms: the longest UI-thread step (a keystroke with
+// the repaint and whatever it set off) is reported beside the mean CPU time of a keystroke (the
+// frame budget is 16 ms).
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -20,6 +20,7 @@
 #include "app/root/interface_font.h"
 #include "app/session/skill_installations.h"
 #include "app/shell/workspace_controller.h"
+#include "bench/ui_thread_probe.h"
 #include "tests/service/test_service.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
@@ -91,18 +92,25 @@ void typeInto(QWidget* target, QChar character) {
   QCoreApplication::sendEvent(target, &press);
 }
 
-void report(benchmark::State& bench, double longest, double total, int keystrokes) {
-  bench.counters["longest_keystroke_ms"] = longest;
-  bench.counters["mean_keystroke_ms"] = keystrokes ? total / keystrokes : 0;
+// Types the query one character per step, 30 ms apart, each followed by a repaint of VIEW.
+void typeQuery(benchmark::State& bench, QWidget* field, QWidget* view) {
+  std::vector<std::function<void()>> keystrokes;
+  for (const QChar character : kQuery) {
+    keystrokes.emplace_back([field, view, character] {
+      typeInto(field, character);
+      view->repaint();
+    });
+  }
+  const halvex::bench::UiThreadFigures figures = halvex::bench::measureUiSteps(keystrokes, 30);
+  bench.counters["longest_keystroke_ms"] =
+      std::max(bench.counters["longest_keystroke_ms"].value, static_cast<double>(figures.longestStallMs));
+  bench.counters["mean_keystroke_cpu_ms"] = figures.cpuSeconds * 1000.0 / static_cast<double>(kQuery.size());
 }
 
 void BM_SlashPickerTyping(benchmark::State& bench) {
   Workspace& target = workspace();
   ComposerTextField* field = target.composer->field();
   WorkspaceState& state = target.controller->workspace();
-  double longest = 0;
-  double total = 0;
-  int keystrokes = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
     field->clear();
@@ -113,19 +121,8 @@ void BM_SlashPickerTyping(benchmark::State& bench) {
     emit state.changed();
     settle();
     bench.ResumeTiming();
-    for (const QChar character : kQuery) {
-      QElapsedTimer step;
-      step.start();
-      typeInto(field, character);
-      target.composer->repaint();
-      settle();
-      const double ms = static_cast<double>(step.nsecsElapsed()) / 1e6;
-      longest = std::max(longest, ms);
-      total += ms;
-      ++keystrokes;
-    }
+    typeQuery(bench, field, target.composer.get());
   }
-  report(bench, longest, total, keystrokes);
 }
 BENCHMARK(BM_SlashPickerTyping)->Unit(benchmark::kMillisecond);
 
@@ -138,27 +135,13 @@ void BM_SkillsSubmenuTyping(benchmark::State& bench) {
   CatalogChoices view(QStringLiteral("技能"), [choices]() -> QCoro::Task<ComposerChoices> { co_return choices; }, {});
   view.show();
   testing::spinUntil([&] { return view.phase() == CatalogChoices::Phase::Loaded; });
-  double longest = 0;
-  double total = 0;
-  int keystrokes = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
     view.searchField()->clear();
     settle();
     bench.ResumeTiming();
-    for (const QChar character : kQuery) {
-      QElapsedTimer step;
-      step.start();
-      typeInto(view.searchField(), character);
-      view.repaint();
-      settle();
-      const double ms = static_cast<double>(step.nsecsElapsed()) / 1e6;
-      longest = std::max(longest, ms);
-      total += ms;
-      ++keystrokes;
-    }
+    typeQuery(bench, view.searchField(), &view);
   }
-  report(bench, longest, total, keystrokes);
 }
 BENCHMARK(BM_SkillsSubmenuTyping)->Unit(benchmark::kMillisecond);
 

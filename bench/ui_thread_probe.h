@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace halvex::bench {
 
@@ -45,6 +46,31 @@ inline UiThreadFigures measureUiThread(const std::function<void()>& start, const
   ticks.stop();
   figures.cpuSeconds = threadCpuSeconds() - cpuStart;
   figures.wallSeconds = static_cast<double>(wall.elapsed()) / 1000.0;
+  return figures;
+}
+
+// Runs STEPS under measureUiThread, each in its own turn of the event loop and GAP_MS after the
+// one before (a user's keystrokes or clicks), until the work the last one posted has run and
+// SETTLED holds. The longest stall is then the slowest step with what it caused.
+inline UiThreadFigures measureUiSteps(const std::vector<std::function<void()>>& steps, int gapMs,
+                                      const std::function<bool()>& settled = [] { return true; }) {
+  size_t next = 0;
+  bool drained = false;
+  const auto runNext = [&] {
+    if (next >= steps.size()) return;
+    steps[next++]();
+    if (next == steps.size()) QTimer::singleShot(0, [&] { drained = true; });
+  };
+  QTimer pacer;
+  pacer.setInterval(gapMs);
+  QObject::connect(&pacer, &QTimer::timeout, runNext);
+  const UiThreadFigures figures = measureUiThread(
+      [&] {
+        runNext();
+        pacer.start();
+      },
+      [&] { return drained && settled(); });
+  pacer.stop();
   return figures;
 }
 

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_appearance.h"
@@ -156,16 +157,50 @@ QImage workspaceSample(const QString& mode, bool dark, const QImage& wallpaper) 
   return image;
 }
 
+// The sample scaled to fill SIZE (its proportions kept, the overflow cut) with the rounded top
+// corners of the preview, at the screen's RATIO: made once per sample and size, for scaling and
+// clipping the large sample on every paint takes the UI thread tens of ms.
+QImage previewPicture(const QImage& sample, const QSizeF& size, double ratio) {
+  static QHash<QString, QImage> cache;
+  const QSize pixels = (size * ratio).toSize();
+  if (sample.isNull() || pixels.isEmpty()) return {};
+  const QString key = QStringLiteral("%1:%2x%3").arg(sample.cacheKey()).arg(pixels.width()).arg(pixels.height());
+  if (const auto found = cache.constFind(key); found != cache.cend()) return *found;
+  QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  const QRectF area(QPointF(0, 0), size);
+  const QSizeF source = QSizeF(sample.size()) / sample.devicePixelRatio();
+  const double scale = std::max(area.width() / source.width(), area.height() / source.height());
+  const QSizeF drawn = source * scale;
+  const QImage scaled = sample.scaled((drawn * ratio).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath clip;
+  clip.addRoundedRect(area.adjusted(0, 0, 0, 6), 6, 6);
+  painter.setClipPath(clip);
+  painter.setClipRect(area, Qt::IntersectClip);
+  painter.drawImage(QPointF((area.width() - drawn.width()) / 2, 0), scaled);
+  painter.end();
+  if (cache.size() > 16) cache.clear();
+  cache.insert(key, picture);
+  return picture;
+}
+
 // One tile: the thumbnail in its frame and the mode's name under it.
 class ModeTile : public QWidget {
  public:
   ModeTile(QString mode, bool current, std::function<void()> onTap, QWidget* parent)
       : QWidget(parent), mode_(std::move(mode)), current_(current), onTap_(std::move(onTap)) {
     setObjectName(QStringLiteral("theme-mode-") + mode_);
+    // Decoding starts with the tile, not with its first paint.
+    if (const PictureTheme* picture = pictureTheme(mode_)) assets::thumbnail(picture->asset, this);
     setAccessibleName(mode_);
     setProperty("selected", current_);
     setCursor(onTap_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
   }
+
+  bool isPictureShown() const { return pictureShown_; }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override {
@@ -184,6 +219,7 @@ class ModeTile : public QWidget {
     painter.save();
     painter.setClipPath(clip);
     const bool custom = mode_ == theme_modes::kCustomWallpaper;
+    bool shown = true;
     if (custom) {
       painter.fillRect(inner, theme.colorScheme.surfaceContainerLow());
       const double icon = 20;
@@ -198,11 +234,16 @@ class ModeTile : public QWidget {
         painter.drawText(QRectF(inner.left(), top + icon + 2, inner.width(), 16), Qt::AlignCenter, QStringLiteral("更换图片"));
       }
     } else if (const PictureTheme* picture = pictureTheme(mode_)) {
-      painter.drawImage(inner, coverImage(assets::image(picture->asset), inner.size().toSize(), picture->focus));
+      // A grey pane until the picture is decoded; the tile is repainted then.
+      const std::optional<QImage> source = assets::thumbnail(picture->asset, this);
+      if (source) painter.drawImage(inner, coverImage(*source, inner.size().toSize(), picture->focus));
+      else painter.fillRect(inner, paneGrey(theme.isDark()));
+      shown = source.has_value();
     } else {
       paintModeThumbnail(painter, inner, mode_);
     }
     painter.restore();
+    pictureShown_ = shown;
     if (current_) {
       painter.setPen(QPen(theme.colorScheme.onSurface(), 2));
       painter.setBrush(Qt::NoBrush);
@@ -224,6 +265,7 @@ class ModeTile : public QWidget {
   QString mode_;
   bool current_;
   std::function<void()> onTap_;
+  bool pictureShown_ = false;
 };
 
 }  // namespace
@@ -247,6 +289,12 @@ AppearanceGallery::AppearanceGallery(QString themeMode, std::function<void(const
 }
 
 int AppearanceGallery::columnsFor(int width) { return std::clamp((width + kColumnGap) / 108, 2, 5); }
+
+bool AppearanceGallery::arePicturesShown() const {
+  return painted_ && std::all_of(tiles_.cbegin(), tiles_.cend(), [](QWidget* tile) {
+           return static_cast<ModeTile*>(tile)->isPictureShown();
+         });
+}
 
 QWidget* AppearanceGallery::tile(const QString& mode) const {
   for (QWidget* candidate : tiles_) {
@@ -299,19 +347,9 @@ void AppearanceGallery::paintEvent(QPaintEvent*) {
   const QSizeF sampleArea(preview.width() * 0.84, preview.height() * 0.85);
   const QRectF target(preview.center().x() - sampleArea.width() / 2, preview.bottom() - sampleArea.height(),
                       sampleArea.width(), sampleArea.height());
-  const QImage sample = workspaceSample(themeMode_, dark, AppAppearance::imageOf(this));
-  QPainterPath clip;
-  clip.addRoundedRect(target.adjusted(0, 0, 0, 6), 6, 6);
-  painter.save();
-  painter.setClipPath(clip);
-  painter.setClipRect(target, Qt::IntersectClip);
-  // Scaled to fill the area: the sample keeps its proportions and its overflow is cut.
-  const QSizeF source = QSizeF(sample.size()) / sample.devicePixelRatio();
-  const double scale = std::max(target.width() / source.width(), target.height() / source.height());
-  const QSizeF drawn = source * scale;
-  painter.drawImage(QRectF(target.left() + (target.width() - drawn.width()) / 2, target.top(), drawn.width(), drawn.height()),
-                    sample);
-  painter.restore();
+  // At whole pixels, so the picture is copied rather than resampled.
+  painter.drawImage(target.topLeft().toPoint(), previewPicture(workspaceSample(themeMode_, dark, AppAppearance::imageOf(this)),
+                                                              target.size(), devicePixelRatioF()));
   QFont font = theme.baseFont();
   font.setPixelSize(14);
   font.setWeight(QFont::DemiBold);
@@ -319,6 +357,7 @@ void AppearanceGallery::paintEvent(QPaintEvent*) {
   painter.setPen(theme.colorScheme.onSurface());
   painter.drawText(QRectF(0, preview.bottom() + kHeadingGap, width(), kHeadingHeight), Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("全部主题"));
+  painted_ = true;
 }
 
 QWidget* buildAppearancePage(SettingsDialog& dialog, QWidget* parent) {

@@ -24,6 +24,8 @@ class AppearanceGallery : public QWidget {
   // The tile of MODE ("theme-mode-" and the name), for tests and screen readers.
   QWidget* tile(const QString& mode) const;
   int columns() const { return columns_; }
+  // Painted with every tile's picture (they are decoded off the UI thread and come in later).
+  bool arePicturesShown() const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -42,6 +44,7 @@ class AppearanceGallery : public QWidget {
   std::function<void()> onUpload_;
   QList<QWidget*> tiles_;
   int columns_ = 2;
+  bool painted_ = false;
 };
 
 }  // namespace halvex

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QWidget>
 
 #include "app/core/theme/app_appearance.h"
@@ -44,6 +45,40 @@ TEST(AppAppearance, EveryPictureThemeShipsItsPicture) {
     EXPECT_FALSE(picture.isNull()) << theme.asset.toStdString();
     EXPECT_GT(picture.width(), picture.height()) << theme.asset.toStdString();
   }
+}
+
+// Repaints are seen through the paint events an update() brings.
+class PaintCounter : public QWidget {
+ public:
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+TEST(AppAppearance, ThumbnailsDecodeOffTheUiThreadAndRepaintWhoWaits) {
+  const QString asset = pictureThemes().front().asset;
+  PaintCounter first;
+  PaintCounter second;
+  first.show();
+  second.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first.paints > 0 && second.paints > 0; }));
+  first.paints = second.paints = 0;
+  // Nothing yet: the picture is decoded on a worker thread, once for both askers.
+  EXPECT_FALSE(assets::thumbnail(asset, &first).has_value());
+  EXPECT_FALSE(assets::thumbnail(asset, &second).has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first.paints > 0 && second.paints > 0; }));
+  const std::optional<QImage> reduced = assets::thumbnail(asset, &first);
+  ASSERT_TRUE(reduced.has_value());
+  const QImage full = assets::image(asset);
+  EXPECT_LE(reduced->width(), assets::kThumbnailBound.width());
+  EXPECT_LE(reduced->height(), assets::kThumbnailBound.height());
+  EXPECT_EQ(reduced->size(), full.size().scaled(assets::kThumbnailBound, Qt::KeepAspectRatio));
+  // A picture that is not there is answered as a null image, not waited for forever.
+  const QString missing = QStringLiteral("assets/images/none.jpg");
+  EXPECT_FALSE(assets::thumbnail(missing, &first).has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return assets::thumbnail(missing, nullptr).has_value(); }));
+  EXPECT_TRUE(assets::thumbnail(missing, nullptr)->isNull());
 }
 
 TEST(AppAppearance, BackdropOnlyForPicturesAndAnUploadedWallpaper) {
