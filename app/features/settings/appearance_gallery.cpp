@@ -173,7 +173,8 @@ QImage previewPicture(const QImage& sample, const QSizeF& size, double ratio) {
   const QSizeF source = QSizeF(sample.size()) / sample.devicePixelRatio();
   const double scale = std::max(area.width() / source.width(), area.height() / source.height());
   const QSizeF drawn = source * scale;
-  const QImage scaled = sample.scaled((drawn * ratio).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage scaled = sample.scaled((drawn * ratio).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  scaled.setDevicePixelRatio(ratio);  // scaling keeps the sample's own
   QPainter painter(&picture);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath clip;

@@ -326,6 +326,32 @@ TEST(AppearanceGalleryGrid, ColumnsStayBetweenTwoAndFive) {
   EXPECT_EQ(AppearanceGallery::columnsFor(2000), 5);
 }
 
+// The preview's sample fills its area at any screen scale, and the pictures arrive in the tiles.
+TEST(AppearanceGalleryPaint, ThePreviewFillsItsAreaAndThePicturesArrive) {
+  AppearanceGallery gallery(QStringLiteral("深色"), {}, {});
+  gallery.resize(560, gallery.heightForWidth(560));
+  gallery.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    gallery.repaint();
+    return gallery.arePicturesShown();
+  }, 10000));
+  const QImage shot = gallery.grab().toImage();
+  const double ratio = shot.devicePixelRatio();
+  // The sample's own surface near the far right and the bottom of its area, not the box around
+  // it (the area is 84 % of the preview's width and 85 % of its height, centred).
+  const QRectF preview(0, 0, 560, 560 / 2.15);
+  const QPointF nearCorner(preview.center().x() + preview.width() * 0.42 - 6, preview.bottom() - 6);
+  const QColor sample = shot.pixelColor((nearCorner * ratio).toPoint());
+  const QColor box = shot.pixelColor(QPoint(4, 4) * ratio);
+  EXPECT_NE(sample, box);
+  // A picture tile shows its picture, not the grey pane it has while the picture is decoded.
+  QWidget* whale = gallery.tile(QStringLiteral("深海鲸影"));
+  const QImage tile = whale->grab().toImage();
+  const QColor middle = tile.pixelColor(tile.width() / 2, tile.height() / 4);
+  EXPECT_NE(middle, QColor(0x2B, 0x2D, 0x31));
+  EXPECT_NE(middle, QColor(0xE9, 0xEA, 0xEC));
+}
+
 TEST_F(SettingsTest, AppearanceTilesWriteTheModeAndDoNothingWhileBusy) {
   auto dialog = open(QStringLiteral("外观"));
   auto* gallery = dialog->findChild<AppearanceGallery*>();
