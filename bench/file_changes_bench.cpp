@@ -47,15 +47,17 @@ void BM_UndoOfAThousandFileRun(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    QTemporaryDir folder;
-    const QString root = QFileInfo(folder.path()).canonicalFilePath() + QStringLiteral("/project");
+    auto folder = std::make_unique<QTemporaryDir>();
+    const QString root = QFileInfo(folder->path()).canonicalFilePath() + QStringLiteral("/project");
     QDir().mkpath(root);
-    const projects::FileChangeJournal journal(folder.path() + QStringLiteral("/journal/reply.json"));
+    const projects::FileChangeJournal journal(folder->path() + QStringLiteral("/journal/reply.json"));
     writeRun(root, journal, count);
     state.ResumeTiming();
     const QStringList left = journal.undoNow();
     state.PauseTiming();
     if (!left.isEmpty()) state.SkipWithError("some files were not undone");
+    // Removing the test folder is no part of the undo.
+    folder.reset();
     state.ResumeTiming();
   }
   state.counters["files"] = count;

@@ -83,8 +83,11 @@ class ContainedFolder {
   void replaceFile(const QString& name, const QByteArray& bytes, const std::function<void()>& lastCheck = {},
                    const TemporaryName& temporary = {}, std::optional<unsigned> newPermissions = {}) const;
 
-  // Deletes the file NAME (not a folder; a link is refused).
-  void removeFile(const QString& name) const;
+  // Deletes the file NAME (not a folder; a link is refused). Without SYNC the folder's entries
+  // are left for the caller to sync (syncEntries), as a batch of many removals does once.
+  void removeFile(const QString& name, bool sync = true) const;
+  // Syncs the folder's entries, so renames and removals made in it survive a power cut.
+  void syncEntries() const;
 
   // Deletes the temporary files named by NAMING that writers killed between naming and renaming
   // them left in this folder. A temporary file is locked by its writer for as long as it exists,
@@ -98,6 +101,7 @@ class ContainedFolder {
   static void setKernelResolution(bool enabled);
 
  private:
+  friend class ReplacementBatch;
   struct Handle;
   struct Root;
   ContainedFolder(std::shared_ptr<Handle> handle, std::shared_ptr<Root> root, QStringList below, QString path);
@@ -109,6 +113,40 @@ class ContainedFolder {
   std::shared_ptr<Root> root_;
   QStringList below_;  // the segments from the root to this folder
   QString path_;
+};
+
+// Replacements of many files made durable together, for an undo of a whole reply: each new
+// content is written beside its file, then all of them are flushed to the disk in one pass, then
+// each is renamed onto its file after its own last check, and each folder is synced once at the
+// end. A crash anywhere leaves every file whole, old or new, as replaceFile does, at the cost of a
+// few flushes for the batch instead of two per file. Entries not committed keep their old file.
+class ReplacementBatch {
+ public:
+  ReplacementBatch();
+  ~ReplacementBatch();
+  ReplacementBatch(const ReplacementBatch&) = delete;
+  ReplacementBatch& operator=(const ReplacementBatch&) = delete;
+
+  // Writes BYTES as the coming content of FOLDER's file NAME (refused as replaceFile refuses);
+  // answers the entry's number.
+  size_t add(const ContainedFolder& folder, const QString& name, const QByteArray& bytes,
+             const TemporaryName& temporary = {});
+  // Puts every added content on the disk.
+  void flush();
+  // Renames entry INDEX onto its file once LAST_CHECK passes (flush first); throws as
+  // replaceFile, and a throw leaves that file as it was.
+  void commit(size_t index, const std::function<void()>& lastCheck);
+  // Notes that FOLDER's entries changed (a removal without its own sync) for finish.
+  void touched(const ContainedFolder& folder);
+  // Syncs each folder that a commit or a noted removal changed, once, and starts the batch
+  // afresh; entries not committed keep their old file.
+  void finish();
+  size_t size() const;
+
+ private:
+  struct Entry;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::vector<ContainedFolder> changedFolders_;
 };
 
 }  // namespace halvex::projects

@@ -11,11 +11,13 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "app/core/api/local_failure.h"
@@ -476,9 +478,13 @@ void openTemporary(Temporary& temporary, const QString& target, const TemporaryN
   }
 }
 
+void flushTemporary(const Temporary& temporary, const QString& shown) {
+  if (::fsync(temporary.fd) != 0) throw FileSystemFailure(QStringLiteral("写入"), shown, errno);
+}
+
 void fill(Temporary& temporary, const QByteArray& bytes, const QString& shownPath) {
   writeAll(temporary.fd, bytes, shownPath);
-  if (::fsync(temporary.fd) != 0) throw FileSystemFailure(QStringLiteral("写入"), shownPath, errno);
+  flushTemporary(temporary, shownPath);
 }
 
 // Gives the unnamed file the name NAME; never replaces an existing entry. Answers errno.
@@ -561,63 +567,187 @@ void ContainedFolder::createFile(const QString& name, const QByteArray& bytes, c
   }
 }
 
-void ContainedFolder::replaceFile(const QString& name, const QByteArray& bytes, const std::function<void()>& lastCheck,
-                                  const TemporaryName& naming, std::optional<unsigned> newPermissions) const {
-  const QByteArray file = entryName(name, path_);
-  const QString shown = childPath(name);
+namespace {
+
+// What a replacement keeps of the file it replaces: its mode exactly, and its owner where we may.
+struct ReplacedFile {
+  bool exists = false;
+  bool exactMode = false;
+  mode_t mode = 0666;
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+ReplacedFile replacedFile(int folder, const QByteArray& file, const QString& shown,
+                          std::optional<unsigned> newPermissions) {
   struct stat old {};
-  const bool exists = ::fstatat(handle_->fd, file.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists && errno != ENOENT) throw FileSystemFailure(QStringLiteral("读取"), shown, errno);
-  if (exists) {
+  ReplacedFile replaced;
+  replaced.exists = ::fstatat(folder, file.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!replaced.exists && errno != ENOENT) throw FileSystemFailure(QStringLiteral("读取"), shown, errno);
+  if (replaced.exists) {
     if (S_ISLNK(old.st_mode)) throw LocalFailure(kLinkRefusal);
     if (S_ISDIR(old.st_mode)) throw FileSystemFailure(QStringLiteral("替换"), shown, EISDIR);
     if (!S_ISREG(old.st_mode)) {
       throw LocalFailure(QStringLiteral("「") + shown + QStringLiteral("」不是普通文件，无法替换。"));
     }
   }
-  sweepLeftoversOnce(naming);
   // A kept mode is set exactly (fchmod ignores the umask); a new file gets the umask's default
   // unless the caller asks for its own.
-  const bool exactMode = exists || newPermissions.has_value();
-  const mode_t mode = exists ? (old.st_mode & 07777) : static_cast<mode_t>(newPermissions.value_or(0666));
+  replaced.exactMode = replaced.exists || newPermissions.has_value();
+  replaced.mode = replaced.exists ? (old.st_mode & 07777) : static_cast<mode_t>(newPermissions.value_or(0666));
+  replaced.owner = old.st_uid;
+  replaced.group = old.st_gid;
+  return replaced;
+}
+
+// Opens the replacement's temporary file with the kept mode and owner and writes BYTES into it;
+// the content is not flushed yet.
+void writeReplacement(Temporary& temporary, const ReplacedFile& replaced, const QString& name, const QByteArray& bytes,
+                      const QString& shown, const TemporaryName& naming, bool allowAnonymous) {
+  openTemporary(temporary, name, naming, replaced.exactMode ? 0600 : 0666, allowAnonymous);
+  if (replaced.exactMode) {
+    if (::fchmod(temporary.fd, replaced.mode) != 0) throw FileSystemFailure(QStringLiteral("设置权限"), shown, errno);
+    // Keep the owner and group where we may (a shared project folder); failing that, the file
+    // becomes ours, as any editor's save would make it.
+    if (replaced.exists && (replaced.owner != ::geteuid() || replaced.group != ::getegid())) {
+      if (::fchown(temporary.fd, replaced.owner, replaced.group) != 0) {
+        (void)::fchown(temporary.fd, static_cast<uid_t>(-1), replaced.group);
+      }
+      (void)::fchmod(temporary.fd, replaced.mode);  // chown clears set-id bits
+    }
+  }
+  writeAll(temporary.fd, bytes, shown);
+}
+
+// Renames the complete, flushed content onto FILE. False when this system cannot name an
+// unnamed file, and nothing was changed: the caller writes again under a plain name.
+bool moveIntoPlace(Temporary& temporary, const QString& name, const QByteArray& file, const QString& shown,
+                   const TemporaryName& naming) {
+  try {
+    nameTemporary(temporary, name, naming, shown);
+  } catch (const FileSystemFailure& failure) {
+    if (!canNameAnonymous(failure.osError())) return false;
+    throw;
+  }
+  closeTemporary(temporary, shown);
+  // Within one folder a rename replaces the entry itself: a link put there meanwhile is
+  // replaced, never followed.
+  if (::renameat(temporary.folder, encoded(temporary.name).constData(), temporary.folder, file.constData()) != 0) {
+    throw FileSystemFailure(QStringLiteral("替换"), shown, errno);
+  }
+  temporary.keep();
+  return true;
+}
+
+}  // namespace
+
+void ContainedFolder::replaceFile(const QString& name, const QByteArray& bytes, const std::function<void()>& lastCheck,
+                                  const TemporaryName& naming, std::optional<unsigned> newPermissions) const {
+  const QByteArray file = entryName(name, path_);
+  const QString shown = childPath(name);
+  const ReplacedFile replaced = replacedFile(handle_->fd, file, shown, newPermissions);
+  sweepLeftoversOnce(naming);
   for (bool allowAnonymous = true;; allowAnonymous = false) {
     Temporary temporary;
     temporary.folder = handle_->fd;
     temporary.folderPath = path_;
-    openTemporary(temporary, name, naming, exactMode ? 0600 : 0666, allowAnonymous);
-    if (exactMode) {
-      if (::fchmod(temporary.fd, mode) != 0) throw FileSystemFailure(QStringLiteral("设置权限"), shown, errno);
-      // Keep the owner and group where we may (a shared project folder); failing that, the file
-      // becomes ours, as any editor's save would make it.
-      if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-        if (::fchown(temporary.fd, old.st_uid, old.st_gid) != 0) {
-          (void)::fchown(temporary.fd, static_cast<uid_t>(-1), old.st_gid);
-        }
-        (void)::fchmod(temporary.fd, mode);  // chown clears set-id bits
-      }
-    }
-    fill(temporary, bytes, shown);
+    writeReplacement(temporary, replaced, name, bytes, shown, naming, allowAnonymous);
+    flushTemporary(temporary, shown);
     if (lastCheck) lastCheck();
     confirmBelowRoot();
-    try {
-      nameTemporary(temporary, name, naming, shown);
-    } catch (const FileSystemFailure& failure) {
-      if (!canNameAnonymous(failure.osError())) continue;
-      throw;
-    }
-    closeTemporary(temporary, shown);
-    // Within one folder a rename replaces the entry itself: a link put there meanwhile is
-    // replaced, never followed.
-    if (::renameat(handle_->fd, encoded(temporary.name).constData(), handle_->fd, file.constData()) != 0) {
-      throw FileSystemFailure(QStringLiteral("替换"), shown, errno);
-    }
-    temporary.keep();
+    if (!moveIntoPlace(temporary, name, file, shown, naming)) continue;
     syncFolder(handle_->fd);
     return;
   }
 }
 
-void ContainedFolder::removeFile(const QString& name) const {
+struct ReplacementBatch::Entry {
+  explicit Entry(ContainedFolder in) : folder(std::move(in)) {}
+  ContainedFolder folder;
+  QString name;
+  QByteArray file;
+  QString shown;
+  QByteArray bytes;
+  TemporaryName naming;
+  Temporary temporary;
+  int flushError = -1;  // -1 until flushed, then the flush's errno (0 when it held)
+};
+
+ReplacementBatch::ReplacementBatch() = default;
+ReplacementBatch::~ReplacementBatch() = default;
+
+size_t ReplacementBatch::size() const { return entries_.size(); }
+
+size_t ReplacementBatch::add(const ContainedFolder& folder, const QString& name, const QByteArray& bytes,
+                             const TemporaryName& naming) {
+  // Built in place: a Temporary owns its descriptors and is never copied.
+  auto entry = std::make_unique<Entry>(folder);
+  entry->name = name;
+  entry->file = entryName(name, folder.path_);
+  entry->shown = folder.childPath(name);
+  entry->bytes = bytes;
+  entry->naming = naming;
+  const ReplacedFile replaced = replacedFile(folder.handle_->fd, entry->file, entry->shown, std::nullopt);
+  folder.sweepLeftoversOnce(naming);
+  entry->temporary.folder = folder.handle_->fd;
+  entry->temporary.folderPath = folder.path_;
+  writeReplacement(entry->temporary, replaced, name, bytes, entry->shown, naming, true);
+  // The disk starts on this content now, so the flush below mostly waits rather than writes.
+  (void)::sync_file_range(entry->temporary.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  entries_.push_back(std::move(entry));
+  return entries_.size() - 1;
+}
+
+void ReplacementBatch::flush() {
+  std::vector<Entry*> unflushed;
+  for (const auto& entry : entries_) {
+    if (entry->flushError < 0) unflushed.push_back(entry.get());
+  }
+  // Flushes issued together share the file system's journal commits, where one after the other
+  // each waits for a commit of its own.
+  const size_t threads = std::min<size_t>(unflushed.size(), 16);
+  std::vector<std::thread> flushing;
+  flushing.reserve(threads);
+  for (size_t first = 0; first < threads; ++first) {
+    flushing.emplace_back([&unflushed, first, threads] {
+      for (size_t index = first; index < unflushed.size(); index += threads) {
+        Entry* entry = unflushed[index];
+        entry->flushError = ::fsync(entry->temporary.fd) == 0 ? 0 : errno;
+      }
+    });
+  }
+  for (std::thread& thread : flushing) thread.join();
+}
+
+void ReplacementBatch::commit(size_t index, const std::function<void()>& lastCheck) {
+  Entry& entry = *entries_.at(index);
+  if (entry.flushError < 0) flush();
+  if (entry.flushError > 0) throw FileSystemFailure(QStringLiteral("写入"), entry.shown, entry.flushError);
+  if (lastCheck) lastCheck();
+  entry.folder.confirmBelowRoot();
+  if (!moveIntoPlace(entry.temporary, entry.name, entry.file, entry.shown, entry.naming)) {
+    // No unnamed files here: this one is written the plain way, with its own syncs.
+    entry.folder.replaceFile(entry.name, entry.bytes, lastCheck, entry.naming);
+    return;
+  }
+  touched(entry.folder);
+}
+
+void ReplacementBatch::touched(const ContainedFolder& folder) {
+  const bool known = std::any_of(changedFolders_.begin(), changedFolders_.end(),
+                                 [&](const ContainedFolder& other) { return other.path() == folder.path(); });
+  if (!known) changedFolders_.push_back(folder);
+}
+
+void ReplacementBatch::finish() {
+  for (const ContainedFolder& folder : changedFolders_) folder.syncEntries();
+  changedFolders_.clear();
+  entries_.clear();
+}
+
+void ContainedFolder::syncEntries() const { syncFolder(handle_->fd); }
+
+void ContainedFolder::removeFile(const QString& name, bool sync) const {
   const QByteArray file = entryName(name, path_);
   const EntryStatus found = status(name);
   if (found.kind == EntryKind::Link) throw LocalFailure(kLinkRefusal);
@@ -627,7 +757,7 @@ void ContainedFolder::removeFile(const QString& name) const {
   if (::unlinkat(handle_->fd, file.constData(), 0) != 0) {
     throw FileSystemFailure(QStringLiteral("删除"), childPath(name), errno);
   }
-  syncFolder(handle_->fd);
+  if (sync) syncFolder(handle_->fd);
 }
 
 int ContainedFolder::removeLeftoverTemporaries(const TemporaryName& naming) const {

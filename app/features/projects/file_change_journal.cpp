@@ -306,23 +306,54 @@ QStringList FileChangeJournal::undoNow() const {
   }
 
   Json& files = journal["files"];
-  QStringList notUndone;
   // The marks are saved once at the end: an undo cut off before that finds the restored files
   // equal to their content before and marks them then, so nothing is restored twice.
   bool restoredAny = false;
   std::vector<std::string> keys;
   for (auto entry = files.begin(); entry != files.end(); ++entry) keys.push_back(entry.key());
+  std::vector<bool> failed(keys.size(), false);
 
-  for (const std::string& key : keys) {
-    Json& entry = files[key];
+  // Restorations are written in batches and flushed together (a thousand files cost a few
+  // flushes, not two each); each file is still checked just before its rename.
+  ReplacementBatch batch;
+  struct Waiting {
+    size_t key;
+    size_t entry;
+    QByteArray after;
+    ContainedFolder folder;
+    QString name;
+  };
+  std::vector<Waiting> waiting;
+  const auto commitWaiting = [&] {
+    batch.flush();
+    for (const Waiting& restore : waiting) {
+      try {
+        batch.commit(restore.entry, [&] {
+          const std::optional<QByteArray> again = restore.folder.readFile(restore.name, restore.after.size());
+          if (!again || *again != restore.after) throw LocalFailure(QStringLiteral("文件已变化，未撤销。"));
+        });
+        files[keys[restore.key]]["restored"] = true;
+        restoredAny = true;
+      } catch (const LocalFailure&) {
+        failed[restore.key] = true;
+      }
+    }
+    waiting.clear();
+    // The renames are on the disk before the marks that say so.
+    batch.finish();
+  };
+  constexpr size_t kBatch = 128;  // open files per batch
+
+  for (size_t index = 0; index < keys.size(); ++index) {
+    Json& entry = files[keys[index]];
     if (entry.value("restored", false) == true) continue;
-    const QString shownKey = QString::fromStdString(key);
+    const QString shownKey = QString::fromStdString(keys[index]);
     try {
       const auto [folder, name] = locate(shownKey);
       const EntryStatus status = folder.status(name);
       const bool somethingElse = status.kind != EntryKind::File && status.kind != EntryKind::Missing;
       if (entry.value("conflict", false) == true || somethingElse) {
-        notUndone.append(shownKey);
+        failed[index] = true;
         continue;
       }
       const Json before = entry.value("before", Json());
@@ -339,27 +370,31 @@ QStringList FileChangeJournal::undoNow() const {
       if (!equalsBefore) {
         if (gone || !current || *current != after) {
           // Changed since the reply: never overwritten.
-          notUndone.append(shownKey);
+          failed[index] = true;
           continue;
         }
-        if (!beforeBytes) {
-          folder.removeFile(name);
-        } else {
+        if (beforeBytes) {
           TemporaryName naming;
           naming.bound = 1073741824u;
-          auto stillAfter = [&] {
-            const std::optional<QByteArray> again = folder.readFile(name, after.size());
-            if (!again || *again != after) throw LocalFailure(QStringLiteral("文件已变化，未撤销。"));
-          };
-          folder.replaceFile(name, *beforeBytes, stillAfter, naming);
+          const size_t added = batch.add(folder, name, *beforeBytes, naming);
+          waiting.push_back(Waiting{index, added, after, folder, name});
+          if (waiting.size() >= kBatch) commitWaiting();
+          continue;
         }
+        folder.removeFile(name, false);
+        batch.touched(folder);
       }
       entry["restored"] = true;
       restoredAny = true;
     } catch (const LocalFailure&) {
       // A refusal or a file system error of this entry: reported by path, the others go on.
-      notUndone.append(shownKey);
+      failed[index] = true;
     }
+  }
+  commitWaiting();
+  QStringList notUndone;
+  for (size_t index = 0; index < keys.size(); ++index) {
+    if (failed[index]) notUndone.append(QString::fromStdString(keys[index]));
   }
   if (restoredAny) {
     try {

@@ -175,6 +175,44 @@ TEST_F(JournalTest, UndoLeavesFilesChangedSinceTheReplyAndConflicts) {
   EXPECT_EQ(readBytes(inProject(QStringLiteral("other.txt"))), QByteArray("orig"));
 }
 
+TEST_F(JournalTest, AnUndoOfHundredsOfFilesRestoresEachAndReportsTheChangedOnesInJournalOrder) {
+  // More files than one flush batch holds, across folders: created, edited, and some of both
+  // changed by the user since.
+  QStringList changedSince;
+  QStringList keys;
+  for (int index = 0; index < 300; ++index) {
+    const QString path = QStringLiteral("part%1/file%2.txt").arg(index % 3).arg(index, 3, 10, QLatin1Char('0'));
+    QDir().mkpath(QFileInfo(inProject(path)).absolutePath());
+    if (index % 2 == 1) writeFile(inProject(path), "before " + QByteArray::number(index));
+    writeAndRecord(path, "after " + QByteArray::number(index));
+    keys.append(path);
+    if (index % 7 == 0) {
+      writeFile(inProject(path), "user " + QByteArray::number(index));
+      changedSince.append(path);
+    }
+  }
+  // In the order the reply first wrote them, whichever batch restored their neighbours.
+  const QStringList expected = changedSince;
+  EXPECT_EQ(runTask(journal_->undo()), expected);
+  for (int index = 0; index < 300; ++index) {
+    const QString path = inProject(keys[index]);
+    if (index % 7 == 0) {
+      EXPECT_EQ(readBytes(path), "user " + QByteArray::number(index)) << index;
+    } else if (index % 2 == 1) {
+      EXPECT_EQ(readBytes(path), "before " + QByteArray::number(index)) << index;
+    } else {
+      EXPECT_FALSE(QFileInfo::exists(path)) << index;
+    }
+  }
+  // Nothing of ours is left beside the files, and a second undo finds all marked.
+  for (int part = 0; part < 3; ++part) {
+    for (const QString& name : QDir(inProject(QStringLiteral("part%1").arg(part))).entryList(QDir::Files | QDir::Hidden)) {
+      EXPECT_FALSE(name.endsWith(QLatin1String(".tmp"))) << name.toStdString();
+    }
+  }
+  EXPECT_EQ(runTask(journal_->undo()), expected);
+}
+
 TEST_F(JournalTest, UndoWithoutAJournalOrWithABrokenOneFails) {
   const Outcome missing = outcomeOf([&]() -> QCoro::Task<QString> {
     co_await journal_->undo();
