@@ -547,6 +547,11 @@ ChatMessageCards ChatMessageRows::historyCards(const Json& message, ChatRowWidge
   inputs.changeDetail = jsonTextOrEmpty(message, "change_detail");
   inputs.fileChanges = fileChangeEntries(fileChanges);
   inputs.completed = jsonTextOrEmpty(message, "desktop_action_state") == QLatin1String("completed");
+  // A row's file-link menu acts on the file through this reply's journal, as its links do.
+  inputs.linkAction = [actions = QPointer<ChatReplyActions>(&actions_), replyId = *id](const QString& link,
+                                                                                        FileLinkAction action) {
+    if (actions) startDetached(actions->fileLinkAction(link, action, replyId), QStringLiteral("file change link action"));
+  };
   if (row->changesCard) {
     row->changesCard->setInputs(std::move(inputs));
   } else {

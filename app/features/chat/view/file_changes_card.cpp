@@ -1,5 +1,6 @@
 #include "app/features/chat/view/file_changes_card.h"
 
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -7,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/core/api/api_client.h"
@@ -19,6 +21,7 @@
 #include "app/core/widgets/styled_button.h"
 #include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/chat/message/chat_trace_views.h"
+#include "app/features/chat/message/file_link_menu.h"
 #include "app/features/chat/view/chat_message_rows.h"
 #include "app/features/chat/view/file_changes_preview.h"
 
@@ -145,10 +148,11 @@ class ChangedPathLabel : public QWidget {
   QString name_;
 };
 
-// A file row: hover tint, a tap opens the file's diff.
+// A file row: hover tint, a tap opens the file's diff, a secondary click its file-link menu.
 class FileRow : public QWidget {
  public:
-  FileRow(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
+  FileRow(std::function<void()> onTap, std::function<void(QPoint)> onMenu, QWidget* parent)
+      : QWidget(parent), onTap_(std::move(onTap)), onMenu_(std::move(onMenu)) {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
   }
@@ -167,6 +171,10 @@ class FileRow : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) onTap_();
   }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (!onMenu_) return QWidget::contextMenuEvent(event);
+    onMenu_(event->globalPos());
+  }
   void paintEvent(QPaintEvent*) override {
     if (!hovered_) return;
     QPainter painter(this);
@@ -178,6 +186,7 @@ class FileRow : public QWidget {
 
  private:
   std::function<void()> onTap_;
+  std::function<void(QPoint)> onMenu_;
   bool hovered_ = false;
 };
 
@@ -290,7 +299,17 @@ QWidget* FileChangesCard::counts(qint64 added, qint64 deleted, QWidget* parent) 
 
 QWidget* FileChangesCard::fileRow(const FileChangeEntry& entry) {
   const QString path = entry.path;
-  auto* row = new FileRow([this, path] { view(path); }, this);
+  std::function<void(QPoint)> menu;
+  if (inputs_.linkAction) {
+    // The link names the file as a URI component, as the reply's own file links do.
+    const QString link = QString::fromLatin1(QUrl::toPercentEncoding(path));
+    menu = [this, link](QPoint at) {
+      openFileLinkMenu(this, at, link, [card = QPointer<FileChangesCard>(this)](const QString& chosen, FileLinkAction action) {
+        if (card && card->inputs_.linkAction) card->inputs_.linkAction(chosen, action);
+      });
+    };
+  }
+  auto* row = new FileRow([this, path] { view(path); }, std::move(menu), this);
   row->setObjectName(QStringLiteral("fileChangesRow"));
   row->setAccessibleName(path);
   auto* line = new QHBoxLayout(row);

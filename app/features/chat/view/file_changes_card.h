@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core/async/still_current.h"
+#include "app/features/chat/message/chat_message_inputs.h"
 #include "app/features/chat/view/file_changes_model.h"
 
 class QLabel;
@@ -32,6 +33,9 @@ struct FileChangesCardInputs {
   bool completed = false;
   // Shows a diff elsewhere instead of the card's own dialog (query address, file or none).
   std::function<void(const QString& query, const std::optional<QString>& path)> previewAction;
+  // Carries out a file-link menu action on a file row (the path encoded as a URI component);
+  // without it the rows offer no menu.
+  std::function<void(const QString& link, FileLinkAction action)> linkAction;
 };
 
 struct FileChangesCardState {

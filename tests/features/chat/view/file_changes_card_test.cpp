@@ -3,11 +3,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
@@ -138,6 +140,37 @@ TEST_F(FileChangesCardTest, ShowsThreeRowsUntilExpandedAndTheTotals) {
   EXPECT_TRUE(five->state().expanded);
   five->setInputs(inputs(5, true, QStringLiteral("/api/v1/conversations/c1/desktop-actions/r2/changes")));
   EXPECT_FALSE(five->state().expanded);
+}
+
+TEST_F(FileChangesCardTest, ARowsSecondaryClickOffersTheFileLinkMenuWithTheEncodedPathOnlyWithAHandler) {
+  FileChangesCardInputs given = inputs(1);
+  given.fileChanges = {{QStringLiteral("docs/a b.md"), 1, 0}};
+  std::vector<std::pair<QString, FileLinkAction>> chosen;
+  given.linkAction = [&](const QString& link, FileLinkAction action) { chosen.emplace_back(link, action); };
+  auto shown = card(given);
+  auto* row = shown->findChild<QWidget*>(QStringLiteral("fileChangesRow"));
+  ASSERT_TRUE(row);
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
+  QCoreApplication::sendEvent(row, &click);
+  auto* menu = shown->findChild<QMenu*>(QStringLiteral("fileLinkMenu"));
+  ASSERT_TRUE(menu);
+  QAction* copyPath = nullptr;
+  for (QAction* action : menu->actions()) {
+    if (action->text() == QStringLiteral("复制路径")) copyPath = action;
+  }
+  ASSERT_TRUE(copyPath);
+  copyPath->trigger();
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].first, QStringLiteral("docs%2Fa%20b.md"));
+  EXPECT_EQ(chosen[0].second, FileLinkAction::CopyPath);
+  menu->close();
+
+  given.linkAction = nullptr;
+  auto plain = card(given);
+  auto* plainRow = plain->findChild<QWidget*>(QStringLiteral("fileChangesRow"));
+  QContextMenuEvent again(QContextMenuEvent::Mouse, QPoint(5, 5), plainRow->mapToGlobal(QPoint(5, 5)));
+  QCoreApplication::sendEvent(plainRow, &again);
+  EXPECT_FALSE(plain->findChild<QMenu*>()) << "without a handler there is no menu";
 }
 
 TEST_F(FileChangesCardTest, QueuedUndoIsPolledUntilTheComputerAnswers) {
