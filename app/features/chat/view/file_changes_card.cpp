@@ -86,17 +86,17 @@ class ChangedPathLabel : public QWidget {
  public:
   ChangedPathLabel(const QString& path, QFont font, QWidget* parent) : QWidget(parent), font_(std::move(font)) {
     std::tie(folder_, name_) = splitChangedPath(path);
+    // Measured once: a list of a thousand rows asks for every row's height on each layout pass,
+    // and shaping the text each time stalls the window for seconds.
+    const QFontMetrics metrics(font_);
+    textWidth_ = metrics.horizontalAdvance(folder_ + name_);
+    lineSpacing_ = metrics.lineSpacing();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   }
   bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    return QFontMetrics(font_).lineSpacing() * (lineCount(width) > 1 ? 2 : 1);
-  }
-  QSize sizeHint() const override {
-    const QFontMetrics metrics(font_);
-    return {metrics.horizontalAdvance(folder_ + name_), metrics.lineSpacing()};
-  }
-  QSize minimumSizeHint() const override { return {40, QFontMetrics(font_).lineSpacing()}; }
+  int heightForWidth(int width) const override { return lineSpacing_ * (lineCount(width) > 1 ? 2 : 1); }
+  QSize sizeHint() const override { return {textWidth_, lineSpacing_}; }
+  QSize minimumSizeHint() const override { return {40, lineSpacing_}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -140,12 +140,12 @@ class ChangedPathLabel : public QWidget {
   }
 
  private:
-  int lineCount(int width) const {
-    return QFontMetrics(font_).horizontalAdvance(folder_ + name_) > std::max(width, 1) ? 2 : 1;
-  }
+  int lineCount(int width) const { return textWidth_ > std::max(width, 1) ? 2 : 1; }
   QFont font_;
   QString folder_;
   QString name_;
+  int textWidth_ = 0;
+  int lineSpacing_ = 0;
 };
 
 // A file row: hover tint, a tap opens the file's diff, a secondary click its file-link menu.
