@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "app/core/theme/app_theme.h"
-#include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
+#include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/dialog_result.h"
 
 namespace halvex {
@@ -49,29 +49,15 @@ QLabel* text(const QString& content, const QColor& color, int pixels, QWidget* p
 }  // namespace
 
 FullAccessDialog::FullAccessDialog(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("确认允许完全访问？"));
-  setModal(true);
   setMaximumWidth(480);
   const ColorScheme& scheme = AppTheme::of(parent).colorScheme;
-  setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(scheme.surface().name()));
   const QColor muted = scheme.onSurfaceVariant();
-
-  auto* layout = new QVBoxLayout(this);
+  auto* warning = new AppIcon(QStringLiteral("alert-circle"), QColor::fromRgba(kWarningRed), std::nullopt, 22, this);
+  const DialogFrame frame = makeDialogFrame(this, QStringLiteral("确认允许完全访问？"), 17, warning);
+  close_ = frame.close;
+  QVBoxLayout* layout = frame.column;
   layout->setContentsMargins(22, 18, 18, 20);
   layout->setSpacing(10);
-  auto* heading = new QHBoxLayout;
-  heading->setSpacing(10);
-  auto* warning = new AppIcon(QStringLiteral("alert-circle"), QColor::fromRgba(kWarningRed), std::nullopt, 22, this);
-  heading->addWidget(warning);
-  heading->addWidget(text(QStringLiteral("确认允许完全访问？"), scheme.onSurface(), 17, this, true), 1);
-  close_ = new QToolButton(this);
-  close_->setAutoRaise(true);
-  close_->setToolTip(QStringLiteral("关闭"));
-  const int extent = static_cast<int>(HalvexStyle::controlExtent(parent));
-  close_->setFixedSize(extent, extent);
-  close_->setIcon(QIcon(QPixmap::fromImage(AppIcon::render(QStringLiteral("x"), scheme.onSurfaceVariant().rgb(), 18))));
-  heading->addWidget(close_);
-  layout->addLayout(heading);
 
   // The body lines up with the heading's text, past the warning icon.
   auto* body = new QVBoxLayout;
@@ -106,26 +92,19 @@ FullAccessDialog::FullAccessDialog(QWidget* parent) : QDialog(parent) {
   risk_->setStyleSheet(QStringLiteral("QCheckBox { color: %1; font-size: 13px; }").arg(scheme.onSurface().name()));
   actions->addWidget(risk_);
   actions->addStretch(1);
-  cancel_ = new QPushButton(QStringLiteral("取消"), this);
-  cancel_->setMinimumHeight(32);
-  cancel_->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; padding: 0 16px; "
-                                        "background: transparent; color: %2; }")
-                             .arg(scheme.outline().name(), scheme.onSurface().name()));
+  // Enter presses the focused button, as in any dialog.
+  cancel_ = outlinedDialogButton(QStringLiteral("取消"), this);
+  cancel_->setAutoDefault(true);
   actions->addWidget(cancel_);
-  allow_ = new QPushButton(QStringLiteral("允许完全访问"), this);
-  allow_->setMinimumHeight(32);
+  allow_ = filledDialogButton(QStringLiteral("允许完全访问"), QColor::fromRgba(kAllowRed), Qt::white,
+                              QColor::fromRgba(kAllowDisabledFill), QColor::fromRgba(kAllowDisabledText), this);
+  allow_->setAutoDefault(true);
   allow_->setEnabled(false);
-  allow_->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; padding: 0 16px; "
-                                       "background: %1; color: white; }"
-                                       "QPushButton:disabled { background: %2; color: %3; }")
-                            .arg(QColor::fromRgba(kAllowRed).name(), QColor::fromRgba(kAllowDisabledFill).name(),
-                                 QColor::fromRgba(kAllowDisabledText).name()));
   actions->addWidget(allow_);
   body->addLayout(actions);
   layout->addLayout(body);
 
   connect(risk_, &QCheckBox::toggled, allow_, &QPushButton::setEnabled);
-  connect(close_, &QToolButton::clicked, this, &QDialog::reject);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(allow_, &QPushButton::clicked, this, [this] {
     if (risk_->isChecked()) accept();

@@ -6,12 +6,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/core/theme/app_theme.h"
-#include "app/core/theme/halvex_style.h"
-#include "app/core/widgets/app_icon.h"
+#include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/dialog_result.h"
 
 namespace halvex {
@@ -38,26 +36,10 @@ std::optional<Json> AgentOptionsDialog::optionsFor(const QString& typed) {
 }
 
 AgentOptionsDialog::AgentOptionsDialog(std::optional<Json> budget, QWidget* parent) : QDialog(parent) {
-  setModal(true);
-  setWindowTitle(QStringLiteral("桌面任务设置"));
   setFixedWidth(460);
   const ColorScheme& scheme = AppTheme::of(parent).colorScheme;
-  setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(scheme.surface().name()));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(22, 16, 18, 18);
-  layout->setSpacing(12);
-  auto* heading = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("桌面任务设置"), this);
-  title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600; color: %1;").arg(scheme.onSurface().name()));
-  heading->addWidget(title, 1);
-  auto* close = new QToolButton(this);
-  close->setAutoRaise(true);
-  close->setToolTip(QStringLiteral("关闭"));
-  const int extent = static_cast<int>(HalvexStyle::controlExtent(parent));
-  close->setFixedSize(extent, extent);
-  close->setIcon(QIcon(QPixmap::fromImage(AppIcon::render(QStringLiteral("x"), scheme.onSurfaceVariant().rgb(), 18))));
-  heading->addWidget(close);
-  layout->addLayout(heading);
+  const DialogFrame frame = makeDialogFrame(this, QStringLiteral("桌面任务设置"));
+  QVBoxLayout* layout = frame.column;
 
   auto* row = new QHBoxLayout;
   auto* label = new QLabel(QStringLiteral("本次算力上限"), this);
@@ -77,16 +59,13 @@ AgentOptionsDialog::AgentOptionsDialog(std::optional<Json> budget, QWidget* pare
   error_->hide();
   layout->addWidget(error_);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-  cancel->setAutoDefault(false);
+  QHBoxLayout* buttons = dialogButtonRow();
+  auto* cancel = outlinedDialogButton(QStringLiteral("取消"), this);
   buttons->addWidget(cancel);
-  save_ = new QPushButton(QStringLiteral("保存"), this);
+  save_ = primaryDialogButton(QStringLiteral("保存"), this);
   save_->setDefault(true);
   buttons->addWidget(save_);
   layout->addLayout(buttons);
-  connect(close, &QToolButton::clicked, this, &QDialog::reject);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(save_, &QPushButton::clicked, this, &AgentOptionsDialog::save);
   connect(field_, &QLineEdit::returnPressed, this, &AgentOptionsDialog::save);

@@ -12,35 +12,19 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_theme.h"
-#include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
+#include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/dialog_result.h"
 
 namespace halvex {
 
 NameDialog::NameDialog(Options options, QWidget* parent) : QDialog(parent), options_(std::move(options)) {
-  setModal(true);
-  setWindowTitle(options_.title);
   setMaximumWidth(480);
   setMinimumWidth(380);
   const ColorScheme& scheme = AppTheme::of(parent).colorScheme;
-  setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(scheme.surface().name()));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(22, 16, 18, 18);
-  layout->setSpacing(12);
-
-  auto* heading = new QHBoxLayout;
-  auto* title = new QLabel(options_.title, this);
-  title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600; color: %1;").arg(scheme.onSurface().name()));
-  heading->addWidget(title, 1);
-  close_ = new QToolButton(this);
-  close_->setAutoRaise(true);
-  close_->setToolTip(QStringLiteral("关闭"));
-  const int extent = static_cast<int>(HalvexStyle::controlExtent(parent));
-  close_->setFixedSize(extent, extent);
-  close_->setIcon(QIcon(QPixmap::fromImage(AppIcon::render(QStringLiteral("x"), scheme.onSurfaceVariant().rgb(), 18))));
-  heading->addWidget(close_);
-  layout->addLayout(heading);
+  const DialogFrame frame = makeDialogFrame(this, options_.title);
+  close_ = frame.close;
+  QVBoxLayout* layout = frame.column;
 
   name_ = options_.initialName.trimmed();
   field_ = new QLineEdit(options_.initialName, this);
@@ -72,28 +56,13 @@ NameDialog::NameDialog(Options options, QWidget* parent) : QDialog(parent), opti
             [this] { startDetached(chooseFolder(), QStringLiteral("name dialog folder")); });
   }
 
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(10);
-  buttons->addStretch(1);
-  auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-  cancel->setAutoDefault(false);
-  cancel->setMinimumHeight(32);
-  cancel->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; padding: 0 16px; "
-                                       "background: transparent; color: %2; }")
-                            .arg(scheme.outline().name(), scheme.onSurface().name()));
+  QHBoxLayout* buttons = dialogButtonRow();
+  auto* cancel = outlinedDialogButton(QStringLiteral("取消"), this);
   buttons->addWidget(cancel);
-  save_ = new QPushButton(QStringLiteral("保存"), this);
-  save_->setAutoDefault(false);
-  save_->setMinimumHeight(32);
-  save_->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; padding: 0 16px; "
-                                      "background: %1; color: %2; } QPushButton:disabled { background: %3; color: %4; }")
-                           .arg(scheme.primary().name(), scheme.onPrimary().name(),
-                                withAlpha(scheme.onSurface(), 0.12).name(QColor::HexArgb),
-                                withAlpha(scheme.onSurface(), 0.38).name(QColor::HexArgb)));
+  save_ = primaryDialogButton(QStringLiteral("保存"), this);
   buttons->addWidget(save_);
   layout->addLayout(buttons);
 
-  connect(close_, &QToolButton::clicked, this, &QDialog::reject);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(save_, &QPushButton::clicked, this, &NameDialog::save);
   connect(field_, &QLineEdit::returnPressed, this, &NameDialog::save);
