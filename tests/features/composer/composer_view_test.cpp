@@ -25,7 +25,7 @@
 #include "app/shell/workspace_controller.h"
 #include "app/features/workspace_pages.h"
 #include "tests/service/test_service.h"
-#include "tests/support/signed_in_window.h"
+#include "tests/support/signed_in_composer.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
@@ -62,37 +62,17 @@ DraftFiles filesOf(std::vector<DraftFile> files) {
   return std::make_shared<const std::vector<DraftFile>>(std::move(files));
 }
 
-class ComposerTest : public ::testing::Test {
+class ComposerTest : public SignedInComposerTest {
  protected:
-  ComposerTest() {
-    store->entries[QStringLiteral("access_token")] = QStringLiteral("tok-stored");
-    scriptSignedInWindow(service, "周报", Json::parse(R"([{"id": "m1", "role": "user", "content": "早"}])"));
-  }
+  ComposerTest() : SignedInComposerTest("周报", Json::parse(R"([{"id": "m1", "role": "user", "content": "早"}])")) {}
 
-  ~ComposerTest() override {
-    composer.reset();
-    controller.reset();
-  }
-
-  void start() {
-    WorkspaceControllerParts parts;
-    parts.store = store;
+  void prepare(WorkspaceControllerParts& parts) override {
     auto scripted = std::make_unique<ScriptedHost>();
     host = scripted.get();
     parts.host = std::move(scripted);
-    parts.signIn = [](ApiClient*, QWidget*) -> QCoro::Task<bool> { co_return false; };
-    controller = std::make_unique<WorkspaceController>(HomeRequest{.api = &api, .conversationId = QStringLiteral("c1")},
-                                                       std::move(parts));
-    runTask(controller->started());
-    ASSERT_EQ(controller->userId(), QStringLiteral("acct-1"));
-    installComposer();
-    composer.reset(static_cast<ComposerView*>(WorkspacePageBuilders::registered().composer(*controller, true, nullptr)));
-    ASSERT_NE(composer, nullptr);
-    composer->resize(720, 200);
-    composer->show();
   }
+  void start() { startComposer(true, {720, 200}); }
 
-  WorkspaceState& state() { return controller->workspace(); }
   ComposerTextField* field() { return composer->field(); }
   std::vector<RecordedRequest> streams() { return service.requests("POST", streamPathOf("c1")); }
 
@@ -105,15 +85,7 @@ class ComposerTest : public ::testing::Test {
   }
   void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(field(), key, modifiers); }
 
-  QTemporaryDir support;
-  ScopedEnvironment localAppData{"LOCALAPPDATA", support.path()};
-  ScopedEnvironment xdgData{"XDG_DATA_HOME", support.path()};
-  TestService service;
-  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
-  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
-  std::unique_ptr<WorkspaceController> controller;
   ScriptedHost* host = nullptr;
-  std::unique_ptr<ComposerView> composer;
 };
 
 TEST_F(ComposerTest, SendIsEnabledByTextOrAttachments_NotByBlanksOrWithoutAModel) {

@@ -19,7 +19,7 @@
 #include "app/shell/workspace_controller.h"
 #include "app/features/workspace_pages.h"
 #include "tests/service/test_service.h"
-#include "tests/support/signed_in_window.h"
+#include "tests/support/signed_in_composer.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
@@ -287,30 +287,11 @@ TEST_F(MediaChoiceCard, WithoutModels_OnlyCancelWorks) {
 
 // ---- the card in the composer ----
 
-class MediaChoiceComposer : public ::testing::Test {
+class MediaChoiceComposer : public SignedInComposerTest {
  protected:
-  MediaChoiceComposer() {
-    store->entries[QStringLiteral("access_token")] = QStringLiteral("tok-stored");
-    scriptSignedInWindow(service, "海报", Json::array());
-  }
-  ~MediaChoiceComposer() override {
-    composer.reset();
-    controller.reset();
-  }
+  MediaChoiceComposer() : SignedInComposerTest("海报") {}
 
-  void start() {
-    WorkspaceControllerParts parts;
-    parts.store = store;
-    parts.signIn = [](ApiClient*, QWidget*) -> QCoro::Task<bool> { co_return false; };
-    controller = std::make_unique<WorkspaceController>(HomeRequest{.api = &api, .conversationId = QStringLiteral("c1")},
-                                                       std::move(parts));
-    runTask(controller->started());
-    installComposer();
-    composer.reset(static_cast<ComposerView*>(WorkspacePageBuilders::registered().composer(*controller, true, nullptr)));
-    ASSERT_NE(composer, nullptr);
-    composer->resize(720, 700);
-    composer->show();
-  }
+  void start() { startComposer(true, {720, 700}); }
 
   // Sends TEXT; the stream offers two image models with a fee table and asks for a choice.
   void sendAndWaitForTheCard(const QString& text) {
@@ -340,15 +321,6 @@ class MediaChoiceComposer : public ::testing::Test {
     QTest::mouseClick(item, Qt::LeftButton);
   }
   std::vector<RecordedRequest> streams() { return service.requests("POST", streamPathOf("c1")); }
-
-  QTemporaryDir support;
-  ScopedEnvironment localAppData{"LOCALAPPDATA", support.path()};
-  ScopedEnvironment xdgData{"XDG_DATA_HOME", support.path()};
-  TestService service;
-  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
-  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
-  std::unique_ptr<WorkspaceController> controller;
-  std::unique_ptr<ComposerView> composer;
 };
 
 TEST_F(MediaChoiceComposer, PickingAModelAndParameters_RequestsTheStreamAgainWithThem) {
