@@ -31,8 +31,9 @@ namespace {
 using namespace halvex;
 
 constexpr int kSkills = 5000;
-// Typed one character at a time; each narrows the list, the last matches nothing.
-const QString kQuery = QStringLiteral("周报 skill 12x");
+// Typed one character at a time; each narrows the list, the last matches nothing. No blank: a
+// blank ends a "/" query.
+const QString kQuery = QStringLiteral("周报技能12x");
 
 void settle() {
   for (int round = 0; round < 2; ++round) QCoreApplication::processEvents();
@@ -42,7 +43,7 @@ Json skillCatalogue() {
   Json skills = Json::array();
   for (int index = 0; index < kSkills; ++index) {
     skills.push_back({{"id", "s" + std::to_string(index)},
-                      {"name", (index % 3 ? "周报 skill " : "整理 skill ") + std::to_string(index)},
+                      {"name", (index % 3 ? "周报技能" : "整理技能") + std::to_string(index)},
                       {"description", "Writes and files report number " + std::to_string(index)},
                       {"category", index % 2 ? "办公" : "设计"},
                       {"executable", true}});
@@ -115,9 +116,10 @@ void BM_SlashPickerTyping(benchmark::State& bench) {
     bench.PauseTiming();
     field->clear();
     state.composer().closeSlash();
+    const auto before = state.skills().officialCatalogue();
     typeInto(field, QLatin1Char('/'));
-    // The catalogue loads once a query begins; the keystrokes are timed against the full list.
-    testing::spinUntil([&] { return !state.skills().isLoading() && !state.skills().officialSkills().empty(); });
+    // Each query that begins loads the catalogue anew; the keystrokes are timed once it is in.
+    testing::spinUntil([&] { return state.skills().officialCatalogue() != before && !state.skills().isLoading(); });
     emit state.changed();
     settle();
     bench.ResumeTiming();
@@ -129,7 +131,7 @@ BENCHMARK(BM_SlashPickerTyping)->Unit(benchmark::kMillisecond);
 void BM_SkillsSubmenuTyping(benchmark::State& bench) {
   ComposerChoices choices;
   for (int index = 0; index < kSkills; ++index) {
-    choices.push_back({QStringLiteral("周报 skill %1").arg(index),
+    choices.push_back({QStringLiteral("周报技能%1").arg(index),
                        QStringLiteral("Writes and files report number %1").arg(index), {}, {QStringLiteral("puzzle"), 18}});
   }
   CatalogChoices view(QStringLiteral("技能"), [choices]() -> QCoro::Task<ComposerChoices> { co_return choices; }, {});

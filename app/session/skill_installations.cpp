@@ -56,10 +56,12 @@ std::vector<std::pair<QString, SkillInstallState>> SkillInstallations::installed
 }
 
 SkillInstallState SkillInstallations::installState(const QString& skillId) const {
-  for (const auto& [id, installed] : installedSkills()) {
-    if (id == skillId) return installed;
-  }
-  return SkillInstallState::Absent;
+  // One look-up of the skill's own preference: lists of thousands of skills ask for every one.
+  if (state_->api()->token().isEmpty() || state_->userId.isEmpty()) return SkillInstallState::Absent;
+  const auto preferences = state_->api()->preferences();
+  const auto found = preferences->find(skillPreferencePrefix() + skillId);
+  if (found == preferences->end() || !found->second.is_string()) return SkillInstallState::Absent;
+  return skillInstallStateFrom(QString::fromStdString(found->second.get<std::string>())).value_or(SkillInstallState::Absent);
 }
 
 bool SkillInstallations::isSkillEnabled(const QString& skillId) const {
@@ -140,22 +142,56 @@ QCoro::Task<> SkillInstallations::loadOfficialSkills() {
   self->loading_ = false;
   if (!state || !state->isMounted()) co_return;
   if (loaded) {
-    self->officialSkills_ = std::move(*loaded);
+    self->setOfficialSkills(std::move(*loaded));
   } else {
     self->loadError_ = QStringLiteral("技能目录暂时无法加载");
   }
   emit self->changed();
 }
 
-std::vector<Json> SkillInstallations::visibleOfficialSkills() const {
-  const QString query = state_->composer().slashQuery().value_or(QString()).trimmed().toLower();
-  std::vector<Json> result;
-  for (const Json& entry : officialSkills_) {
-    if (installState(jsonTextOrEmpty(entry, "id")) == SkillInstallState::Disabled) continue;
-    const QString haystack = lowered(entry, "name") + QLatin1Char(' ') + lowered(entry, "description") +
-                             QLatin1Char(' ') + lowered(entry, "category");
-    if (haystack.contains(query)) result.push_back(entry);
+void SkillInstallations::setOfficialSkills(std::vector<Json> skills) {
+  // The search texts are made once per load, not at every keystroke of the query.
+  auto catalogue = std::make_shared<OfficialCatalogue>();
+  catalogue->ids.reserve(skills.size());
+  catalogue->searchTexts.reserve(skills.size());
+  for (const Json& entry : skills) {
+    catalogue->ids.push_back(jsonTextOrEmpty(entry, "id"));
+    catalogue->searchTexts.push_back(lowered(entry, "name") + QLatin1Char(' ') + lowered(entry, "description") +
+                                     QLatin1Char(' ') + lowered(entry, "category"));
   }
+  catalogue->skills = std::move(skills);
+  officialCatalogue_ = std::move(catalogue);
+}
+
+std::shared_ptr<const SkillInstallations::InstallStates> SkillInstallations::installStates() const {
+  // Preferences are replaced whole on every change, so their address says whether to read again.
+  const auto preferences = state_->api()->preferences();
+  const QString prefix = state_->api()->token().isEmpty() ? QString() : skillPreferencePrefix();
+  if (!installStates_ || installStatesSource_ != preferences.get() || installStatesPrefix_ != prefix) {
+    auto states = std::make_shared<InstallStates>();
+    for (const auto& [id, installed] : installedSkills()) states->insert(id, installed);
+    installStates_ = std::move(states);
+    installStatesSource_ = preferences.get();
+    installStatesPrefix_ = prefix;
+  }
+  return installStates_;
+}
+
+std::vector<int> SkillInstallations::visibleOfficialSkillIndexes() const {
+  const QString query = state_->composer().slashQuery().value_or(QString()).trimmed().toLower();
+  const OfficialCatalogue& catalogue = *officialCatalogue_;
+  const auto states = installStates();
+  std::vector<int> shown;
+  for (int index = 0; index < int(catalogue.skills.size()); ++index) {
+    if (states->value(catalogue.ids[index], SkillInstallState::Absent) == SkillInstallState::Disabled) continue;
+    if (catalogue.searchTexts[index].contains(query)) shown.push_back(index);
+  }
+  return shown;
+}
+
+std::vector<Json> SkillInstallations::visibleOfficialSkills() const {
+  std::vector<Json> result;
+  for (const int index : visibleOfficialSkillIndexes()) result.push_back(officialCatalogue_->skills[index]);
   return result;
 }
 
@@ -203,7 +239,7 @@ QCoro::Task<> SkillInstallations::refreshLocalSkillDescriptions() {
 }
 
 void SkillInstallations::forget() {
-  officialSkills_.clear();
+  setOfficialSkills({});
   loadError_.clear();
   emit changed();
 }

@@ -6,10 +6,12 @@
 // The turn engine reads it through InstalledSkills; the marketplace and the composer change it
 // through the operations. `changed` follows every change the views draw.
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -60,12 +62,26 @@ class SkillInstallations : public QObject, public InstalledSkills {
   void clearOfficialSkill();
 
   // ---- the "/" suggestions ----
-  const std::vector<Json>& officialSkills() const { return officialSkills_; }
+  const std::vector<Json>& officialSkills() const { return officialCatalogue_->skills; }
+  // The catalogue with each entry's id and lower-cased search text, shared with its views; a new
+  // load replaces it whole.
+  struct OfficialCatalogue {
+    std::vector<Json> skills;
+    std::vector<QString> ids;
+    std::vector<QString> searchTexts;  // name, description and category
+  };
+  std::shared_ptr<const OfficialCatalogue> officialCatalogue() const { return officialCatalogue_; }
+  // Skill id to state, enabled or disabled only, for many look-ups at once. The same object
+  // comes back until the preferences or the account change.
+  using InstallStates = QHash<QString, SkillInstallState>;
+  std::shared_ptr<const InstallStates> installStates() const;
   bool isLoading() const { return loading_; }
   const QString& loadError() const { return loadError_; }
   QCoro::Task<> loadOfficialSkills();
   // The catalogue entries matching the open "/" query that are not disabled.
   std::vector<Json> visibleOfficialSkills() const;
+  // The same, as places in the catalogue.
+  std::vector<int> visibleOfficialSkillIndexes() const;
   // Chooses SKILL for the open "/" query whose selection ends at SELECTION_END: the query text is
   // removed and the answer is the caret's new place (none when nothing was chosen).
   std::optional<int> selectOfficialSkill(const Json& skill, int selectionEnd);
@@ -82,7 +98,13 @@ class SkillInstallations : public QObject, public InstalledSkills {
 
  private:
   QPointer<WorkspaceState> state_;
-  std::vector<Json> officialSkills_;
+  void setOfficialSkills(std::vector<Json> skills);
+
+  mutable std::shared_ptr<const InstallStates> installStates_;
+  mutable const void* installStatesSource_ = nullptr;
+  mutable QString installStatesPrefix_;
+
+  std::shared_ptr<const OfficialCatalogue> officialCatalogue_ = std::make_shared<const OfficialCatalogue>();
   bool loading_ = false;
   QString loadError_;
   Json localSkills_ = Json::array();

@@ -1,5 +1,6 @@
 #include "app/features/composer/composer_add_menu.h"
 
+#include <QActionEvent>
 #include <QApplication>
 #include <QDebug>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
+#include "app/core/widgets/expert_avatar.h"
 
 namespace halvex {
 
@@ -40,7 +42,7 @@ QIcon tinted(const QString& name, const QColor& color, const QWidget* context) {
   return QIcon(pixmap);
 }
 
-// Paints one catalogue row: the icon (or an initial), the name and, when there is one, the
+// Paints one catalogue row: the icon or avatar, the name and, when there is one, the
 // description under it, both cut with an ellipsis.
 class ChoiceDelegate : public QStyledItemDelegate {
  public:
@@ -65,17 +67,11 @@ class ChoiceDelegate : public QStyledItemDelegate {
     const QRect row = option.rect.adjusted(10, 0, -8, 0);
     const double iconSize = choice->icon.size;
     const QRectF iconBox(row.left(), row.center().y() - iconSize / 2.0 + 1, iconSize, iconSize);
-    if (!choice->icon.name.isEmpty()) {
-      AppIcon::paint(*painter, iconBox, choice->icon.name, scheme.onSurfaceVariant(), iconSize);
+    if (choice->icon.avatar) {
+      paintExpertAvatar(*painter, iconBox,
+                        ExpertAvatarPictures::shared().picture(choice->icon.avatarBase, *choice->icon.avatar));
     } else {
-      painter->setPen(Qt::NoPen);
-      painter->setBrush(scheme.primary());
-      painter->drawEllipse(iconBox);
-      painter->setPen(scheme.onPrimary());
-      QFont initial = theme.font(HalvexStyle::chatMenuText(view));
-      initial.setPixelSize(qMax(9, int(iconSize * 0.55)));
-      painter->setFont(initial);
-      painter->drawText(iconBox, Qt::AlignCenter, choice->label.left(1));
+      AppIcon::paint(*painter, iconBox, choice->icon.name, scheme.onSurfaceVariant(), iconSize);
     }
     const int left = int(iconBox.right()) + 10;
     const int width = std::min(textWidth_, row.right() - left);
@@ -199,6 +195,9 @@ CatalogChoices::CatalogChoices(QString title, ChoiceLoader loader, std::function
   list_->setItemDelegate(new ChoiceDelegate(model_, rowHeight(), skills ? 208 : 158, list_));
   column->addWidget(list_);
   connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { choose(index.row()); });
+  // An avatar picture that arrives later replaces the default one in its rows.
+  connect(&ExpertAvatarPictures::shared(), &ExpertAvatarPictures::pictureArrived, list_->viewport(),
+          qOverload<>(&QWidget::update));
 
   startDetached(load(), QStringLiteral("catalogue"));
 }
@@ -365,9 +364,12 @@ void ComposerAddMenu::fillSubmenu(const QString& label) {
                                      sub);
   holder->setDefaultWidget(catalog);
   sub->addAction(holder);
-  // A catalogue that grows or shrinks (loaded, searched) resizes its submenu.
-  connect(catalog, &CatalogChoices::phaseChanged, sub, [sub] {
-    if (sub->isVisible()) sub->adjustSize();
+  // A catalogue that grows or shrinks (loaded, searched) lays its submenu out again: a menu keeps
+  // its entries' places until told that one changed, so the entries below would stay put under
+  // the grown list.
+  connect(catalog, &CatalogChoices::phaseChanged, sub, [sub, holder] {
+    QActionEvent changed(QEvent::ActionChanged, holder);
+    QCoreApplication::sendEvent(sub, &changed);
   });
   sub->addSeparator();
   const QColor ink = AppTheme::of(this).colorScheme.onSurface();

@@ -10,9 +10,11 @@
 #include <QToolButton>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <QUrl>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -26,11 +28,13 @@ class QPushButton;
 
 namespace halvex {
 
-// How an entry's leading icon is drawn: an icon of the set, or (without one) a round avatar
-// with the entry's first letter.
+// How an entry's leading icon is drawn: an icon of the set, or an expert's avatar.
 struct ChoiceIcon {
   QString name;
   double size = 18;
+  // The expert's avatar value, and the service address a service picture is on.
+  std::optional<QString> avatar;
+  QUrl avatarBase;
 };
 
 // One entry of a catalogue or of the connector list.

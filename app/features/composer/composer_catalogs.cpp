@@ -25,6 +25,11 @@ QString expertName(const Json& expert) {
   return jsonTextOrEmpty(expert, "name");
 }
 
+QString expertAvatar(const Json& expert) {
+  const auto profile = expert.find("profile");
+  return profile != expert.end() && profile->is_object() ? jsonTextOrEmpty(*profile, "avatar") : QString();
+}
+
 const Json& catalogList(const Json& data) {
   // Anything but a list is a broken answer: the menu offers its retry.
   if (!data.is_array()) throw ResponseFormatError("a catalogue must be a list");
@@ -80,15 +85,15 @@ QCoro::Task<ComposerChoices> ComposerCatalogs::composerExperts() {
   QPointer<WorkspaceState> state = state_;
   ComposerCatalogs self = *this;
   if (!state) co_return ComposerChoices{};
+  const QUrl base = state->api()->baseUrl();
   auto request = state->api()->request(QStringLiteral("/api/v1/catalog/experts"));
   const Json data = co_await std::move(request);
   ComposerChoices choices;
   for (const Json& entry : catalogList(data)) {
     if (!entry.is_object()) continue;
     const Json expert = entry;
-    // Without an avatar picture the expert shows the first letter of its name.
     choices.push_back({expertName(entry), QString(), [self, expert]() mutable { self.chooseExpert(expert); },
-                       {QString(), 20}});
+                       {QString(), 20, expertAvatar(entry), base}});
   }
   co_return choices;
 }

@@ -27,6 +27,7 @@ constexpr int kChevronSize = 14;
 constexpr int kSpacing = 5;
 constexpr int kPadding = 8;
 constexpr int kHeight = 30;
+constexpr int kPanelMargin = 6;
 
 }  // namespace
 
@@ -213,7 +214,7 @@ ComposerMenuPanel::ComposerMenuPanel(QWidget* content, QWidget* overlay) : QFram
   shadow->setColor(QColor(0, 0, 0, 48));
   setGraphicsEffect(shadow);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setContentsMargins(kPanelMargin, kPanelMargin, kPanelMargin, kPanelMargin);
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
@@ -227,8 +228,14 @@ ComposerMenuPanel::ComposerMenuPanel(QWidget* content, QWidget* overlay) : QFram
 
 void ComposerMenuPanel::place(const ComposerMenuPlacement& placement) {
   placement_ = placement;
-  const int wanted = content_->sizeHint().height() + 12;
+  // Wrapped text is as tall as the panel's width makes it, not as its unconstrained hint.
+  const int contentWidth = std::max(placement.width - 2 * kPanelMargin, 0);
+  const int forWidth = content_->hasHeightForWidth() ? content_->heightForWidth(contentWidth) : -1;
+  const int wanted = (forWidth >= 0 ? forWidth : content_->sizeHint().height()) + 2 * kPanelMargin;
   const int height = std::min(wanted, placement.maxHeight);
+  // Content that fits gets no scroll bar: one shown while the panel was still small would stay,
+  // narrowing the wrapped text until it no longer fits.
+  scroll_->setVerticalScrollBarPolicy(wanted <= placement.maxHeight ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
   const int top = placement.above ? placement.edge - height : placement.edge;
   setGeometry(placement.left, top, placement.width, height);
 }

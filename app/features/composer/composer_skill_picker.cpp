@@ -33,6 +33,8 @@ class SuggestionDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     if (index.row() >= int(model_->rows().size())) return;
     const SkillSuggestionModel::Row& row = model_->rows()[index.row()];
+    const QString name = model_->nameAt(index.row());
+    const QString description = model_->descriptionAt(index.row());
     const QWidget* view = option.widget;
     const AppTheme& theme = AppTheme::of(view);
     const ColorScheme& scheme = theme.colorScheme;
@@ -58,11 +60,11 @@ class SuggestionDelegate : public QStyledItemDelegate {
     painter->setFont(nameFont);
     painter->setPen(scheme.onSurface());
     painter->drawText(QRect(left, top, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      nameMetrics.elidedText(row.name, Qt::ElideRight, width));
+                      nameMetrics.elidedText(name, Qt::ElideRight, width));
     painter->setFont(descriptionFont);
     painter->setPen(scheme.onSurfaceVariant());
     painter->drawText(QRect(left, top + nameMetrics.height() + 2, width, descriptionMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter, descriptionMetrics.elidedText(row.description, Qt::ElideRight, width));
+                      Qt::AlignLeft | Qt::AlignVCenter, descriptionMetrics.elidedText(description, Qt::ElideRight, width));
     if (!row.enabled) {
       painter->setPen(QPen(scheme.primary(), 1));
       painter->setBrush(Qt::NoBrush);
@@ -87,18 +89,28 @@ QString skillPickerMessage(bool loading, bool hasCatalogue, const QString& error
   return QStringLiteral("暂无已发布技能");
 }
 
-void SkillSuggestionModel::setRows(std::vector<Row> rows) {
+void SkillSuggestionModel::setRows(std::shared_ptr<const Catalogue> catalogue, std::vector<Row> rows) {
   beginResetModel();
+  catalogue_ = std::move(catalogue);
   rows_ = std::move(rows);
   endResetModel();
 }
+
+const Json& SkillSuggestionModel::skillAt(int row) const { return catalogue_->skills[rows_[row].index]; }
+
+QString SkillSuggestionModel::nameAt(int row) const {
+  const QString name = jsonTextOrEmpty(skillAt(row), "name");
+  return name.isEmpty() ? QStringLiteral("未命名技能") : name;
+}
+
+QString SkillSuggestionModel::descriptionAt(int row) const { return jsonTextOrEmpty(skillAt(row), "description"); }
 
 int SkillSuggestionModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
 QVariant SkillSuggestionModel::data(const QModelIndex& index, int role) const {
   if (index.row() < 0 || index.row() >= int(rows_.size())) return {};
-  if (role == Qt::DisplayRole) return rows_[index.row()].name;
-  if (role == Qt::ToolTipRole) return rows_[index.row()].description;
+  if (role == Qt::DisplayRole) return nameAt(index.row());
+  if (role == Qt::ToolTipRole) return descriptionAt(index.row());
   return {};
 }
 
@@ -146,28 +158,24 @@ QRect ComposerSkillPicker::installButtonRect(int width) {
 }
 
 void ComposerSkillPicker::showSuggestions(const SkillInstallations& skills, const QString& query) {
-  const std::vector<Json> visible = skills.visibleOfficialSkills();
-  const bool hasCatalogue = !skills.officialSkills().empty();
+  const auto catalogue = skills.officialCatalogue();
+  const bool hasCatalogue = !catalogue->skills.empty();
   const bool loadingFirst = skills.isLoading() && !hasCatalogue;
-  std::vector<QString> ids;
-  ids.reserve(visible.size());
-  for (const Json& skill : visible) {
-    const QString id = jsonTextOrEmpty(skill, "id");
-    ids.push_back(id + QLatin1Char(skills.installState(id) == SkillInstallState::Enabled ? '+' : '-'));
-  }
-  // Only a changed list is laid out again: a keystroke that changes nothing costs nothing.
-  if (ids != shownIds_ || loadingFirst) {
-    shownIds_ = std::move(ids);
-    std::vector<SkillSuggestionModel::Row> rows;
-    rows.reserve(visible.size());
+  const Listed source{catalogue, skills.installStates(), query};
+  // The composer refreshes several times a keystroke; the list is worked out once per change.
+  if (loadingFirst || source != listed_) {
+    std::vector<SkillSuggestionModel::Row> listed;
     if (!loadingFirst) {
-      for (const Json& skill : visible) {
-        const QString name = jsonTextOrEmpty(skill, "name");
-        rows.push_back({skill, name.isEmpty() ? QStringLiteral("未命名技能") : name, jsonTextOrEmpty(skill, "description"),
-                        skills.installState(jsonTextOrEmpty(skill, "id")) == SkillInstallState::Enabled});
+      const std::vector<int> visible = skills.visibleOfficialSkillIndexes();
+      listed.reserve(visible.size());
+      for (const int index : visible) {
+        listed.push_back(
+            {index, source.states->value(catalogue->ids[index], SkillInstallState::Absent) == SkillInstallState::Enabled});
       }
     }
-    model_->setRows(std::move(rows));
+    listed_ = loadingFirst ? std::nullopt : std::optional<Listed>(source);
+    // Only a changed list is laid out again.
+    if (catalogue != model_->catalogue() || listed != model_->rows()) model_->setRows(catalogue, std::move(listed));
   }
   const int rows = model_->rowCount();
   const QString message = skillPickerMessage(skills.isLoading(), hasCatalogue, skills.loadError(), query, rows > 0);
@@ -182,13 +190,15 @@ void ComposerSkillPicker::showSuggestions(const SkillInstallations& skills, cons
 void ComposerSkillPicker::pressRow(int row, int x) {
   if (row < 0 || row >= int(model_->rows().size())) return;
   const SkillSuggestionModel::Row& entry = model_->rows()[row];
+  // A copy: choosing changes the state, which lists the picker anew.
+  const Json skill = model_->skillAt(row);
   if (entry.enabled) {
-    if (onChoose_) onChoose_(entry.skill);
+    if (onChoose_) onChoose_(skill);
     return;
   }
   // A skill that is not enabled is chosen only through its install button.
   const QRect install = installButtonRect(list_->viewport()->width());
-  if (x >= install.left() && x <= install.right() && onInstall_) onInstall_(entry.skill);
+  if (x >= install.left() && x <= install.right() && onInstall_) onInstall_(skill);
 }
 
 void ComposerSkillPicker::paintEvent(QPaintEvent*) {

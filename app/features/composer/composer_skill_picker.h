@@ -8,9 +8,12 @@
 #include <QAbstractListModel>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/core/api/json.h"
+#include "app/session/skill_installations.h"
 
 class QLabel;
 class QListView;
@@ -18,27 +21,32 @@ class QProgressBar;
 
 namespace halvex {
 
-class SkillInstallations;
-
 // The line the picker shows when no skill is listed, empty while skills are listed.
 QString skillPickerMessage(bool loading, bool hasCatalogue, const QString& error, const QString& query,
                            bool anyVisible);
 
+// The listed skills: places in a shared catalogue, so a keystroke copies no skill; names and
+// descriptions are read only for the rows painted.
 class SkillSuggestionModel : public QAbstractListModel {
  public:
   struct Row {
-    Json skill;
-    QString name;
-    QString description;
+    int index = 0;
     bool enabled = false;
+    bool operator==(const Row&) const = default;
   };
+  using Catalogue = SkillInstallations::OfficialCatalogue;
   using QAbstractListModel::QAbstractListModel;
-  void setRows(std::vector<Row> rows);
+  void setRows(std::shared_ptr<const Catalogue> catalogue, std::vector<Row> rows);
   const std::vector<Row>& rows() const { return rows_; }
+  const std::shared_ptr<const Catalogue>& catalogue() const { return catalogue_; }
+  const Json& skillAt(int row) const;
+  QString nameAt(int row) const;  // "未命名技能" for a skill without one
+  QString descriptionAt(int row) const;
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
+  std::shared_ptr<const Catalogue> catalogue_;
   std::vector<Row> rows_;
 };
 
@@ -74,7 +82,14 @@ class ComposerSkillPicker : public QWidget {
   QListView* list_;
   QLabel* message_;
   SkillSuggestionModel* model_;
-  std::vector<QString> shownIds_;
+  // What the list was made from: the same catalogue, install states and query list the same.
+  struct Listed {
+    std::shared_ptr<const SkillInstallations::OfficialCatalogue> catalogue;
+    std::shared_ptr<const SkillInstallations::InstallStates> states;
+    QString query;
+    bool operator==(const Listed&) const = default;
+  };
+  std::optional<Listed> listed_;
 };
 
 }  // namespace halvex

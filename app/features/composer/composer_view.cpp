@@ -19,6 +19,7 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
+#include "app/core/widgets/expert_avatar.h"
 #include "app/features/composer/composer_actions.h"
 #include "app/features/composer/composer_chips.h"
 #include "app/features/composer/agent_options_dialog.h"
@@ -492,8 +493,8 @@ void ComposerView::rebuildExpert() {
   QString name = jsonTextOrEmpty((*expert)["profile"], "name");
   if (name.isEmpty()) name = jsonTextOrEmpty(*expert, "name");
   QPointer<WorkspaceState> state = state_;
-  // The expert's avatar joins with the experts' area; the chip shows the name meanwhile.
-  expertSlot_->addWidget(new ComposerExpertChip(name, nullptr, [state] {
+  auto* avatar = new ExpertAvatar(state_->api() ? state_->api()->baseUrl() : QUrl(), jsonTextOrEmpty((*expert)["profile"], "avatar"), 17);
+  expertSlot_->addWidget(new ComposerExpertChip(name, avatar, [state] {
     if (!state) return;
     state->composer().removeVisibleExpert();
     emit state->changed();

@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <qcoro/qcorotimer.h>
+
 #include "app/core/api/api_client.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/composer/agent_options_dialog.h"
@@ -29,7 +31,7 @@
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/signed_in_window.h"
+#include "tests/support/signed_in_composer.h"
 
 namespace halvex::testing {
 namespace {
@@ -46,28 +48,11 @@ const Json kSkills = Json::parse(R"([
   {"id": "s-cat", "description": "无名", "category": "Finance", "executable": true}
 ])");
 
-class ComposerCatalogsTest : public ::testing::Test {
+class ComposerCatalogsTest : public SignedInComposerTest {
  protected:
-  ComposerCatalogsTest() {
-    store->entries[QStringLiteral("access_token")] = QStringLiteral("tok-stored");
-    scriptSignedInWindow(service, "周报", Json::array());
-  }
-  ~ComposerCatalogsTest() override {
-    composer.reset();
-    controller.reset();
-  }
-
   void start() {
-    WorkspaceControllerParts parts;
-    parts.store = store;
-    parts.signIn = [](ApiClient*, QWidget*) -> QCoro::Task<bool> { co_return false; };
-    controller = std::make_unique<WorkspaceController>(HomeRequest{.api = &api, .conversationId = QStringLiteral("c1")},
-                                                       std::move(parts));
-    runTask(controller->started());
-    installComposer();
-    composer.reset(static_cast<ComposerView*>(WorkspacePageBuilders::registered().composer(*controller, true, nullptr)));
-    composer->resize(900, 260);
-    composer->show();
+    startComposer(true, {900, 260});
+    if (HasFatalFailure()) return;
     for (const auto& [id, installed] : {std::pair{"s-on", SkillInstallState::Enabled},
                                         std::pair{"s-off", SkillInstallState::Disabled},
                                         std::pair{"s-doc", SkillInstallState::Enabled},
@@ -76,7 +61,6 @@ class ComposerCatalogsTest : public ::testing::Test {
     }
   }
 
-  WorkspaceState& state() { return controller->workspace(); }
   static std::vector<QString> labels(const ComposerChoices& choices) {
     std::vector<QString> result;
     for (const ComposerChoice& choice : choices) result.push_back(choice.label);
@@ -89,14 +73,6 @@ class ComposerCatalogsTest : public ::testing::Test {
     }
   }
 
-  QTemporaryDir support;
-  ScopedEnvironment localAppData{"LOCALAPPDATA", support.path()};
-  ScopedEnvironment xdgData{"XDG_DATA_HOME", support.path()};
-  TestService service;
-  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
-  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
-  std::unique_ptr<WorkspaceController> controller;
-  std::unique_ptr<ComposerView> composer;
 };
 
 TEST_F(ComposerCatalogsTest, TheAddMenuAndThePickerOfferTheRightSkills) {
@@ -132,9 +108,9 @@ TEST_F(ComposerCatalogsTest, TheAddMenuAndThePickerOfferTheRightSkills) {
     ASSERT_TRUE(picker->isVisible());
     std::vector<QString> shown;
     std::vector<bool> enabled;
-    for (const auto& row : picker->model().rows()) {
-      shown.push_back(row.name);
-      enabled.push_back(row.enabled);
+    for (int row = 0; row < int(picker->model().rows().size()); ++row) {
+      shown.push_back(picker->model().nameAt(row));
+      enabled.push_back(picker->model().rows()[row].enabled);
     }
     EXPECT_EQ(shown, test.shown);
     EXPECT_EQ(enabled, test.enabled);
@@ -231,10 +207,16 @@ TEST_F(ComposerCatalogsTest, TheAddMenuSkipsEntriesThatAreNotSkills) {
 
 TEST_F(ComposerCatalogsTest, ExpertsAreListedUnfiltered_ChoosingOneLeavesTheImageMode) {
   service.on("GET", "/api/v1/catalog/experts")
-      .data(Json::parse(R"([{"id": "e1", "profile": {"name": "律师"}}, {"id": "e2", "name": "会计"}, 7])"));
+      .data(Json::parse(R"([{"id": "e1", "profile": {"name": "律师", "avatar": "/api/v1/expert-avatars/e1.png"}},
+                            {"id": "e2", "name": "会计"}, 7])"));
   start();
   const ComposerChoices experts = runTask(composer->catalogs().composerExperts());
   ASSERT_EQ(labels(experts), (std::vector<QString>{QStringLiteral("律师"), QStringLiteral("会计")}));
+  // Each shows its avatar at 20, on the service address; one without shows the default.
+  EXPECT_EQ(experts[0].icon.avatar, QStringLiteral("/api/v1/expert-avatars/e1.png"));
+  EXPECT_EQ(experts[0].icon.avatarBase, api.baseUrl());
+  EXPECT_EQ(experts[0].icon.size, 20);
+  EXPECT_EQ(experts[1].icon.avatar, QString());
   state().navigation().setGenerationMode(WorkspaceSection::Image);
   experts[0].onSelected();
   EXPECT_EQ(state().navigation().generationMode(), WorkspaceSection::Chat);
@@ -397,6 +379,37 @@ TEST(ComposerAddMenuView, EachShowingLoadsItsCatalogueAfresh_ChoosingClosesFirst
   // Disabled, the button opens nothing.
   button.setEnabled(false);
   EXPECT_FALSE(button.isEnabled());
+}
+
+TEST(ComposerAddMenuView, AShownSkillsSubmenuMakesRoomForItsLoadedList) {
+  bool release = false;
+  ComposerAddMenu::Sources sources;
+  sources.loadSkills = [&]() -> QCoro::Task<ComposerChoices> {
+    // Answers only once the submenu is on screen, as a catalogue from the service does.
+    while (!release) co_await QCoro::sleepFor(5ms);
+    co_return catalogue(3);
+  };
+  ComposerAddMenu button(std::move(sources));
+  emit button.rootMenu()->aboutToShow();
+  QMenu* skills = button.submenu(QStringLiteral("技能"));
+  ASSERT_NE(skills, nullptr);
+  skills->popup(QPoint(100, 100));
+  CatalogChoices* catalog = button.catalog(QStringLiteral("技能"));
+  ASSERT_NE(catalog, nullptr);
+  const int loadingHeight = skills->height();
+  release = true;
+  ASSERT_TRUE(spinUntil([&] { return catalog->phase() == CatalogChoices::Phase::Loaded; }));
+  QAction* manage = nullptr;
+  for (QAction* action : skills->actions()) {
+    if (action->text() == QStringLiteral("管理技能")) manage = action;
+  }
+  ASSERT_NE(manage, nullptr);
+  EXPECT_EQ(catalog->list()->height(), 3 * catalog->rowHeight());
+  // The list stands above "管理技能", and the submenu grew by it.
+  EXPECT_LT(catalog->geometry().bottom(), skills->actionGeometry(manage).top());
+  EXPECT_GE(skills->height(), loadingHeight + catalog->list()->height() - 8);
+  EXPECT_LE(skills->actionGeometry(manage).bottom(), skills->height());
+  skills->hide();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -37,37 +39,18 @@
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/signed_in_window.h"
+#include "tests/support/signed_in_composer.h"
 
 namespace halvex::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class ComposerMenusTest : public ::testing::Test {
+class ComposerMenusTest : public SignedInComposerTest {
  protected:
-  ComposerMenusTest() {
-    store->entries[QStringLiteral("access_token")] = QStringLiteral("tok-stored");
-    scriptSignedInWindow(service, "周报", Json::array());
-  }
-  ~ComposerMenusTest() override {
-    composer.reset();
-    controller.reset();
-  }
-
   void start(bool inConversation = true) {
-    WorkspaceControllerParts parts;
-    parts.store = store;
-    parts.signIn = [](ApiClient*, QWidget*) -> QCoro::Task<bool> { co_return false; };
-    controller = std::make_unique<WorkspaceController>(HomeRequest{.api = &api, .conversationId = QStringLiteral("c1")},
-                                                       std::move(parts));
-    runTask(controller->started());
-    ASSERT_EQ(controller->userId(), QStringLiteral("acct-1"));
-    installComposer();
-    composer.reset(static_cast<ComposerView*>(
-        WorkspacePageBuilders::registered().composer(*controller, inConversation, nullptr)));
-    composer->resize(900, 220);
-    composer->show();
+    startComposer(inConversation, {900, 220});
+    if (HasFatalFailure()) return;
     menus()->confirmFullAccess = [this]() -> QCoro::Task<bool> {
       ++confirmations;
       co_return confirmAnswer;
@@ -75,7 +58,6 @@ class ComposerMenusTest : public ::testing::Test {
     menus()->pickFolder = [this]() -> QCoro::Task<std::optional<QString>> { co_return pickedFolder; };
   }
 
-  WorkspaceState& state() { return controller->workspace(); }
   ComposerDesktopMenus* menus() { return composer->desktopMenus(); }
   bool localAccess(const char* id = "c1") { return api.hasChatAccess(QStringLiteral("acct-1"), QString::fromUtf8(id)); }
   void refresh() {
@@ -86,14 +68,6 @@ class ComposerMenusTest : public ::testing::Test {
     runTask(state().groups().ensureGroup(label, folder, state().destination));
   }
 
-  QTemporaryDir support;
-  ScopedEnvironment localAppData{"LOCALAPPDATA", support.path()};
-  ScopedEnvironment xdgData{"XDG_DATA_HOME", support.path()};
-  TestService service;
-  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
-  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
-  std::unique_ptr<WorkspaceController> controller;
-  std::unique_ptr<ComposerView> composer;
   bool confirmAnswer = true;
   int confirmations = 0;
   std::optional<QString> pickedFolder;
@@ -366,6 +340,30 @@ TEST_F(ComposerMenusTest, ThePanelRowFlipsAccessAndOpeningOneMenuClosesTheOther)
   ASSERT_NE(permission->panel(), nullptr);
   QTest::keyClick(permission->panel(), Qt::Key_Escape);
   EXPECT_FALSE(state().permissionMenu->isOpen());
+}
+
+TEST_F(ComposerMenusTest, ThePermissionPanelShowsItsWrappedExplanationAndTheRowWhole) {
+  start(false);
+  composer->resize(900, 600);
+  ComposerMenu* permission = menus()->permissionButton();
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full);
+    state().newTaskFullAccess = full;
+    refresh();
+    permission->press();
+    ComposerMenuPanel* panel = permission->panel();
+    ASSERT_NE(panel, nullptr);
+    QCoreApplication::processEvents();
+    auto* scroll = panel->findChild<QScrollArea*>();
+    auto* row = panel->findChild<QWidget*>(QStringLiteral("fullAccessRow"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    const QRect shown(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+    permission->press();
+    ASSERT_EQ(permission->panel(), nullptr);
+  }
 }
 
 // ---- task-group button ----

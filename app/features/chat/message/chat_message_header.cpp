@@ -1,16 +1,15 @@
 #include "app/features/chat/message/chat_message.h"
 
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
+#include "app/core/widgets/expert_avatar.h"
 #include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/chat/message/chat_message_sections.h"
 
-// The head of a message: the author (the mark or the expert's initial), the skill line, the
+// The head of a message: the author (the mark or the expert's avatar), the skill line, the
 // progress rows, the activity panel and the two cancellation lines.
 
 namespace halvex {
@@ -18,40 +17,6 @@ namespace halvex {
 using message_parts::ElidedLabel;
 using message_sections::boxLayout;
 using message_sections::clearLayout;
-
-namespace {
-
-// The expert's initial in a rounded square: expert pictures are network images, which this
-// view does not load itself.
-class InitialAvatar : public QWidget {
- public:
-  InitialAvatar(QString name, double size, QWidget* parent) : QWidget(parent), name_(std::move(name)), size_(size) {
-    setFixedSize(static_cast<int>(size_), static_cast<int>(size_));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const ColorScheme& scheme = AppTheme::of(this).colorScheme;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), size_ / 3, size_ / 3);
-    painter.fillPath(shape, scheme.surfaceContainerHighest());
-    QFont font = AppTheme::of(this).baseFont();
-    font.setPixelSize(static_cast<int>(size_ * 0.55));
-    font.setWeight(QFont::DemiBold);
-    painter.setFont(font);
-    painter.setPen(scheme.onSurface());
-    const QString initial = name_.isEmpty() ? QString() : name_.left(name_.at(0).isHighSurrogate() ? 2 : 1);
-    painter.drawText(rect(), Qt::AlignCenter, initial);
-  }
-
- private:
-  QString name_;
-  double size_;
-};
-
-}  // namespace
 
 void ChatMessage::rebuildHeader() {
   Sections& s = *sections_;
@@ -66,7 +31,7 @@ void ChatMessage::rebuildHeader() {
       if (!inputs_.expertName) {
         row->addWidget(new AppIcon(QStringLiteral("halvex-mark"), scheme.onSurface(), std::nullopt, 18));
       } else {
-        row->addWidget(new InitialAvatar(*inputs_.expertName, 22, s.header));
+        row->addWidget(new ExpertAvatar(QUrl(inputs_.baseUrl), inputs_.expertAvatar.value_or(QString()), 22, s.header));
       }
       row->addSpacing(6);
       TextStyle nameStyle = HalvexStyle::chatMenuText(this);
