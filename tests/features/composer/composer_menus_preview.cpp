@@ -1,6 +1,7 @@
 // Not a test: the composer's drop-downs, menus and dialogs in a signed-in workspace against the
 // scripted service, for screenshots under Xvfb. One argument picks what is opened:
-// --picker, --add, --permission, --group, --name, --full-access or --approval (add --dark).
+// --picker, --add, --experts, --permission, --group, --name, --full-access or --approval (add
+// --dark).
 
 #include <QApplication>
 #include <QBuffer>
@@ -78,7 +79,9 @@ int main(int argc, char** argv) {
   testing::scriptSignedInWindow(service, "季度报告", Json::array());
   service.on("GET", "/api/v1/catalog/skills").data(skills());
   service.on("GET", "/api/v1/catalog/experts")
-      .data(Json::parse(R"([{"id": "e1", "profile": {"name": "财务顾问"}}, {"id": "e2", "profile": {"name": "合同审阅律师"}}])"));
+      .data(Json::parse(R"([{"id": "e1", "profile": {"name": "财务顾问", "avatar": "shop"}},
+                            {"id": "e2", "profile": {"name": "合同审阅律师", "avatar": "writer"}},
+                            {"id": "e3", "profile": {"name": "界面设计师", "avatar": "design"}}])"));
   service.on("GET", "/api/v1/devices/approvals/ap-1").data(Json{{"status", "pending"}});
   ApiClient api(QUrl(QString::fromStdString(service.baseUrl())));
   auto store = std::make_shared<testing::MemorySecureStore>();
@@ -121,12 +124,13 @@ int main(int argc, char** argv) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
         QCoreApplication::sendEvent(composer->field(), &press);
       }
-    } else if (wants("--add")) {
+    } else if (wants("--add") || wants("--experts")) {
       ComposerAddMenu* add = composer->addButton();
       QMenu* root = add->rootMenu();
       root->popup(add->mapToGlobal(QPoint(0, -200)));
-      QTimer::singleShot(300, &window, [add, root] {
-        QMenu* skillsMenu = add->submenu(QStringLiteral("技能"));
+      const QString shown = wants("--experts") ? QStringLiteral("专家") : QStringLiteral("技能");
+      QTimer::singleShot(300, &window, [add, root, shown] {
+        QMenu* skillsMenu = add->submenu(shown);
         if (!skillsMenu) return;
         root->setActiveAction(skillsMenu->menuAction());
         skillsMenu->popup(root->mapToGlobal(QPoint(root->width() - 4, 20)));
