@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
@@ -26,8 +27,12 @@ struct DesktopEntry {
   QString id;
   QString file;
   QStringList names;  // Name and its translations
+  QString shownName;  // Name in the user's language, else Name
   QStringList categories;
+  QStringList mimeTypes;
+  QString icon;
   QString exec;
+  bool terminal = false;  // needs a terminal window to show anything
 };
 
 // The general string escapes of the entry format.
@@ -53,7 +58,12 @@ QString unescapeValue(const QString& value) {
 std::optional<DesktopEntry> readEntry(const QString& file, const QString& id) {
   QFile input(file);
   if (!input.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
-  DesktopEntry entry{id, file, {}, {}, {}};
+  DesktopEntry entry{id, file, {}, {}, {}, {}, {}, {}, false};
+  const QString language = QLocale().name();  // e.g. zh_CN
+  const QString localName = QStringLiteral("Name[") + language + QLatin1Char(']');
+  const QString languageName = QStringLiteral("Name[") + language.section(QLatin1Char('_'), 0, 0) + QLatin1Char(']');
+  QString plainName;
+  QString localShown;
   bool inMainGroup = false;
   bool application = false;
   while (!input.atEnd()) {
@@ -69,14 +79,21 @@ std::optional<DesktopEntry> readEntry(const QString& file, const QString& id) {
     const QString key = line.left(equals).trimmed();
     const QString value = unescapeValue(line.mid(equals + 1).trimmed());
     if (key == QLatin1String("Type")) application = value == QLatin1String("Application");
-    else if (key == QLatin1String("Name") || key.startsWith(QLatin1String("Name["))) entry.names.push_back(value);
-    else if (key == QLatin1String("Categories")) entry.categories = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    else if (key == QLatin1String("Name") || key.startsWith(QLatin1String("Name["))) {
+      entry.names.push_back(value);
+      if (key == QLatin1String("Name")) plainName = value;
+      else if (key == localName || (key == languageName && localShown.isEmpty())) localShown = value;
+    } else if (key == QLatin1String("Categories")) entry.categories = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    else if (key == QLatin1String("MimeType")) entry.mimeTypes = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    else if (key == QLatin1String("Icon")) entry.icon = value;
+    else if (key == QLatin1String("Terminal")) entry.terminal = value == QLatin1String("true");
     else if (key == QLatin1String("Exec")) entry.exec = value;
     else if ((key == QLatin1String("Hidden") || key == QLatin1String("NoDisplay")) && value == QLatin1String("true")) {
       return std::nullopt;
     }
   }
   if (!application || entry.exec.isEmpty()) return std::nullopt;
+  entry.shownName = localShown.isEmpty() ? plainName : localShown;
   return entry;
 }
 
@@ -100,8 +117,9 @@ std::vector<DesktopEntry> installedEntries() {
   return entries;
 }
 
-std::optional<InstalledApplications::Launch> launchOf(const DesktopEntry& entry) {
-  std::optional<QStringList> arguments = splitDesktopCommand(entry.exec);
+std::optional<InstalledApplications::Launch> launchOf(const DesktopEntry& entry,
+                                                      const std::optional<QString>& document = std::nullopt) {
+  std::optional<QStringList> arguments = splitDesktopCommand(entry.exec, document, entry.shownName, entry.file);
   if (!arguments || arguments->isEmpty()) return std::nullopt;
   QString program = arguments->takeFirst();
   if (!program.startsWith(QLatin1Char('/'))) program = QStandardPaths::findExecutable(program);
@@ -118,7 +136,28 @@ QString aliasCategory(const QString& lowered) {
 
 }  // namespace
 
-std::optional<QStringList> splitDesktopCommand(const QString& exec) {
+std::optional<QStringList> splitDesktopCommand(const QString& exec, const std::optional<QString>& document,
+                                               const QString& name, const QString& entryFile) {
+  // What a field code stands for; none drops it (a code that is a whole argument drops the argument).
+  const auto field = [&](QChar code) -> std::optional<QString> {
+    if (!document) return std::nullopt;
+    switch (code.unicode()) {
+      case 'f':
+      case 'F':
+        return *document;
+      case 'u':
+      case 'U':
+        return QUrl::fromLocalFile(*document).toString(QUrl::FullyEncoded);
+      case 'c':
+        return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+      case 'k':
+        return entryFile.isEmpty() ? std::nullopt : std::optional<QString>(entryFile);
+      default:
+        return std::nullopt;  // the icon and the deprecated codes
+    }
+  };
+  const bool wantsDocument = document.has_value();
+  bool documentPlaced = false;
   QStringList arguments;
   QString current;
   bool inArgument = false;
@@ -147,17 +186,98 @@ std::optional<QStringList> splitDesktopCommand(const QString& exec) {
       quoted = true;
     } else if (c == QLatin1Char('%') && i + 1 < exec.size()) {
       const QChar code = exec.at(++i);
-      if (code == QLatin1Char('%')) current += QLatin1Char('%');
-      // Every other field code stands for files, addresses, the icon or the name: a start
-      // without a document passes none of them.
-      else if (current.isEmpty() && (i + 1 == exec.size() || exec.at(i + 1) == QLatin1Char(' '))) inArgument = false;
+      if (code == QLatin1Char('%')) {
+        current += QLatin1Char('%');
+        continue;
+      }
+      const std::optional<QString> value = field(code);
+      if (value) {
+        // The document stays one argument whatever characters its path holds.
+        current += *value;
+        if (QStringLiteral("fFuU").contains(code)) documentPlaced = true;
+      } else if (current.isEmpty() && (i + 1 == exec.size() || exec.at(i + 1) == QLatin1Char(' '))) {
+        inArgument = false;
+      }
     } else {
       current += c;
     }
   }
   if (quoted) return std::nullopt;
   if (inArgument) arguments.push_back(current);
+  // An entry that names no place for a document still gets it, as its last argument.
+  if (wantsDocument && !documentPlaced && !arguments.isEmpty()) arguments.push_back(*document);
   return arguments;
+}
+
+namespace {
+
+// The desktop's chosen default applications of a type (mimeapps.list), most important file first.
+QStringList defaultEntriesFor(const QStringList& types) {
+  QStringList files;
+  const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  files.push_back(paths::join(config.isEmpty() ? paths::join(paths::userProfile(), QStringLiteral(".config")) : config,
+                              QStringLiteral("mimeapps.list")));
+  QString configDirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+  if (configDirs.isEmpty()) configDirs = QStringLiteral("/etc/xdg");
+  for (const QString& folder : configDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    files.push_back(paths::join(folder, QStringLiteral("mimeapps.list")));
+  }
+  for (const QString& folder : XdgApplications::entryFolders()) {
+    files.push_back(paths::join(folder, QStringLiteral("applications/mimeapps.list")));
+  }
+  QStringList ids;
+  for (const QString& path : files) {
+    QFile input(path);
+    if (!input.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+    bool inDefaults = false;
+    while (!input.atEnd()) {
+      const QString line = QString::fromUtf8(input.readLine()).trimmed();
+      if (line.startsWith(QLatin1Char('['))) {
+        inDefaults = line == QLatin1String("[Default Applications]");
+        continue;
+      }
+      const qsizetype equals = line.indexOf(QLatin1Char('='));
+      if (!inDefaults || equals <= 0 || !types.contains(line.left(equals).trimmed())) continue;
+      for (const QString& id : line.mid(equals + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (!ids.contains(id.trimmed())) ids.push_back(id.trimmed());
+      }
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::vector<OpeningApplication> applicationsFor(const QString& file) {
+  const QMimeDatabase database;
+  const QMimeType type = database.mimeTypeForFile(file);
+  QStringList types{type.name()};
+  types += type.aliases();
+  types += type.allAncestors();
+  const QStringList defaults = defaultEntriesFor({type.name()});
+  const std::vector<DesktopEntry> entries = installedEntries();
+  const auto collect = [&](bool byType) {
+    std::vector<OpeningApplication> found;
+    for (const DesktopEntry& entry : entries) {
+      const bool declares = std::any_of(entry.mimeTypes.begin(), entry.mimeTypes.end(),
+                                        [&](const QString& declared) { return types.contains(declared); });
+      // A terminal program started on its own would run without a window the user could see.
+      if ((byType && !declares) || entry.terminal) continue;
+      std::optional<InstalledApplications::Launch> launch = launchOf(entry, file);
+      if (!launch) continue;
+      const qsizetype rank = defaults.indexOf(entry.id);
+      found.push_back({entry.shownName, entry.icon, std::move(*launch), rank >= 0 ? int(rank) : -1});
+    }
+    return found;
+  };
+  std::vector<OpeningApplication> found = collect(true);
+  if (found.empty()) found = collect(false);
+  std::stable_sort(found.begin(), found.end(), [](const OpeningApplication& a, const OpeningApplication& b) {
+    if ((a.defaultRank >= 0) != (b.defaultRank >= 0)) return a.defaultRank >= 0;
+    if (a.defaultRank != b.defaultRank) return a.defaultRank < b.defaultRank;
+    return a.name.localeAwareCompare(b.name) < 0;
+  });
+  return found;
 }
 
 QStringList XdgApplications::entryFolders() {

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <qcoro/qcorotimer.h>
 
 #include "app/core/api/local_failure.h"
@@ -344,6 +346,63 @@ TEST(XdgApplicationLookup, FindsDesktopEntriesByTheirShownName) {
   EXPECT_EQ(refusal(QStringLiteral("twin")), QStringLiteral("有多个名为「twin」的应用，请提供 .exe 完整路径"));
   EXPECT_EQ(refusal(QStringLiteral("Hidden")), QStringLiteral("没有找到「Hidden」，请确认应用名称或提供 .exe 完整路径"));
   EXPECT_EQ(refusal(QStringLiteral("a/b")), QStringLiteral("应用名称无效"));
+}
+
+// The applications offered to open a file: those declaring its type or a type it derives from,
+// the desktop's default first, each started with the file as exactly one argument.
+TEST(OpeningApplications, ByTypeDefaultFirstWithTheFileAsOneArgument) {
+  QTemporaryDir data;
+  const QString applications = data.path() + QStringLiteral("/applications");
+  QDir().mkpath(applications);
+  const auto write = [&](const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  };
+  const auto entry = [&](const QString& id, const QByteArray& name, const QByteArray& types, const QByteArray& exec) {
+    write(applications + QLatin1Char('/') + id, "[Desktop Entry]\nType=Application\nName=" + name +
+                                                    "\nMimeType=" + types + "\nExec=" + exec + "\n");
+  };
+  entry(QStringLiteral("md.desktop"), "Markdown Editor", "text/markdown;", "/usr/bin/env editor --open=%f");
+  entry(QStringLiteral("viewer.desktop"), "Viewer\nName[zh_CN]=查看器", "text/plain;", "\"/usr/bin/env\" viewer %U");
+  entry(QStringLiteral("plain.desktop"), "Another", "text/plain;", "/usr/bin/env plain");
+  entry(QStringLiteral("pictures.desktop"), "Pictures", "image/png;", "/usr/bin/env pictures %F");
+  entry(QStringLiteral("console.desktop"), "Console Editor\nTerminal=true", "text/plain;", "/usr/bin/env vi %F");
+  write(data.path() + QStringLiteral("/mimeapps.list"), "[Default Applications]\ntext/markdown=viewer.desktop;\n");
+  halvex::testing::ScopedEnvironment home("XDG_DATA_HOME", data.path());
+  // The system's folders stay: the type database is there. Only this test's entries are looked at.
+  halvex::testing::ScopedEnvironment shared("XDG_DATA_DIRS", QStringLiteral("/usr/share"));
+  halvex::testing::ScopedEnvironment config("XDG_CONFIG_HOME", data.path());
+  halvex::testing::ScopedEnvironment configDirs("XDG_CONFIG_DIRS", data.path() + QStringLiteral("/none"));
+  halvex::testing::ScopedEnvironment language("LANG", QStringLiteral("zh_CN.UTF-8"));
+  QLocale::setDefault(QLocale(QStringLiteral("zh_CN")));
+
+  // A name a shell would read as two commands and a substitution.
+  const QString file = data.path() + QStringLiteral("/a b;$(touch x).md");
+  const auto ours = [&](const QString& path) {
+    std::vector<OpeningApplication> kept;
+    for (OpeningApplication& application : applicationsFor(path)) {
+      if (application.launch.desktopEntry.startsWith(data.path())) kept.push_back(std::move(application));
+    }
+    return kept;
+  };
+  const std::vector<OpeningApplication> found = ours(file);
+  QStringList names;
+  for (const OpeningApplication& application : found) names << application.name;
+  EXPECT_EQ(names, (QStringList{"查看器", "Another", "Markdown Editor"}));
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].defaultRank, 0);
+  EXPECT_EQ(found[0].launch.program, QStringLiteral("/usr/bin/env"));
+  EXPECT_EQ(found[0].launch.arguments,
+            (QStringList{"viewer", QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)}));
+  EXPECT_EQ(found[1].launch.arguments, (QStringList{"plain", file}));
+  EXPECT_EQ(found[2].launch.arguments, (QStringList{"editor", "--open=" + file}));
+
+  // The console editor declares plain text but needs a terminal: left out.
+  EXPECT_EQ(ours(data.path() + QStringLiteral("/notes.txt")).size(), 2u);
+  // A type no entry declares: every application is offered.
+  EXPECT_EQ(ours(data.path() + QStringLiteral("/blob.zzqq")).size(), 4u);
+  QLocale::setDefault(QLocale::c());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The actions of a reply's links to files and folders of the task's project: the link is
 // resolved inside the conversation's project folder (a link that leads outside it is refused),
-// then opened, copied, saved or shown in the file manager. Nothing is run through a shell.
+// then opened (with its default or a chosen application), copied, saved or shown in the file
+// manager. Nothing is run through a shell.
 
 #include "app/features/chat/view/chat_reply_actions.h"
 
@@ -23,6 +24,7 @@
 #include "app/core/api/api_client.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/paths.h"
+#include "app/features/desktop/open_with_dialog.h"
 #include "app/features/projects/file_change_journal.h"
 #include "app/features/projects/project_files.h"
 #include "app/session/workspace_state.h"
@@ -114,11 +116,12 @@ QCoro::Task<> ChatReplyActions::fileLinkAction(QString link, FileLinkAction acti
           throw std::runtime_error("the entry could not be opened");
         }
         break;
-      case FileLinkAction::OpenWith:
+      case FileLinkAction::OpenWith: {
         requireFile(entry);
-        // This desktop has no system dialog for choosing the opening application.
-        qWarning("ChatReplyActions: no open-with dialog on this desktop");
-        throw std::runtime_error("no open-with dialog");
+        auto choosing = desktop::openWithChosenApplication(QApplication::activeWindow(), entry.path);
+        co_await std::move(choosing);
+        break;
+      }
       case FileLinkAction::SaveAs: {
         requireFile(entry);
         QWidget* parent = QApplication::activeWindow();

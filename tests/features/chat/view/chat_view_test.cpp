@@ -10,6 +10,9 @@
 #include <QClipboard>
 #include <QTextEdit>
 #include <QGuiApplication>
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
 
 #include "app/features/composer/text_edit_draft.h"
 #include "app/session/conversation_list.h"
@@ -22,6 +25,7 @@
 #include "app/features/chat/view/chat_message_rows.h"
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/message/file_link_menu.h"
+#include "app/features/desktop/open_with_dialog.h"
 #include "tests/support/scoped_environment.h"
 #include "app/session/turn_engine.h"
 #include "app/session/turn_engine.h"
@@ -468,6 +472,57 @@ TEST_F(ChatViewTest, FileLinkActions_CopyInsideTheProject_RefuseWhatTheyCannotDo
   state->projectFolders.clear();
   ScopedEnvironment profile("USERPROFILE", project.path());
   EXPECT_EQ(act(QStringLiteral("docs/"), FileLinkAction::CopyPath), QStringLiteral("项目编号无效"));
+}
+
+// "打开方式" offers the applications for the file's type and starts the chosen one with the file
+// resolved inside the project as one argument; cancelling starts nothing.
+TEST_F(ChatViewTest, OpenWith_StartsTheChosenApplicationWithTheProjectFile) {
+  QTemporaryDir project;
+  QTemporaryDir data;
+  QDir(data.path()).mkpath(QStringLiteral("applications"));
+  const QString record = data.filePath(QStringLiteral("record"));
+  const QString received = data.filePath(QStringLiteral("received"));
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  write(record, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" " + received.toUtf8() + "\n");
+  QFile::setPermissions(record, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  write(data.filePath(QStringLiteral("applications/record.desktop")),
+        "[Desktop Entry]\nType=Application\nName=Recorder\nMimeType=text/plain;\nExec=" + record.toUtf8() + " %f\n");
+  ScopedEnvironment home("XDG_DATA_HOME", data.path());
+  ScopedEnvironment shared("XDG_DATA_DIRS", data.filePath(QStringLiteral("none")));
+  ScopedEnvironment config("XDG_CONFIG_HOME", data.path());
+  const QString name = QStringLiteral("说明 a;$(id).txt");
+  write(project.filePath(name), "text");
+  state->visibleConversation = QStringLiteral("0123456789abcdef0123456789abcdef0123");
+  state->projectFolders[state->visibleConversation] = project.path();
+  showView();
+
+  const auto choose = [&](bool open) {
+    QTimer::singleShot(0, [open] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<desktop::OpenWithDialog*>(top);
+        if (!dialog || !dialog->isVisible()) continue;
+        ASSERT_EQ(dialog->list()->count(), 1);
+        EXPECT_EQ(dialog->list()->item(0)->text(), QStringLiteral("Recorder"));
+        open ? dialog->openButton()->click() : dialog->reject();
+      }
+    });
+    state->clearErrorLine();
+    runTask(view->actions()->fileLinkAction(QString::fromLatin1(QUrl::toPercentEncoding(name)), FileLinkAction::OpenWith, std::nullopt));
+    return state->errorLine();
+  };
+  EXPECT_EQ(choose(false), QString());
+  QTest::qWait(200);
+  EXPECT_FALSE(QFile::exists(received));
+
+  EXPECT_EQ(choose(true), QString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(received); }, 10000));
+  QFile answer(received);
+  ASSERT_TRUE(answer.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(answer.readAll()), QStringLiteral("1\n") + QDir(project.path()).filePath(name) + "\n");
 }
 
 TEST_F(ChatViewTest, IdsReachThePathAsOneSegment) {
