@@ -12,7 +12,11 @@
 #include "app/core/async/detached.h"
 #include "app/core/platform/secure_store.h"
 #include "app/core/widgets/app_notice.h"
+#include "app/core/widgets/dialog_result.h"
+#include "app/features/account/feedback_dialog.h"
 #include "app/features/account/login_dialog.h"
+#include "app/features/account/personal_profile_dialog.h"
+#include "app/features/account/profile_editor.h"
 #include "app/features/account/logout_dialog.h"
 #include "app/features/account/welcome_page.h"
 #include "app/features/chat/view/chat_reply_actions.h"
@@ -348,6 +352,9 @@ QCoro::Task<> WorkspaceController::showSettings(QString page) {
     state->startProfileRefresh();
   };
   context.version = installedVersion().value_or(QString::fromLatin1(kBuiltInVersion));
+  context.openFeedback = [state](QWidget* context) -> QCoro::Task<bool> {
+    return FeedbackDialog::open(context, state ? state->api() : nullptr);
+  };
   context.personalization = state_->personalization;
   context.onPersonalizationChanged = [state](const Json& personalization) {
     if (!state) return;
@@ -425,11 +432,12 @@ QCoro::Task<> WorkspaceController::accountAction(AccountAction action) {
       state_->navigation().setAnnouncementsOpen(true);
       notifyChanged();
       break;
-    case AccountAction::Feedback:
-      // The feedback form comes with the settings' feedback page; until then the entry says so.
-      qWarning("WorkspaceController: the feedback form is not part of this build");
-      state_->showNotice(QStringLiteral("意见反馈暂不可用"));
+    case AccountAction::Feedback: {
+      auto form = FeedbackDialog::open(window(), state_->api());
+      const bool sent = co_await std::move(form);
+      if (sent && self && state_->isMounted()) state_->showNotice(QStringLiteral("反馈已提交"));
       break;
+    }
     case AccountAction::Updates: {
       auto check = checkForUpdate(true);
       co_await std::move(check);
@@ -447,11 +455,95 @@ QCoro::Task<> WorkspaceController::accountAction(AccountAction action) {
   }
 }
 
-QCoro::Task<> WorkspaceController::openPersonalProfile() {
-  // The personal profile dialog comes with the account pages; until then the entry says so.
-  qWarning("WorkspaceController: the personal profile is not part of this build");
-  state_->showNotice(QStringLiteral("个人主页暂不可用"));
-  co_return;
+namespace {
+
+// The profile's edit: an optional picture first, then the editor; its answer becomes the
+// workspace's nickname and avatar version unless the account changed meanwhile.
+QCoro::Task<bool> editProfileIn(QPointer<WorkspaceState> state, QPointer<QWidget> shownIn, bool pickFirst) {
+  if (!state || !shownIn) co_return false;
+  ApiClient* api = state->api();
+  const QString token = api ? api->token() : QString();
+  std::optional<QString> file;
+  if (pickFirst) {
+    try {
+      file = avatar::pickAvatarFile(shownIn);
+    } catch (const std::exception&) {
+      if (shownIn) AppNotice::show(shownIn, QStringLiteral("无法打开图片选择器"));
+      co_return false;
+    }
+    if (!file || !shownIn || !state || !api || api->token() != token) co_return false;
+  }
+  auto editing = ProfileEditor::open(shownIn, api, state->nickname, file);
+  const std::optional<Json> answer = co_await std::move(editing);
+  if (!answer || !state || !state->isMounted() || !api || api->token() != token) co_return false;
+  const auto nickname = answer->find("nickname");
+  state->nickname = nickname != answer->end() && nickname->is_string() ? QString::fromStdString(nickname->get<std::string>()) : QString();
+  const auto version = answer->find("avatar_version");
+  if (version != answer->end() && version->is_string()) state->avatarVersion = QString::fromStdString(version->get<std::string>());
+  else if (version != answer->end() && version->is_number()) state->avatarVersion = QString::fromStdString(version->dump());
+  else state->avatarVersion.reset();
+  emit state->changed();
+  co_return true;
+}
+
+}  // namespace
+
+QCoro::Task<> WorkspaceController::openPersonalProfile(std::function<void()> afterLogout) {
+  QWidget* shownIn = window();
+  if (!shownIn) co_return;
+  QPointer<WorkspaceController> self(this);
+  QPointer<WorkspaceState> state(state_);
+  QPointer<PersonalProfileDialog> dialog = new PersonalProfileDialog(shownIn);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // Rebuilt from the workspace's fields after every change made from it.
+  auto rebuild = std::make_shared<std::function<void()>>();
+  *rebuild = [self, state, dialog, rebuild = std::weak_ptr<std::function<void()>>(rebuild), afterLogout] {
+    if (!self || !state || !dialog) return;
+    PersonalProfileFields fields;
+    fields.displayName = state->nickname.isEmpty() ? state->destination : state->nickname;
+    fields.planName = state->planName;
+    fields.destination = state->destination;
+    fields.channel = state->channel;
+    fields.creditBalance = state->creditBalance;
+    fields.api = state->api();
+    const auto again = [rebuild] {
+      if (auto shown = rebuild.lock()) (*shown)();
+    };
+    const auto settingsThenRebuild = [self, again] {
+      if (!self) return;
+      startDetached([](QPointer<WorkspaceController> controller, std::function<void()> again) -> QCoro::Task<> {
+        if (controller) co_await controller->showSettings(QStringLiteral("套餐与算力"));
+        again();
+      }(self, again), QStringLiteral("open the plans"));
+    };
+    fields.onUpgradePlan = settingsThenRebuild;
+    fields.onOpenCredits = settingsThenRebuild;
+    fields.onPhoneChanged = [state, again](const QString& destination) {
+      if (!state) return;
+      state->destination = destination;
+      emit state->changed();
+      again();
+    };
+    fields.onEditProfile = [state, dialog, again](bool pickFirst) {
+      startDetached([](QPointer<WorkspaceState> state, QPointer<QWidget> dialog, bool pickFirst,
+                       std::function<void()> again) -> QCoro::Task<> {
+        const bool changed = co_await editProfileIn(state, dialog, pickFirst);
+        if (changed) again();
+      }(state, dialog.data(), pickFirst, again), QStringLiteral("edit the profile"));
+    };
+    fields.onLogout = [state, afterLogout] {
+      startDetached([](QPointer<WorkspaceState> state, std::function<void()> afterLogout) -> QCoro::Task<> {
+        if (!state) co_return;
+        co_await state->logout();
+        if (afterLogout && state && state->isMounted() && state->api() && state->api()->token().isEmpty()) afterLogout();
+      }(state, afterLogout), QStringLiteral("sign out from the profile"));
+    };
+    dialog->rebuild(std::move(fields));
+  };
+  (*rebuild)();
+  dialog->open();
+  auto finished = firstValue(static_cast<QDialog*>(dialog.data()), &QDialog::finished);
+  co_await std::move(finished);
 }
 
 QCoro::Task<> WorkspaceController::checkForUpdate(bool manual) {

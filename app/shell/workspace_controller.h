@@ -106,7 +106,8 @@ class WorkspaceController : public WorkspaceScreenState {
   // An entry of the account menu (or the tray's feedback); completes when its dialog closed.
   QCoro::Task<> accountAction(AccountAction action);
   // The personal profile of the signed-in account.
-  QCoro::Task<> openPersonalProfile();
+  // The personal profile; AFTER_LOGOUT runs when the user signed out from it.
+  QCoro::Task<> openPersonalProfile(std::function<void()> afterLogout = {});
   // A manual check (the menu's "检查更新") or the automatic one of the update timer.
   QCoro::Task<> checkForUpdate(bool manual);
   // The host's tray entries "newTask", "settings" and "feedback"; false for any other.

@@ -13,7 +13,10 @@
 #include <fstream>
 
 #include "app/core/api/api_client.h"
+#include "app/features/account/feedback_dialog.h"
 #include "app/features/account/logout_dialog.h"
+#include "app/features/account/personal_profile_dialog.h"
+#include "app/features/account/profile_editor.h"
 #include "app/features/composer/composer_text_field.h"
 #include "app/features/settings/settings_dialog.h"
 #include "app/features/workspace_pages.h"
@@ -224,6 +227,56 @@ TEST_F(HostCommandsTest, AccountActions_AnnouncementsTakeTheFocus_UpdatesSayWhyN
   shown<LogoutDialog>().front()->confirmButton()->click();
   runTask(std::move(confirmed));
   EXPECT_TRUE(spinUntil([&] { return api.token().isEmpty(); }, 5s));
+}
+
+// Signed in, the tray's feedback opens the form; a sent report is answered with the notice.
+TEST_F(HostCommandsTest, Feedback_SignedInSendsTheFormAndSaysSo) {
+  open();
+  auto answer = startCall("trayAction", channel::EncodableValue("feedback"));
+  ASSERT_TRUE(spinUntil([&] { return shown<FeedbackDialog>().size() == 1; }, 5s));
+  FeedbackDialog* form = shown<FeedbackDialog>().front();
+  form->input()->setPlainText(QStringLiteral("  表格导出很好用  "));
+  form->submitButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return answer->has_value(); }, 10s));
+  EXPECT_TRUE((*answer)->isSuccess());
+  const auto sent = service.requests("POST", "/api/v1/me/feedback");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent.front().json(), (Json{{"content", "表格导出很好用"}}));
+  EXPECT_TRUE(spinUntil([&] {
+    for (QLabel* label : home->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text() == QStringLiteral("反馈已提交")) return true;
+    }
+    return false;
+  }, 5s));
+}
+
+// The personal profile shows the account; an edit saved there becomes the workspace's, and a
+// sign-out from it runs the caller's after-logout step once no sign-in remains.
+TEST_F(HostCommandsTest, PersonalProfile_ShowsTheAccount_TakesTheEdit_SignsOut) {
+  open();
+  ASSERT_TRUE(spinUntil([&] { return !controller->workspace().destination.isEmpty(); }, 10s));
+  int afterLogouts = 0;
+  auto profile = controller->openPersonalProfile([&] { ++afterLogouts; });
+  ASSERT_TRUE(spinUntil([&] { return shown<PersonalProfileDialog>().size() == 1; }, 5s));
+  PersonalProfileDialog* page = shown<PersonalProfileDialog>().front();
+  EXPECT_EQ(page->rowTexts().front(), QStringLiteral("手机号=+86 138****0000"));
+
+  page->editButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return shown<ProfileEditor>().size() == 1; }, 5s));
+  ProfileEditor* editor = shown<ProfileEditor>().front();
+  EXPECT_EQ(editor->nameField()->text(), QStringLiteral("演示用户"));
+  editor->nameField()->setText(QStringLiteral("演示用户二"));
+  editor->saveButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return controller->workspace().avatarVersion == QStringLiteral("demo-2"); }, 10s));
+  EXPECT_EQ(service.requests("PATCH", "/api/v1/me/profile").back().json(), (Json{{"nickname", "演示用户二"}}));
+
+  page->logoutButton()->click();
+  ASSERT_TRUE(spinUntil([&] { return shown<LogoutDialog>().size() == 1; }, 5s));
+  shown<LogoutDialog>().front()->confirmButton()->click();
+  runTask(std::move(profile));
+  ASSERT_TRUE(spinUntil([&] { return afterLogouts == 1; }, 10s));
+  EXPECT_TRUE(api.token().isEmpty());
+  EXPECT_TRUE(shown<PersonalProfileDialog>().isEmpty());
 }
 
 }  // namespace

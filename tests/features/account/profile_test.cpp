@@ -1,0 +1,212 @@
+// The personal profile and the profile editor with its avatar processing.
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "app/core/api/api_client.h"
+#include "app/features/account/logout_dialog.h"
+#include "app/features/account/personal_profile_dialog.h"
+#include "app/features/account/profile_editor.h"
+#include "tests/service/test_service.h"
+#include "tests/support/coro_test.h"
+#include "tests/support/memory_secure_store.h"
+
+namespace halvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PersonalProfile, PhoneValueMasksOnlyElevenDigitNumbers) {
+  const struct {
+    const char* channel;
+    const char* destination;
+    const char* shown;
+  } cases[] = {
+      {"sms", "+8613812345678", "+86 138****5678"},
+      {"sms", "13812345678", "138****5678"},
+      {"sms", "1234567", ""},          // shorter than 8
+      {"sms", "+4915112345678", ""},   // not 11 after an optional +86
+      {"sms", "+86138123456", ""},
+      {"email", "13812345678", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(profile::phoneValue(QString::fromUtf8(c.channel), QString::fromUtf8(c.destination)), QString::fromUtf8(c.shown))
+        << c.destination;
+  }
+}
+
+TEST(PersonalProfile, RowsFollowTheAccountKind) {
+  PersonalProfileDialog dialog;
+  PersonalProfileFields fields;
+  fields.displayName = QStringLiteral("小明");
+  fields.destination = QStringLiteral("+8613812345678");
+  dialog.rebuild(fields);
+  EXPECT_EQ(dialog.rowTexts(), (QStringList{"手机号=+86 138****5678", "登录密码=更换密码", "登录方式=手机号登录"}));
+  ASSERT_NE(dialog.phoneRow(), nullptr);
+
+  // A number that cannot be masked reads "未绑定" and can still be changed.
+  fields.destination = QStringLiteral("+4915112345678");
+  dialog.rebuild(fields);
+  spinUntil([] { return false; }, 10ms);  // the old rows go with deleteLater
+  EXPECT_EQ(dialog.rowTexts().front(), QStringLiteral("手机号=未绑定"));
+  EXPECT_NE(dialog.phoneRow(), nullptr);
+
+  fields.channel = QStringLiteral("email");
+  fields.destination = QStringLiteral("ming@example.com");
+  dialog.rebuild(fields);
+  spinUntil([] { return false; }, 10ms);
+  EXPECT_EQ(dialog.rowTexts(), (QStringList{"邮箱=ming@example.com", "登录方式=邮箱登录"}));
+  EXPECT_EQ(dialog.phoneRow(), nullptr);
+  EXPECT_EQ(dialog.passwordRow(), nullptr);
+}
+
+TEST(PersonalProfile, LogoutOnlyAfterTheConfirmation_WithThePageClosedFirst) {
+  PersonalProfileDialog dialog;
+  int signOuts = 0;
+  bool shownAtSignOut = true;
+  PersonalProfileFields fields;
+  fields.displayName = QStringLiteral("小明");
+  fields.onLogout = [&] {
+    ++signOuts;
+    shownAtSignOut = dialog.isVisible();
+  };
+  dialog.rebuild(fields);
+  dialog.show();
+  const auto answer = [&](bool confirm) {
+    QTimer::singleShot(0, [confirm] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* asked = qobject_cast<LogoutDialog*>(top); asked && asked->isVisible()) {
+          confirm ? asked->confirmButton()->click() : asked->cancelButton()->click();
+        }
+      }
+    });
+    runTask(dialog.requestLogout());
+  };
+  answer(false);
+  EXPECT_EQ(signOuts, 0);
+  EXPECT_TRUE(dialog.isVisible());
+  answer(true);
+  EXPECT_EQ(signOuts, 1);
+  EXPECT_FALSE(shownAtSignOut);
+}
+
+// A picture in three upright bands: red left, green middle, blue right.
+QString bands(const QTemporaryDir& folder, int width, int height, int left, int right) {
+  QImage picture(width, height, QImage::Format_RGB32);
+  QPainter painter(&picture);
+  painter.fillRect(0, 0, left, height, Qt::red);
+  painter.fillRect(left, 0, right - left, height, Qt::green);
+  painter.fillRect(right, 0, width - right, height, Qt::blue);
+  painter.end();
+  const QString path = folder.filePath(QStringLiteral("%1x%2.png").arg(width).arg(height));
+  picture.save(path);
+  return path;
+}
+
+TEST(AvatarPicture, TheCentredSquareBecomes256Pixels) {
+  QTemporaryDir folder;
+  // 3000 x 2000 decodes at 1024 x 683, whose centred square is the original's 500 to 2500; 100 x 50
+  // keeps its size and gives the square from 25 to 75.
+  for (const QString& path : {bands(folder, 3000, 2000, 500, 2500), bands(folder, 100, 50, 25, 75)}) {
+    const QImage square = QImage::fromData(avatar::squarePng(path), "PNG");
+    ASSERT_EQ(square.size(), QSize(256, 256)) << path.toStdString();
+    for (const QPoint at : {QPoint(3, 128), QPoint(128, 128), QPoint(252, 128)}) {
+      const QColor colour = square.pixelColor(at);
+      EXPECT_GT(colour.green(), 200) << path.toStdString() << " " << at.x();
+      EXPECT_LT(colour.red() + colour.blue(), 60) << path.toStdString() << " " << at.x();
+    }
+  }
+}
+
+TEST(AvatarPicture, SizeLimitIsTestedBeforeReading) {
+  QTemporaryDir folder;
+  const auto sized = [&](qint64 size) {
+    const QString path = folder.filePath(QString::number(size));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(file.resize(size));
+    return path;
+  };
+  ApiClient api{QUrl(QStringLiteral("http://127.0.0.1:9"))};
+  ProfileEditor editor(&api, QStringLiteral("小明"), std::nullopt);
+  editor.pick(sized(avatar::kMaxFileBytes + 1));
+  EXPECT_EQ(editor.errorLabel()->text(), QStringLiteral("请选择 16 MB 以内的图片"));
+  // Exactly the limit passes the size check and is read: zeros are no picture.
+  editor.pick(sized(avatar::kMaxFileBytes));
+  EXPECT_EQ(editor.errorLabel()->text(), QStringLiteral("无法读取图片，请选择 JPG、PNG 或 WebP 图片"));
+  EXPECT_FALSE(editor.pickedPng().has_value());
+  EXPECT_FALSE(editor.busy());
+}
+
+class ProfileEditorTest : public ::testing::Test {
+ protected:
+  ProfileEditorTest() { api.setSecureStore(store); }
+  TestService service;
+  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
+  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+  QTemporaryDir folder;
+};
+
+TEST_F(ProfileEditorTest, SaveIsEnabledByTheNicknameRules) {
+  ProfileEditor editor(&api, QStringLiteral("小明"), std::nullopt);
+  QLineEdit* field = editor.nameField();
+  EXPECT_FALSE(editor.saveButton()->isEnabled());  // nothing changed
+  field->setText(QStringLiteral("  小明 "));
+  EXPECT_FALSE(editor.saveButton()->isEnabled());  // the same name with spaces around it
+  field->setText(QString(80, QLatin1Char('a')));
+  EXPECT_TRUE(editor.saveButton()->isEnabled());
+  field->setText(QString(81, QLatin1Char('a')));
+  EXPECT_EQ(field->text(), QString(80, QLatin1Char('a')));  // the 81st cannot be typed
+  field->setText(QString(79, QLatin1Char('a')) + QStringLiteral("😀"));
+  EXPECT_FALSE(editor.saveButton()->isEnabled());  // 81 code units
+
+  // A picture alone needs a nickname too.
+  ProfileEditor nameless(&api, QString(), std::nullopt);
+  nameless.pick(bands(folder, 100, 50, 25, 75));
+  ASSERT_TRUE(nameless.pickedPng().has_value());
+  EXPECT_FALSE(nameless.saveButton()->isEnabled());
+  nameless.nameField()->setText(QStringLiteral("新名字"));
+  EXPECT_TRUE(nameless.saveButton()->isEnabled());
+  EXPECT_EQ(nameless.avatar()->letter(), QStringLiteral("新"));
+}
+
+TEST_F(ProfileEditorTest, SavesOnlyWhatChanged_AndClosesWithTheAnswer) {
+  service.on("PATCH", "/api/v1/me/profile").error(400, "BAD_NICKNAME").times(1);
+  service.on("PATCH", "/api/v1/me/profile").data(Json{{"nickname", "小明"}, {"avatar_version", "v2"}});
+  ProfileEditor editor(&api, QStringLiteral("小明"), bands(folder, 100, 50, 25, 75));
+  ASSERT_TRUE(spinUntil([&] { return editor.pickedPng().has_value(); }));
+  ASSERT_TRUE(editor.saveButton()->isEnabled());
+  runTask(editor.save());
+  EXPECT_EQ(editor.errorLabel()->text(), QStringLiteral("请求失败，请稍后重试"));
+  EXPECT_FALSE(editor.answer().has_value());
+  runTask(editor.save());
+  EXPECT_EQ(editor.result(), QDialog::Accepted);
+  EXPECT_EQ(*editor.answer(), (Json{{"nickname", "小明"}, {"avatar_version", "v2"}}));
+  const auto sent = service.requests("PATCH", "/api/v1/me/profile");
+  ASSERT_EQ(sent.size(), 2u);
+  const Json body = sent.back().json();
+  EXPECT_FALSE(body.contains("nickname"));  // unchanged
+  const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(body["avatar_png"].get<std::string>()));
+  EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(256, 256));
+
+  service.on("PATCH", "/api/v1/me/profile").data(Json{{"nickname", "小红"}});
+  ProfileEditor renamed(&api, QStringLiteral("小明"), std::nullopt);
+  renamed.nameField()->setText(QStringLiteral(" 小红 "));
+  runTask(renamed.save());
+  EXPECT_EQ(service.requests("PATCH", "/api/v1/me/profile").back().json(), (Json{{"nickname", "小红"}}));
+}
+
+TEST(ProfileAvatarLetter, FirstPerceivedCharacterOrTheDefault) {
+  EXPECT_EQ(ProfileAvatar(QString(), 28).letter(), QStringLiteral("用"));
+  EXPECT_EQ(ProfileAvatar(QStringLiteral("e\u0301mile"), 28).letter(), QStringLiteral("e\u0301"));
+}
+
+}  // namespace
+}  // namespace halvex::testing
