@@ -18,7 +18,26 @@ class EventLoopTimer : public WorkspaceTimer {
   QTimer timer_;
 };
 
+class EventLoopOneShot : public WorkspaceTimer {
+ public:
+  EventLoopOneShot(std::chrono::milliseconds delay, std::function<void()> fire) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(delay);
+    QObject::connect(&timer_, &QTimer::timeout, [fire = std::move(fire)] { fire(); });
+    timer_.start();
+  }
+
+ private:
+  QTimer timer_;
+};
+
 }  // namespace
+
+OneShotFactory eventLoopOneShots() {
+  return [](std::chrono::milliseconds delay, std::function<void()> fire) -> std::unique_ptr<WorkspaceTimer> {
+    return std::make_unique<EventLoopOneShot>(delay, std::move(fire));
+  };
+}
 
 TimerFactory eventLoopTimers() {
   return [](std::chrono::milliseconds period, std::function<void()> tick) -> std::unique_ptr<WorkspaceTimer> {

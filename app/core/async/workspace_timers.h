@@ -1,7 +1,7 @@
 #pragma once
 
-// The workspace's periodic timers, made through a factory so that tests tick them by hand
-// instead of waiting out 15 s periods.
+// The workspace's periodic and one-shot timers, made through a factory so that tests and
+// benchmarks move a clock of their own instead of waiting out 15 s periods.
 
 #include <chrono>
 #include <functional>
@@ -20,5 +20,10 @@ using TimerFactory =
 
 // Timers on the Qt event loop.
 TimerFactory eventLoopTimers();
+
+// A timer that fires once after its delay unless it is destroyed first.
+using OneShotFactory =
+    std::function<std::unique_ptr<WorkspaceTimer>(std::chrono::milliseconds delay, std::function<void()> fire)>;
+OneShotFactory eventLoopOneShots();
 
 }  // namespace halvex
