@@ -16,10 +16,11 @@
 #include "app/features/desktop/desktop_toolkit.h"
 #include "app/features/runs/desktop_runs.h"
 #include "tests/service/test_service.h"
-#include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/refusal.h"
+#include "tests/support/scripted_run_prompts.h"
+#include "tests/support/signed_in_api.h"
 #include "tests/support/keyring_fixture.h"
 #include "tests/support/xvfb_fixture.h"
 
@@ -170,22 +171,6 @@ TEST_F(DesktopToolkitTest, ObservesTheWindowAndClicksAndTypesIntoTheLatestFrame)
   EXPECT_EQ(refusal("inspect_window", {{"window", window}}), QStringLiteral("窗口已变化，请重新查找窗口"));
 }
 
-// The user's side of a run: every question is answered "once", and remembered.
-class AllowingPrompts : public runs::RunPrompts {
- public:
-  std::vector<QString> titles;
-  QCoro::Task<std::optional<runs::DesktopPermission>> confirmDesktop(QString title, QString, QString, bool,
-                                                                     std::optional<QString>) override {
-    titles.push_back(title);
-    co_return runs::DesktopPermission::once;
-  }
-  QCoro::Task<std::optional<QString>> chooseProjectFolder() override { co_return std::nullopt; }
-  QCoro::Task<std::optional<Json>> askTaskBudget(Json, Json) override { co_return std::nullopt; }
-  QCoro::Task<std::optional<runs::DesktopPermission>> showDesktopApproval(Json, std::function<bool()>) override {
-    co_return std::nullopt;
-  }
-};
-
 TEST_F(DesktopToolkitTest, RunFindsObservesAndClicksTheWindowAskingOncePerApplication) {
   ASSERT_FALSE(idOf(windowList(), "window", QStringLiteral("Halvex 测试窗口")).empty());
   QTemporaryDir folder;
@@ -194,10 +179,7 @@ TEST_F(DesktopToolkitTest, RunFindsObservesAndClicksTheWindowAskingOncePerApplic
   halvex::testing::ScopedEnvironment desktopTool("HALVEX_DESKTOP_TOOLS", QStringLiteral(HALVEX_DESKTOP_TOOLS_PROGRAM));
   halvex::testing::TestService service;
   ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
-  api.setSecureStore(std::make_shared<halvex::testing::MemorySecureStore>());
-  service.on("GET", "/api/v1/me").data(Json{{"id", "acct-1"}});
-  runTask(api.saveToken(QStringLiteral("token-1")));
-  runTask(api.request(QStringLiteral("/api/v1/me")));
+  halvex::testing::signInApi(service, api);
   const std::string action = "/api/v1/conversations/conv-1/desktop-actions/msg-1";
   halvex::testing::ProjectRunPlan plan;
   const auto call = [](const char* name, Json args) { return Json{{"name", name}, {"args", std::move(args)}}; };
@@ -206,7 +188,8 @@ TEST_F(DesktopToolkitTest, RunFindsObservesAndClicksTheWindowAskingOncePerApplic
                 call("observe_app", {{"window", "w1"}}),
                 call("click_point", {{"frame", "frame-2"}, {"x", 200}, {"y", 60}})};
   service.playProjectRun(action, plan);
-  AllowingPrompts prompts;
+  // No answers scripted: every question is answered "once", and remembered.
+  halvex::testing::ScriptedPrompts prompts;
   auto turn = std::make_shared<ChatTurn>(QStringLiteral("conv-1"), QStringLiteral("turn-key-1"),
                                          QStringLiteral("点一下确定"), noDraftFiles(), QStringLiteral("halvex-pro"));
   const QString root = QDir(folder.path()).canonicalPath();

@@ -18,8 +18,9 @@
 #include "app/features/trace/tool_trace_log.h"
 #include "tests/service/test_service.h"
 #include "tests/support/coro_test.h"
-#include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/scripted_run_prompts.h"
+#include "tests/support/signed_in_api.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -28,44 +29,11 @@ namespace halvex::runs {
 using namespace std::chrono_literals;
 using halvex::testing::ProjectRunPlan;
 using halvex::testing::runTask;
+using halvex::testing::ScriptedPrompts;
 using halvex::testing::spinUntil;
 using halvex::testing::TestService;
 
 const std::string kAction = "/api/v1/conversations/conv-1/desktop-actions/msg-1";
-
-// The user's answers, in the order the run asks; a question beyond them is allowed once.
-class ScriptedPrompts : public RunPrompts {
- public:
-  std::deque<std::optional<DesktopPermission>> consents;
-  std::vector<QString> titles;
-  std::vector<QString> details;
-  std::vector<bool> offeredFullAccess;
-  std::optional<QString> folder;
-  std::deque<std::optional<Json>> budgets;
-  int budgetQuestions = 0;
-
-  QCoro::Task<std::optional<DesktopPermission>> confirmDesktop(QString title, QString detail, QString, bool offer,
-                                                               std::optional<QString>) override {
-    titles.push_back(title);
-    details.push_back(detail);
-    offeredFullAccess.push_back(offer);
-    if (consents.empty()) co_return DesktopPermission::once;
-    const auto answer = consents.front();
-    consents.pop_front();
-    co_return answer;
-  }
-  QCoro::Task<std::optional<QString>> chooseProjectFolder() override { co_return folder; }
-  QCoro::Task<std::optional<Json>> askTaskBudget(Json, Json) override {
-    ++budgetQuestions;
-    if (budgets.empty()) co_return std::nullopt;
-    const auto answer = budgets.front();
-    budgets.pop_front();
-    co_return answer;
-  }
-  QCoro::Task<std::optional<DesktopPermission>> showDesktopApproval(Json, std::function<bool()>) override {
-    co_return std::nullopt;
-  }
-};
 
 inline Json call(const char* name, Json args) { return Json{{"name", name}, {"args", std::move(args)}}; }
 
@@ -74,10 +42,7 @@ class ProjectRunTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
     root_ = QDir(folder_.path()).canonicalPath();
-    api_.setSecureStore(std::make_shared<halvex::testing::MemorySecureStore>());
-    service_.on("GET", "/api/v1/me").data(Json{{"id", "acct-1"}});
-    runTask(api_.saveToken(QStringLiteral("token-1")));
-    runTask(api_.request(QStringLiteral("/api/v1/me")));
+    halvex::testing::signInApi(service_, api_);
     ASSERT_EQ(api_.accountId(), QStringLiteral("acct-1"));
     runs_.setTimings({.reconnectDelay = 20ms});
   }

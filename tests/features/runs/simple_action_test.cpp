@@ -11,7 +11,6 @@
 #include "tests/features/runs/project_run_fixture.h"
 #include "tests/service/test_service.h"
 #include "tests/support/coro_test.h"
-#include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
 
 namespace halvex::runs {
@@ -22,10 +21,7 @@ class SimpleActionTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
     root_ = QDir(folder_.path()).canonicalPath();
-    api_.setSecureStore(std::make_shared<halvex::testing::MemorySecureStore>());
-    service_.on("GET", "/api/v1/me").data(Json{{"id", "acct-1"}});
-    runTask(api_.saveToken(QStringLiteral("token-1")));
-    runTask(api_.request(QStringLiteral("/api/v1/me")));
+    halvex::testing::signInApi(service_, api_);
     turn_ = std::make_shared<ChatTurn>(QStringLiteral("conv-1"), QStringLiteral("turn-key-1"), QStringLiteral("看看目录"),
                                        noDraftFiles(), QStringLiteral("halvex-pro"));
   }

@@ -1,0 +1,51 @@
+#pragma once
+
+// The user's side of a run in tests: scripted answers in the order the run asks, and a record of
+// what it asked.
+
+#include <QString>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/core/api/json.h"
+#include "app/features/runs/desktop_runs.h"
+
+namespace halvex::testing {
+
+// The user's answers, in the order the run asks; a question beyond them is allowed once.
+class ScriptedPrompts : public runs::RunPrompts {
+ public:
+  std::deque<std::optional<runs::DesktopPermission>> consents;
+  std::vector<QString> titles;
+  std::vector<QString> details;
+  std::vector<bool> offeredFullAccess;
+  std::optional<QString> folder;
+  std::deque<std::optional<Json>> budgets;
+  int budgetQuestions = 0;
+
+  QCoro::Task<std::optional<runs::DesktopPermission>> confirmDesktop(QString title, QString detail, QString,
+                                                                     bool offer, std::optional<QString>) override {
+    titles.push_back(title);
+    details.push_back(detail);
+    offeredFullAccess.push_back(offer);
+    if (consents.empty()) co_return runs::DesktopPermission::once;
+    const auto answer = consents.front();
+    consents.pop_front();
+    co_return answer;
+  }
+  QCoro::Task<std::optional<QString>> chooseProjectFolder() override { co_return folder; }
+  QCoro::Task<std::optional<Json>> askTaskBudget(Json, Json) override {
+    ++budgetQuestions;
+    if (budgets.empty()) co_return std::nullopt;
+    const auto answer = budgets.front();
+    budgets.pop_front();
+    co_return answer;
+  }
+  QCoro::Task<std::optional<runs::DesktopPermission>> showDesktopApproval(Json, std::function<bool()>) override {
+    co_return std::nullopt;
+  }
+};
+
+}  // namespace halvex::testing
