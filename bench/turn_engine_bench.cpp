@@ -17,6 +17,7 @@
 #include "app/core/api/local_failure.h"
 #include "app/core/api/service_address.h"
 #include "app/core/async/detached.h"
+#include "app/features/chat/view/repaint_coalescer.h"
 #include "app/session/turn_engine.h"
 #include "app/session/workspace_state.h"
 #include "bench/ui_thread_probe.h"
@@ -60,13 +61,17 @@ void BM_LongReplyIntoTheVisibleState(benchmark::State& state) {
     halvex::testing::ScriptedWorkspaceState screen(&api);
     TurnEngine engine(workspace, screen);
     VisibleReply visible;
-    QObject::connect(&engine, &TurnEngine::visibleTurnChanged, [&] {
+    // As the chat view paints: growths of the text once a frame, any other change at once.
+    RepaintCoalescer repaints;
+    const auto repaint = [&] {
       ++visible.repaints;
       if (const TurnHandle turn = engine.pending()) {
         visible.text = turn->reply;
         visible.lines = visible.text.count(QLatin1Char('\n'));
       }
-    });
+    };
+    QObject::connect(&engine, &TurnEngine::visibleTurnChanged, [&] { repaints.now(repaint); });
+    QObject::connect(&engine, &TurnEngine::visibleReplyGrew, [&] { repaints.later(repaint); });
 
     bool finished = false;
     auto run = [&]() -> QCoro::Task<> {

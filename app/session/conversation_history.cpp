@@ -109,12 +109,18 @@ void ConversationHistory::installHistory(std::vector<Json> history) {
   hasEarlier = static_cast<int>(history.size()) == kPageSize;
   historyAnchor = hasEarlier ? recordId(history.front()) : std::nullopt;
   messages_ = std::move(history);
+  emit messagesChanged(0);
 }
 
-void ConversationHistory::replaceMessages(std::vector<Json> rows) { messages_ = std::move(rows); }
+void ConversationHistory::replaceMessages(std::vector<Json> rows) {
+  messages_ = std::move(rows);
+  emit messagesChanged(0);
+}
 
 void ConversationHistory::replaceMessage(std::size_t index, Json row) {
-  if (index < messages_.size()) messages_[index] = std::move(row);
+  if (index >= messages_.size()) return;
+  messages_[index] = std::move(row);
+  emit messagesChanged(static_cast<int>(index));
 }
 
 QCoro::Task<bool> ConversationHistory::loadWholeHistory(std::function<bool()> stillWanted) {
@@ -161,6 +167,7 @@ QCoro::Task<bool> ConversationHistory::loadWholeHistory(std::function<bool()> st
   self->historyAnchor.reset();
   self->earlierLoad_.reset();
   self->hasEarlier = false;
+  emit self->messagesChanged(0);
   emit state->changed();
   co_return true;
 }
@@ -200,6 +207,7 @@ QCoro::Task<> ConversationHistory::loadEarlier() {
       for (Json& row : self->messages_) joined.push_back(std::move(row));
       self->messages_ = std::move(joined);
       self->hasEarlier = static_cast<int>(page.size()) == kPageSize && keptAny;
+      emit self->messagesChanged(0);
       emit state->changed();
     }
   } catch (const std::exception& failure) {

@@ -41,12 +41,11 @@ class ConversationHistory : public QObject {
   QCoro::Task<> selectConversation(Json record);
   // The visible conversation's rows, oldest first, as the service sends them.
   const std::vector<Json>& messages() const { return messages_; }
-  // ROWS become the shown history and its paging starts again. No repaint of its own.
+  // ROWS become the shown history and its paging starts again.
   void installHistory(std::vector<Json> rows);
   // ROWS replace the shown ones, the paging left as it is (newer rows reloaded after a reply).
-  // No repaint of its own.
   void replaceMessages(std::vector<Json> rows);
-  // ROW takes the place of the row at INDEX (ignored past the end). No repaint of its own.
+  // ROW takes the place of the row at INDEX (ignored past the end).
   void replaceMessage(std::size_t index, Json row);
   QCoro::Task<> loadEarlier();
   // Fetches every message of the visible conversation at once and merges the loaded rows over
@@ -62,6 +61,11 @@ class ConversationHistory : public QObject {
   std::optional<QString> loadingConversation;
   bool followReply = true;
   bool loadingEarlier() const { return earlierLoad_ != nullptr; }
+
+ signals:
+  // The rows changed from list index FROM on (the rows before it are as they were). Every change
+  // of the rows raises it, so the views that show them follow it rather than each writer.
+  void messagesChanged(int from);
 
  private:
   QPointer<WorkspaceState> state_;

@@ -123,19 +123,13 @@ MediaChoice initialMediaSettings(const QString& mediaLabel, const QString& messa
 }
 
 
-TurnEngine::TurnEngine(WorkspaceState& state, const WorkspaceScreenState& screen,
-                       std::unique_ptr<FrameTimer> repaintTimer, QObject* parent)
-    : QObject(parent),
-      api_(*state.api()),
-      state_(state),
-      screen_(screen),
-      repaints_(repaintTimer ? std::move(repaintTimer) : std::make_unique<QtFrameTimer>()) {
+TurnEngine::TurnEngine(WorkspaceState& state, const WorkspaceScreenState& screen, QObject* parent)
+    : QObject(parent), api_(*state.api()), state_(state), screen_(screen) {
   state_.setTurns(this);
 }
 
 TurnEngine::~TurnEngine() {
   if (state_.turns() == this) state_.setTurns(nullptr);
-  repaints_.cancel();
   for (const TurnHandle& turn : activeTurns_) {
     turn->queued.clear();
     turn->cancelToken.cancel();
@@ -922,14 +916,10 @@ void TurnEngine::settleDraft(const TurnHandle& turn) {
 void TurnEngine::refreshVisibleTurn(const TurnHandle& turn, bool coalesce) {
   if (!isShown() || pending() != turn) return;
   if (coalesce) {
-    repaints_.later([this, weak = std::weak_ptr<ChatTurn>(turn)] {
-      const TurnHandle held = weak.lock();
-      if (!held || !isShown() || pending() != held) return;
-      emit visibleTurnChanged();
-    });
-    return;
+    emit visibleReplyGrew();
+  } else {
+    emit visibleTurnChanged();
   }
-  repaints_.now([this] { emit visibleTurnChanged(); });
 }
 
 void TurnEngine::chooseMediaModel(const TurnHandle& turn, std::optional<QString> modelId) {
@@ -969,7 +959,6 @@ void TurnEngine::stopReply() {
   rows.push_back(std::move(assistant));
   state_.installHistory(std::move(rows));
   // The stopped turn left the active ones: the new rows and the turn list change together.
-  repaints_.cancel();
   emit changed();
   deliverNext(turn);
 }
@@ -987,7 +976,6 @@ void TurnEngine::cancelTurns() {
     turn->cancelToken.cancel();
   }
   activeTurns_.clear();
-  repaints_.cancel();
   emit changed();
 }
 

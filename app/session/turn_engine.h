@@ -20,7 +20,6 @@
 #include "app/core/api/json.h"
 #include "app/session/chat_turn.h"
 #include "app/session/installed_skills.h"
-#include "app/session/repaint_coalescer.h"
 #include "app/session/workspace_state.h"
 
 namespace halvex {
@@ -58,8 +57,7 @@ class TurnEngine : public QObject, public WorkspaceTurns {
  public:
   // The engine of the window with STATE (which must have an api client) and SCREEN; both must
   // outlive it. It sets itself as the state's turns.
-  TurnEngine(WorkspaceState& state, const WorkspaceScreenState& screen, std::unique_ptr<FrameTimer> repaintTimer = {},
-             QObject* parent = nullptr);
+  TurnEngine(WorkspaceState& state, const WorkspaceScreenState& screen, QObject* parent = nullptr);
   ~TurnEngine() override;
 
   // Where sends take their turn keys (tests use a predictable source). By default a request key:
@@ -119,9 +117,12 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   // history, the recent list, the composer) changed. The state operations the engine calls make
   // no repaint of their own: this signal (or visibleTurnChanged) tells the window once.
   void changed();
-  // The visible conversation's turn changed what it shows; at most once a frame while a reply
-  // streams. A change is announced by this or by `changed`, never by both.
+  // The visible conversation's turn changed what it shows. A change is announced by this, by
+  // `changed` or by `visibleReplyGrew`, never by two of them.
   void visibleTurnChanged();
+  // Only the visible reply's text grew (a delta): one per delta, many a frame while a reply
+  // streams; the view that paints it waits for its next frame.
+  void visibleReplyGrew();
 
  private:
   struct Delivery;
@@ -166,7 +167,6 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   WorkspaceState& state_;
   const WorkspaceScreenState& screen_;
   const InstalledSkills* skills_ = nullptr;
-  RepaintCoalescer repaints_;
   std::vector<TurnHandle> activeTurns_;
   std::function<QString()> turnKeySource_ = &ApiClient::newRequestKey;
   LaikeConnector* laike_ = nullptr;

@@ -15,6 +15,7 @@ void WorkspaceScreenState::followChanges(WorkspaceState& state, TurnEngine* engi
   if (!engine) return;
   connect(engine, &TurnEngine::changed, this, &WorkspaceScreenState::notifyChanged, Qt::UniqueConnection);
   connect(engine, &TurnEngine::visibleTurnChanged, this, &WorkspaceScreenState::notifyChanged, Qt::UniqueConnection);
+  connect(engine, &TurnEngine::visibleReplyGrew, this, &WorkspaceScreenState::notifyReplyGrew, Qt::UniqueConnection);
 }
 
 QCoro::Task<> WorkspaceScreenState::navigate(int delta) {

@@ -51,6 +51,8 @@ class WorkspaceScreenState : public QObject {
 
   // Tells the window (and whoever listens) to show the state as it now is.
   void notifyChanged() { emit changed(); }
+  // Tells the views that paint the visible reply that only its text grew.
+  void notifyReplyGrew() { emit replyGrew(); }
   // Makes this screen state the window's one source of change: what STATE and ENGINE (may be
   // null) change reaches the views as `changed`, once per change. Views listen to nothing else.
   void followChanges(WorkspaceState& state, TurnEngine* engine);
@@ -140,6 +142,9 @@ class WorkspaceScreenState : public QObject {
 
  signals:
   void changed();
+  // Only the visible reply's text grew, many times a frame while it streams: a view that paints
+  // it may wait for its next frame. Everything else comes as `changed`.
+  void replyGrew();
 };
 
 }  // namespace halvex

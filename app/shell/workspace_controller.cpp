@@ -60,7 +60,7 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   if (!signIn_) signIn_ = [](ApiClient* api, QWidget* window) { return LoginDialog::signIn(api, window); };
   state_ = new WorkspaceState(request_.api, request_.conversationId, request_.updates, host_.get(),
                               std::move(parts.timers), this);
-  turns_ = std::make_unique<TurnEngine>(*state_, *this, std::move(parts.repaintTimer));
+  turns_ = std::make_unique<TurnEngine>(*state_, *this);
   installDesktopRuns();
   installReplyAnswers();
   turns_->setInstalledSkills(&state_->skills());

@@ -44,7 +44,6 @@ struct WorkspaceControllerParts {
   std::shared_ptr<SecureStore> store;  // set on the client when given
   std::unique_ptr<WorkspaceHost> host;  // none: no host calls are made
   TimerFactory timers = eventLoopTimers();
-  std::unique_ptr<FrameTimer> repaintTimer;  // the turn engine's repaint frames; a Qt timer when none
   // Opens the sign-in over WINDOW; true after a sign-in stored its token. LoginDialog by default.
   std::function<QCoro::Task<bool>(ApiClient* api, QWidget* window)> signIn;
 };

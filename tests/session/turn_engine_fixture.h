@@ -1,9 +1,8 @@
 #pragma once
 
 // A turn engine on the scripted service, serving a real workspace state (not started: the test
-// sets the signed-in values it needs), with a frame timer that only fires when the test moves
-// its clock. What the window would see is recorded: the visible turn at each repaint, notices,
-// focus requests.
+// sets the signed-in values it needs). What the window would see is recorded: the visible turn at
+// each repaint, the text growths, notices, focus requests.
 
 #include <gtest/gtest.h>
 
@@ -33,42 +32,6 @@
 #include "tests/support/signed_in_window.h"
 
 namespace halvex::testing {
-
-// A frame timer on a clock that moves only when the test says so.
-class ManualFrameTimer : public FrameTimer {
- public:
-  struct Clock {
-    std::chrono::milliseconds now{0};
-    std::optional<std::chrono::milliseconds> due;
-    std::function<void()> fire;
-    int starts = 0;
-    int fired = 0;
-    void advance(std::chrono::milliseconds by) {
-      now += by;
-      if (due && *due <= now) {
-        due.reset();
-        auto callback = std::exchange(fire, {});
-        ++fired;
-        if (callback) callback();
-      }
-    }
-  };
-
-  explicit ManualFrameTimer(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
-  void start(std::chrono::milliseconds delay, std::function<void()> fire) override {
-    ++clock_->starts;
-    clock_->due = clock_->now + delay;
-    clock_->fire = std::move(fire);
-  }
-  void stop() override {
-    clock_->due.reset();
-    clock_->fire = {};
-  }
-  bool isActive() const override { return clock_->due.has_value(); }
-
- private:
-  std::shared_ptr<Clock> clock_;
-};
 
 struct Painted {
   QString reply;
@@ -108,6 +71,10 @@ class TurnEngineTest : public ::testing::Test {
     };
     QObject::connect(&engine, &TurnEngine::changed, keepVisible);
     QObject::connect(&engine, &TurnEngine::visibleTurnChanged, keepVisible);
+    QObject::connect(&engine, &TurnEngine::visibleReplyGrew, [this, keepVisible] {
+      ++growths;
+      keepVisible();
+    });
     QObject::connect(&state, &WorkspaceState::composerFocusRequested, [this](bool take) { focusRequests.push_back(take); });
   }
   // Detached work (the profile refresh after a reply, a sign-out) ends before the client goes.
@@ -149,10 +116,10 @@ class TurnEngineTest : public ::testing::Test {
   WorkspaceState state{&api, QStringLiteral("c1")};
   ScriptedWorkspaceState screen{&api};
   EnabledSkills skills;
-  std::shared_ptr<ManualFrameTimer::Clock> clock = std::make_shared<ManualFrameTimer::Clock>();
-  TurnEngine engine{state, screen, std::make_unique<ManualFrameTimer>(clock)};
+  TurnEngine engine{state, screen};
   TurnHandle lastTurn;
   std::vector<Painted> paints;
+  int growths = 0;  // visibleReplyGrew, one per delta of the visible reply
   std::vector<QString> notices;
   std::vector<bool> focusRequests;
 

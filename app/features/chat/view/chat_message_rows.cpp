@@ -181,7 +181,13 @@ QSize ChatRowWidget::sizeHint() const {
 
 ChatMessageRows::ChatMessageRows(WorkspaceScreenState& screen, WorkspaceState& state, TurnEngine* turns,
                                  ChatReplyActions& actions)
-    : screen_(screen), state_(&state), turns_(turns), actions_(actions) {}
+    : screen_(screen), state_(&state), turns_(turns), actions_(actions) {
+  historyChanges_ = QObject::connect(&state.history(), &ConversationHistory::messagesChanged, [this](int from) {
+    changedFrom_ = std::min(changedFrom_.value_or(from), std::max(from, 0));
+  });
+}
+
+ChatMessageRows::~ChatMessageRows() { QObject::disconnect(historyChanges_); }
 
 std::optional<SearchMark> ChatMessageRows::searchMarkFor(int index) const {
   if (searchMark_ && searchMark_->row == index) return searchMark_;
@@ -209,14 +215,18 @@ int ChatMessageRows::beginReload() {
   if (!state_) {
     keySources_.clear();
     historyKeys_.clear();
+    changedFrom_ = 0;
     return 0;
   }
-  // Every row is compared, not only the ends: a message edited or replaced in the middle of the
-  // history changes its key too. The comparison reads a member or two per row, no key is made.
   const auto& messages = state_->history().messages();
   const int count = static_cast<int>(messages.size());
   const int known = std::min(count, static_cast<int>(keySources_.size()));
-  int same = 0;
+  // A streaming refresh leaves the history alone: its keys stand without a look at the rows.
+  if (!changedFrom_ && known == count && known == static_cast<int>(keySources_.size())) return count;
+  // From the first changed row on every row is compared, not only the ends: a message edited or
+  // replaced in the middle changes its key too. The comparison reads a member or two per row.
+  int same = std::clamp(changedFrom_.value_or(known), 0, known);
+  changedFrom_.reset();
   while (same < known && keySources_[same].matches(messages[same])) ++same;
   keySources_.resize(same);
   historyKeys_.resize(same);

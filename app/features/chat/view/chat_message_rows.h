@@ -102,14 +102,19 @@ class ChatRowWidget : public QWidget {
 // the workspace's reply actions and the turn engine from here.
 class ChatMessageRows : public HistoryRowSource, public ChatMessageDelegate {
  public:
+  // Follows STATE's history through its change signal for as long as it lives.
   ChatMessageRows(WorkspaceScreenState& screen, WorkspaceState& state, TurnEngine* turns, ChatReplyActions& actions);
+  ~ChatMessageRows() override;
+  ChatMessageRows(const ChatMessageRows&) = delete;
+  ChatMessageRows& operator=(const ChatMessageRows&) = delete;
 
   int rowCount() const override;
   QString rowKey(int index) const override;
   QWidget* buildRow(int index, QWidget* parent) override;
   void updateRow(int index, QWidget* row) override;
-  // The history's keys are compared with those of the previous reload and made again only from
-  // the first row that changed; the pending turn's rows always come after them.
+  // The history's keys are compared with those of the previous reload from the first row the
+  // history reported changed, and made again only from the first that differs; with no change
+  // reported they all stay. The pending turn's rows always come after them.
   int beginReload() override;
 
   // The current search hit, given to its row as it is built; none without one.
@@ -172,6 +177,10 @@ class ChatMessageRows : public HistoryRowSource, public ChatMessageDelegate {
   // The history rows as the last reload saw them: what each key is made of, and the key.
   std::vector<ChatHistoryKeySource> keySources_;
   std::vector<QString> historyKeys_;
+  // The first history row that may differ from the keys above; none when the history is as the
+  // last reload saw it.
+  std::optional<int> changedFrom_ = 0;
+  QMetaObject::Connection historyChanges_;
 };
 
 }  // namespace halvex

@@ -208,6 +208,9 @@ ChatView::ChatView(WorkspaceScreenState& screen, bool, double headingOverlap, QW
   });
   // The screen state carries the state's and the engine's changes: one source, one refresh.
   connect(&screen_, &WorkspaceScreenState::changed, this, &ChatView::scheduleRefresh);
+  connect(&screen_, &WorkspaceScreenState::replyGrew, this, [this] { repaints_.later([this] { refresh(); }); });
+  // The rows follow the history itself, whoever changed it; this refresh joins the one above.
+  connect(&state_->history(), &ConversationHistory::messagesChanged, this, &ChatView::scheduleRefresh);
   refresh();
 }
 
@@ -345,8 +348,9 @@ void ChatView::scheduleRefresh() {
 }
 
 void ChatView::refresh() {
-  // A refresh now also answers one that was asked for.
+  // A refresh now also answers one that was asked for, and a reply's text waiting for its frame.
   refreshQueued_ = false;
+  repaints_.cancel();
   if (!state_ || !history_) return;
   const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
   const ChatContentState next = chatContentState(*state_, pending != nullptr);

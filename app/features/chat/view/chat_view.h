@@ -20,6 +20,7 @@
 
 #include "app/core/api/json.h"
 #include "app/features/chat/view/chat_pane_color.h"
+#include "app/features/chat/view/repaint_coalescer.h"
 
 class QLabel;
 class QStackedLayout;
@@ -76,8 +77,13 @@ class ChatView : public QWidget {
   // A drag with something droppable is over the view: the drop overlay shows.
   bool isDropHovering() const { return dropHovering_; }
   void setDropHovering(bool hovering);
-  // Shows the workspace's state as it now is.
+  // Shows the workspace's state as it now is; answers a pending coalesced repaint as well.
   void refresh();
+  // The clock of the streaming reply's repaint frames (tests move it by hand).
+  void setRepaintTimer(std::unique_ptr<FrameTimer> timer) {
+    repaints_.cancel();
+    repaints_ = RepaintCoalescer(std::move(timer));
+  }
   // Refreshes once the events already waiting are handled. Every change the view listens to
   // comes here: a stream hands over many events in one pass of the event loop, each announced
   // as a change, and they cost one refresh, not one each.
@@ -133,6 +139,8 @@ class ChatView : public QWidget {
   bool composerInConversation_ = false;
   bool metricsStepQueued_ = false;
   bool refreshQueued_ = false;
+  // A streaming reply's text repaints at most once a frame; any other change at once.
+  RepaintCoalescer repaints_;
   bool dropHovering_ = false;
   int lastSearchGeneration_ = 0;
   std::pair<int, int> lastSearchPlace_{-1, -1};  // (row, occurrence) of the last current hit

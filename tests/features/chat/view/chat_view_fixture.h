@@ -10,10 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "app/features/chat/message/chat_message.h"
+#include "app/features/chat/view/chat_message_rows.h"
 #include "app/features/chat/view/chat_view.h"
 #include "app/features/chat/view/history_viewport.h"
 #include "app/session/conversation_history.h"
 #include "app/session/draft_editing.h"
+#include "app/session/turn_engine.h"
 #include "app/session/workspace_state.h"
 #include "tests/support/scripted_workspace_state.h"
 #include "tests/support/workspace_state_fixture.h"
@@ -94,6 +97,23 @@ class ChatViewTest : public WorkspaceStateTest {
   void changed() {
     emit state->changed();
     settle();
+  }
+  // The text the message of list row INDEX shows; "<none>" without a built message there.
+  QString shownContent(int index) const {
+    auto* row = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(index));
+    return row != nullptr && row->message() != nullptr ? row->message()->inputs().content : QStringLiteral("<none>");
+  }
+  // Sends a message in "c1" through ENGINE (made the screen's) whose stream fails with CODE, so
+  // its turn stays pending with a reply row; answers that turn.
+  TurnHandle failedTurn(TurnEngine& engine, const char* code, const char* message) {
+    screen->useEngine(engine);
+    state->visibleConversation = QStringLiteral("c1");
+    state->composer().setText(QStringLiteral("问题"));
+    state->models().setCatalog({Json{{"id", "m1"}}});
+    service.on("POST", "/api/v1/conversations/c1/messages/stream/interactive")
+        .events({Json{{"type", "error"}, {"code", code}, {"message", message}}});
+    runTask(engine.sendMessage());
+    return engine.pending();
   }
 
   std::unique_ptr<WorkspaceState> state;

@@ -637,14 +637,7 @@ TEST_F(ChatViewTest, SearchHit_FarUpTheHistory_IsBuiltAndCentredInTheViewport) {
 
 TEST_F(ChatViewTest, FailedTurnWithoutCredits_ShowsTheCreditsButtonAndAnEnabledRetry) {
   TurnEngine engine(*state, *screen);
-  screen->useEngine(engine);
-  state->visibleConversation = QStringLiteral("c1");
-  state->composer().setText(QStringLiteral("问题"));
-  state->models().setCatalog({Json{{"id", "m1"}}});
-  service.on("POST", "/api/v1/conversations/c1/messages/stream/interactive")
-      .events({Json{{"type", "error"}, {"code", "INSUFFICIENT_CREDITS"}, {"message", "算力不足"}}});
-  runTask(engine.sendMessage());
-  const TurnHandle pending = engine.pending();
+  const TurnHandle pending = failedTurn(engine, "INSUFFICIENT_CREDITS", "算力不足");
   ASSERT_TRUE(pending);
   ASSERT_TRUE(pending->failure);
   showView();
@@ -681,6 +674,7 @@ TEST_F(ChatViewTest, HistoryChanges_AreNeverMissed_OnlyRowsFromTheFirstChangeAre
   const std::vector<Case> cases = {
       {"first load", [&] { setMessages(10); }, 0},
       {"nothing changed", [] {}, 10},
+      {"one row replaced in its place", [&] { state->history().replaceMessage(4, Json{{"id", "m4"}, {"role", "user"}, {"content", "换过的问题"}}); }, 4},
       {"a user message edited in place", [&] { editMessages([&](std::vector<Json>& shown) { shown[6]["content"] = "改过的问题"; }); }, 6},
       {"a reply replaced with the same id and another request",
        [&] { editMessages([&](std::vector<Json>& shown) { shown[3] = Json{{"id", "m3"}, {"role", "assistant"}, {"request_id", "r9"}, {"content", "新"}}; }); }, 3},
@@ -710,10 +704,7 @@ TEST_F(ChatViewTest, EditedReplacedPrependedOrClearedHistory_IsShownAsItNowIs) {
   state->visibleConversation = QStringLiteral("c1");
   setMessages(8);
   showView();
-  auto shown = [&](int index) {
-    auto* row = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(index));
-    return row != nullptr && row->message() != nullptr ? row->message()->inputs().content : QStringLiteral("<none>");
-  };
+  const auto shown = [&](int index) { return shownContent(index); };
   ASSERT_EQ(shown(7), QStringLiteral("回答 7：这是一段较长的回复，用来让列表有足够的高度滚动。"));
 
   editMessages([&](std::vector<Json>& shown) { shown[7]["content"] = "就地改写的回答"; });
@@ -739,17 +730,25 @@ TEST_F(ChatViewTest, EditedReplacedPrependedOrClearedHistory_IsShownAsItNowIs) {
   EXPECT_TRUE(view->emptyLabel()->isVisible());
 }
 
+// The view follows the history's own change signal: a writer that tells nobody is still shown.
+TEST_F(ChatViewTest, HistoryChangedWithoutAWorkspaceChange_IsShownAfterTheNextPass) {
+  state->visibleConversation = QStringLiteral("c1");
+  setMessages(4);
+  showView();
+  const auto shown = [&](int index) { return shownContent(index); };
+  state->history().replaceMessage(3, Json{{"id", "m3"}, {"role", "assistant"}, {"content", "悄悄换上的回答"}});
+  settle();
+  EXPECT_EQ(shown(3), QStringLiteral("悄悄换上的回答"));
+  editMessages([&](std::vector<Json>& rows) { rows.push_back(message(4, "new")); });
+  settle();
+  EXPECT_EQ(view->history()->rowCount(), 5);
+  view.reset();
+}
+
 TEST_F(ChatViewTest, PendingReplyGrowing_UpdatesOnlyItsRow_HistoryRowsKeepTheirWidgets) {
   TurnEngine engine(*state, *screen);
-  screen->useEngine(engine);
-  state->visibleConversation = QStringLiteral("c1");
   setMessages(6);
-  state->composer().setText(QStringLiteral("问题"));
-  state->models().setCatalog({Json{{"id", "m1"}}});
-  service.on("POST", "/api/v1/conversations/c1/messages/stream/interactive")
-      .events({Json{{"type", "error"}, {"code", "INTERNAL"}, {"message", "出错了"}}});
-  runTask(engine.sendMessage());
-  const TurnHandle pending = engine.pending();
+  const TurnHandle pending = failedTurn(engine, "INTERNAL", "出错了");
   ASSERT_TRUE(pending);
   showView();
   ASSERT_EQ(view->history()->rowCount(), 8);

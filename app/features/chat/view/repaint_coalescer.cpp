@@ -1,4 +1,4 @@
-#include "app/session/repaint_coalescer.h"
+#include "app/features/chat/view/repaint_coalescer.h"
 
 namespace halvex {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Coalesces repaints of a streaming reply: at most one per 16 ms from text deltas, while any
-// other change repaints at once and absorbs a pending one. The clock is injectable so the
-// coalescing can be checked without sleeping.
+// Coalesces the chat view's repaints of a streaming reply: at most one per 16 ms from text
+// deltas, while any other change repaints at once and absorbs a pending one. The clock is
+// injectable so the coalescing can be checked without sleeping.
 
 #include <QTimer>
 #include <chrono>
