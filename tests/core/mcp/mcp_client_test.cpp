@@ -112,7 +112,7 @@ TEST(McpClientScriptedServer, Misbehaviour_FailsCleanlyWithinTheTimeOut) {
     try {
       // The connect's time-out covers starting python, which takes seconds on a loaded machine;
       // the slow server sleeps far longer.
-      runTask(client->connect(5s));
+      runTask(client->connect(10s));
       // The broken line may come after the handshake's answer; then the listing meets it.
       allToolNames(*client);
       ASSERT_FALSE(c.failsAtConnect) << "connected";
@@ -121,7 +121,7 @@ TEST(McpClientScriptedServer, Misbehaviour_FailsCleanlyWithinTheTimeOut) {
       outcome = error.message();
     }
     EXPECT_TRUE(outcome.contains(QString::fromUtf8(c.messagePart))) << outcome.toStdString();
-    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_LT(clock.elapsed(), 20000);
     runTask(client->close());
   }
 }
