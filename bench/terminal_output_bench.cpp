@@ -79,6 +79,7 @@ void BM_TerminalCommandOf50MB(benchmark::State& state) {
 
     state.SetIterationTime(figures.wallSeconds);
     state.counters["longest_stall_ms"] = static_cast<double>(figures.longestStallMs);
+    state.counters["longest_busy_ms"] = figures.longestBusyMs;
     state.counters["ui_cpu_ms"] = figures.cpuSeconds * 1000.0;
     state.counters["output_reports"] = reports;
     state.counters["longest_view_update_ms"] = static_cast<double>(longestViewUpdateMs);

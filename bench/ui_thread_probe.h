@@ -19,6 +19,9 @@ struct UiThreadFigures {
   double cpuSeconds = 0;
   double wallSeconds = 0;
   qint64 longestStallMs = 0;
+  // The most CPU time the thread spent between two ticks: a stall of its own work, which a
+  // loaded machine's preemption (part of the wall-clock stall) does not inflate.
+  double longestBusyMs = 0;
 };
 
 inline double threadCpuSeconds() {
@@ -27,20 +30,29 @@ inline double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Calls START, then runs the event loop until FINISHED holds.
-inline UiThreadFigures measureUiThread(const std::function<void()>& start, const std::function<bool()>& finished) {
+// Calls START, then runs the event loop until FINISHED holds. Without PROBE no timer ticks (no
+// stall is measured): the timer's own wake-ups cost the thread CPU time, which over a long run
+// outweighs the work being measured.
+inline UiThreadFigures measureUiThread(const std::function<void()>& start, const std::function<bool()>& finished,
+                                       bool probe = true) {
   UiThreadFigures figures;
   QElapsedTimer sinceTick;
   QTimer ticks;
   ticks.setTimerType(Qt::PreciseTimer);
   ticks.setInterval(1);
-  QObject::connect(&ticks, &QTimer::timeout,
-                   [&] { figures.longestStallMs = std::max(figures.longestStallMs, sinceTick.restart() - 1); });
+  double lastTickCpu = threadCpuSeconds();
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    figures.longestStallMs = std::max(figures.longestStallMs, sinceTick.restart() - 1);
+    const double now = threadCpuSeconds();
+    figures.longestBusyMs = std::max(figures.longestBusyMs, (now - lastTickCpu) * 1000.0);
+    lastTickCpu = now;
+  });
   const double cpuStart = threadCpuSeconds();
+  lastTickCpu = cpuStart;
   QElapsedTimer wall;
   wall.start();
   sinceTick.start();
-  ticks.start();
+  if (probe) ticks.start();
   start();
   while (!finished()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   ticks.stop();

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -762,6 +763,7 @@ struct TestService::Impl {
   mutable std::mutex requestsMutex;
   mutable std::condition_variable requestArrived;
   std::vector<RecordedRequest> recorded;
+  std::atomic<bool> keepBodies{true};
 
   std::mutex stopMutex;
   std::condition_variable stopRequested;
@@ -795,7 +797,11 @@ struct TestService::Impl {
     engine.Delete(everything, handler);
     engine.Options(everything, handler);
 
-    acceptor = std::thread([this] { acceptLoop(); });
+    acceptor = std::thread([this] {
+      // Named apart from the process, so a profile of the client can leave the service out.
+      pthread_setname_np(pthread_self(), "test-service");
+      acceptLoop();
+    });
   }
 
   void listen(int requestedPort) {
@@ -857,7 +863,10 @@ struct TestService::Impl {
       auto& connection = connections.emplace_back();
       connection.fd = fd;
       try {
-        connection.thread = std::thread([this, &connection, fd] { serve(connection, fd); });
+        connection.thread = std::thread([this, &connection, fd] {
+          pthread_setname_np(pthread_self(), "test-service");
+          serve(connection, fd);
+        });
       } catch (const std::system_error&) {
         ::close(fd);
         connections.pop_back();
@@ -921,6 +930,7 @@ struct TestService::Impl {
   }
 
   void record(RecordedRequest request) {
+    if (!keepBodies) request.body.clear();
     {
       std::lock_guard lock(requestsMutex);
       recorded.push_back(std::move(request));
@@ -1282,6 +1292,8 @@ Json TestService::savedSteps(const std::string& actionPath) const {
   }
   return Json::array();
 }
+
+void TestService::keepRequestBodies(bool keep) { impl_->keepBodies = keep; }
 
 std::vector<RecordedRequest> TestService::requests() const {
   std::lock_guard lock(impl_->requestsMutex);

@@ -135,6 +135,9 @@ class TestService {
                                                 std::chrono::milliseconds timeout = 5s) const;
   void clearRequests();
   void clearRoutes();  // and the project runs it plays
+  // Whether recorded requests keep their bodies: a long benchmark run that resends a growing
+  // body would otherwise hold every copy of it.
+  void keepRequestBodies(bool keep);
 
  private:
   struct Impl;

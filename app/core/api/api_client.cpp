@@ -216,13 +216,14 @@ QCoro::Task<Json> ApiClient::request(QString path, RequestOptions options) {
 
   QNetworkRequest networkRequest = buildRequest(path, tokenAtStart, receiveTimeoutFor(path, options.method));
   if (!options.idempotencyKey.isEmpty()) networkRequest.setRawHeader("Idempotency-Key", options.idempotencyKey.toUtf8());
-  QByteArray body;
-  if (options.data) {
-    body = encodeBody(*options.data);
+  const bool hasBody = options.data || !options.encodedData.isEmpty();
+  QByteArray body = std::move(options.encodedData);
+  if (hasBody) {
+    if (body.isEmpty()) body = encodeBody(*options.data);
     networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
   }
 
-  ReplyHandle reply(options.data ? network_->sendCustomRequest(networkRequest, options.method.toLatin1(), body)
+  ReplyHandle reply(hasBody ? network_->sendCustomRequest(networkRequest, options.method.toLatin1(), body)
                                  : network_->sendCustomRequest(networkRequest, options.method.toLatin1()));
   watchConnect(reply.get());
   options.cancelToken.onCancel(reply.get(), [raw = reply.get()] { raw->abort(); });
@@ -268,7 +269,8 @@ QCoro::AsyncGenerator<Json> ApiClient::requestStream(QString path, StreamOptions
   networkRequest.setRawHeader("Accept", "text/event-stream");
   networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
 
-  ReplyHandle reply(network_->post(networkRequest, encodeBody(options.data)));
+  ReplyHandle reply(network_->post(
+      networkRequest, options.encodedData.isEmpty() ? encodeBody(options.data) : std::move(options.encodedData)));
   watchConnect(reply.get());
   options.cancelToken.onCancel(reply.get(), [raw = reply.get()] { raw->abort(); });
   if (options.onSendProgress) {
@@ -337,13 +339,18 @@ QCoro::Task<Json> ApiClient::projectStep(QString actionPath, ProjectStepOptions 
   const QString stepPath = actionPath + QStringLiteral("/project-step");
   if (!options.stream) {
     // Built apart: GCC 12 destroys a braced temporary inside a co_await expression twice.
-    RequestOptions plain{.method = QStringLiteral("POST"), .data = options.data, .cancelToken = options.cancelToken};
+    RequestOptions plain{.method = QStringLiteral("POST"),
+                         .data = std::move(options.data),
+                         .cancelToken = options.cancelToken,
+                         .encodedData = std::move(options.encodedData)};
     co_return co_await request(stepPath, std::move(plain));
   }
   if (!options.onText) throw std::invalid_argument("a streamed project step needs a text callback");
 
-  auto events = requestStream(stepPath + QStringLiteral("/stream"),
-                              {.cancelToken = options.cancelToken, .data = options.data, .requestKey = newRequestKey()});
+  auto events = requestStream(stepPath + QStringLiteral("/stream"), {.cancelToken = options.cancelToken,
+                                                                     .data = std::move(options.data),
+                                                                     .encodedData = std::move(options.encodedData),
+                                                                     .requestKey = newRequestKey()});
   QCORO_FOREACH(const Json& event, events) {
     const auto typeMember = event.find("type");
     if (typeMember == event.end() || !typeMember->is_string()) continue;

@@ -39,11 +39,13 @@ struct RequestOptions {
   std::optional<Json> data;  // sent as the JSON body; none sends no body
   CancelToken cancelToken;
   QString idempotencyKey;  // empty: no Idempotency-Key header
+  QByteArray encodedData;  // a JSON body already encoded, sent in place of DATA when not empty
 };
 
 struct StreamOptions {
   CancelToken cancelToken;
   Json data = Json::object();
+  QByteArray encodedData;  // a JSON body already encoded, sent in place of DATA when not empty
   QString requestKey;  // sent as Idempotency-Key
   std::function<void(qint64 sent, qint64 total)> onSendProgress;
 };
@@ -51,6 +53,7 @@ struct StreamOptions {
 struct ProjectStepOptions {
   CancelToken cancelToken;
   Json data = Json::object();
+  QByteArray encodedData;  // a JSON body already encoded, sent in place of DATA when not empty
   std::function<void(const Json& event)> onActivity;
   std::function<void(const QString& phase, const QString& tool)> onProgress;
   std::function<void(const QString& text)> onText;  // required when streaming

@@ -352,9 +352,7 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
         if (!alive()) co_return;
       }
       if (!confirmed) {
-        Json steps = Json::array();
-        for (const Json& step : run->steps) steps.push_back(step);
-        auto notice = postStopNotice(actionPath, turn, std::move(steps));
+        auto notice = postStopNotice(actionPath, turn, Json(run->steps.list()));
         co_await std::move(notice);
         co_return;
       }

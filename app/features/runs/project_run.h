@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core/api/json.h"
+#include "app/core/api/json_text.h"
 #include "app/core/async/cancel_token.h"
 #include "app/features/projects/file_change_journal.h"
 #include "app/features/desktop/desktop_toolkit.h"
@@ -48,6 +49,28 @@ class PauseGate : public QObject {
 // One executed step as the service reads it: name, path, arguments (JSON text), result.
 Json executedStep(const QString& name, const QString& path, const QString& arguments, const QString& result);
 
+// The run's executed steps with their encoded text kept beside them: every checkpoint and step
+// request sends the whole list, and encoding it anew each time made a step cost more the longer
+// the run. Steps are only ever appended.
+class ExecutedSteps {
+ public:
+  void push_back(Json step) {
+    text_.append(step);
+    steps_.push_back(std::move(step));
+  }
+  bool empty() const { return steps_.empty(); }
+  size_t size() const { return steps_.size(); }
+  const Json& back() const { return steps_.back(); }
+  std::vector<Json>::const_iterator begin() const { return steps_.begin(); }
+  std::vector<Json>::const_iterator end() const { return steps_.end(); }
+  const std::vector<Json>& list() const { return steps_; }
+  const JsonArrayText& text() const { return text_; }
+
+ private:
+  std::vector<Json> steps_;
+  JsonArrayText text_;
+};
+
 class ProjectRun : public TurnRun {
  public:
   explicit ProjectRun(std::unique_ptr<projects::ProjectFiles> files);
@@ -77,7 +100,7 @@ class ProjectRun : public TurnRun {
   bool needsObservation = false;
   QString appLabel;
   std::set<QString> approvedProcesses;
-  std::vector<Json> steps;
+  ExecutedSteps steps;
   std::optional<QString> interruptedReply;
   std::optional<qsizetype> interruptedStepIndex;
   bool checkpointsEnabled = false;

@@ -10,6 +10,7 @@
 #include "app/core/api/api_failure.h"
 #include "app/core/api/json_flag.h"
 #include "app/core/api/json_members.h"
+#include "app/core/api/json_text.h"
 #include "app/core/api/local_failure.h"
 #include "app/features/runs/task_outcomes.h"
 #include "app/core/api/mcp_server_config.h"
@@ -155,9 +156,7 @@ static bool mcpSwitchedOn(const Preferences& preferences) {
 Json stepRequestBody(const ChatTurn& turn, const ProjectRun& run, const std::optional<Json>& delivery, bool stopped,
                      const Preferences& preferences, bool systemInputAllowed) {
   Json body = Json::object();
-  Json steps = Json::array();
-  for (const Json& step : run.steps) steps.push_back(step);
-  body["steps"] = std::move(steps);
+  body["steps"] = nullptr;  // the run's kept step text is spliced in when the body is encoded
   if (delivery) {
     body["delivery"] = *delivery;
   } else if (stopped) {
@@ -245,6 +244,12 @@ class RunLoop {
     auto answer = api.request(actionPath + suffix, std::move(options));
     co_return co_await std::move(answer);
   }
+  QCoro::Task<Json> post(QString suffix, QByteArray encoded, bool withCancel) {
+    RequestOptions options{.method = QStringLiteral("POST"), .encodedData = std::move(encoded)};
+    if (withCancel) options.cancelToken = turn->cancelToken;
+    auto answer = api.request(actionPath + suffix, std::move(options));
+    co_return co_await std::move(answer);
+  }
 
   QString savedStatus() const {
     return QStringLiteral("等待重新连接 · 已记录 ") + QString::number(run->savedSteps) + QStringLiteral(" 步");
@@ -253,11 +258,9 @@ class RunLoop {
   QCoro::Task<Json> checkpoint(bool begin) {
     const QString token = ApiClient::newRequestKey();
     while (current()) {
-      Json steps = Json::array();
-      for (const Json& step : run->steps) steps.push_back(step);
-      Json body{{"key", utf8(turn->turnKey)}, {"steps", std::move(steps)}, {"begin", begin}, {"token", utf8(token)}};
+      const Json body{{"key", utf8(turn->turnKey)}, {"steps", nullptr}, {"begin", begin}, {"token", utf8(token)}};
       try {
-        auto answer = post(QStringLiteral("/checkpoint"), std::move(body), true);
+        auto answer = post(QStringLiteral("/checkpoint"), encodeWithMember(body, "steps", run->steps.text()), true);
         co_return co_await std::move(answer);
       } catch (const ApiFailure& failure) {
         if (!failure.isConnectionLost() || !current() || run->stopped) throw;
@@ -388,7 +391,7 @@ class RunLoop {
     if (run->steps.empty()) return QStringLiteral("正在思考");
     const QString lastName = jsonText(run->steps.back(), "name").value_or(QString());
     QStringList parts;
-    parts << businessProgress(turn->taskInstructions(), run->steps, toolStepLabel(lastName).value_or(QStringLiteral("操作")));
+    parts << businessProgress(turn->taskInstructions(), run->steps.list(), toolStepLabel(lastName).value_or(QStringLiteral("操作")));
     parts << QStringLiteral("已记录 ") + QString::number(run->steps.size()) + QStringLiteral(" 步");
     if (run->budget) parts << QStringLiteral("已用 ") + numberText(run->spent) + QStringLiteral(" / ") + numberText(*run->budget) + QStringLiteral(" 算力");
     const QString lastPath = jsonText(run->steps.back(), "path").value_or(QString());
@@ -465,7 +468,14 @@ class RunLoop {
     co_return allowed;
   }
 
+  // The id of the running step's trace, the parent of its workers' traces; empty between steps.
+  QString activeToolId;
+
   QCoro::Task<> cycle();
+  // The trace of a call of the step INDEX (WORKER: a parallel worker's, from 1); none when the run
+  // ended while the trace was being logged.
+  QCoro::Task<std::optional<struct StepTrace>> startTrace(QString name, Json arguments, qsizetype index,
+                                                          std::optional<int> worker);
   QCoro::Task<> executeToolStep(QString name, Json arguments);
   QCoro::Task<QString> executeMcpStep(QString name, Json arguments, QString detail, struct StepTrace& trace);
   void registerTools();
@@ -486,10 +496,23 @@ struct StepTrace {
   QString id;
   std::shared_ptr<ToolCallTrace> logged;
   bool failed = false;
+  // Where the entry was appended: a long run looks its entries up without a walk of the list,
+  // unless the list was replaced since.
+  mutable std::optional<size_t> place;
 
   Json* entry() const {
-    for (Json& step : turn->activity) {
-      if (jsonText(step, "id") == id) return &step;
+    const std::string wanted = utf8(id);
+    const auto matches = [&](const Json& step) {
+      const auto found = step.find("id");
+      return found != step.end() && found->is_string() && found->get_ref<const std::string&>() == wanted;
+    };
+    std::vector<Json>& activity = turn->activity;
+    if (place && *place < activity.size() && matches(activity[*place])) return &activity[*place];
+    for (size_t index = activity.size(); index-- > 0;) {
+      if (matches(activity[index])) {
+        place = index;
+        return &activity[index];
+      }
     }
     return nullptr;
   }
@@ -578,42 +601,63 @@ void RunLoop::registerTools() {
                              });
 }
 
+QCoro::Task<std::optional<StepTrace>> RunLoop::startTrace(QString name, Json arguments, qsizetype index,
+                                                          std::optional<int> worker) {
+  StepTrace trace{turn, ApiClient::newRequestKey()};
+  const QString argumentsText = QString::fromStdString(arguments.dump());
+  const QString traceLabel = toolTraceLabel(name).value_or(name);
+  const QString path = jsonText(arguments, "path").value_or(jsonText(arguments, "app").value_or(QString()));
+  Json extra{{"step", index}};
+  if (worker) extra["parent"] = utf8(activeToolId);
+  // A call repeated after it failed is numbered as the next attempt of the same call.
+  const QString retryKey =
+      name + QChar(u'\x1f') + (worker ? QString::number(*worker) : QString()) + QChar(u'\x1f') + argumentsText;
+  if (const auto earlier = run->lastTraces.find(retryKey); earlier != run->lastTraces.end()) {
+    StepTrace previous{turn, earlier->second};
+    if (const Json* entry = previous.entry(); entry && jsonText(*entry, "state") == QStringLiteral("failed")) {
+      extra["retry_of"] = utf8(earlier->second);
+      extra["attempt"] = jsonInteger(*entry, "attempt").value_or(1) + 1;
+    }
+  }
+  if (run->workRecord && run->workRecord->stepLog()) {
+    auto begun = run->workRecord->beginStep(name, traceLabel, path, turn->reply.size(), extra, worker);
+    trace.logged = co_await std::move(begun);
+    trace.id = QString::fromStdString(trace.logged->record()["id"].get<std::string>());
+    if (!current()) {
+      trace.finish(true, false, QString());
+      co_return std::nullopt;
+    }
+  }
+  run->lastTraces[retryKey] = trace.id;
+  Json entry{{"kind", "tool"},   {"id", utf8(trace.id)},       {"name", utf8(name)},
+             {"label", utf8(traceLabel)}, {"path", utf8(path)}, {"state", "running"},
+             {"offset", turn->reply.size()}};
+  if (worker) entry["worker"] = *worker;
+  for (auto& [key, value] : extra.items()) entry[key] = value;
+  trace.place = turn->activity.size();
+  turn->activity.push_back(std::move(entry));
+  refresh();
+  co_return trace;
+}
+
 QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
   const qsizetype index = run->steps.size();
   const bool terminal = name == QLatin1String("run_terminal_command");
   const bool openApp = name == QLatin1String("open_installed_app");
   const QString argumentsText = QString::fromStdString(arguments.dump());
-  StepTrace trace{turn, ApiClient::newRequestKey()};
+  std::optional<StepTrace> started;
   {
-    const QString traceLabel = toolTraceLabel(name).value_or(name);
-    const QString path = jsonText(arguments, "path").value_or(jsonText(arguments, "app").value_or(QString()));
-    Json extra{{"step", index}};
-    // A call repeated after it failed is numbered as the next attempt of the same call.
-    const QString retryKey = name + QChar(u'\x1f') + QChar(u'\x1f') + argumentsText;
-    if (const auto earlier = run->lastTraces.find(retryKey); earlier != run->lastTraces.end()) {
-      StepTrace previous{turn, earlier->second};
-      if (const Json* entry = previous.entry(); entry && jsonText(*entry, "state") == QStringLiteral("failed")) {
-        extra["retry_of"] = utf8(earlier->second);
-        extra["attempt"] = jsonInteger(*entry, "attempt").value_or(1) + 1;
-      }
-    }
-    if (run->workRecord && run->workRecord->stepLog()) {
-      auto begun = run->workRecord->beginStep(name, traceLabel, path, turn->reply.size(), extra);
-      trace.logged = co_await std::move(begun);
-      trace.id = QString::fromStdString(trace.logged->record()["id"].get<std::string>());
-      if (!current()) {
-        trace.finish(true, false, QString());
-        co_return;
-      }
-    }
-    run->lastTraces[retryKey] = trace.id;
-    Json entry{{"kind", "tool"},   {"id", utf8(trace.id)},       {"name", utf8(name)},
-               {"label", utf8(traceLabel)}, {"path", utf8(path)}, {"state", "running"},
-               {"offset", turn->reply.size()}};
-    for (auto& [key, value] : extra.items()) entry[key] = value;
-    turn->activity.push_back(std::move(entry));
-    refresh();
+    auto starting = startTrace(name, arguments, index, std::nullopt);
+    started = co_await std::move(starting);
   }
+  if (!started) co_return;
+  StepTrace& trace = *started;
+  activeToolId = trace.id;
+  // Cleared on every exit: worker traces started later belong to no step.
+  const struct ActiveTool {
+    QString& id;
+    ~ActiveTool() { id.clear(); }
+  } activeTool{activeToolId};
   bool appended = false;
   QString result;
   const auto append = [&](const QString& path, const QString& stepArguments, const QString& resultText) {
@@ -921,7 +965,9 @@ QCoro::Task<> RunLoop::cycle() {
       auto guarded = withinBudget([this, stopped, requestToken]() -> QCoro::Task<Json> {
         ProjectStepOptions options;
         if (!stopped) options.cancelToken = requestToken;
-        options.data = stepRequestBody(*turn, *run, delivery, stopped, *api.preferences(), runs->systemInputAllowed(*turn));
+        options.encodedData =
+            encodeWithMember(stepRequestBody(*turn, *run, delivery, stopped, *api.preferences(), runs->systemInputAllowed(*turn)),
+                             "steps", run->steps.text());
         options.onActivity = [this](const Json& event) { onActivity(event); };
         options.onProgress = [this](const QString& phase, const QString& tool) { onProgress(phase, tool); };
         options.onText = [this](const QString& piece) { onProjectText(piece); };

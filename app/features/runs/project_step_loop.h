@@ -34,7 +34,8 @@ struct RunLoopOptions {
 // first failure that is not a step's result.
 QCoro::Task<> runProject(DesktopRuns& runs, RunLoopOptions options);
 
-// The body of one step request, members in the order the service reads them.
+// The body of one step request, members in the order the service reads them; `steps` is a
+// placeholder for the run's kept step text (encodeWithMember).
 // SYSTEM_INPUT_ALLOWED: the turn may use the system mouse and keyboard.
 Json stepRequestBody(const ChatTurn& turn, const ProjectRun& run, const std::optional<Json>& delivery, bool stopped,
                      const Preferences& preferences, bool systemInputAllowed = false);
