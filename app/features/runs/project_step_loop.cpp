@@ -20,6 +20,7 @@
 #include "app/features/runs/task_outcomes.h"
 #include "app/features/runs/desktop_run_tools.h"
 #include "app/features/runs/desktop_runs.h"
+#include "app/features/tasks/parallel_tasks.h"
 #ifdef Q_OS_WIN
 #include "app/features/tasks/windows_environment.h"
 #else
@@ -479,6 +480,7 @@ class RunLoop {
   QCoro::Task<> executeToolStep(QString name, Json arguments);
   QCoro::Task<QString> executeMcpStep(QString name, Json arguments, QString detail, struct StepTrace& trace);
   void registerTools();
+  QCoro::Task<tasks::ToolStepResult> runParallelTasks(Json arguments);
 };
 
 // Holds the step's trace until its final line is saved.
@@ -568,6 +570,77 @@ QCoro::Task<QString> RunLoop::executeMcpStep(QString name, Json arguments, QStri
   }
 }
 
+// The values of a local tool's arguments, each as text, for its consent question.
+QString argumentValuesText(const Json& arguments) {
+  QStringList values;
+  if (arguments.is_object()) {
+    for (const auto& [key, value] : arguments.items()) {
+      values << (value.is_string() ? jsonText(value) : QString::fromStdString(value.dump()));
+    }
+  }
+  return values.join(QStringLiteral("\n\n"));
+}
+
+QCoro::Task<tasks::ToolStepResult> RunLoop::runParallelTasks(Json arguments) {
+  const qsizetype index = run->steps.size();
+  const int snapshot = run->takeovers;
+  const QString label = toolStepLabel(QStringLiteral("parallel_tasks")).value_or(QStringLiteral("并行处理子任务"));
+  tasks::ToolStepResult outcome;
+  if (!runs->hasFullAccess(*turn)) {
+    const QString detail = argumentValuesText(arguments);
+    auto asked = confirmAction(label, detail.isEmpty() ? label : detail, QStringLiteral("正在") + label);
+    const bool allowed = co_await std::move(asked);
+    if (!current()) throw LocalFailure(QStringLiteral("任务已停止"));
+    if (!allowed) {
+      run->stopped = true;
+      outcome.text = kCancelled;
+      co_return outcome;
+    }
+  }
+  checkControl(snapshot);
+  tasks::ParallelTaskHooks hooks;
+  hooks.requestStep = [this, index](int worker, Json steps) -> QCoro::Task<Json> {
+    auto asked = withinBudget([this, index, worker, steps]() -> QCoro::Task<Json> {
+      Json body{{"key", utf8(turn->turnKey)}, {"parent", index}, {"worker", worker}, {"steps", steps}};
+      auto answer = post(QStringLiteral("/worker-step"), std::move(body), true);
+      co_return co_await std::move(answer);
+    });
+    co_return co_await std::move(asked);
+  };
+  hooks.isRunning = [this, snapshot] {
+    return current() && !run->stopped && !turn->cancelToken.isCancelled() && run->takeovers == snapshot;
+  };
+  hooks.startTrace = [this, index](int worker, QString name, Json stepArguments) -> QCoro::Task<tasks::WorkerTrace> {
+    auto starting = startTrace(name, stepArguments, index, worker);
+    std::optional<StepTrace> started = co_await std::move(starting);
+    if (!started) co_return tasks::WorkerTrace{};
+    auto trace = std::make_shared<StepTrace>(std::move(*started));
+    tasks::WorkerTrace worked;
+    worked.edit = [this, trace](const QString& path, const std::optional<QByteArray>& before, const QByteArray& after) {
+      if (!trace->logged) return;
+      try {
+        trace->logged->edit(path, before, after);
+      } catch (const FormatFailure&) {
+        return;  // a file that is not text shows no line changes
+      }
+      if (Json* entry = trace->entry()) {
+        for (const char* key : {"path", "added", "deleted", "patch"}) (*entry)[key] = trace->logged->record()[key];
+      }
+      refresh();
+    };
+    worked.finish = [this, trace](bool notRunning, bool failed, const QString& result) {
+      trace->failed = failed;
+      trace->finish(notRunning, true, result);
+      refresh();
+    };
+    co_return worked;
+  };
+  auto ran = tasks::parallelTasks(*run->files, std::move(arguments),
+                                  turn->turnKey + QLatin1Char('-') + QString::number(index), std::move(hooks));
+  outcome.text = co_await std::move(ran);
+  co_return outcome;
+}
+
 void RunLoop::registerTools() {
   tasks::ProjectToolHooks hooks;
   hooks.checkControl = [this, snapshot = run->takeovers] { checkControl(snapshot); };
@@ -586,6 +659,9 @@ void RunLoop::registerTools() {
   };
   hooks.shouldStopTerminal = [this] { return !current() || run->stopped || turn->cancelToken.isCancelled(); };
   tasks::registerProjectTools(run->executor, *run->files, std::move(hooks));
+  run->executor.registerTool(QStringLiteral("parallel_tasks"), [this](Json arguments) {
+    return runParallelTasks(std::move(arguments));
+  });
   registerDesktopTools(*run, DesktopToolHooks{
                                  .confirm = [this](QString title, QString detail, QString accept) {
                                    return runs->confirmTurnDesktop(turn, title, detail, accept, true);

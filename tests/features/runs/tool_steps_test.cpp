@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 
 #include "app/core/api/local_failure.h"
@@ -328,6 +329,50 @@ TEST(BusinessProgress, NamesWhatTheLastStepLeavesToCheck) {
   }
   EXPECT_EQ(requestedImageCount(QStringLiteral("画两张")), 2);
   EXPECT_EQ(requestedImageCount(QStringLiteral("参考 2 张参考图")), std::nullopt);
+}
+
+TEST_F(ToolStepTest, ParallelWorkersAskTheServiceForTheirStepsAndAreTracedUnderTheirStep) {
+  const auto git = [this](QStringList arguments) {
+    QProcess process;
+    process.start(QStringLiteral("git"), QStringList{QStringLiteral("-C"), root_} + arguments);
+    process.waitForFinished();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+  };
+  git({QStringLiteral("init"), QStringLiteral("-q")});
+  git({QStringLiteral("-c"), QStringLiteral("user.name=t"), QStringLiteral("-c"), QStringLiteral("user.email=t@t"),
+       QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
+       QStringLiteral("base")});
+  const std::string worker = kAction + "/worker-step";
+  service_.on("POST", worker).whenBodyContains(R"("worker":0,"steps":[])").data(call("create_file", {{"path", "a.txt"}, {"text", "甲\n"}}));
+  service_.on("POST", worker).whenBodyContains(R"("worker":0,"steps":[{)").data(Json{{"answer", "写好了"}});
+  service_.on("POST", worker).whenBodyContains(R"("worker":1)").data(Json{{"answer", "无需修改"}});
+  ProjectRunPlan plan;
+  plan.steps.push_back(call("parallel_tasks", {{"tasks", Json::array({"写 a.txt", "检查说明"})}, {"mode", "worktree"}}));
+  service_.playProjectRun(kAction, plan);
+  const TurnHandle turn = newTurn(root_);
+  EXPECT_EQ(run(turn, root_), QString());
+  // One question for the whole step, with its argument values.
+  ASSERT_EQ(prompts_.titles.size(), 1u);
+  EXPECT_EQ(prompts_.titles[0], QStringLiteral("并行处理子任务"));
+  EXPECT_EQ(prompts_.details[0], QStringLiteral("[\"写 a.txt\",\"检查说明\"]\n\nworktree"));
+
+  const Json result = Json::parse(lastResults().at(0));
+  EXPECT_EQ(result["results"][0]["result"].get<std::string>().rfind("写好了（分支 halvex/turn-key-1-0-0，提交 ", 0), 0u);
+  EXPECT_EQ(result["results"][1]["result"], "无需修改");
+  for (const auto& request : service_.requests("POST", worker)) {
+    EXPECT_EQ(request.json()["key"], "turn-key-1");
+    EXPECT_EQ(request.json()["parent"], 0);
+  }
+  // The worker's call is traced as worker 1's, under the parallel step's own trace.
+  const std::vector<Json> shown = traces(turn);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0]["name"], "parallel_tasks");
+  EXPECT_EQ(shown[1]["name"], "create_file");
+  EXPECT_EQ(shown[1]["worker"], 1);
+  EXPECT_EQ(shown[1]["parent"], shown[0]["id"]);
+  EXPECT_EQ(shown[1]["step"], 0);
+  EXPECT_EQ(shown[1]["added"], 1);
+  EXPECT_EQ(shown[1]["state"], "done");
 }
 
 TEST(LinuxEnvironment, OnlyAnExactInstallCommandOfAFoundManagerNamesAPackage) {
