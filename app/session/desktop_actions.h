@@ -17,6 +17,8 @@ namespace halvex {
 class TurnRun {
  public:
   virtual ~TurnRun() = default;
+  // The user stopped the run: its end is not announced as a completion.
+  virtual bool isStopped() const { return false; }
 };
 
 class DesktopActions {

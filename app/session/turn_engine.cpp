@@ -124,7 +124,7 @@ MediaChoice initialMediaSettings(const QString& mediaLabel, const QString& messa
 
 
 TurnEngine::TurnEngine(WorkspaceState& state, const WorkspaceScreenState& screen, QObject* parent)
-    : QObject(parent), api_(*state.api()), state_(state), screen_(screen) {
+    : QObject(parent), api_(*state.api()), state_(state), screen_(screen), media_(state, [this] { emit changed(); }) {
   state_.setTurns(this);
 }
 
@@ -156,6 +156,8 @@ bool TurnEngine::canStop() const {
 }
 
 bool TurnEngine::taskRunning(const QString& conversationId) const {
+  // An open video or music job keeps its conversation running.
+  if (media_.isWatching(conversationId)) return true;
   return std::any_of(activeTurns_.begin(), activeTurns_.end(), [&](const TurnHandle& turn) {
     return turn->conversationId == conversationId && !turn->failure;
   });
@@ -185,18 +187,16 @@ bool TurnEngine::skillsMissing() const {
   return false;
 }
 
-// Seam: generated media are watched by the media watcher, which the window does not have yet.
 void TurnEngine::watchMediaJobs(const QString& conversationId, const std::vector<QString>& jobIds, bool video) {
-  qInfo() << "no media watcher in this window:" << jobIds.size() << (video ? "video" : "media")
-          << "jobs of" << conversationId << "are not watched";
+  for (const QString& jobId : jobIds) {
+    startDetached(media_.watchMediaTask(conversationId, jobId, false, video), QStringLiteral("media job watch"));
+  }
 }
 
 void TurnEngine::turnCompleted(const QString& conversationId, const QString& text) {
   // Unread unless the user is looking at it; then the notice and the profile (credit balance).
   state_.conversations().markTaskCompleted(conversationId);
-  if (WorkspaceHost* host = state_.host()) {
-    notifyCompleted(*host, *api_.preferences(), state_.conversations().tasks(), {text, conversationId, std::nullopt});
-  }
+  state_.notifyCompleted({text, conversationId, std::nullopt});
   startDetached(state_.refreshProfile(), QStringLiteral("profile refresh after a reply"));
 }
 
@@ -852,9 +852,15 @@ QCoro::Task<> TurnEngine::finishReply(TurnHandle turn, const Delivery& delivery)
       emit changed();
     }
   }
-  if (alive && isShown() && isActive(turn) && !turn->cancelToken.isCancelled()) {
-    const bool useFinal = !delivery.hasDesktopAction && !delivery.finalContent.trimmed().isEmpty();
-    turnCompleted(turn->conversationId, useFinal ? delivery.finalContent : turn->reply);
+  // A stopped run did not complete; a reply that started media is announced when they are made.
+  const bool stoppedRun = turn->run && turn->run->isStopped();
+  if (alive && isShown() && isActive(turn) && !turn->cancelToken.isCancelled() && !stoppedRun) {
+    if (delivery.namedMedia) {
+      startDetached(state_.refreshProfile(), QStringLiteral("profile refresh after a reply"));
+    } else {
+      const bool useFinal = !delivery.hasDesktopAction && !delivery.finalContent.trimmed().isEmpty();
+      turnCompleted(turn->conversationId, useFinal ? delivery.finalContent : turn->reply);
+    }
   }
 }
 

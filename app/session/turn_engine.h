@@ -20,6 +20,7 @@
 #include "app/core/api/json.h"
 #include "app/session/chat_turn.h"
 #include "app/session/installed_skills.h"
+#include "app/session/media_watches.h"
 #include "app/session/workspace_state.h"
 
 namespace halvex {
@@ -100,8 +101,10 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   void stopReply();
   // Ends every turn: at sign-out and when the window closes.
   void cancelTurns() override;
-  // Media jobs are watched elsewhere; the engine holds none.
-  void stopMediaWaits() override {}
+  // The video and music jobs of replies, watched to their end.
+  void stopMediaWaits() override { media_.stopMediaWaits(); }
+  void restoreMediaWatches() override { media_.restore(); }
+  MediaWatches& mediaWatches() { return media_; }
   bool isVisibleStreaming() const override { return streaming(); }
   // A turn still being delivered into the new conversation keeps running as "creating-" + key.
   void detachNewConversationTurn() override;
@@ -172,6 +175,7 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   LaikeConnector* laike_ = nullptr;
   DesktopActions* desktopActions_ = nullptr;
   mutable bool skillsMissingSaid_ = false;
+  MediaWatches media_;
 };
 
 // The title of a new conversation from its first message (cut to 60 code points).

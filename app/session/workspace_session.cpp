@@ -112,6 +112,7 @@ QCoro::Task<> WorkspaceState::refresh(bool revealLatest) {
   const auto personal = profile.find("personalization");
   personalization = personal != profile.end() && personal->is_object() ? *personal : Json::object();
   conversations_->replaceTasks(std::move(conversationRows));
+  if (turns_ && !userId.isEmpty()) turns_->restoreMediaWatches();
   models_->installCatalog(std::move(catalogRows), !visibleConversation.isEmpty() || firstLoad, visibleConversation,
                           history);
   installHistory(std::move(history));

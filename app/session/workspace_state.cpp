@@ -7,6 +7,7 @@
 
 #include "app/core/api/api_failure.h"
 #include "app/core/async/detached.h"
+#include "app/session/completion_notices.h"
 #include "app/session/conversation_history.h"
 #include "app/session/conversation_list.h"
 #include "app/session/skill_installations.h"
@@ -263,6 +264,10 @@ int WorkspaceState::storedFontSize() const {
   const auto stored = api_->preference(QStringLiteral("fontSize"));
   if (stored && stored->is_number_integer()) return stored->get<int>();
   return kDefaultChatFontSize;
+}
+
+void WorkspaceState::notifyCompleted(const CompletionNotice& notice) {
+  if (host_) halvex::notifyCompleted(*host_, *api_->preferences(), conversations_->tasks(), notice);
 }
 
 void WorkspaceState::showNotice(const QString& message) {

@@ -42,6 +42,7 @@ class ConversationList;
 class SkillInstallations;
 class TaskGroups;
 class WorkspaceHost;
+struct CompletionNotice;
 
 // What the workspace needs of the turn engine; the engine sets itself with setTurns().
 class WorkspaceTurns {
@@ -50,6 +51,8 @@ class WorkspaceTurns {
   // Ends every turn in flight without touching state a newer sign-in owns.
   virtual void cancelTurns() = 0;
   virtual void stopMediaWaits() = 0;
+  // Starts again the media-job watches that the signed-in account left open.
+  virtual void restoreMediaWatches() = 0;
   // The visible conversation's reply is streaming (counts as busy).
   virtual bool isVisibleStreaming() const = 0;
   // A turn being delivered in the new conversation moves to "creating-" and its turn key.
@@ -133,6 +136,14 @@ class WorkspaceState : public QObject {
   bool busy() const;
   // A toast over the window (nothing without the window's screens).
   void showNotice(const QString& message);
+  // Tells the user once that work ended, through the host as the settings say (nothing
+  // without a host).
+  void notifyCompleted(const CompletionNotice& notice);
+
+  // ---- the device work of this computer (each skipped while its previous run is busy) ----
+  QCoro::Task<> syncDesktopPermissions();
+  QCoro::Task<> sendDesktopHeartbeat();
+  QCoro::Task<> pollDesktopAction();
 
   // ---- navigation ----
   // The section, generation mode, announcements and visit history of this window.
@@ -276,9 +287,6 @@ class WorkspaceState : public QObject {
 
  private:
   QCoro::Task<> startupOperation();
-  QCoro::Task<> syncDesktopPermissions();
-  QCoro::Task<> sendDesktopHeartbeat();
-  QCoro::Task<> pollDesktopAction();
   void applyProfile(const Json& profile);
   void applyVoiceAvailability(const Json& profile);
   void setChatFontSize(int size);

@@ -113,6 +113,7 @@ class ProjectRun : public TurnRun {
   std::vector<Json> shellEntries;  // [command, result] of each finished terminal command
   std::optional<QString> screenshot;
   bool stopped = false;
+  bool isStopped() const override { return stopped; }
   std::optional<CancelToken> modelRequest;
   tasks::ToolStepExecutor executor;
   // The windows, controls and the captured frame of this run's desktop steps.
