@@ -13,14 +13,7 @@ ReplyAnswers::ReplyAnswers(WorkspaceState& state, TurnEngine& turns, QObject* pa
     : QObject(parent), state_(&state), turns_(&turns) {}
 
 QCoro::Task<std::optional<Json>> ReplyAnswers::messageUpdate(QString conversationId, QString messageId) {
-  const QString path =
-      conversationPath(conversationId, QStringLiteral("/messages?limit=1&at=") + pathSegment(messageId));
-  auto load = state_->api()->request(path);
-  const Json answer = co_await std::move(load);
-  for (const Json& row : rows(answer)) {
-    if (jsonText(row, "id") == messageId) co_return row;
-  }
-  co_return std::nullopt;
+  return turns_->messageUpdate(std::move(conversationId), std::move(messageId));
 }
 
 QCoro::Task<> ReplyAnswers::decideSkillUse(QString messageId, bool allow) {

@@ -41,6 +41,7 @@ struct TurnEngine::Delivery {
   bool hasDesktopAction = false;
   Json desktopMessage;  // the final message that carries the desktop action
   bool namedMedia = false;
+  bool remoteTask = false;  // the desktop action is carried out by the turn's target device
   bool laikeEnabled = false;
   std::shared_ptr<LaikeReads> laikeReads;  // while the service may ask for reads
   // The report a final message asks to be read and kept with it: message id, periods, report.

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QTimer>
+#include <qcoro/qcorotimer.h>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -124,7 +125,12 @@ MediaChoice initialMediaSettings(const QString& mediaLabel, const QString& messa
 
 
 TurnEngine::TurnEngine(WorkspaceState& state, const WorkspaceScreenState& screen, QObject* parent)
-    : QObject(parent), api_(*state.api()), state_(state), screen_(screen), media_(state, [this] { emit changed(); }) {
+    : QObject(parent),
+      api_(*state.api()),
+      state_(state),
+      screen_(screen),
+      media_(state, [this] { emit changed(); }),
+      delay_([](std::chrono::milliseconds period) { return QCoro::sleepFor(period); }) {
   state_.setTurns(this);
 }
 
@@ -620,6 +626,8 @@ void TurnEngine::handleFinalMessage(const TurnHandle& turn, const Json& message,
   const auto action = message.find("desktop_action");
   delivery.hasDesktopAction = action != message.end() && action->is_object();
   if (delivery.hasDesktopAction) delivery.desktopMessage = message;
+  // The target device carries the action out; this window only watches for its result.
+  delivery.remoteTask = delivery.hasDesktopAction && turn->targetDeviceId.has_value();
   if (const auto content = jsonText(message, "content")) {
     delivery.finalContent = *content;
     if (!delivery.hasDesktopAction && !content->isEmpty()) turn->reply = *content;
@@ -824,7 +832,7 @@ QCoro::Task<std::optional<QString>> TurnEngine::askMediaModel(TurnHandle turn) {
 }
 
 QCoro::Task<bool> TurnEngine::runDesktopAction(TurnHandle turn, const Delivery& delivery) {
-  if (!delivery.hasDesktopAction || !desktopActions_) co_return true;
+  if (!delivery.hasDesktopAction || delivery.remoteTask || !desktopActions_) co_return true;
   StillCurrent alive(this);
   turn->handlingDesktop = true;
   emit changed();
@@ -852,9 +860,15 @@ QCoro::Task<> TurnEngine::finishReply(TurnHandle turn, const Delivery& delivery)
       emit changed();
     }
   }
+  if (alive && delivery.remoteTask) {
+    if (const std::optional<QString> messageId = jsonText(delivery.desktopMessage, "id")) {
+      startDetached(watchRemoteDesktopTask(turn->conversationId, *messageId), QStringLiteral("remote task watch"));
+    }
+  }
   // A stopped run did not complete; a reply that started media is announced when they are made.
   const bool stoppedRun = turn->run && turn->run->isStopped();
-  if (alive && isShown() && isActive(turn) && !turn->cancelToken.isCancelled() && !stoppedRun) {
+  if (alive && isShown() && isActive(turn) && !turn->cancelToken.isCancelled() && !stoppedRun &&
+      !delivery.remoteTask) {
     if (delivery.namedMedia) {
       startDetached(state_.refreshProfile(), QStringLiteral("profile refresh after a reply"));
     } else {

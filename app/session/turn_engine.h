@@ -73,6 +73,12 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   // settings do not exist yet) sends say so and offer nothing local.
   void setInstalledSkills(const InstalledSkills* skills) { skills_ = skills; }
   static constexpr std::chrono::milliseconds kLaikePollPeriod{4000};
+  // A task sent to another device is checked every 3 s, for at most 30 minutes.
+  static constexpr std::chrono::milliseconds kRemoteWatchPeriod{3000};
+  static constexpr int kRemoteWatchChecks = 600;
+  // How the engine waits out a period (tests and benchmarks move a clock of their own).
+  using Delay = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+  void setDelay(Delay delay) { delay_ = std::move(delay); }
 
   const std::vector<TurnHandle>& activeTurns() const { return activeTurns_; }
   // The first active turn of the visible conversation.
@@ -110,6 +116,17 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   void detachNewConversationTurn() override;
   // The history rows with the newer rows of the service merged in.
   QCoro::Task<std::vector<Json>> newMessages(QString conversationId);
+  // The service's current state of one message, or none.
+  QCoro::Task<std::optional<Json>> messageUpdate(QString conversationId, QString messageId);
+  // Waits for the end of a task this window sent to another device and announces it.
+  QCoro::Task<> watchRemoteDesktopTask(QString conversationId, QString messageId);
+
+  // A turn that runs a task of another device joins and leaves the active turns here; leaving
+  // repaints nothing of its own.
+  void addActiveTurn(const TurnHandle& turn);
+  void removeActiveTurn(const TurnHandle& turn) { removeActive(turn); }
+  // Replaces the shown history row with MESSAGE's id, if there is one; answers whether it did.
+  bool replaceHistoryRow(const Json& message);
 
   // The wire form of a turn's stream request.
   static Json streamBody(const ChatTurn& turn, const StreamBodyContext& context);
@@ -176,6 +193,7 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   DesktopActions* desktopActions_ = nullptr;
   mutable bool skillsMissingSaid_ = false;
   MediaWatches media_;
+  Delay delay_;
 };
 
 // The title of a new conversation from its first message (cut to 60 code points).

@@ -21,8 +21,8 @@
 #include "app/features/account/welcome_page.h"
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/chat_view.h"
-#include "app/features/runs/desktop_heartbeat.h"
 #include "app/features/runs/desktop_runs.h"
+#include "app/features/runs/remote_device.h"
 #include "app/features/runs/run_dialogs.h"
 #include "app/features/composer/composer_view.h"
 #include "app/features/composer/name_dialog.h"
@@ -146,10 +146,9 @@ void WorkspaceController::installDesktopRuns() {
   };
   desktopRuns_ = std::make_unique<runs::DesktopRuns>(*request_.api, std::move(workspace), *runPrompts_);
   turns_->setDesktopActions(desktopRuns_.get());
-  // The heartbeat carries the undo of a reply's file changes to this computer's journal.
-  DeviceWork device;
-  device.sendHeartbeat = [api = request_.api]() { return runs::sendDesktopHeartbeat(*api); };
-  state_->setDeviceWork(std::move(device));
+  // The signed-in window is a desktop device of the account: its timers beat, sync and poll.
+  remoteDevice_ = std::make_unique<runs::RemoteDevice>(*state_, *turns_, *desktopRuns_);
+  state_->setDeviceWork(remoteDevice_->work());
 }
 
 namespace {
@@ -180,6 +179,8 @@ WorkspaceController::~WorkspaceController() {
   // The window is going away with the controller: ending the turns must not repaint it.
   disconnect(turns_.get(), nullptr, this, nullptr);
   state_->dispose();
+  state_->setDeviceWork({});
+  remoteDevice_.reset();
   turns_->setDesktopActions(nullptr);
   // Ends the turns while the state is still there to be told.
   turns_->cancelTurns();

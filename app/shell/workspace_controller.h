@@ -34,6 +34,7 @@ namespace halvex {
 
 namespace runs {
 class DesktopRuns;
+class RemoteDevice;
 class RunPrompts;
 }  // namespace runs
 
@@ -135,6 +136,7 @@ class WorkspaceController : public WorkspaceScreenState {
   std::unique_ptr<runs::RunPrompts> runPrompts_;
   std::unique_ptr<runs::DesktopRuns> desktopRuns_;
   std::unique_ptr<ReplyAnswers> replyAnswers_;
+  std::unique_ptr<runs::RemoteDevice> remoteDevice_;
   SharedTask<void> started_;
   QString searchQuery_;  // trimmed
   int searchHit_ = 0;

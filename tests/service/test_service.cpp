@@ -596,6 +596,8 @@ struct TestService::Impl {
         beat["undo"] = Json{{"message_id", message}, {"conversation_id", conversation}, {"lease", record.lease}};
         break;
       }
+      // Without an undo of a played run, the devices' own queue answers the beat.
+      if (beat.empty() && devicesPlaying()) return std::nullopt;
       data(beat);
       return answer;
     }
@@ -666,7 +668,21 @@ struct TestService::Impl {
     return false;
   }
 
+  // Project runs that answered their closing step, told to the devices outside the plays' lock.
+  std::vector<std::pair<std::string, Json>> finishedRuns;
+
   std::optional<Answer> playAnswer(const std::string& method, const std::string& path, const std::string& body) {
+    std::optional<Answer> answer = playStep(method, path, body);
+    std::vector<std::pair<std::string, Json>> finished;
+    {
+      std::lock_guard lock(playsMutex);
+      finished.swap(finishedRuns);
+    }
+    for (const auto& [actionPath, content] : finished) runFinished(actionPath, content);
+    return answer;
+  }
+
+  std::optional<Answer> playStep(const std::string& method, const std::string& path, const std::string& body) {
     if (method != "POST") return std::nullopt;
     std::lock_guard lock(playsMutex);
     for (const auto& play : plays) {
@@ -735,6 +751,7 @@ struct TestService::Impl {
         if (step.is_object() && step.value("finished", false) == true) {
           updateRememberedReply(actionPath, Json{{"desktop_action_state", "completed"}});
         }
+        if (!stopped && next >= plan.steps.size()) finishedRuns.emplace_back(actionPath, plan.finished);
         const bool drop = !stopped && dropNow();
         answer.delay = plan.stepDelay;
         if (suffix == "/project-step") {
@@ -758,6 +775,105 @@ struct TestService::Impl {
       return answer;
     }
     return std::nullopt;
+  }
+
+  // The desktop devices of the account.
+  struct Devices {
+    bool playing = false;
+    struct Permission {
+      std::string conversationId;
+      bool enabled = false;
+      int revision = 0;
+      int acknowledged = 0;
+    };
+    std::vector<Permission> permissions;
+    std::vector<std::pair<std::string, Json>> tasks;  // device id (empty: any), action
+    std::vector<Json> undos;
+    int leases = 0;
+    std::map<std::pair<std::string, std::string>, Json> messages;  // (conversation, id) -> message
+  };
+  mutable std::mutex devicesMutex;
+  Devices devices;
+  bool devicesPlaying() const {
+    std::lock_guard lock(devicesMutex);
+    return devices.playing;
+  }
+
+  static std::string partAfter(const std::string& path, const std::string& marker) {
+    const size_t at = path.find(marker);
+    if (at == std::string::npos) return {};
+    const size_t from = at + marker.size();
+    return path.substr(from, path.find('/', from) - from);
+  }
+
+  std::optional<Answer> deviceAnswer(const RecordedRequest& request) {
+    std::lock_guard lock(devicesMutex);
+    if (!devices.playing) return std::nullopt;
+    Answer answer;
+    const auto data = [&answer](const Json& value) {
+      answer.body = Json{{"data", value}}.dump();
+      return answer;
+    };
+    const Json body = Json::parse(request.body, nullptr, false);
+    const std::string& path = request.path;
+    if (request.method == "GET" && path.size() > 9 && path.compare(path.size() - 9, 9, "/messages") == 0) {
+      const auto at = request.query("at");
+      if (!at) return std::nullopt;
+      const auto found = devices.messages.find({partAfter(path, "/conversations/"), *at});
+      if (found == devices.messages.end()) return std::nullopt;
+      return data(Json::array({found->second}));
+    }
+    if (request.method != "POST") return std::nullopt;
+    if (path == "/api/v1/devices/desktop/heartbeat") {
+      if (devices.undos.empty()) return data(Json::object());
+      Json undo = devices.undos.front();
+      devices.undos.erase(devices.undos.begin());
+      undo["lease"] = "lease-" + std::to_string(++devices.leases);
+      return data(Json{{"undo", undo}});
+    }
+    if (path == "/api/v1/devices/desktop/permissions/sync") {
+      if (body.is_object() && body.contains("receipts") && body["receipts"].is_array()) {
+        for (const Json& receipt : body["receipts"]) {
+          for (auto& permission : devices.permissions) {
+            if (receipt.value("conversation_id", std::string()) == permission.conversationId &&
+                receipt.value("revision", Json()).is_number_integer()) {
+              permission.acknowledged = receipt["revision"].get<int>();
+            }
+          }
+        }
+        return data(nullptr);
+      }
+      Json list = Json::array();
+      for (const auto& permission : devices.permissions) {
+        list.push_back(Json{{"conversation_id", permission.conversationId}, {"enabled", permission.enabled},
+                            {"revision", permission.revision}, {"acknowledged_revision", permission.acknowledged}});
+      }
+      return data(list);
+    }
+    if (path == "/api/v1/devices/desktop/next-action") {
+      const std::string device = body.is_object() ? body.value("device_id", std::string()) : std::string();
+      for (auto task = devices.tasks.begin(); task != devices.tasks.end(); ++task) {
+        if (!task->first.empty() && task->first != device) continue;
+        Json action = task->second;
+        devices.tasks.erase(task);
+        return data(Json{{"action", action}});
+      }
+      return data(Json{{"action", nullptr}});
+    }
+    if (path.find("/desktop-actions/") != std::string::npos && path.size() > 16 &&
+        path.compare(path.size() - 16, 16, "/changes/receipt") == 0) {
+      return data(nullptr);
+    }
+    return std::nullopt;
+  }
+
+  // A finished project run below a device message's desktop action completes the message.
+  void runFinished(const std::string& actionPath, const Json& finished) {
+    std::lock_guard lock(devicesMutex);
+    const auto found = devices.messages.find({partAfter(actionPath, "/conversations/"), partAfter(actionPath, "/desktop-actions/")});
+    if (found == devices.messages.end()) return;
+    found->second["desktop_action_state"] = "completed";
+    if (finished.is_object() && finished.contains("content")) found->second["content"] = finished["content"];
   }
 
   mutable std::mutex requestsMutex;
@@ -947,9 +1063,12 @@ struct TestService::Impl {
     incoming.target = request.target;
     incoming.headers = context.headers;
     incoming.body = request.body;
-    auto scripted = match(incoming.method, incoming.path, incoming.body);
+    // A device message's own answer comes before the history routes of its conversation.
+    auto scripted = incoming.method == "GET" ? deviceAnswer(incoming) : std::nullopt;
+    if (!scripted) scripted = match(incoming.method, incoming.path, incoming.body);
     if (!scripted) scripted = playAnswer(incoming.method, incoming.path, incoming.body);
     if (!scripted) scripted = changesAnswer(incoming.method, incoming);
+    if (!scripted && incoming.method == "POST") scripted = deviceAnswer(incoming);
     std::function<void()> rememberReply;
     if (scripted && scripted->remembersMessages) rememberReply = remember(incoming, *scripted);
     std::string history;
@@ -1093,7 +1212,7 @@ std::chrono::milliseconds scenarioMilliseconds(const Json& route, const char* ke
 void TestService::loadScenario(const Json& scenario) {
   if (!scenario.is_object()) badScenario("document", "must be a JSON object with \"routes\"");
   for (const auto& [key, value] : scenario.items()) {
-    if (key != "routes" && key != "description" && key != "projectRuns") {
+    if (key != "routes" && key != "description" && key != "projectRuns" && key != "devices") {
       badScenario("document", "unknown member \"" + key + "\"");
     }
   }
@@ -1273,6 +1392,65 @@ void TestService::loadScenario(const Json& scenario) {
     impl_->routes.insert(impl_->routes.end(), scripts.begin(), scripts.end());
   }
   for (auto& [path, plan] : runs) playProjectRun(path, std::move(plan));
+  if (scenario.contains("devices")) {
+    const Json& devices = scenario["devices"];
+    if (!devices.is_object()) badScenario("devices", "must be an object");
+    playDesktopDevices();
+    for (const Json& permission : devices.value("permissions", Json::array())) {
+      if (!permission.is_object() || !permission.value("conversation_id", Json()).is_string()) {
+        badScenario("devices", "a permission needs a \"conversation_id\" text");
+      }
+      setDevicePermission(permission["conversation_id"].get<std::string>(), permission.value("enabled", false));
+    }
+  }
+}
+
+void TestService::playDesktopDevices() {
+  std::lock_guard lock(impl_->devicesMutex);
+  impl_->devices.playing = true;
+}
+
+void TestService::setDevicePermission(const std::string& conversationId, bool enabled) {
+  std::lock_guard lock(impl_->devicesMutex);
+  for (auto& permission : impl_->devices.permissions) {
+    if (permission.conversationId != conversationId) continue;
+    permission.enabled = enabled;
+    ++permission.revision;
+    return;
+  }
+  impl_->devices.permissions.push_back({conversationId, enabled, 1, 0});
+}
+
+void TestService::queueDeviceTask(const Json& action, const std::string& deviceId) {
+  std::lock_guard lock(impl_->devicesMutex);
+  impl_->devices.tasks.emplace_back(deviceId, action);
+}
+
+void TestService::queueDeviceUndo(const std::string& conversationId, const std::string& messageId) {
+  std::lock_guard lock(impl_->devicesMutex);
+  impl_->devices.undos.push_back(Json{{"message_id", messageId}, {"conversation_id", conversationId}});
+}
+
+void TestService::setDeviceMessage(const std::string& conversationId, const Json& message) {
+  std::lock_guard lock(impl_->devicesMutex);
+  impl_->devices.messages[{conversationId, message.value("id", std::string())}] = message;
+}
+
+std::optional<Json> TestService::deviceMessage(const std::string& conversationId, const std::string& messageId) const {
+  std::lock_guard lock(impl_->devicesMutex);
+  const auto found = impl_->devices.messages.find({conversationId, messageId});
+  if (found == impl_->devices.messages.end()) return std::nullopt;
+  return found->second;
+}
+
+Json TestService::devicePermissions() const {
+  std::lock_guard lock(impl_->devicesMutex);
+  Json list = Json::array();
+  for (const auto& permission : impl_->devices.permissions) {
+    list.push_back(Json{{"conversation_id", permission.conversationId}, {"enabled", permission.enabled},
+                        {"revision", permission.revision}, {"acknowledged_revision", permission.acknowledged}});
+  }
+  return list;
 }
 
 void TestService::playProjectRun(const std::string& actionPath, ProjectRunPlan plan) {

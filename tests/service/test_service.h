@@ -113,7 +113,8 @@ class TestService {
   // "error" | "events" | "chunks", "paceMs", "delayMs", "drop": "before" | "after", "times",
   // "headers": {..}, "remember": true (with "events"), "history": true (with a "data" array),
   // "bodyContains": text}]}.
-  // A document may also hold "projectRuns": [{"actionPath", "steps", "finished", "stoppedAnswer",
+  // A document may also hold "devices": {"permissions": [{"conversation_id", "enabled"}]}, which
+  // plays the desktop devices (playDesktopDevices) with those permissions, and "projectRuns": [{"actionPath", "steps", "finished", "stoppedAnswer",
   // "stream", "checkpoints", "fileChanges", "steering", "budget", "dropRate", "seed", "stepDelayMs"}], each
   // played as by playProjectRun.
   // "body" is a text sent as is or a JSON document; "error" is a code or a
@@ -126,6 +127,26 @@ class TestService {
   void playProjectRun(const std::string& actionPath, ProjectRunPlan plan);
   // The steps the client last saved in the checkpoint of ACTION_PATH (the concrete path).
   Json savedSteps(const std::string& actionPath) const;
+
+  // The account's desktop devices as the service keeps them (scripted routes still win):
+  // - a heartbeat answers {} or hands out the next queued undo request with a fresh lease;
+  // - the permission sync lists every permission with its revision and the revision last
+  //   acknowledged, and an acknowledgement (a body with `receipts`) records those revisions;
+  // - next-action hands each queued task once, to the first poll of its device (of any device
+  //   when the task names none), and {"action": null} otherwise;
+  // - a receipt of an undo is accepted;
+  // - a history request for `at=<id>` of a device message answers that message, and a project
+  //   run below the message's desktop action that finishes marks it "completed" with the run's
+  //   closing content.
+  void playDesktopDevices();
+  // A new revision of CONVERSATION_ID's remote full access.
+  void setDevicePermission(const std::string& conversationId, bool enabled);
+  void queueDeviceTask(const Json& action, const std::string& deviceId = {});
+  void queueDeviceUndo(const std::string& conversationId, const std::string& messageId);
+  void setDeviceMessage(const std::string& conversationId, const Json& message);
+  std::optional<Json> deviceMessage(const std::string& conversationId, const std::string& messageId) const;
+  // The permissions as the service holds them (with `acknowledged_revision`).
+  Json devicePermissions() const;
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(const std::string& method, const std::string& path) const;

@@ -21,4 +21,10 @@ inline QString clientPlatformName() {
 #endif
 }
 
+// The device platform as the device endpoints name it (lowercase).
+inline QString devicePlatformName() { return clientPlatformName().toLower(); }
+
+// What the account's device list calls this computer when it has no host name.
+inline QString unnamedComputerName() { return clientPlatformName() + QStringLiteral(" 电脑"); }
+
 }  // namespace halvex

@@ -2,12 +2,13 @@
 
 #include <QPointer>
 #include <QSysInfo>
-#include <QUrl>
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/api_failure.h"
 #include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
+#include "app/core/api/service_paths.h"
+#include "app/core/platform/client_platform.h"
 #include "app/features/projects/file_change_journal.h"
 #include "app/features/projects/file_system_failure.h"
 
@@ -16,9 +17,6 @@ namespace halvex::runs {
 namespace {
 
 std::string utf8Text(const QString& text) { return text.toStdString(); }
-
-// An id from the service as one part of a request path, never more.
-QString pathPart(const QString& id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
 
 }  // namespace
 
@@ -42,39 +40,42 @@ QCoro::Task<QString> undoReplyChanges(QString accountId, QString messageId) {
   }
 }
 
-QCoro::Task<> sendDesktopHeartbeat(ApiClient& api) {
+QCoro::Task<bool> sendDesktopHeartbeat(ApiClient& api) {
   const QString accountId = api.accountId();
-  if (accountId.isEmpty()) co_return;
+  if (accountId.isEmpty()) co_return false;
   QPointer<ApiClient> client(&api);
   try {
     const QString deviceId = co_await api.desktopDeviceId(accountId);
-    if (!client) co_return;
+    if (!client) co_return false;
     const QString token = client->token();
     QString name = QSysInfo::machineHostName().trimmed();
-    if (name.isEmpty()) name = QStringLiteral("Windows 电脑");
+    if (name.isEmpty()) name = unnamedComputerName();
     RequestOptions beat;
     beat.method = QStringLiteral("POST");
-    beat.data = Json{{"id", utf8Text(deviceId)}, {"name", utf8Text(name)}, {"platform", "windows"}};
+    beat.data = Json{{"id", utf8Text(deviceId)}, {"name", utf8Text(name)}, {"platform", devicePlatformName().toStdString()}};
     const Json answer = co_await client->request(QStringLiteral("/api/v1/devices/desktop/heartbeat"), std::move(beat));
     const auto signedInAsBefore = [&] { return client && client->accountId() == accountId && client->token() == token; };
     const Json undo = answer.is_object() ? answer.value("undo", Json()) : Json();
-    if (!undo.is_object() || !signedInAsBefore()) co_return;
+    if (!signedInAsBefore()) co_return false;
+    if (!undo.is_object()) co_return true;
     const std::optional<QString> messageId = jsonScalarText(undo, "message_id");
     const std::optional<QString> conversationId = jsonScalarText(undo, "conversation_id");
-    if (!messageId || !conversationId) co_return;
+    if (!messageId || !conversationId) co_return true;
     const QString detail = co_await undoReplyChanges(accountId, *messageId);
     // Another sign-in must not end the request of the account that asked for it.
-    if (!signedInAsBefore()) co_return;
+    if (!signedInAsBefore()) co_return false;
     RequestOptions receipt;
     receipt.method = QStringLiteral("POST");
     receipt.data = Json{{"device_id", utf8Text(deviceId)}, {"lease", undo.value("lease", Json())}, {"detail", utf8Text(detail)}};
-    co_await client->request(QStringLiteral("/api/v1/conversations/") + pathPart(*conversationId) +
-                                 QStringLiteral("/desktop-actions/") + pathPart(*messageId) +
-                                 QStringLiteral("/changes/receipt"),
+    // Ids from the service stay one path segment each.
+    co_await client->request(conversationPath(*conversationId, QStringLiteral("/desktop-actions/")) +
+                                 pathSegment(*messageId) + QStringLiteral("/changes/receipt"),
                              std::move(receipt));
+    co_return static_cast<bool>(client);
   } catch (const std::exception&) {
     // A failed beat only skips this beat; the next one follows in 15 s.
   }
+  co_return false;
 }
 
 }  // namespace halvex::runs

@@ -23,7 +23,8 @@ QString undoReceiptDetail(const QStringList& notUndone);
 // detail. Never throws: a failure is reported in the detail.
 QCoro::Task<QString> undoReplyChanges(QString accountId, QString messageId);
 
-// One heartbeat; failures skip the beat.
-QCoro::Task<> sendDesktopHeartbeat(ApiClient& api);
+// One heartbeat; failures skip the beat. True when it went through (with the receipt of an undo
+// it carried) under the sign-in it started with, so the caller goes on to poll for a task.
+QCoro::Task<bool> sendDesktopHeartbeat(ApiClient& api);
 
 }  // namespace halvex::runs

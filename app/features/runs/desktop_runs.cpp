@@ -8,6 +8,7 @@
 
 #include "app/core/api/api_failure.h"
 #include "app/core/api/local_failure.h"
+#include "app/core/api/service_paths.h"
 #include "app/core/async/detached.h"
 #include "app/features/runs/project_step_loop.h"
 #include "app/session/tool_step_labels.h"
@@ -255,8 +256,8 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
   const Json action = message.value("desktop_action", Json());
   const QString messageId = jsonText(message, "id").value_or(QString());
   const QString conversationId = turn->conversationId;
-  const QString actionPath = QStringLiteral("/api/v1/conversations/") + conversationId +
-                             QStringLiteral("/desktop-actions/") + messageId;
+  // The ids may come from another device's task: each stays one segment of the path.
+  const QString actionPath = conversationPath(conversationId, QStringLiteral("/desktop-actions/")) + pathSegment(messageId);
   const QString token = api_.token();
   const auto alive = [self, turn, token] {
     return self && self->workspace_.isShown() && self->workspace_.isActive(turn) && !turn->cancelToken.isCancelled() &&
@@ -270,9 +271,11 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
   if (!folder && workspace_.projectRootFor) folder = workspace_.projectRootFor(conversationId);
   const bool defaultTarget = target == QLatin1String("@halvex-project") || target == QLatin1String("@skills") ||
                              target == QLatin1String("@select-project");
-  // The sidebar browser and the device agent are other parts of the client; they are not
-  // reached from here yet, so their targets are refused like any target this window cannot run.
-  if (!(defaultTarget && !folder) && (!folder || *folder != target)) {
+  // A task of another device works in the conversation's folder (or its default one). The
+  // sidebar browser is another part of the client, not reached from here yet, so its targets
+  // are refused like any target this window cannot run.
+  const bool deviceAgent = target == QLatin1String("@device-agent") && turn->remote;
+  if (!deviceAgent && !(defaultTarget && !folder) && (!folder || *folder != target)) {
     throw ApiFailure(QStringLiteral("工作目录与本次任务不符"));
   }
 
