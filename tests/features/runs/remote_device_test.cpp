@@ -273,6 +273,28 @@ TEST_F(RemoteDeviceTest, ARemoteTaskRunsOnce_AndItsResultIsAnnounced) {
   EXPECT_EQ(service.deviceMessage("c1", "m1")->value("desktop_action_state", std::string()), "completed");
 }
 
+TEST_F(RemoteDeviceTest, ASignOutWhileTheTaskRuns_EndsItWithoutANoticeOrAnError) {
+  const std::string action = "/api/v1/conversations/c1/desktop-actions/m3";
+  service.setDevicePermission("c1", true);
+  service.setDeviceMessage("c1", Json{{"id", "m3"}, {"role", "assistant"}, {"desktop_action_state", "running"}});
+  halvex::testing::ProjectRunPlan plan;
+  plan.steps = {Json{{"name", "create_file"}, {"args", {{"path", "a.md"}, {"text", "a\n"}}}},
+                Json{{"name", "create_file"}, {"args", {{"path", "b.md"}, {"text", "b\n"}}}}};
+  plan.stepDelay = 300ms;
+  service.playProjectRun(action, plan);
+  service.queueDeviceTask(task("m3"), deviceId.toStdString());
+
+  startDetached(state.pollDesktopAction());
+  ASSERT_TRUE(spinUntil([&] { return !service.requests("POST", action + "/project-step").empty(); }));
+  runTask(state.clearSession());
+  ASSERT_TRUE(spinUntil([&] { return !state.remotePollRunning; }));
+  EXPECT_TRUE(engine.activeTurns().empty());
+  EXPECT_TRUE(device.takenMessages().empty());
+  EXPECT_TRUE(host.notices.empty());
+  EXPECT_TRUE(state.errorLine().isEmpty());
+  EXPECT_TRUE(state.conversations().unreadTasks().empty());
+}
+
 TEST_F(RemoteDeviceTest, AFailedRemoteTask_ShowsItsTextOnTheTurnAndTheErrorLine) {
   struct Case {
     Json message;
