@@ -83,6 +83,12 @@ TEST(RemoteDeviceWindows, ATaskSentToAnotherComputer_RunsThere_AndTheSendersWatc
   sender.clock.advance(15s);
   receiver.clock.advance(15s);
   ASSERT_TRUE(spinUntil([&] { return service.requests("POST", "/api/v1/devices/desktop/heartbeat").size() >= 2; }));
+  // Each beat ends with a poll; the task is queued only once both have asked and found nothing.
+  const auto idle = [](ComputerWindow& window) {
+    const WorkspaceState& state = window.controller->workspace();
+    return !state.heartbeatRunning && !state.remotePollRunning;
+  };
+  ASSERT_TRUE(spinUntil([&] { return idle(sender) && idle(receiver); }));
 
   // The sender's turn is addressed to the other computer; the service answers with the task's
   // message and queues the task for that computer.
