@@ -179,7 +179,9 @@ TEST_F(ParallelTasksTest, WorktreeModeNeedsTheRepositorysTopFolder) {
 }
 
 TEST_F(ParallelTasksTest, AStopFailsEveryWorker_KeptWorktreesAreNamed) {
+  // Whichever worker asks first sees the stop; the workers ask in no fixed order.
   answers_[0] = {Json("stop")};
+  answers_[1] = {Json("stop")};
   const Json answer = runTasks(Json{{"tasks", tasks(2)}, {"mode", "worktree"}});
   for (int worker = 0; worker < 2; ++worker) {
     const QString folder = QDir(QDir(worktrees_.path()).filePath(QStringLiteral("Worktrees")))
