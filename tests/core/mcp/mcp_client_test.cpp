@@ -91,6 +91,8 @@ struct MisbehaviourCase {
   const char* mode;
   bool failsAtConnect;
   const char* messagePart;  // expected in the failure, or the answer's text when nothing fails
+  // Long enough for the answer to arrive on a loaded machine, except where the time-out is the case.
+  std::chrono::milliseconds callTimeout = 10s;
 };
 
 TEST(McpClientScriptedServer, Misbehaviour_FailsCleanlyWithinTheTimeOut) {
@@ -98,7 +100,7 @@ TEST(McpClientScriptedServer, Misbehaviour_FailsCleanlyWithinTheTimeOut) {
       {"slow-initialize", true, "initialize got no answer within"},
       {"broken-line", true, "not JSON"},
       {"old-protocol", true, "unsupported MCP revision 1999-01-01"},
-      {"never-answer-call", false, "tools/call got no answer within 0.8 s"},
+      {"never-answer-call", false, "tools/call got no answer within 0.8 s", 800ms},
       {"flood", false, "longer than 16 MiB"},
       {"error-call", false, "MCP error -32000: scripted failure"},
       {"unknown-id", false, "{\"x\": 1}"},
@@ -116,7 +118,7 @@ TEST(McpClientScriptedServer, Misbehaviour_FailsCleanlyWithinTheTimeOut) {
       // The broken line may come after the handshake's answer; then the listing meets it.
       allToolNames(*client);
       ASSERT_FALSE(c.failsAtConnect) << "connected";
-      outcome = firstText(runTask(client->callTool("echo", {{"x", 1}}, 800ms)));
+      outcome = firstText(runTask(client->callTool("echo", {{"x", 1}}, c.callTimeout)));
     } catch (const McpError& error) {
       outcome = error.message();
     }
