@@ -3,7 +3,9 @@
 // Reports the UI thread's CPU time per step (the client's overhead; the listing itself runs on
 // the file worker) and the longest stall of the UI thread (the largest gap between ticks of a
 // 1 ms timer beyond its interval). The service keeps no request bodies, which a long run would
-// otherwise pile up.
+// otherwise pile up. The UI thread's wake-ups per step (its voluntary context switches) show work
+// that grows with the body: Qt hands a request body to its HTTP thread in pieces, one round trip
+// through the UI thread each.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -14,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 #include "app/core/api/api_client.h"
 #include "app/core/async/detached.h"
@@ -39,10 +43,20 @@ class AllowingPrompts : public runs::RunPrompts {
   }
 };
 
+// The calling thread's voluntary context switches so far: each is a sleep in the event loop.
+double uiWakeups() {
+  std::ifstream status("/proc/thread-self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stod(line.substr(line.find(':') + 1));
+  }
+  return 0;
+}
+
 // One whole run; with PROBE the UI thread's stalls are measured too.
 struct RunFigures {
   halvex::bench::UiThreadFigures ui;
   size_t savedSteps = 0;
+  double wakeups = 0;
 };
 RunFigures runOnce(int steps, bool probe) {
   QTemporaryDir folder;
@@ -80,7 +94,9 @@ RunFigures runOnce(int steps, bool probe) {
     finished = true;
   };
   RunFigures figures;
+  const double wakeupsBefore = uiWakeups();
   figures.ui = halvex::bench::measureUiThread([&] { startDetached(run()); }, [&] { return finished; }, probe);
+  figures.wakeups = uiWakeups() - wakeupsBefore;
   figures.savedSteps = service.savedSteps(action).size();
   return figures;
 }
@@ -94,6 +110,7 @@ void BM_ProjectRunOfTrivialSteps(benchmark::State& state) {
     state.SetIterationTime(plain.ui.wallSeconds);
     state.counters["ui_cpu_us_per_step"] = plain.ui.cpuSeconds * 1e6 / steps;
     state.counters["wall_ms_per_step"] = plain.ui.wallSeconds * 1000.0 / steps;
+    state.counters["ui_wakeups_per_step"] = plain.wakeups / steps;
     state.counters["longest_stall_ms"] = static_cast<double>(probed.ui.longestStallMs);
     state.counters["longest_busy_ms"] = probed.ui.longestBusyMs;
     state.counters["saved_steps"] = static_cast<double>(std::min(plain.savedSteps, probed.savedSteps));

@@ -1,5 +1,6 @@
 #include "app/core/api/json_text.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace halvex {
@@ -24,23 +25,40 @@ void JsonArrayText::writeTo(std::string& out) const {
   out += ']';
 }
 
+char* JsonArrayText::copyTo(char* out) const {
+  *out++ = '[';
+  out = std::copy(items_.begin(), items_.end(), out);
+  *out++ = ']';
+  return out;
+}
+
 QByteArray encodeWithMember(const Json& object, std::string_view name, const JsonArrayText& text) {
   if (!object.is_object() || !object.contains(name)) throw std::invalid_argument("the object lacks the member to fill");
-  std::string out = "{";
+  // The other members are short: they are encoded first and the body is then filled in one
+  // buffer of its final size, so the long text is copied once (a growing buffer copies it again
+  // at every reallocation, and a long run sends it twice a step).
+  std::string before = "{";
+  std::string after;
+  bool filled = false;
   bool first = true;
   for (const auto& [key, value] : object.items()) {
+    std::string& out = filled ? after : before;
     if (!first) out += ',';
     first = false;
     out += Json(key).dump();
     out += ':';
     if (key == name) {
-      text.writeTo(out);
+      filled = true;
     } else {
       out += value.dump();
     }
   }
-  out += '}';
-  return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+  after += '}';
+  QByteArray body(static_cast<qsizetype>(before.size() + text.size() + after.size()), Qt::Uninitialized);
+  char* out = std::copy(before.begin(), before.end(), body.data());
+  out = text.copyTo(out);
+  std::copy(after.begin(), after.end(), out);
+  return body;
 }
 
 }  // namespace halvex

@@ -19,6 +19,9 @@ class JsonArrayText {
   std::string text() const;
   // Appends the array's text to OUT without a copy of its own.
   void writeTo(std::string& out) const;
+  // The length of text() and its bytes written at OUT (which has room for them); answers the end.
+  size_t size() const { return items_.size() + 2; }
+  char* copyTo(char* out) const;
 
  private:
   std::string items_;  // the items' texts, comma-separated

@@ -6,7 +6,8 @@ namespace halvex {
 namespace {
 
 // The spliced body reads back as the object would with the list in place, member order kept,
-// whatever the items hold (quotes, line breaks, non-ASCII text, nesting).
+// whatever the items hold (quotes, line breaks, non-ASCII text, nesting) and wherever the list
+// stands among the members.
 TEST(JsonText, SplicedListReadsBackAsTheWholeObject) {
   const std::vector<Json> items{Json::object(),
                                 Json{{"name", "写入\"文件\"\n"}, {"n", 1}},
@@ -19,11 +20,14 @@ TEST(JsonText, SplicedListReadsBackAsTheWholeObject) {
       list.push_back(items[index]);
     }
     EXPECT_EQ(Json::parse(text.text()), list);
-    const Json object{{"key", "k"}, {"steps", nullptr}, {"quoted \"name\"", true}};
-    const QByteArray encoded = encodeWithMember(object, "steps", text);
-    Json expected = object;
-    expected["steps"] = list;
-    EXPECT_EQ(encoded.toStdString(), expected.dump()) << count;
+    for (const Json& object : {Json{{"key", "k"}, {"steps", nullptr}, {"quoted \"name\"", true}},
+                               Json{{"steps", nullptr}, {"key", "k"}}, Json{{"key", "k"}, {"steps", nullptr}},
+                               Json{{"steps", nullptr}}}) {
+      const QByteArray encoded = encodeWithMember(object, "steps", text);
+      Json expected = object;
+      expected["steps"] = list;
+      EXPECT_EQ(encoded.toStdString(), expected.dump()) << count;
+    }
   }
 }
 
