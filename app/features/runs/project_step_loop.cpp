@@ -20,6 +20,7 @@
 #include "app/features/runs/task_outcomes.h"
 #include "app/features/runs/desktop_run_tools.h"
 #include "app/features/runs/desktop_runs.h"
+#include "app/features/tasks/office_tools.h"
 #include "app/features/tasks/parallel_tasks.h"
 #ifdef Q_OS_WIN
 #include "app/features/tasks/windows_environment.h"
@@ -481,6 +482,8 @@ class RunLoop {
   QCoro::Task<QString> executeMcpStep(QString name, Json arguments, QString detail, struct StepTrace& trace);
   void registerTools();
   QCoro::Task<tasks::ToolStepResult> runParallelTasks(Json arguments);
+  QCoro::Task<tasks::ToolStepResult> runOfficeStep(QString name, Json arguments);
+  QCoro::Task<bool> allowLocalTool(QString label, Json arguments);
 };
 
 // Holds the step's trace until its final line is saved.
@@ -581,23 +584,32 @@ QString argumentValuesText(const Json& arguments) {
   return values.join(QStringLiteral("\n\n"));
 }
 
+tasks::ToolStepResult cancelledStep() {
+  tasks::ToolStepResult cancelled;
+  cancelled.text = kCancelled;
+  return cancelled;
+}
+
+// Asks for a local tool call with its argument values, unless full access is granted; a refusal
+// stops the run. Fails when the run ended while the question was open.
+QCoro::Task<bool> RunLoop::allowLocalTool(QString label, Json arguments) {
+  if (runs->hasFullAccess(*turn)) co_return true;
+  const QString detail = argumentValuesText(arguments);
+  auto asked = confirmAction(label, detail.isEmpty() ? label : detail, QStringLiteral("正在") + label);
+  const bool allowed = co_await std::move(asked);
+  if (!current()) throw LocalFailure(QStringLiteral("任务已停止"));
+  if (!allowed) run->stopped = true;
+  co_return allowed;
+}
+
 QCoro::Task<tasks::ToolStepResult> RunLoop::runParallelTasks(Json arguments) {
   const qsizetype index = run->steps.size();
   const int snapshot = run->takeovers;
   const QString label = toolStepLabel(QStringLiteral("parallel_tasks")).value_or(QStringLiteral("并行处理子任务"));
-  tasks::ToolStepResult outcome;
-  if (!runs->hasFullAccess(*turn)) {
-    const QString detail = argumentValuesText(arguments);
-    auto asked = confirmAction(label, detail.isEmpty() ? label : detail, QStringLiteral("正在") + label);
-    const bool allowed = co_await std::move(asked);
-    if (!current()) throw LocalFailure(QStringLiteral("任务已停止"));
-    if (!allowed) {
-      run->stopped = true;
-      outcome.text = kCancelled;
-      co_return outcome;
-    }
-  }
+  auto asked = allowLocalTool(label, arguments);
+  if (!co_await std::move(asked)) co_return cancelledStep();
   checkControl(snapshot);
+  tasks::ToolStepResult outcome;
   tasks::ParallelTaskHooks hooks;
   hooks.requestStep = [this, index](int worker, Json steps) -> QCoro::Task<Json> {
     auto asked = withinBudget([this, index, worker, steps]() -> QCoro::Task<Json> {
@@ -641,6 +653,19 @@ QCoro::Task<tasks::ToolStepResult> RunLoop::runParallelTasks(Json arguments) {
   co_return outcome;
 }
 
+// An office tool call: asked for like every local tool, then carried out by the office worker.
+QCoro::Task<tasks::ToolStepResult> RunLoop::runOfficeStep(QString name, Json arguments) {
+  const int snapshot = run->takeovers;
+  auto asked = allowLocalTool(toolStepLabel(name).value_or(name), arguments);
+  if (!co_await std::move(asked)) co_return cancelledStep();
+  checkControl(snapshot);
+  // The one call the skill dispatcher takes over for both office tools.
+  auto done = tasks::runOfficeTool(name, std::move(arguments), *run->files);
+  tasks::ToolStepResult outcome;
+  outcome.text = co_await std::move(done);
+  co_return outcome;
+}
+
 void RunLoop::registerTools() {
   tasks::ProjectToolHooks hooks;
   hooks.checkControl = [this, snapshot = run->takeovers] { checkControl(snapshot); };
@@ -662,6 +687,10 @@ void RunLoop::registerTools() {
   run->executor.registerTool(QStringLiteral("parallel_tasks"), [this](Json arguments) {
     return runParallelTasks(std::move(arguments));
   });
+  for (const char* office : {"office_file", "live_excel"}) {
+    const QString tool = QString::fromLatin1(office);
+    run->executor.registerTool(tool, [this, tool](Json arguments) { return runOfficeStep(tool, std::move(arguments)); });
+  }
   registerDesktopTools(*run, DesktopToolHooks{
                                  .confirm = [this](QString title, QString detail, QString accept) {
                                    return runs->confirmTurnDesktop(turn, title, detail, accept, true);

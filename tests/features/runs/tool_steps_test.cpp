@@ -375,6 +375,28 @@ TEST_F(ToolStepTest, ParallelWorkersAskTheServiceForTheirStepsAndAreTracedUnderT
   EXPECT_EQ(shown[1]["state"], "done");
 }
 
+TEST_F(ToolStepTest, OfficeStepsAskWithTheirArgumentsAndWriteThroughTheOfficeWorker) {
+  const std::string data = R"({"operation":"write","rows":[["项目","状态"],["周报","完成"]]})";
+  ProjectRunPlan plan;
+  plan.steps = {call("office_file", {{"data", data}, {"source", ""}, {"output", "reports/summary.xlsx"}}),
+                call("office_file", {{"data", R"({"operation":"read"})"}, {"source", "reports/summary.xlsx"}})};
+  service_.playProjectRun(kAction, plan);
+  prompts_.consents = {DesktopPermission::once, std::nullopt};
+  const TurnHandle turn = newTurn(root_);
+  ASSERT_EQ(run(turn, root_), QString());
+
+  ASSERT_EQ(prompts_.titles.size(), 2u);
+  EXPECT_EQ(prompts_.titles[0], QStringLiteral("处理办公文件"));
+  EXPECT_EQ(prompts_.details[0], QString::fromStdString(data) + QStringLiteral("\n\n\n\nreports/summary.xlsx"));
+  EXPECT_TRUE(QFileInfo::exists(root_ + QStringLiteral("/reports/summary.xlsx")));
+  const auto bodies = stepBodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[1]["steps"][0]["result"], "已生成并重新打开验证 [reports/summary.xlsx](reports/summary.xlsx)");
+  // The declined read stops the run.
+  EXPECT_EQ(bodies[2]["stopped"], true);
+  EXPECT_EQ(bodies[2]["steps"][1]["result"], "用户已取消");
+}
+
 TEST(LinuxEnvironment, OnlyAnExactInstallCommandOfAFoundManagerNamesAPackage) {
   const std::vector<tasks::PackageManager> managers{
       {QStringLiteral("apt-get"), QStringLiteral("sudo -n apt-get install -y"), {QStringLiteral("python3"), QStringLiteral("git")}}};
