@@ -97,6 +97,8 @@ void BM_OpenTheCardOfAThousandFileReply(benchmark::State& state) {
         [&] { return card && card->isListComplete() && preview && preview->isComplete(); });
     state.SetIterationTime(figures.wallSeconds);
     state.counters["longest_ui_step_ms"] = static_cast<double>(figures.longestStallMs);
+    // The step's own CPU time, which a loaded machine's preemption does not inflate.
+    state.counters["longest_busy_ms"] = figures.longestBusyMs;
     state.counters["rows"] = card->shownRowCount();
   }
 }

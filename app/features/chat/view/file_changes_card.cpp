@@ -1,14 +1,9 @@
 #include "app/features/chat/view/file_changes_card.h"
 
-#include <QContextMenuEvent>
 #include <QDialog>
-#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QTextLayout>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/core/api/api_client.h"
@@ -23,6 +18,7 @@
 #include "app/features/chat/message/chat_trace_views.h"
 #include "app/features/chat/message/file_link_menu.h"
 #include "app/features/chat/view/chat_message_rows.h"
+#include "app/features/chat/view/file_changes_list.h"
 #include "app/features/chat/view/file_changes_preview.h"
 
 namespace halvex {
@@ -34,9 +30,9 @@ using namespace std::chrono_literals;
 std::chrono::milliseconds pollInterval = 3s;
 
 constexpr size_t kCollapsedRows = 3;
-// Rows built per turn of the event loop once the list opens: a reply of a thousand files must
+// Rows measured per turn of the event loop once the list opens: a reply of a thousand files must
 // not stall the window.
-constexpr size_t kRowsPerBatch = 40;
+constexpr size_t kRowsPerBatch = 200;
 
 ButtonStyle cardButton(bool outlined) {
   ButtonStyle style;
@@ -52,17 +48,16 @@ ButtonStyle cardButton(bool outlined) {
   return style;
 }
 
-// A button whose icon stands after its label.
+// A button whose icon stands after its label: the label keeps to the left of the icon's place.
 class TrailingIconButton : public StyledButton {
  public:
   TrailingIconButton(const QString& text, QString icon, QWidget* parent)
-      : StyledButton(text, [](const QWidget*) { return cardButton(true); }, parent), icon_(std::move(icon)) {}
-
-  QSize sizeHint() const override {
-    const QSize base = StyledButton::sizeHint();
-    return {base.width() + kIconSize + kGap, base.height()};
-  }
-  QSize minimumSizeHint() const override { return sizeHint(); }
+      : StyledButton(text, [](const QWidget*) {
+          ButtonStyle style = cardButton(true);
+          style.padding = QMarginsF(12, 6, 12 + kIconSize + kGap, 6);
+          return style;
+        }, parent),
+        icon_(std::move(icon)) {}
 
  protected:
   void paintEvent(QPaintEvent* event) override {
@@ -78,116 +73,6 @@ class TrailingIconButton : public StyledButton {
   static constexpr int kIconSize = 14;
   static constexpr int kGap = 6;
   QString icon_;
-};
-
-// A changed file's path in at most two lines: the folder part muted, the file name in the text
-// colour, cut with an ellipsis.
-class ChangedPathLabel : public QWidget {
- public:
-  ChangedPathLabel(const QString& path, QFont font, QWidget* parent) : QWidget(parent), font_(std::move(font)) {
-    std::tie(folder_, name_) = splitChangedPath(path);
-    // Measured once: a list of a thousand rows asks for every row's height on each layout pass,
-    // and shaping the text each time stalls the window for seconds.
-    const QFontMetrics metrics(font_);
-    textWidth_ = metrics.horizontalAdvance(folder_ + name_);
-    lineSpacing_ = metrics.lineSpacing();
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return lineSpacing_ * (lineCount(width) > 1 ? 2 : 1); }
-  QSize sizeHint() const override { return {textWidth_, lineSpacing_}; }
-  QSize minimumSizeHint() const override { return {40, lineSpacing_}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const ColorScheme& scheme = AppTheme::of(this).colorScheme;
-    QPainter painter(this);
-    painter.setFont(font_);
-    const QFontMetrics metrics(font_);
-    const QString whole = folder_ + name_;
-    QTextLayout layout(whole, font_);
-    layout.beginLayout();
-    QTextLine first = layout.createLine();
-    first.setLineWidth(width());
-    const int firstEnd = first.textStart() + first.textLength();
-    layout.endLayout();
-    // The first line as laid out, the rest on a second line elided at the end.
-    const auto drawPart = [&](int from, int to, int x, int y) {
-      int drawn = x;
-      if (from < folder_.size()) {
-        const QString piece = whole.mid(from, std::min<int>(to, folder_.size()) - from);
-        painter.setPen(scheme.onSurfaceVariant());
-        painter.drawText(drawn, y, piece);
-        drawn += metrics.horizontalAdvance(piece);
-      }
-      if (to > folder_.size()) {
-        const int start = std::max<int>(from, folder_.size());
-        painter.setPen(scheme.onSurface());
-        painter.drawText(drawn, y, whole.mid(start, to - start));
-      }
-    };
-    drawPart(0, firstEnd, 0, metrics.ascent());
-    if (firstEnd >= whole.size()) return;
-    const QString rest = metrics.elidedText(whole.mid(firstEnd), Qt::ElideRight, width());
-    const bool elided = rest != whole.mid(firstEnd);
-    const int restEnd = firstEnd + (elided ? rest.size() - 1 : rest.size());
-    drawPart(firstEnd, restEnd, 0, metrics.lineSpacing() + metrics.ascent());
-    if (elided) {
-      const int used = metrics.horizontalAdvance(whole.mid(firstEnd, restEnd - firstEnd));
-      painter.setPen(restEnd <= folder_.size() ? scheme.onSurfaceVariant() : scheme.onSurface());
-      painter.drawText(used, metrics.lineSpacing() + metrics.ascent(), QStringLiteral("…"));
-    }
-  }
-
- private:
-  int lineCount(int width) const { return textWidth_ > std::max(width, 1) ? 2 : 1; }
-  QFont font_;
-  QString folder_;
-  QString name_;
-  int textWidth_ = 0;
-  int lineSpacing_ = 0;
-};
-
-// A file row: hover tint, a tap opens the file's diff, a secondary click its file-link menu.
-class FileRow : public QWidget {
- public:
-  FileRow(std::function<void()> onTap, std::function<void(QPoint)> onMenu, QWidget* parent)
-      : QWidget(parent), onTap_(std::move(onTap)), onMenu_(std::move(onMenu)) {
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void enterEvent(QEnterEvent* event) override {
-    QWidget::enterEvent(event);
-    hovered_ = true;
-    update();
-  }
-  void leaveEvent(QEvent* event) override {
-    QWidget::leaveEvent(event);
-    hovered_ = false;
-    update();
-  }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) onTap_();
-  }
-  void contextMenuEvent(QContextMenuEvent* event) override {
-    if (!onMenu_) return QWidget::contextMenuEvent(event);
-    onMenu_(event->globalPos());
-  }
-  void paintEvent(QPaintEvent*) override {
-    if (!hovered_) return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(HalvexStyle::hoverTint(AppTheme::of(this).colorScheme));
-    painter.drawRoundedRect(rect(), 6, 6);
-  }
-
- private:
-  std::function<void()> onTap_;
-  std::function<void(QPoint)> onMenu_;
-  bool hovered_ = false;
 };
 
 }  // namespace
@@ -252,11 +137,10 @@ void FileChangesCard::build() {
   column->addWidget(message_parts::horizontalDivider(this));
   column->addSpacing(4);
 
-  auto* rowsBox = new QWidget(this);
-  rows_ = new QVBoxLayout(rowsBox);
-  rows_->setContentsMargins(0, 0, 0, 0);
-  rows_->setSpacing(0);
-  column->addWidget(rowsBox);
+  list_ = new FileChangesList(this);
+  list_->onTap = [this](int row) { view(list_->entry(row).path); };
+  list_->onMenu = [this](int row, QPoint at) { openRowMenu(row, at); };
+  column->addWidget(list_);
 
   toggle_ = new ActivityToggle([this] { toggleExpanded(); }, {}, this);
   toggle_->setObjectName(QStringLiteral("fileChangesToggle"));
@@ -297,29 +181,13 @@ QWidget* FileChangesCard::counts(qint64 added, qint64 deleted, QWidget* parent) 
   return box;
 }
 
-QWidget* FileChangesCard::fileRow(const FileChangeEntry& entry) {
-  const QString path = entry.path;
-  std::function<void(QPoint)> menu;
-  if (inputs_.linkAction) {
-    // The link names the file as a URI component, as the reply's own file links do.
-    const QString link = QString::fromLatin1(QUrl::toPercentEncoding(path));
-    menu = [this, link](QPoint at) {
-      openFileLinkMenu(this, at, link, [card = QPointer<FileChangesCard>(this)](const QString& chosen, FileLinkAction action) {
-        if (card && card->inputs_.linkAction) card->inputs_.linkAction(chosen, action);
-      });
-    };
-  }
-  auto* row = new FileRow([this, path] { view(path); }, std::move(menu), this);
-  row->setObjectName(QStringLiteral("fileChangesRow"));
-  row->setAccessibleName(path);
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(6, 5, 6, 5);
-  line->setSpacing(12);
-  line->addWidget(new ChangedPathLabel(path, AppTheme::of(this).font(TextStyle{.size = 13}), row), 1);
-  QWidget* tally = counts(entry.added, entry.deleted, row);
-  tally->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  line->addWidget(tally, 0, Qt::AlignTop);
-  return row;
+void FileChangesCard::openRowMenu(int row, QPoint at) {
+  if (!inputs_.linkAction) return;
+  // The link names the file as a URI component, as the reply's own file links do.
+  const QString link = encodeUriComponent(list_->entry(row).path);
+  openFileLinkMenu(this, at, link, [card = QPointer<FileChangesCard>(this)](const QString& chosen, FileLinkAction action) {
+    if (card && card->inputs_.linkAction) card->inputs_.linkAction(chosen, action);
+  });
 }
 
 void FileChangesCard::refreshStatus() {
@@ -361,30 +229,22 @@ QString FileChangesCard::toggleText() const {
 
 void FileChangesCard::rebuildRows() {
   rowsGeneration_.advance();
-  while (QLayoutItem* item = rows_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
-  }
-  rowsBuilt_ = 0;
+  list_->setEntries(inputs_.fileChanges);
   rowsWanted_ = state_.expanded ? inputs_.fileChanges.size() : std::min(kCollapsedRows, inputs_.fileChanges.size());
   addRowBatch();
 }
 
 void FileChangesCard::addRowBatch() {
-  const size_t end = std::min(rowsWanted_, rowsBuilt_ + kRowsPerBatch);
-  for (; rowsBuilt_ < end; ++rowsBuilt_) rows_->addWidget(fileRow(inputs_.fileChanges[rowsBuilt_]));
+  list_->showRows(std::min(rowsWanted_, static_cast<size_t>(list_->rowCount()) + kRowsPerBatch));
   emit layoutChanged();
-  if (rowsBuilt_ >= rowsWanted_) return;
+  if (isListComplete()) return;
   QTimer::singleShot(0, this, [this, generation = rowsGeneration_.value()] {
     if (generation == rowsGeneration_.value()) addRowBatch();
   });
 }
 
-int FileChangesCard::shownRowCount() const { return static_cast<int>(rowsBuilt_); }
-bool FileChangesCard::isListComplete() const { return rowsBuilt_ >= rowsWanted_; }
+int FileChangesCard::shownRowCount() const { return list_->rowCount(); }
+bool FileChangesCard::isListComplete() const { return static_cast<size_t>(list_->rowCount()) >= rowsWanted_; }
 
 void FileChangesCard::toggleExpanded() {
   state_.expanded = !state_.expanded;

@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace halvex {
 
 class ApiClient;
+class FileChangesList;
 class StyledButton;
 
 struct FileChangesCardInputs {
@@ -63,7 +64,8 @@ class FileChangesCard : public QFrame {
   const FileChangesCardState& state() const { return state_; }
   const FileChangesCardInputs& inputs() const { return inputs_; }
   StyledButton* undoButton() const { return undoButton_; }
-  // The file rows built so far; a long list is built over several turns of the event loop.
+  FileChangesList* fileList() const { return list_; }
+  // The file rows shown so far; a long list is measured over several turns of the event loop.
   int shownRowCount() const;
   bool isListComplete() const;
   QString toggleText() const;
@@ -85,7 +87,7 @@ class FileChangesCard : public QFrame {
   void refreshStatus();
   void rebuildRows();
   void addRowBatch();
-  QWidget* fileRow(const FileChangeEntry& entry);
+  void openRowMenu(int row, QPoint at);
   QWidget* counts(qint64 added, qint64 deleted, QWidget* parent) const;
   void poll();
 
@@ -96,12 +98,11 @@ class FileChangesCard : public QFrame {
   Generation statusGeneration_;  // a new record or undo outdates a poll in flight
   Generation rowsGeneration_;
   size_t rowsWanted_ = 0;
-  size_t rowsBuilt_ = 0;
 
   QLabel* title_ = nullptr;
   QWidget* totals_ = nullptr;
   StyledButton* undoButton_ = nullptr;
-  QVBoxLayout* rows_ = nullptr;
+  FileChangesList* list_ = nullptr;
   QWidget* toggle_ = nullptr;
   QLabel* toggleLabel_ = nullptr;
   QWidget* toggleIcon_ = nullptr;

@@ -10,11 +10,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
 #include "app/core/widgets/styled_button.h"
 #include "app/features/chat/view/file_changes_card.h"
+#include "app/features/chat/view/file_changes_list.h"
 #include "app/features/chat/view/file_changes_model.h"
 #include "app/features/chat/view/file_changes_preview.h"
 #include "app/features/projects/file_change_journal.h"
@@ -144,14 +146,17 @@ TEST_F(FileChangesCardTest, ShowsThreeRowsUntilExpandedAndTheTotals) {
 
 TEST_F(FileChangesCardTest, ARowsSecondaryClickOffersTheFileLinkMenuWithTheEncodedPathOnlyWithAHandler) {
   FileChangesCardInputs given = inputs(1);
-  given.fileChanges = {{QStringLiteral("docs/a b.md"), 1, 0}};
+  given.fileChanges = {{QStringLiteral("docs/a b.md"), 1, 0}, {QStringLiteral("docs/c.md"), 1, 0}};
   std::vector<std::pair<QString, FileLinkAction>> chosen;
   given.linkAction = [&](const QString& link, FileLinkAction action) { chosen.emplace_back(link, action); };
   auto shown = card(given);
-  auto* row = shown->findChild<QWidget*>(QStringLiteral("fileChangesRow"));
-  ASSERT_TRUE(row);
-  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
-  QCoreApplication::sendEvent(row, &click);
+  FileChangesList* list = shown->fileList();
+  const auto secondaryClick = [](FileChangesList* on, int row) {
+    const QPoint at = on->rowRect(row).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, on->mapToGlobal(at));
+    QCoreApplication::sendEvent(on, &click);
+  };
+  secondaryClick(list, 0);
   auto* menu = shown->findChild<QMenu*>(QStringLiteral("fileLinkMenu"));
   ASSERT_TRUE(menu);
   QAction* copyPath = nullptr;
@@ -167,10 +172,44 @@ TEST_F(FileChangesCardTest, ARowsSecondaryClickOffersTheFileLinkMenuWithTheEncod
 
   given.linkAction = nullptr;
   auto plain = card(given);
-  auto* plainRow = plain->findChild<QWidget*>(QStringLiteral("fileChangesRow"));
-  QContextMenuEvent again(QContextMenuEvent::Mouse, QPoint(5, 5), plainRow->mapToGlobal(QPoint(5, 5)));
-  QCoreApplication::sendEvent(plainRow, &again);
+  secondaryClick(plain->fileList(), 0);
   EXPECT_FALSE(plain->findChild<QMenu*>()) << "without a handler there is no menu";
+}
+
+TEST_F(FileChangesCardTest, AClickOnARowOpensThatFilesDiffWhateverTheRowsAbove) {
+  // A path that takes two lines on a narrow card makes its row taller than the rest.
+  FileChangesCardInputs given = inputs(1);
+  given.fileChanges = {{QStringLiteral("docs/") + QString(60, QLatin1Char('x')) + QStringLiteral(" long name.md"), 3, 1},
+                       {QStringLiteral("b.md"), 1, 0},
+                       {QStringLiteral("c.md"), 1, 0},
+                       {QStringLiteral("d.md"), 1, 0}};
+  std::vector<std::optional<QString>> previewed;
+  given.previewAction = [&](const QString&, const std::optional<QString>& path) { previewed.push_back(path); };
+  auto shown = card(given);
+  shown->resize(260, shown->heightForWidth(260));
+  FileChangesList* list = shown->fileList();
+  ASSERT_EQ(list->rowCount(), 3);
+  EXPECT_GT(list->rowRect(0).height(), list->rowRect(1).height());
+  const auto tap = [&](int row) {
+    const QPoint at = list->rowRect(row).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, at, list->mapToGlobal(at), Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                        Qt::NoModifier);
+      QCoreApplication::sendEvent(list, &event);
+    }
+  };
+  tap(2);
+  tap(0);
+  ASSERT_EQ(previewed.size(), 2u);
+  EXPECT_EQ(previewed[0], QStringLiteral("c.md"));
+  EXPECT_EQ(previewed[1], given.fileChanges[0].path);
+  // Below the last row is no row; the toggle opens the rest, and the fourth row answers too.
+  EXPECT_EQ(list->rowAt(QPoint(10, list->rowRect(2).bottom() + 1)), -1);
+  shown->toggleExpanded();
+  ASSERT_TRUE(spinUntil([&] { return shown->isListComplete(); }));
+  tap(3);
+  ASSERT_EQ(previewed.size(), 3u);
+  EXPECT_EQ(previewed[2], QStringLiteral("d.md"));
 }
 
 TEST_F(FileChangesCardTest, QueuedUndoIsPolledUntilTheComputerAnswers) {
