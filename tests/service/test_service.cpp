@@ -365,7 +365,10 @@ Reply& Reply::events(std::vector<Json> events, std::chrono::milliseconds pace) {
                event["message"].contains("content") && event["message"]["content"].is_string()) {
       text = event["message"]["content"].get<std::string>();
       for (const auto& [key, value] : event["message"].items()) {
-        if (key != "content" && key != "id") fields[key] = value;
+        // A reply that carries a desktop action keeps its id: the action, its changes and this
+        // computer's logs of it are addressed by it.
+        const bool keepsId = key == "id" && event["message"].contains("desktop_action");
+        if (key != "content" && (key != "id" || keepsId)) fields[key] = value;
       }
     }
   }
