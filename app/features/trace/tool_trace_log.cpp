@@ -160,14 +160,16 @@ std::vector<Json> ToolTraceLog::readNow() const {
 }
 
 QCoro::Task<std::vector<Json>> ToolTraceLog::read() const {
+  // Everything of the log is taken before the first suspension: the log object may be gone (or
+  // be another reply's) by the time the save this read waits for has been written.
+  const QString file = file_;
   QHash<QString, QueuedWrite>& writes = queuedWrites();
-  if (writes.contains(file_)) {
-    QFuture<bool> queued = writes.value(file_).future;
+  if (writes.contains(file)) {
+    QFuture<bool> queued = writes.value(file).future;
     co_await awaitWrite(queued);
   }
   // The work is held in a local: a temporary inside the awaited expression is destroyed twice by
   // this compiler's coroutines.
-  const QString file = file_;
   QFuture<std::vector<Json>> reading =
       QtConcurrent::run(projects::projectFileWorker(), [file] { return ToolTraceLog(file).readNow(); });
   co_await reading;

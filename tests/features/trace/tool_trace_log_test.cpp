@@ -8,9 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+#include <optional>
 
 #include "app/core/api/local_failure.h"
+#include "app/features/projects/file_worker.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/scoped_environment.h"
 
@@ -119,9 +123,14 @@ TEST_F(ToolTraceLogTest, AFailedSaveFailsTheSavesQueuedBehindItWithoutWritingThe
       failed = true;
     }
   };
-  // Issued together: each waits on the one before it in the table.
+  // Issued together: each waits on the one before it in the table. The file worker is held until
+  // both are issued, so the first cannot have failed and left the table before the second asks.
+  QSemaphore gate;
+  QFuture<void> holding = QtConcurrent::run(projects::projectFileWorker(), [&gate] { gate.acquire(); });
   auto first = save(log_, step("short", "done", {{"patch", "x"}}), firstFailed);
   auto second = save(log_, step("b", "done"), secondFailed);
+  gate.release();
+  holding.waitForFinished();
   runTask(std::move(first));
   runTask(std::move(second));
   EXPECT_TRUE(firstFailed);
@@ -140,6 +149,22 @@ TEST_F(ToolTraceLogTest, SavesIssuedTogetherAppendInCallOrderAndReadWaitsForThem
   ASSERT_EQ(steps.size(), 20u);
   for (int index = 0; index < 20; ++index) EXPECT_EQ(steps[index]["id"], "s" + std::to_string(index));
   for (auto& save : saves) runTask(std::move(save));
+}
+
+TEST_F(ToolTraceLogTest, AReadWaitingForASaveReadsItsOwnFileAfterItsLogObjectIsGone) {
+  // A history reply asks for the steps while the live run's save to the same log is in flight;
+  // the row's log object does not outlive that wait.
+  const ToolTraceLog other = *ToolTraceLog::forReply(QStringLiteral("acct-1"), QStringLiteral("other"));
+  runTask(other.save(step("elsewhere", "done")));
+  auto saving = log_.save(step("a", "done"));
+  std::optional<ToolTraceLog> asking(log_);
+  auto reading = asking->read();
+  asking.reset();
+  asking.emplace(other);
+  const std::vector<Json> steps = runTask(std::move(reading));
+  runTask(std::move(saving));
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0]["id"], "a");
 }
 
 TEST_F(ToolTraceLogTest, TraceFinishesWithTheStatePrecedenceAndAShortDetail) {
