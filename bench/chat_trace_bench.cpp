@@ -9,7 +9,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <QPointer>
+
 #include "app/features/chat/message/chat_message.h"
+#include "app/features/chat/view/history_viewport.h"
+#include "bench/ui_thread_probe.h"
 
 namespace {
 
@@ -60,39 +64,81 @@ ChatMessageInputs longTrace(int items) {
   return reply;
 }
 
+// The reply as the conversation list holds it: one row of a 860 × 600 history viewport that
+// follows the end, so only what the viewport shows is painted (a top-level message as tall as its
+// trace would repaint a backing store of tens of megabytes at every step instead).
+class OneReply : public HistoryRowSource {
+ public:
+  explicit OneReply(ChatMessageInputs inputs) : inputs(std::move(inputs)) {}
+  int rowCount() const override { return 1; }
+  QString rowKey(int) const override { return QStringLiteral("reply"); }
+  QWidget* buildRow(int, QWidget* parent) override {
+    message = new ChatMessage(inputs, nullptr, parent);
+    return message;
+  }
+  void updateRow(int, QWidget* row) override { static_cast<ChatMessage*>(row)->setInputs(inputs); }
+  int beginReload() override { return 1; }
+
+  ChatMessageInputs inputs;
+  QPointer<ChatMessage> message;
+};
+
+std::unique_ptr<HistoryViewport> viewportFor(OneReply& source) {
+  auto viewport = std::make_unique<HistoryViewport>();
+  viewport->resize(860, 600);
+  viewport->setFollowEnd(true);
+  viewport->show();
+  viewport->setSource(&source);
+  return viewport;
+}
+
+// Until the whole reply is built and shown; the longest step is the most CPU time the UI thread
+// spent without returning to its event loop.
 void BM_BuildLongTrace(benchmark::State& bench) {
   const ChatMessageInputs inputs = longTrace(static_cast<int>(bench.range(0)));
+  double longestMs = 0;
   for (auto _ : bench) {
-    auto message = std::make_unique<ChatMessage>(inputs);
-    message->resize(860, 600);
-    message->show();
-    benchmark::DoNotOptimize(message->heightForWidth(860));
-    message.reset();
+    OneReply source(inputs);
+    std::unique_ptr<HistoryViewport> viewport;
+    // Ends a tick after the reply is complete, so that the probe has timed the last step.
+    bool ticked = false;
+    QTimer after;
+    after.setSingleShot(true);
+    after.setInterval(2);
+    QObject::connect(&after, &QTimer::timeout, [&] { ticked = true; });
+    const bench::UiThreadFigures figures = bench::measureUiThread(
+        [&] { viewport = viewportFor(source); },
+        [&] {
+          if (source.message && source.message->isComplete() && !after.isActive() && !ticked) after.start();
+          return ticked;
+        });
+    longestMs = std::max(longestMs, figures.longestBusyMs);
+    bench.SetIterationTime(figures.cpuSeconds);
+    viewport.reset();
     settle();
   }
+  bench.counters["longest_step_ms"] = longestMs;
 }
-BENCHMARK(BM_BuildLongTrace)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildLongTrace)->Arg(100)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_StreamingRefresh(benchmark::State& bench) {
-  ChatMessageInputs inputs = longTrace(static_cast<int>(bench.range(0)));
-  ChatMessage message(inputs);
-  message.resize(860, 600);
-  message.show();
+  OneReply source(longTrace(static_cast<int>(bench.range(0))));
+  std::unique_ptr<HistoryViewport> viewport = viewportFor(source);
+  while (!source.message || !source.message->isComplete()) settle();
   settle();
   qint64 longestNs = 0;
   int frame = 0;
   for (auto _ : bench) {
     QElapsedTimer step;
     step.start();
-    inputs.content += QStringLiteral("新的一句话。");
-    *inputs.terminalOutput += QStringLiteral("[%1/9] compiling unit %1\n").arg(++frame % 9);
-    message.setInputs(inputs);
-    benchmark::DoNotOptimize(message.heightForWidth(860));
+    source.inputs.content += QStringLiteral("新的一句话。");
+    *source.inputs.terminalOutput += QStringLiteral("[%1/9] compiling unit %1\n").arg(++frame % 9);
+    viewport->reload();
     settle();
     longestNs = std::max(longestNs, step.nsecsElapsed());
   }
   bench.counters["longest_step_ms"] = static_cast<double>(longestNs) / 1e6;
-  bench.counters["trace_parts"] = static_cast<double>(message.derived().traceParts.size());
+  bench.counters["trace_parts"] = static_cast<double>(source.message->derived().traceParts.size());
 }
 BENCHMARK(BM_StreamingRefresh)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 

@@ -56,6 +56,8 @@ class ChatMessage : public QWidget {
   void setInputs(ChatMessageInputs inputs);
   const ChatMessageInputs& inputs() const { return inputs_; }
   const ChatMessageDerived& derived() const { return derived_; }
+  // Every part of the body is built: a long trace builds the rest in later turns of the event loop.
+  bool isComplete() const;
   // The row's prepared cards, shown below the body.
   void setCards(ChatMessageCards cards);
 
@@ -99,7 +101,15 @@ class ChatMessage : public QWidget {
   void rebuildMetaLine();
   QWidget* attachmentEntry(const ChatAttachment& attachment, size_t index);
   QWidget* traceItemView(const TraceItem& item, QWidget* parent);
-  QWidget* tracePartView(const TracePart& part);
+  QWidget* tracePartView(const TracePart& part, QWidget* parent);
+  // The block of the body that holds part INDEX, made when the first part of it comes.
+  QWidget* bodyChunk(size_t index);
+  // Removes the body's parts from FROM on, and the blocks left empty.
+  void dropBodyParts(size_t from);
+  // Shows the blocks this step made (they are filled while hidden).
+  void showNewChunks();
+  // Builds the parts of a long trace that did not fit the last turn of the event loop.
+  void continueBody();
   bool updateTranscript(BodyPart& existing, const TracePart& part);
   // The open state of a trace section by its key, kept while the message rebuilds its parts.
   SectionState sectionState(const QString& key, bool expandedAtFirst);

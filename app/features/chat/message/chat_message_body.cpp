@@ -1,6 +1,8 @@
 #include "app/features/chat/message/chat_message.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QTimer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -26,6 +28,7 @@
 namespace halvex {
 
 using message_parts::plainLabel;
+using message_sections::box;
 using message_sections::boxLayout;
 using message_sections::clearLayout;
 
@@ -127,6 +130,76 @@ QWidget* ChatMessage::skillResultView(const SkillResult& result, const TextStyle
   return text;
 }
 
+namespace {
+
+constexpr size_t kPartsPerChunk = 12;
+// A long trace is built in turns of the event loop of about this much work each, so that
+// opening it or a burst of new steps never holds the screen still; the first parts are always
+// built at once, so a short reply is whole as soon as it exists.
+constexpr qint64 kBuildBudgetNs = 5'000'000;
+constexpr size_t kPartsBuiltAtOnce = 16;
+
+}  // namespace
+
+bool ChatMessage::isComplete() const { return !sections_->bodyPending; }
+
+QWidget* ChatMessage::bodyChunk(size_t index) {
+  Sections& s = *sections_;
+  const size_t chunk = index / kPartsPerChunk;
+  while (s.bodyChunks.size() <= chunk) {
+    QWidget* block = box(s.body, QBoxLayout::TopToBottom, QMargins(), 0);
+    block->setObjectName(QStringLiteral("chatBodyBlock"));
+    // Filled while hidden and shown once (one layout pass for its parts), by the step that made it.
+    block->hide();
+    s.hiddenChunks.push_back(block);
+    boxLayout(s.body)->addWidget(block);
+    s.bodyChunks.push_back(block);
+  }
+  return s.bodyChunks[chunk];
+}
+
+void ChatMessage::dropBodyParts(size_t from) {
+  Sections& s = *sections_;
+  if (from >= s.bodyParts.size()) return;
+  for (size_t drop = from; drop < s.bodyParts.size(); ++drop) {
+    QWidget* widget = s.bodyParts[drop].widget;
+    widget->parentWidget()->layout()->removeWidget(widget);
+    widget->hide();
+    widget->deleteLater();
+  }
+  s.bodyParts.resize(from);
+  const size_t chunks = (from + kPartsPerChunk - 1) / kPartsPerChunk;
+  while (s.bodyChunks.size() > chunks) {
+    QWidget* block = s.bodyChunks.back();
+    boxLayout(s.body)->removeWidget(block);
+    block->hide();
+    block->deleteLater();
+    s.bodyChunks.pop_back();
+  }
+}
+
+void ChatMessage::showNewChunks() {
+  Sections& s = *sections_;
+  for (QWidget* block : s.hiddenChunks) {
+    if (block) block->show();
+  }
+  s.hiddenChunks.clear();
+}
+
+void ChatMessage::continueBody() {
+  Sections& s = *sections_;
+  if (s.bodyContinuationQueued) return;
+  s.bodyContinuationQueued = true;
+  QPointer<ChatMessage> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    self->sections_->bodyContinuationQueued = false;
+    if (!self->sections_->bodyPending) return;
+    self->rebuildBody();
+    self->updateGeometry();
+  });
+}
+
 void ChatMessage::rebuildBody() {
   Sections& s = *sections_;
   const AppTheme& theme = AppTheme::of(this);
@@ -140,11 +213,14 @@ void ChatMessage::rebuildBody() {
     s.bodyStyleKey = styleKey;
     clearLayout(column);
     s.bodyParts.clear();
+    s.bodyChunks.clear();
+    s.bodyPending = false;
     s.bubble = nullptr;
     s.receiving = nullptr;
     s.skillView = nullptr;
   }
   s.body->setVisible(derived_.showBody);
+  s.bodyPending = false;
   if (!derived_.showBody) return;
 
   if (derived_.skillResult) {
@@ -205,6 +281,9 @@ void ChatMessage::rebuildBody() {
     paragraph(inputs_.content.size());
   }
 
+  QElapsedTimer clock;
+  clock.start();
+  size_t built = 0;
   size_t index = 0;
   for (; index < wanted.size(); ++index) {
     const Wanted& want = wanted[index];
@@ -226,12 +305,17 @@ void ChatMessage::rebuildBody() {
         continue;
       }
       // From here on the parts differ: drop the rest and build anew.
-      for (size_t drop = index; drop < s.bodyParts.size(); ++drop) {
-        column->removeWidget(s.bodyParts[drop].widget);
-        s.bodyParts[drop].widget->deleteLater();
-      }
-      s.bodyParts.resize(index);
+      dropBodyParts(index);
     }
+    // A block is full: showing it is part of this step's work.
+    if (index % kPartsPerChunk == 0) showNewChunks();
+    if (built >= kPartsBuiltAtOnce && clock.nsecsElapsed() >= kBuildBudgetNs) {
+      s.bodyPending = true;
+      continueBody();
+      return;
+    }
+    ++built;
+    QWidget* chunk = bodyChunk(index);
     BodyPart part;
     part.isText = want.isText;
     if (want.isText) {
@@ -279,23 +363,20 @@ void ChatMessage::rebuildBody() {
         });
         return view;
       };
-      auto* view = new ReplyTextPart(makeNative, s.body);
+      auto* view = new ReplyTextPart(makeNative, chunk);
       view->setPage(replyPageSetup(style));
       view->setText(part.text);
       part.widget = view;
       part.markdown = view;
     } else {
       part.trace = *want.trace;
-      part.widget = tracePartView(part.trace);
+      part.widget = tracePartView(part.trace, chunk);
     }
-    column->addWidget(part.widget);
+    boxLayout(chunk)->addWidget(part.widget);
     s.bodyParts.push_back(std::move(part));
   }
-  for (size_t drop = index; drop < s.bodyParts.size(); ++drop) {
-    column->removeWidget(s.bodyParts[drop].widget);
-    s.bodyParts[drop].widget->deleteLater();
-  }
-  s.bodyParts.resize(std::min(s.bodyParts.size(), wanted.size()));
+  dropBodyParts(index);
+  showNewChunks();
 }
 
 SectionState ChatMessage::sectionState(const QString& key, bool expandedAtFirst) {
@@ -406,8 +487,7 @@ QWidget* ChatMessage::traceItemView(const TraceItem& item, QWidget* parent) {
   return traceRow(item, std::move(actions), this, parent);
 }
 
-QWidget* ChatMessage::tracePartView(const TracePart& part) {
-  Sections& s = *sections_;
+QWidget* ChatMessage::tracePartView(const TracePart& part, QWidget* parent) {
   const int space = derived_.touch ? 5 : 8;
   QWidget* view = nullptr;
   if (part.kind == TracePartKind::CompletedGroup) {
@@ -419,14 +499,14 @@ QWidget* ChatMessage::tracePartView(const TracePart& part) {
       return built;
     };
     view = new CompletedToolGroupView(static_cast<int>(part.items.size()), std::move(rows),
-                                      sectionState(part.key, false), s.body);
+                                      sectionState(part.key, false), parent);
   } else if (part.kind == TracePartKind::JoinedShell) {
     // One transcript of the commands, keyed and read as its first; no single duration or attempt.
     view = new ShellTranscriptView(std::nullopt, std::nullopt, part.items.front().shellIndex,
                                    transcriptEntries(part, derived_.shellEntries), inputs_.shellLog,
-                                   sectionState(part.key, false), s.body);
+                                   sectionState(part.key, false), parent);
   } else {
-    view = traceItemView(part.items.front(), s.body);
+    view = traceItemView(part.items.front(), parent);
   }
   view->setContentsMargins(0, space, 0, space);
   return view;

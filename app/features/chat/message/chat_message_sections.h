@@ -7,6 +7,7 @@
 #include <QBoxLayout>
 #include <QDateTime>
 #include <QLabel>
+#include <QPointer>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -56,6 +57,12 @@ struct ChatMessage::Sections {
   QWidget* meta = nullptr;
 
   std::vector<BodyPart> bodyParts;
+  // The parts sit in blocks of a fixed count, so that a change at the end lays out its own block
+  // and the body's short list of blocks, not every part before it.
+  std::vector<QWidget*> bodyChunks;
+  std::vector<QPointer<QWidget>> hiddenChunks;  // made by this step, shown at its end
+  bool bodyPending = false;  // parts are still to be built in a later turn of the event loop
+  bool bodyContinuationQueued = false;
   QLabel* bubble = nullptr;
   QLabel* receiving = nullptr;
   QWidget* skillView = nullptr;  // a skill result's profile, diagnosis or text

@@ -230,6 +230,67 @@ TEST(ChatMessageView, TraceItemsSitBetweenTextRuns) {
   EXPECT_EQ(named<QLabel>(&message, "chatTraceStepStatus")->text(), "已完成 · 1.5s");
 }
 
+// A reply of N paragraphs, each followed by one tool step that does not fold.
+ChatMessageInputs longTrace(int paragraphs) {
+  ChatMessageInputs inputs = finishedReply();
+  inputs.content.clear();
+  for (int index = 0; index < paragraphs; ++index) {
+    inputs.content += QStringLiteral("第 %1 段。\n\n").arg(index);
+    inputs.activityEvents.push_back(Json{{"kind", "tool"},
+                                         {"id", "s" + std::to_string(index)},
+                                         {"offset", inputs.content.size()},
+                                         {"label", "编辑文件"},
+                                         {"path", "f" + std::to_string(index)},
+                                         {"state", "failed"}});
+  }
+  return inputs;
+}
+
+QStringList paragraphsShown(ChatMessage& message) {
+  QStringList shown;
+  for (auto* view : message.findChildren<ReplyMarkdownView*>()) {
+    if (view->isVisibleTo(&message)) shown << view->markdown().trimmed();
+  }
+  return shown;
+}
+
+TEST(ChatMessageView, ALongTraceIsBuiltOverSeveralTurnsInTextOrderAndKeepsItsPartsWhenTheEndGrows) {
+  constexpr int kParagraphs = 300;
+  ChatMessageInputs inputs = longTrace(kParagraphs);
+  ChatMessage message(inputs);
+  EXPECT_FALSE(message.isComplete()) << "six hundred parts are not built in one turn";
+  // New steps arrive while the rest is still being built.
+  inputs.content += QStringLiteral("结尾");
+  message.setInputs(inputs);
+  ASSERT_TRUE(testing::spinUntil([&] { return message.isComplete(); }, std::chrono::seconds(30)));
+  QStringList expected;
+  for (int index = 0; index < kParagraphs; ++index) expected << QStringLiteral("第 %1 段。").arg(index);
+  expected << QStringLiteral("结尾");
+  EXPECT_EQ(paragraphsShown(message), expected);
+  QStringList titles;
+  for (auto* title : message.findChildren<ElidedLabel*>(QStringLiteral("chatTraceStepTitle"))) {
+    if (title->isVisibleTo(&message)) titles << title->text();
+  }
+  ASSERT_EQ(titles.size(), kParagraphs);
+  EXPECT_EQ(titles.front(), "编辑文件 · f0");
+  EXPECT_EQ(titles.back(), QStringLiteral("编辑文件 · f%1").arg(kParagraphs - 1));
+
+  // The end grows: every earlier part keeps its widget, and the message is whole at once.
+  const auto firstStep = message.findChildren<QWidget*>(QStringLiteral("chatTraceStep")).front();
+  const auto views = message.findChildren<ReplyMarkdownView*>();
+  inputs.content += QStringLiteral("，再补一句");
+  message.setInputs(inputs);
+  EXPECT_TRUE(message.isComplete());
+  EXPECT_EQ(message.findChildren<QWidget*>(QStringLiteral("chatTraceStep")).front(), firstStep);
+  EXPECT_EQ(message.findChildren<ReplyMarkdownView*>(), views);
+  EXPECT_EQ(paragraphsShown(message).back(), "结尾，再补一句");
+
+  // A shorter trace drops the parts past its end.
+  message.setInputs(longTrace(3));
+  ASSERT_TRUE(testing::spinUntil([&] { return message.isComplete(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(paragraphsShown(message), QStringList({"第 0 段。", "第 1 段。", "第 2 段。"}));
+}
+
 TEST(ChatMessageView, ToolStepToggleHidesItsChildren) {
   ChatMessageInputs inputs = finishedReply();
   Json parent{{"kind", "tool"}, {"id", "p"}, {"offset", 0}, {"label", "批量编辑文件"}, {"state", "done"}};
