@@ -65,6 +65,9 @@ void BM_TerminalCommandOf50MB(benchmark::State& state) {
               QElapsedTimer shown;
               shown.start();
               message.setInputs(inputs);
+              // The paint the update asks for, here rather than later in the event loop, so that
+              // the view's whole share of a report is timed.
+              message.repaint();
               longestViewUpdateMs = std::max(longestViewUpdateMs, shown.elapsed());
               residentPeak = std::max(residentPeak, residentKilobytes());
             },

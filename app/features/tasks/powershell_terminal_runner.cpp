@@ -73,9 +73,9 @@ QCoro::Task<> PowerShellTerminalRunner::stop(QProcess& process, qint64 processId
   const bool started = co_await qCoro(taskkill).waitForStarted();
   bool finished = false;
   if (started) finished = co_await qCoro(taskkill).waitForFinished();
-  if (!finished || taskkill.exitStatus() != QProcess::NormalExit || taskkill.exitCode() != 0) process.kill();
+  if (!finished || taskkill.exitStatus() != QProcess::NormalExit || taskkill.exitCode() != 0) killFromAnyThread(process);
 }
 
-void PowerShellTerminalRunner::stopNow(QProcess& process, qint64) noexcept { process.kill(); }
+void PowerShellTerminalRunner::stopNow(QProcess& process, qint64) noexcept { killFromAnyThread(process); }
 
 }  // namespace halvex::tasks

@@ -1,8 +1,11 @@
 #pragma once
 
 // The part of a terminal runner that every platform shares: start the interpreter as a child
-// process, collect its two output streams as UTF-8 into the capped output, report it every
-// 150 ms, and when the run stops, hand the stop to the platform and wait until it is done.
+// process, collect its two output streams as UTF-8 into the capped output (on a reading thread
+// of the command's own), report it every 150 ms on the UI thread, and when the run stops, hand
+// the stop to the platform and wait until it is done. configure, stopNow and crashExitCode run
+// on the reading thread or may; stop runs on the UI thread, with the process owned by the
+// reader.
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -38,6 +41,8 @@ class ProcessTerminalRunner : public TerminalRunner {
   virtual void stopNow(QProcess& process, qint64 processId) noexcept = 0;
   // The exit code to report for a process that a signal ended.
   virtual int crashExitCode(const QProcess& process) const;
+  // Kills PROCESS, which lives on the thread that reads its output, from any thread.
+  static void killFromAnyThread(QProcess& process);
 
   std::chrono::milliseconds reportInterval_{150};
 };

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 #include <QTemporaryDir>
 #include <csignal>
 
@@ -116,6 +118,28 @@ TEST_F(BashTerminalTest, OutputIsStreamedWhileTheCommandRuns) {
   ASSERT_GE(reports_.size(), 3);
   EXPECT_EQ(reports_.first(), QStringLiteral("1\n"));
   EXPECT_EQ(reports_.last(), QStringLiteral("1\n2\n3\n"));
+}
+
+TEST_F(BashTerminalTest, ABusyUiThreadDoesNotHoldBackAChattyCommand) {
+  // The output is read on a thread of the command's own: while the UI thread is busy, the command
+  // still writes far more than a pipe holds and goes on to its end.
+  const QString written = root_ + QStringLiteral("/written");
+  bool sawItWhileBusy = false;
+  TerminalCommand request;
+  request.command = QStringLiteral("echo go; sleep 0.2; head -c 2000000 /dev/zero | tr '\\0' x; touch written; sleep 0.2");
+  request.root = root_;
+  const QString result = runTask(runner_->run(
+      request,
+      [&](const QString&) {
+        if (sawItWhileBusy) return;
+        QElapsedTimer busy;
+        busy.start();
+        while (!QFileInfo::exists(written) && busy.elapsed() < 20000) QThread::msleep(20);
+        sawItWhileBusy = QFileInfo::exists(written);
+      },
+      {}));
+  EXPECT_TRUE(sawItWhileBusy);
+  EXPECT_TRUE(result.startsWith(QStringLiteral("退出码：0\n（较早输出已截断）\n"))) << result.left(40).toStdString();
 }
 
 bool processGone(qint64 pid) {
