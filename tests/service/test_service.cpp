@@ -751,8 +751,11 @@ struct TestService::Impl {
         }
         const Json step = stopped ? plan.stoppedAnswer : next < plan.steps.size() ? plan.steps[next] : plan.finished;
         // A run that ends is a completed desktop action on its message.
+        // Its record then holds the run's last words, as a device message's does.
         if (step.is_object() && step.value("finished", false) == true) {
-          updateRememberedReply(actionPath, Json{{"desktop_action_state", "completed"}});
+          Json ended{{"desktop_action_state", "completed"}};
+          if (step.contains("content") && step["content"].is_string()) ended["content"] = step["content"];
+          updateRememberedReply(actionPath, ended);
         }
         if (!stopped && next >= plan.steps.size()) finishedRuns.emplace_back(actionPath, plan.finished);
         const bool drop = !stopped && dropNow();

@@ -420,6 +420,39 @@ TEST(TestService, RememberedMessages_AppearInTheHistoryAndPageLikeTheService) {
   EXPECT_EQ(before[0]["content"], "问候");
 }
 
+// A remembered reply is the service's record of its message: the end of a project run below its
+// id leaves the run's last words and its completed state on it.
+TEST(TestService, RememberedReply_TakesTheEndOfItsRun) {
+  TestService service;
+  service.loadScenario(Json::parse(R"({"routes": [
+    {"method": "POST", "path": "/api/v1/conversations/c1/messages/stream/interactive", "remember": true,
+     "events": [{"type": "done", "message": {"id": "run-1", "content": "先看看",
+                                             "desktop_action": {"kind": "project", "target": "@select-project"}}}]},
+    {"method": "GET", "path": "/api/v1/conversations/c1/messages", "history": true, "data": []}
+  ]})"));
+  ProjectRunPlan plan;
+  plan.finished = Json{{"finished", true}, {"content", "整理好了"}};
+  service.playProjectRun("/api/v1/conversations/c1/desktop-actions/run-1", plan);
+  auto client = clientFor(service);
+  client.Post("/api/v1/conversations/c1/messages/stream/interactive", R"({"content":"整理"})", "application/json");
+  const auto history = [&client] {
+    return Json::parse(client.Get("/api/v1/conversations/c1/messages")->body)["data"];
+  };
+  Json rows = history();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]["id"], "run-1");
+  EXPECT_EQ(rows[1]["content"], "先看看");
+  EXPECT_FALSE(rows[1].contains("desktop_action_state"));
+
+  const auto step = client.Post("/api/v1/conversations/c1/desktop-actions/run-1/project-step", R"({"steps":[]})",
+                                "application/json");
+  ASSERT_TRUE(step);
+  EXPECT_EQ(Json::parse(step->body)["data"], plan.finished);
+  rows = history();
+  EXPECT_EQ(rows[1]["content"], "整理好了");
+  EXPECT_EQ(rows[1]["desktop_action_state"], "completed");
+}
+
 TEST(TestService, StarPart_MatchesAnyOneNonEmptyPartAfterTheRoutesBeforeIt) {
   TestService service;
   service.loadScenario(Json::parse(R"({"routes": [
