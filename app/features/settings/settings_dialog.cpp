@@ -158,9 +158,16 @@ void SettingsDialog::applyStyle() {
                     "#settingsNote { border: 1px solid %7; border-radius: 10px; padding: 10px; font-size: 13px; }"
                     "QLineEdit#settingsNameField { border: 1px solid %7; border-radius: 6px; padding: 3px 6px; color: %2;"
                     " background: transparent; }"
-                    "QScrollArea, #settingsPageBody { background: transparent; }")
+                    "QScrollArea, #settingsPageBody { background: transparent; }"
+                    // The platform's bar draws its handle in the page's own white and the empty
+                    // track in grey, which reads as a page scrolled to its end: a thin tinted
+                    // handle on no track at all.
+                    "QScrollBar:vertical { width: 8px; background: transparent; margin: 0; border: 0; }"
+                    "QScrollBar::handle:vertical { background: %8; border-radius: 4px; min-height: 32px; }"
+                    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: 0; }"
+                    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
                     .arg(colors.panel, colors.text, colors.secondary, colors.error, colors.hover, colors.selected,
-                         colors.border));
+                         colors.border, colors.scrollHandle));
 }
 
 void SettingsDialog::rebuildNow() {

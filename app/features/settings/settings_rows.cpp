@@ -42,8 +42,11 @@ SettingsColors settingsColors(const QWidget* context) {
   hover.setAlphaF(0.07);
   QColor selected = scheme.onSurface();
   selected.setAlphaF(0.11);
+  QColor scrollHandle = scheme.onSurface();
+  scrollHandle.setAlphaF(0.28);
   return SettingsColors{rgba(scheme.onSurface()), rgba(scheme.onSurfaceVariant()), rgba(panel),
-                        rgba(scheme.outlineVariant()), rgba(scheme.error()), rgba(hover), rgba(selected)};
+                        rgba(scheme.outlineVariant()), rgba(scheme.error()), rgba(hover), rgba(selected),
+                        rgba(scrollHandle)};
 }
 
 QWidget* settingsPageColumn(QWidget* parent) {

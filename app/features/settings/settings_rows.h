@@ -96,7 +96,7 @@ class DirectoryPathLabel : public QLabel {
 
 // The colours of the settings screen at CONTEXT, as style-sheet values.
 struct SettingsColors {
-  QString text, secondary, panel, border, error, hover, selected;
+  QString text, secondary, panel, border, error, hover, selected, scrollHandle;
 };
 SettingsColors settingsColors(const QWidget* context);
 

@@ -1,6 +1,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "app/core/async/detached.h"
 #include "app/core/widgets/compact_switch.h"
@@ -56,6 +58,29 @@ TEST(SettingsPageRegistry, ARegisteredPageIsShownAndAnUnknownOneShowsHelp) {
   dialog.state().select(QStringLiteral("没有这一页"));
   dialog.rebuildNow();
   EXPECT_NE(named<QPushButton>(&dialog, QStringLiteral("在浏览器中打开帮助")), nullptr);
+}
+
+
+TEST_F(SettingsTest, TheGeneralPageOpensAtItsTopAndItsScrollBarSaysSo) {
+  window.show();
+  auto dialog = std::make_unique<SettingsDialog>(context(), &window);
+  dialog->resize(900, 660);
+  dialog->open();
+  settle(std::chrono::milliseconds(200));
+  auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("settingsPageScroll"));
+  ASSERT_NE(scroll, nullptr);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);  // the page is taller than the dialog
+  EXPECT_EQ(bar->value(), 0);
+  // At the top the handle fills the bar's upper part and the rest is empty track: the handle
+  // must be the part that stands out from the dialog, not the track below it.
+  const QImage picture = dialog->grab(QRect(bar->mapTo(dialog.get(), QPoint(0, 0)), bar->size())).toImage();
+  const int x = picture.width() / 2;
+  const int handle = qGray(picture.pixel(x, picture.height() / 10));
+  const int track = qGray(picture.pixel(x, picture.height() * 19 / 20));
+  const int background = qGray(dialog->grab(QRect(4, dialog->height() / 2, 1, 1)).toImage().pixel(0, 0));
+  EXPECT_LT(handle, track - 30);
+  EXPECT_NEAR(track, background, 8);
 }
 
 TEST_F(SettingsTest, NarrowDialogShowsTheListForGeneralAndBackLeadsToIt) {
