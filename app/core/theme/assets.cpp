@@ -23,16 +23,6 @@ QImage image(const QString& relative) {
 
 namespace {
 
-struct Thumbnails {
-  QHash<QString, QImage> decoded;
-  QHash<QString, QList<QPointer<QWidget>>> waiting;  // by picture, while it is being decoded
-};
-
-Thumbnails& thumbnails() {
-  static Thumbnails store;
-  return store;
-}
-
 QImage decodeThumbnail(const QString& file) {
   QImageReader reader(file);
   const QSize full = reader.size();
@@ -46,28 +36,33 @@ QImage decodeThumbnail(const QString& file) {
 
 }  // namespace
 
-std::optional<QImage> thumbnail(const QString& relative, QPointer<QWidget> waiting) {
-  Thumbnails& store = thumbnails();
-  if (auto it = store.decoded.constFind(relative); it != store.decoded.constEnd()) return *it;
-  const bool started = store.waiting.contains(relative);
-  store.waiting[relative].append(waiting);
+std::optional<QImage> BackgroundPictures::get(const QString& key, std::function<QImage()> make,
+                                              QPointer<QWidget> waiting) {
+  if (auto it = made_.constFind(key); it != made_.constEnd()) return *it;
+  const bool started = waiting_.contains(key);
+  waiting_[key].append(waiting);
   if (started) return std::nullopt;
-  QThreadPool::globalInstance()->start([relative, file = path(relative)] {
-    const QImage decoded = decodeThumbnail(file);
+  QThreadPool::globalInstance()->start([this, key, make = std::move(make)] {
+    const QImage picture = make();
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     QMetaObject::invokeMethod(
         app,
-        [relative, decoded] {
-          Thumbnails& store = thumbnails();
-          store.decoded.insert(relative, decoded);
-          for (const QPointer<QWidget>& widget : store.waiting.take(relative)) {
+        [this, key, picture] {
+          if (limit_ > 0 && made_.size() >= limit_) made_.clear();
+          made_.insert(key, picture);
+          for (const QPointer<QWidget>& widget : waiting_.take(key)) {
             if (widget) widget->update();
           }
         },
         Qt::QueuedConnection);
   });
   return std::nullopt;
+}
+
+std::optional<QImage> thumbnail(const QString& relative, QPointer<QWidget> waiting) {
+  static BackgroundPictures thumbnails;
+  return thumbnails.get(relative, [file = path(relative)] { return decodeThumbnail(file); }, std::move(waiting));
 }
 
 }  // namespace halvex::assets

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QMutex>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <cmath>
@@ -39,6 +40,12 @@ struct RenderKey {
 };
 
 size_t qHash(const RenderKey& key, size_t seed = 0) { return qHashMulti(seed, key.name, key.rgb, key.pixels); }
+
+// Pictures prepared on worker threads draw icons too.
+QMutex& iconMutex() {
+  static QMutex mutex;
+  return mutex;
+}
 
 }  // namespace
 
@@ -90,9 +97,13 @@ QSize AppIcon::sizeHint() const {
   return {pixels, pixels};
 }
 
-bool AppIcon::exists(const QString& name) { return !iconDocument(name).isEmpty(); }
+bool AppIcon::exists(const QString& name) {
+  const QMutexLocker lock(&iconMutex());
+  return !iconDocument(name).isEmpty();
+}
 
 QImage AppIcon::render(const QString& name, QRgb rgb, int pixels) {
+  const QMutexLocker lock(&iconMutex());
   static QHash<RenderKey, QImage> renders;
   const RenderKey key{name, rgb & 0x00FFFFFFu, pixels};
   if (auto it = renders.constFind(key); it != renders.constEnd()) return *it;

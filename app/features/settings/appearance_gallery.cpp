@@ -86,11 +86,9 @@ void paintModeThumbnail(QPainter& painter, const QRectF& area, const QString& mo
   }
 }
 
-// The miniature workspace of 640 × 290, drawn once per mode, brightness and picture.
-QImage workspaceSample(const QString& mode, bool dark, const QImage& wallpaper) {
-  static QHash<QString, QImage> cache;
-  const QString key = QStringLiteral("%1:%2:%3").arg(mode).arg(dark).arg(wallpaper.cacheKey());
-  if (const auto found = cache.constFind(key); found != cache.cend()) return *found;
+// The miniature workspace of 640 × 290 in MODE. Made on a worker thread: its first drawing
+// loads fonts and icons, which takes the UI thread 100 ms and more.
+QImage workspaceSample(const QString& mode, bool dark, const std::optional<Backdrop>& backdrop) {
   const QSize size(640, 290);
   QImage image(size * 2, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2);
@@ -100,9 +98,8 @@ QImage workspaceSample(const QString& mode, bool dark, const QImage& wallpaper) 
   const QColor surface = dark ? QColor(0x17, 0x18, 0x1A) : QColor(Qt::white);
   const QColor text = dark ? QColor(Qt::white) : QColor(0x1A, 0x1B, 0x1E);
   painter.fillRect(area, surface);
-  const std::optional<Backdrop> backdrop = appearanceBackdrop(mode, wallpaper);
   if (backdrop) {
-    painter.drawImage(area, coverImage(backdrop->image, size, backdrop->alignment));
+    paintBackdrop(painter, area, *backdrop);
     const auto [top, bottom] = AppearanceCanvas::veilAlphas(dark, false);
     QLinearGradient veil(area.topLeft(), area.bottomLeft());
     QColor from = surface;
@@ -152,8 +149,6 @@ QImage workspaceSample(const QString& mode, bool dark, const QImage& wallpaper) 
   painter.drawText(input.adjusted(12, 8, -12, -8), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("输入任务…"));
   AppIcon::paint(painter, QRectF(input.right() - 28, input.bottom() - 26, 18, 18), QStringLiteral("arrow-up"), text, 14);
   painter.end();
-  if (cache.size() > 32) cache.clear();
-  cache.insert(key, image);
   return image;
 }
 
@@ -161,11 +156,8 @@ QImage workspaceSample(const QString& mode, bool dark, const QImage& wallpaper) 
 // corners of the preview, at the screen's RATIO: made once per sample and size, for scaling and
 // clipping the large sample on every paint takes the UI thread tens of ms.
 QImage previewPicture(const QImage& sample, const QSizeF& size, double ratio) {
-  static QHash<QString, QImage> cache;
   const QSize pixels = (size * ratio).toSize();
   if (sample.isNull() || pixels.isEmpty()) return {};
-  const QString key = QStringLiteral("%1:%2x%3").arg(sample.cacheKey()).arg(pixels.width()).arg(pixels.height());
-  if (const auto found = cache.constFind(key); found != cache.cend()) return *found;
   QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
   picture.setDevicePixelRatio(ratio);
   picture.fill(Qt::transparent);
@@ -183,9 +175,32 @@ QImage previewPicture(const QImage& sample, const QSizeF& size, double ratio) {
   painter.setClipRect(area, Qt::IntersectClip);
   painter.drawImage(QPointF((area.width() - drawn.width()) / 2, 0), scaled);
   painter.end();
-  if (cache.size() > 16) cache.clear();
-  cache.insert(key, picture);
   return picture;
+}
+
+assets::BackgroundPictures& previewPictures() {
+  static assets::BackgroundPictures pictures(16);
+  return pictures;
+}
+
+QString sampleKey(const QString& mode, bool dark, const QImage& wallpaper) {
+  return QStringLiteral("%1:%2:%3").arg(mode).arg(dark).arg(wallpaper.cacheKey());
+}
+
+// The preview of MODE at SIZE and RATIO for the root's look around CONTEXT, or nothing while it
+// is made (CONTEXT is repainted then). The backdrop is looked up here, on the UI thread.
+std::optional<QImage> preparedPreview(const QString& mode, const QWidget* context, const QSizeF& size, double ratio,
+                                      QPointer<QWidget> waiting) {
+  const bool dark = AppTheme::of(context).isDark();
+  const QImage wallpaper = AppAppearance::imageOf(context);
+  const QSize pixels = (size * ratio).toSize();
+  const QString key = sampleKey(mode, dark, wallpaper) + QStringLiteral("@%1x%2").arg(pixels.width()).arg(pixels.height());
+  return previewPictures().get(
+      key,
+      [mode, dark, backdrop = appearanceBackdrop(mode, wallpaper), size, ratio] {
+        return previewPicture(workspaceSample(mode, dark, backdrop), size, ratio);
+      },
+      std::move(waiting));
 }
 
 // One tile: the thumbnail in its frame and the mode's name under it.
@@ -292,7 +307,7 @@ AppearanceGallery::AppearanceGallery(QString themeMode, std::function<void(const
 int AppearanceGallery::columnsFor(int width) { return std::clamp((width + kColumnGap) / 108, 2, 5); }
 
 bool AppearanceGallery::arePicturesShown() const {
-  return painted_ && std::all_of(tiles_.cbegin(), tiles_.cend(), [](QWidget* tile) {
+  return painted_ && previewShown_ && std::all_of(tiles_.cbegin(), tiles_.cend(), [](QWidget* tile) {
            return static_cast<ModeTile*>(tile)->isPictureShown();
          });
 }
@@ -304,7 +319,34 @@ QWidget* AppearanceGallery::tile(const QString& mode) const {
   return nullptr;
 }
 
-QRectF AppearanceGallery::previewRect(int width) const { return QRectF(0, 0, width, width / kPreviewAspect); }
+QRectF AppearanceGallery::previewRect(int width) { return QRectF(0, 0, width, width / kPreviewAspect); }
+
+QRectF AppearanceGallery::sampleRect(int width) {
+  const QRectF preview = previewRect(width);
+  const QSizeF area(preview.width() * 0.84, preview.height() * 0.85);
+  return QRectF(preview.center().x() - area.width() / 2, preview.bottom() - area.height(), area.width(), area.height());
+}
+
+void AppearanceGallery::preparePreview(const QString& themeMode, const QWidget* context, int width) {
+  if (width > 0) preparedPreview(themeMode, context, sampleRect(width).size(), context->devicePixelRatioF(), nullptr);
+  // The heading's and captions' fonts and glyphs load on their first drawing, tens of ms of this
+  // thread (their caches are its own): drawn once now, while nothing waits on the page.
+  static bool fontsDrawn = false;
+  if (fontsDrawn) return;
+  fontsDrawn = true;
+  const AppTheme& theme = AppTheme::of(context);
+  QImage scratch(QSize(1200, 24) * context->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+  scratch.setDevicePixelRatio(context->devicePixelRatioF());
+  QPainter painter(&scratch);
+  const QString captions = appearanceChoices().join(QString()) + QStringLiteral("全部主题更换图片");
+  for (const auto& [pixels, weight] : {std::pair{13, QFont::Normal}, {13, QFont::DemiBold}, {14, QFont::DemiBold}}) {
+    QFont font = theme.baseFont();
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    painter.setFont(font);
+    painter.drawText(QPointF(0, 18), captions);
+  }
+}
 
 int AppearanceGallery::heightForWidth(int width) const {
   const int columns = columnsFor(width);
@@ -345,12 +387,11 @@ void AppearanceGallery::paintEvent(QPaintEvent*) {
   QPainterPath box;
   box.addRoundedRect(preview, 8, 8);
   painter.fillPath(box, dark ? QColor(0x3A, 0x3B, 0x3F) : QColor(0xDD, 0xDF, 0xE3));
-  const QSizeF sampleArea(preview.width() * 0.84, preview.height() * 0.85);
-  const QRectF target(preview.center().x() - sampleArea.width() / 2, preview.bottom() - sampleArea.height(),
-                      sampleArea.width(), sampleArea.height());
-  // At whole pixels, so the picture is copied rather than resampled.
-  painter.drawImage(target.topLeft().toPoint(), previewPicture(workspaceSample(themeMode_, dark, AppAppearance::imageOf(this)),
-                                                              target.size(), devicePixelRatioF()));
+  const QRectF target = sampleRect(width());
+  // At whole pixels, so the picture is copied rather than resampled; the box alone until it is made.
+  const std::optional<QImage> picture = preparedPreview(themeMode_, this, target.size(), devicePixelRatioF(), this);
+  if (picture) painter.drawImage(target.topLeft().toPoint(), *picture);
+  previewShown_ = picture.has_value();
   QFont font = theme.baseFont();
   font.setPixelSize(14);
   font.setWeight(QFont::DemiBold);

@@ -27,6 +27,10 @@ class AppearanceGallery : public QWidget {
   // Painted with every tile's picture (they are decoded off the UI thread and come in later).
   bool arePicturesShown() const;
 
+  // Starts making the preview of THEME_MODE for a gallery WIDTH wide over CONTEXT's look, so
+  // that the page shows it at once when it opens.
+  static void preparePreview(const QString& themeMode, const QWidget* context, int width);
+
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override { return QSize(560, heightForWidth(560)); }
@@ -37,7 +41,8 @@ class AppearanceGallery : public QWidget {
 
  private:
   void layoutTiles(int width);
-  QRectF previewRect(int width) const;
+  static QRectF previewRect(int width);
+  static QRectF sampleRect(int width);
 
   QString themeMode_;
   std::function<void(const QString&)> onChoose_;
@@ -45,6 +50,7 @@ class AppearanceGallery : public QWidget {
   QList<QWidget*> tiles_;
   int columns_ = 2;
   bool painted_ = false;
+  bool previewShown_ = false;
 };
 
 }  // namespace halvex

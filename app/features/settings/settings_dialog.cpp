@@ -18,6 +18,7 @@
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/appearance_canvas.h"
 #include "app/core/widgets/dialog_result.h"
+#include "app/features/settings/appearance_gallery.h"
 #include "app/features/settings/settings_page_views.h"
 #include "app/features/settings/settings_pages.h"
 #include "app/features/settings/settings_rows.h"
@@ -98,7 +99,8 @@ SettingsDialog::SettingsDialog(SettingsContext context, QWidget* window)
   connect(state_, &SettingsState::changed, this, &SettingsDialog::scheduleRebuild);
   fitToWindow();
   applyStyle();
-  rebuildNow();
+  // The frame first: the page is built once the dialog has painted, so it opens at once.
+  rebuild();
   startDetached(state_->readStartup(), QStringLiteral("read the start-at-login entry"));
   startDetached(state_->measureMediaUsage(), QStringLiteral("measure the media cache"));
 }
@@ -171,6 +173,23 @@ void SettingsDialog::applyStyle() {
 }
 
 void SettingsDialog::rebuildNow() {
+  const bool firstPage = pageDeferred_;
+  pageDeferred_ = false;
+  rebuild();
+  if (firstPage) prepareAppearance();
+}
+
+void SettingsDialog::prepareAppearance() {
+  if (state_->page == QStringLiteral("外观")) return;
+  // After the page's layout: the gallery will be as wide as the page column is.
+  QTimer::singleShot(0, this, [this] {
+    if (!pageScroll_ || !state_->isOpen()) return;
+    const QString mode = preferenceText(state_->api(), QStringLiteral("themeMode")).value_or(theme_modes::kSystem);
+    AppearanceGallery::preparePreview(mode, this, pageScroll_->width() - kPageRightMargin);
+  });
+}
+
+void SettingsDialog::rebuild() {
   rebuildPending_ = false;
   if (!state_->isOpen()) return;
   const bool wide = isWide();
@@ -312,7 +331,7 @@ QWidget* SettingsDialog::buildPage() {
   auto* holder = new QWidget;
   holder->setObjectName(QStringLiteral("settingsPageBody"));
   auto* layout = new QVBoxLayout(holder);
-  layout->setContentsMargins(0, 4, 12, 0);
+  layout->setContentsMargins(0, 4, kPageRightMargin, 0);
   layout->setSpacing(0);
   if (!state_->error.isEmpty()) {
     auto* error = new QLabel(state_->error);
@@ -320,7 +339,7 @@ QWidget* SettingsDialog::buildPage() {
     error->setWordWrap(true);
     layout->addWidget(error);
   }
-  if (const SettingsPageBuilder build = settingsPageBuilder(state_->page)) {
+  if (const SettingsPageBuilder build = pageDeferred_ ? nullptr : settingsPageBuilder(state_->page)) {
     if (QWidget* content = build(*this, holder)) {
       pageContent_ = content;
       layout->addWidget(content);
@@ -356,6 +375,7 @@ bool SettingsDialog::event(QEvent* event) {
 }
 
 void SettingsDialog::paintEvent(QPaintEvent*) {
+  if (pageDeferred_) scheduleRebuild();
   QPainter painter(this);
   const AppTheme& theme = AppTheme::of(this);
   painter.fillRect(rect(), theme.isDark() ? theme.colorScheme.surface() : theme.colorScheme.surfaceContainerLow());

@@ -52,7 +52,11 @@ class SettingsDialog : public QDialog {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  static constexpr int kPageRightMargin = 12;
   void scheduleRebuild();
+  void rebuild();
+  // Makes the appearance page's preview ahead, off the UI thread.
+  void prepareAppearance();
   void applyStyle();
   QWidget* buildHeader();
   QWidget* buildSidebar();
@@ -69,6 +73,7 @@ class SettingsDialog : public QDialog {
   QString scrolledPage_;
   int categoriesScroll_ = 0;
   bool rebuildPending_ = false;
+  bool pageDeferred_ = true;
   std::optional<bool> builtWide_;
 };
 
