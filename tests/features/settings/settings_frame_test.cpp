@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -66,11 +67,14 @@ TEST_F(SettingsTest, TheGeneralPageOpensAtItsTopAndItsScrollBarSaysSo) {
   auto dialog = std::make_unique<SettingsDialog>(context(), &window);
   dialog->resize(900, 660);
   dialog->open();
-  settle(std::chrono::milliseconds(200));
-  auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("settingsPageScroll"));
-  ASSERT_NE(scroll, nullptr);
+  // The page comes a turn after the frame has painted.
+  QPointer<QScrollArea> scroll;
+  ASSERT_TRUE(spinUntil([&] {
+    scroll = dialog->findChild<QScrollArea*>(QStringLiteral("settingsPageScroll"));
+    return scroll && dialog->pageContent() && scroll->verticalScrollBar()->maximum() > 0;  // taller than the dialog
+  }, std::chrono::seconds(10)));
+  settle(std::chrono::milliseconds(100));
   QScrollBar* bar = scroll->verticalScrollBar();
-  ASSERT_GT(bar->maximum(), 0);  // the page is taller than the dialog
   EXPECT_EQ(bar->value(), 0);
   // At the top the handle fills the bar's upper part and the rest is empty track: the handle
   // must be the part that stands out from the dialog, not the track below it.
