@@ -90,6 +90,7 @@ void WorkspaceState::start() {
     });
   }
 
+  startDetached(skills_->refreshLocalSkillDescriptions(), QStringLiteral("local skill descriptions"));
   startup_ = SharedTask<void>(perform([this] { return startupOperation(); }));
 }
 
@@ -149,6 +150,7 @@ void WorkspaceState::dispose() {
 }
 
 void WorkspaceState::onResumed() {
+  startDetached(skills_->refreshLocalSkillDescriptions(), QStringLiteral("local skill descriptions"));
   startDetached(refreshProfile(), QStringLiteral("profile refresh"));
   startDetached(refreshAnnouncementBadge(), QStringLiteral("announcement badge"));
   startDetached(sendDesktopHeartbeat(), QStringLiteral("device heartbeat"));

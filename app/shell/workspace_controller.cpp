@@ -27,6 +27,7 @@
 #include "app/features/composer/composer_view.h"
 #include "app/features/composer/name_dialog.h"
 #include "app/features/settings/settings_dialog.h"
+#include "app/features/skills/skill_library.h"
 #include "app/shell/workspace_home.h"
 #include "app/session/workspace_host.h"
 #include "app/shell/workspace_menu.h"
@@ -64,6 +65,15 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   installDesktopRuns();
   installReplyAnswers();
   turns_->setInstalledSkills(&state_->skills());
+  // The routing lines of this computer's skill library, sent with each local turn.
+  state_->skills().localSkillDescriptions = []() -> QCoro::Task<Json> {
+    const skills::SkillLibrary library = skills::SkillLibrary::local();
+    auto reading = library.routingDescriptions();
+    const QStringList lines = co_await std::move(reading);
+    Json list = Json::array();
+    for (const QString& line : lines) list.push_back(line.toStdString());
+    co_return list;
+  };
   state_->skills().showInstalled = [this](const QString& name) {
     if (QWidget* shownIn = window()) AppNotice::showInstalled(shownIn, name);
   };
@@ -140,6 +150,9 @@ void WorkspaceController::installDesktopRuns() {
     startDetached(state_->groups().groupProjectTask(conversationId, folder), QStringLiteral("project folder group"));
   };
   workspace.host = host_.get();
+  workspace.reloadLocalSkills = [this] {
+    startDetached(state_->skills().refreshLocalSkillDescriptions(), QStringLiteral("local skill descriptions"));
+  };
   workspace.newConversationFullAccess = [this] { return state_->newTaskFullAccess; };
   workspace.remoteFullAccess = [this](const QString& conversationId) {
     return state_->remoteDesktopAccess.count(conversationId) > 0;

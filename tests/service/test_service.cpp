@@ -19,6 +19,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -1201,6 +1202,31 @@ Reply TestService::on(const std::string& method, const std::string& path) {
 
 namespace {
 
+// Standard base64 with padding; none for anything else.
+std::optional<std::string> decodeBase64(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string bytes;
+  unsigned value = 0;
+  int bits = 0;
+  for (size_t index = 0; index < text.size(); ++index) {
+    const char c = text[index];
+    if (c == '=') {
+      if (index + 2 < text.size()) return std::nullopt;
+      continue;
+    }
+    const size_t digit = alphabet.find(c);
+    if (digit == std::string::npos) return std::nullopt;
+    value = (value << 6) | unsigned(digit);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(char((value >> bits) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
 [[noreturn]] void badScenario(const std::string& where, const std::string& problem) {
   throw std::invalid_argument("scenario: " + where + ": " + problem);
 }
@@ -1226,9 +1252,9 @@ void TestService::loadScenario(const Json& scenario) {
     badScenario("document", "\"routes\" must be an array");
   }
 
-  static const std::vector<std::string> answerKinds = {"data", "body", "error", "events", "chunks"};
+  static const std::vector<std::string> answerKinds = {"data", "body", "bodyBase64", "error", "events", "chunks"};
   static const std::vector<std::string> knownKeys = {
-      "method", "path", "status", "data", "body", "error", "events", "chunks",
+      "method", "path", "status", "data", "body", "bodyBase64", "error", "events", "chunks",
       "paceMs", "delayMs", "drop", "times", "headers", "description", "remember", "history", "bodyContains"};
 
   // Built apart and added together, so a bad document scripts nothing at all.
@@ -1263,7 +1289,7 @@ void TestService::loadScenario(const Json& scenario) {
       if (route.contains(kind)) kinds.push_back(kind);
     }
     if (kinds.size() > 1) {
-      badScenario(where, "give only one of \"data\", \"body\", \"error\", \"events\", \"chunks\"");
+      badScenario(where, "give only one of \"data\", \"body\", \"bodyBase64\", \"error\", \"events\", \"chunks\"");
     }
     const std::string kind = kinds.empty() ? std::string() : kinds.front();
 
@@ -1283,6 +1309,12 @@ void TestService::loadScenario(const Json& scenario) {
         } else {
           reply.json(body);
         }
+      } else if (kind == "bodyBase64") {
+        // Bytes a JSON text cannot carry (an image's content); its type goes in "headers".
+        const Json& body = route["bodyBase64"];
+        const std::optional<std::string> bytes = body.is_string() ? decodeBase64(body.get<std::string>()) : std::nullopt;
+        if (!bytes) badScenario(where, "\"bodyBase64\" must be a base64 text");
+        reply.body(*bytes, "application/octet-stream");
       } else if (kind == "error") {
         const Json& error = route["error"];
         if (!route.contains("status")) badScenario(where, "\"error\" needs a \"status\"");

@@ -110,14 +110,15 @@ class TestService {
   Reply on(const std::string& method, const std::string& path);
 
   // Routes from a scenario document: {"routes": [{"method", "path", "status", "data" | "body" |
-  // "error" | "events" | "chunks", "paceMs", "delayMs", "drop": "before" | "after", "times",
+  // "bodyBase64" | "error" | "events" | "chunks", "paceMs", "delayMs", "drop": "before" | "after", "times",
   // "headers": {..}, "remember": true (with "events"), "history": true (with a "data" array),
   // "bodyContains": text}]}.
   // A document may also hold "devices": {"permissions": [{"conversation_id", "enabled"}]}, which
   // plays the desktop devices (playDesktopDevices) with those permissions, and "projectRuns": [{"actionPath", "steps", "finished", "stoppedAnswer",
   // "stream", "checkpoints", "fileChanges", "steering", "budget", "dropRate", "seed", "stepDelayMs"}], each
   // played as by playProjectRun.
-  // "body" is a text sent as is or a JSON document; "error" is a code or a
+  // "body" is a text sent as is or a JSON document; "bodyBase64" bytes in base64 (their type in
+  // "headers"); "error" is a code or a
   // whole error object and needs "status"; "paceMs" goes with "events" or "chunks"; an optional
   // "description" is allowed at both levels. Anything else throws std::invalid_argument naming
   // the route, and a document that throws adds no route at all.

@@ -365,6 +365,7 @@ TEST(TestService, LoadScenario_BuildsEveryKindOfRoute) {
       {"method": "GET", "path": "/doc", "status": 202, "body": {"raw": true}},
       {"method": "GET", "path": "/events", "events": [{"type": "delta"}, {"type": "done"}], "paceMs": 10},
       {"method": "GET", "path": "/chunks", "chunks": ["a", "b"]},
+      {"method": "GET", "path": "/bytes", "bodyBase64": "AP+AZg==", "headers": {"Content-Type": "image/png"}},
       {"method": "GET", "path": "/gone", "drop": "before", "delayMs": 5}
     ]
   })"));
@@ -388,6 +389,9 @@ TEST(TestService, LoadScenario_BuildsEveryKindOfRoute) {
   EXPECT_EQ(doc->body, R"({"raw":true})");
   EXPECT_EQ(client.Get("/events")->body, "data: {\"type\":\"delta\"}\n\ndata: {\"type\":\"done\"}\n\n");
   EXPECT_EQ(client.Get("/chunks")->body, "ab");
+  auto bytes = client.Get("/bytes");
+  EXPECT_EQ(bytes->body, std::string("\x00\xff\x80\x66", 4));
+  EXPECT_EQ(bytes->get_header_value("Content-Type"), "image/png");
   EXPECT_FALSE(client.Get("/gone"));
 }
 
@@ -521,6 +525,7 @@ TEST(TestService, LoadScenario_RejectsBadDocumentsWithAClearMessageAndScriptsNot
       {R"({"routes": [{"method": "GET", "path": "/a", "headers": {"X": 1}}]})", "header \"X\" must be a text"},
       {R"({"routes": [{"method": "GET", "path": "/a", "status": 42}]})", "between 100 and 599"},
       {R"({"routes": [{"method": "GET", "path": "/a", "pace": 5}]})", "unknown member \"pace\""},
+      {R"({"routes": [{"method": "GET", "path": "/a", "bodyBase64": "not base64!"}]})", "must be a base64 text"},
   };
   TestService service;
   for (const Case& c : cases) {

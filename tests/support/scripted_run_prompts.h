@@ -4,6 +4,7 @@
 // what it asked.
 
 #include <QString>
+#include <QStringList>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -36,6 +37,14 @@ class ScriptedPrompts : public runs::RunPrompts {
     co_return answer;
   }
   QCoro::Task<std::optional<QString>> chooseProjectFolder() override { co_return folder; }
+  // The files picked in each SKILL.md dialog, in order; nothing picked once they run out.
+  std::deque<QStringList> skillFiles;
+  QCoro::Task<QStringList> chooseSkillFiles() override {
+    if (skillFiles.empty()) co_return QStringList();
+    const QStringList picked = skillFiles.front();
+    skillFiles.pop_front();
+    co_return picked;
+  }
   QCoro::Task<std::optional<Json>> askTaskBudget(Json, Json) override {
     ++budgetQuestions;
     if (budgets.empty()) co_return std::nullopt;

@@ -208,6 +208,25 @@ void ApiClient::watchConnect(QNetworkReply* reply) const {
   timer->start(timeouts_.connect);
 }
 
+namespace {
+
+// Waits until REPLY is complete; fails when the client or the reply went meanwhile, or when the
+// exchange did not end with a success status.
+QCoro::Task<> completedReply(const ReplyHandle& reply, const StillCurrent& client, const QString& path,
+                             const CancelToken& cancelToken) {
+  ReplyProgress progress(reply.get());
+  while (!reply->isFinished()) {
+    co_await progress.change();
+    if (reply.isGone() || !client) throw requestFailure(path, {.cancelled = true});
+  }
+  const std::optional<int> status = httpStatus(reply.get());
+  if (reply->error() != QNetworkReply::NoError || !status || !isSuccessStatus(*status)) {
+    throw requestFailure(path, describeFailure(reply.get(), cancelToken));
+  }
+}
+
+}  // namespace
+
 QCoro::Task<Json> ApiClient::request(QString path) { return request(std::move(path), RequestOptions{}); }
 
 QCoro::Task<Json> ApiClient::request(QString path, RequestOptions options) {
@@ -228,19 +247,10 @@ QCoro::Task<Json> ApiClient::request(QString path, RequestOptions options) {
   watchConnect(reply.get());
   options.cancelToken.onCancel(reply.get(), [raw = reply.get()] { raw->abort(); });
 
-  ReplyProgress progress(reply.get());
   // The client can go while the answer is awaited (its manager then deletes the reply, unless the
   // manager is not the client's own); the answer is read into the client below.
   const StillCurrent client(this);
-  while (!reply->isFinished()) {
-    co_await progress.change();
-    if (reply.isGone() || !client) throw requestFailure(path, {.cancelled = true});
-  }
-
-  const std::optional<int> status = httpStatus(reply.get());
-  if (reply->error() != QNetworkReply::NoError || !status || !isSuccessStatus(*status)) {
-    throw requestFailure(path, describeFailure(reply.get(), options.cancelToken));
-  }
+  co_await completedReply(reply, client, path, options.cancelToken);
 
   const std::optional<Json> answer = parseBody(reply->readAll());
   if (!answer || !answer->is_object()) throw ResponseFormatError("the service's answer is not a JSON object");
@@ -258,6 +268,18 @@ QCoro::Task<Json> ApiClient::request(QString path, RequestOptions options) {
     }
   }
   co_return data;
+}
+
+QCoro::Task<QByteArray> ApiClient::readBytes(QString path) {
+  const QString tokenAtStart = token_;
+  QNetworkRequest networkRequest = buildRequest(path, tokenAtStart, timeouts_.receive);
+  // Sent even when signed out: the service, not the client, decides what an anonymous read gets.
+  if (tokenAtStart.isEmpty()) networkRequest.setRawHeader("Authorization", "Bearer ");
+  ReplyHandle reply(network_->get(networkRequest));
+  watchConnect(reply.get());
+  const StillCurrent client(this);
+  co_await completedReply(reply, client, path, CancelToken());
+  co_return reply->readAll();
 }
 
 QCoro::AsyncGenerator<Json> ApiClient::requestStream(QString path, StreamOptions options) {

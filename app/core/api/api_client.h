@@ -138,6 +138,10 @@ class ApiClient : public QObject {
   // releases the answer at once. Ends with ApiFailure on an error event or a transport failure.
   QCoro::AsyncGenerator<Json> requestStream(QString path, StreamOptions options);
 
+  // The raw bytes of a service path (an image's content), fetched with the token at the start;
+  // a failed exchange throws ApiFailure. Nothing is cached here yet: each call asks the service.
+  QCoro::Task<QByteArray> readBytes(QString path);
+
   // One step of a project run below ACTION_PATH, as a plain request or as an event stream.
   QCoro::Task<Json> projectStep(QString actionPath, ProjectStepOptions options);
 

@@ -5,6 +5,7 @@
 #include "app/core/api/json_members.h"
 #include "app/core/api/mcp_server_config.h"
 #include "app/core/async/detached.h"
+#include "app/features/skills/skill_library.h"
 #include "app/session/draft_editing.h"
 #include "app/session/skill_installations.h"
 #include "app/session/workspace_screen_state.h"
@@ -67,16 +68,14 @@ QCoro::Task<ComposerChoices> ComposerCatalogs::composerSkills() {
                        },
                        {QStringLiteral("puzzle"), 18}});
   }
-  const Json local = skills.localSkills();
-  if (local.is_array()) {
-    for (const Json& entry : local) {
-      if (!entry.is_object()) continue;
-      const QString name = jsonTextOrEmpty(entry, "name");
-      if (name.isEmpty()) continue;
-      choices.push_back({name, jsonTextOrEmpty(entry, "description"),
-                         [self, name]() mutable { self.chooseLocalSkill(name); },
-                         {QStringLiteral("toolbox"), 18}});
-    }
+  // This computer's skill library, after the official skills.
+  const halvex::skills::SkillLibrary library = halvex::skills::SkillLibrary::local();
+  auto listing = library.catalog();
+  const std::vector<halvex::skills::SkillEntry> local = co_await std::move(listing);
+  for (const halvex::skills::SkillEntry& entry : local) {
+    const QString name = entry.name;
+    choices.push_back({name, entry.description, [self, name]() mutable { self.chooseLocalSkill(name); },
+                       {QStringLiteral("toolbox"), 18}});
   }
   co_return choices;
 }

@@ -43,6 +43,9 @@ struct RunWorkspace {
   // in-memory choice and the service's grants. Unset, the run's own setters below count.
   std::function<bool()> newConversationFullAccess;
   std::function<bool(const QString& conversationId)> remoteFullAccess;
+  // The workspace reads the local skill library's descriptions again (after a skill step
+  // changed the library).
+  std::function<void()> reloadLocalSkills;
 };
 
 struct RunTimings {

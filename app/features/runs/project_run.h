@@ -19,6 +19,7 @@
 #include "app/features/projects/file_change_journal.h"
 #include "app/features/desktop/desktop_toolkit.h"
 #include "app/features/projects/project_files.h"
+#include "app/features/runs/task_skills.h"
 #include "app/features/tasks/mcp_tools.h"
 #include "app/features/tasks/tool_step_executor.h"
 #include "app/features/trace/reply_work_record.h"
@@ -118,6 +119,8 @@ class ProjectRun : public TurnRun {
   tasks::ToolStepExecutor executor;
   // The windows, controls and the captured frame of this run's desktop steps.
   desktop::DesktopToolkit desktop;
+  // The local skill library, git changes, images and office tools of this run.
+  TaskSkills skills;
   // The MCP servers of this run: connected at its start, closed at its end.
   tasks::McpTools mcp;
   // The reply's step and shell logs on disk, which a reopened conversation reads back.

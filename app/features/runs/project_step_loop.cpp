@@ -574,15 +574,7 @@ QCoro::Task<QString> RunLoop::executeMcpStep(QString name, Json arguments, QStri
 }
 
 // The values of a local tool's arguments, each as text, for its consent question.
-QString argumentValuesText(const Json& arguments) {
-  QStringList values;
-  if (arguments.is_object()) {
-    for (const auto& [key, value] : arguments.items()) {
-      values << (value.is_string() ? jsonText(value) : QString::fromStdString(value.dump()));
-    }
-  }
-  return values.join(QStringLiteral("\n\n"));
-}
+QString argumentValuesText(const Json& arguments) { return TaskSkills::detail(arguments); }
 
 tasks::ToolStepResult cancelledStep() {
   tasks::ToolStepResult cancelled;
@@ -704,6 +696,30 @@ void RunLoop::registerTools() {
                                        return runs->withMouseControls(turn, application, std::move(input));
                                      },
                              });
+  registerSkillTools(*run, api, SkillToolHooks{
+      .confirm = [this](QString label, QString detail) {
+        return confirmAction(label, detail, QStringLiteral("正在") + label);
+      },
+      .hasFullAccess = [this] { return runs && runs->hasFullAccess(*turn); },
+      .checkControl = [this](int snapshot) { checkControl(snapshot); },
+      .isRunning = [this] { return current() && !run->stopped; },
+      .chooseSkillFiles = [this]() -> QCoro::Task<QStringList> {
+        if (!runs) co_return QStringList();
+        auto choosing = runs->prompts().chooseSkillFiles();
+        co_return co_await std::move(choosing);
+      },
+      // A resumed run asks the service for the same generation again under the same key.
+      .imageKey = [this]() -> std::optional<QString> {
+        if (!run->checkpointsEnabled) return std::nullopt;
+        return QStringLiteral("agent-image:") + actionPath.section(QLatin1Char('/'), -1) + QLatin1Char(':') +
+               QString::number(run->steps.size());
+      },
+      .setStatus = [this](const QString& status) { setStatus(status); },
+      .reloadLocalSkills = [this] {
+        if (runs && runs->workspace().reloadLocalSkills) runs->workspace().reloadLocalSkills();
+      },
+      .withinBudget = [this](std::function<QCoro::Task<Json>()> action) { return withinBudget(std::move(action)); },
+  });
 }
 
 QCoro::Task<std::optional<StepTrace>> RunLoop::startTrace(QString name, Json arguments, qsizetype index,

@@ -154,6 +154,18 @@ QCoro::Task<std::optional<QString>> RunDialogs::chooseProjectFolder() {
   co_return dialog->selectedFiles().front();
 }
 
+QCoro::Task<QStringList> RunDialogs::chooseSkillFiles() {
+  QPointer<QFileDialog> dialog = new QFileDialog(window_());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setNameFilter(QStringLiteral("技能说明 (*.md)"));
+  dialog->setWindowTitle(QStringLiteral("选择技能说明"));
+  dialog->open();
+  const int result = co_await firstValue(static_cast<QDialog*>(dialog.data()), &QDialog::finished);
+  if (!dialog || result != QDialog::Accepted) co_return QStringList();
+  co_return dialog->selectedFiles();
+}
+
 QCoro::Task<std::optional<Json>> RunDialogs::askTaskBudget(Json budget, Json spent) {
   QPointer<TaskBudgetDialog> dialog = new TaskBudgetDialog(budget, spent, window_());
   dialog->setAttribute(Qt::WA_DeleteOnClose);

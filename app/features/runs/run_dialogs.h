@@ -63,6 +63,7 @@ class RunDialogs : public RunPrompts {
                                                                bool offerFullAccess,
                                                                std::optional<QString> screenshot) override;
   QCoro::Task<std::optional<QString>> chooseProjectFolder() override;
+  QCoro::Task<QStringList> chooseSkillFiles() override;
   QCoro::Task<std::optional<Json>> askTaskBudget(Json budget, Json spent) override;
   QCoro::Task<std::optional<DesktopPermission>> showDesktopApproval(Json approval,
                                                                     std::function<bool()> stillCurrent) override;

@@ -5,6 +5,7 @@
 // device. The window answers them with dialogs (RunDialogs); each answers none when closed.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -29,6 +30,8 @@ class RunPrompts {
                                                                        std::optional<QString> screenshot) = 0;
   // The system folder picker with the confirm button "选择要处理的工作目录".
   virtual QCoro::Task<std::optional<QString>> chooseProjectFolder() = 0;
+  // The open-file dialog for one "技能说明" (*.md) file: the chosen paths, none when closed.
+  virtual QCoro::Task<QStringList> chooseSkillFiles() { co_return QStringList(); }
   // "任务预算不足": the new budget (a number above BUDGET), none when the user ends the task.
   virtual QCoro::Task<std::optional<Json>> askTaskBudget(Json budget, Json spent) = 0;
   // The service's approval record while it is pending: once when the other device allowed the

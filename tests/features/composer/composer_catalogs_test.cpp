@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QKeyEvent>
 #include <QTemporaryDir>
@@ -77,11 +79,25 @@ class ComposerCatalogsTest : public SignedInComposerTest {
 
 TEST_F(ComposerCatalogsTest, TheAddMenuAndThePickerOfferTheRightSkills) {
   service.on("GET", "/api/v1/catalog/skills").data(kSkills);
+  // A skill of this computer's library.
+  const QString skillFolder = QDir(support.path()).filePath(QStringLiteral("Halvex/Skills/archive"));
+  ASSERT_TRUE(QDir().mkpath(skillFolder));
+  QFile skillFile(QDir(skillFolder).filePath(QStringLiteral("SKILL.md")));
+  ASSERT_TRUE(skillFile.open(QIODevice::WriteOnly));
+  skillFile.write(QStringLiteral("---\nname: archive\ndescription: 按日期归档\n---\n归档。\n").toUtf8());
+  skillFile.close();
   start();
-  // The add menu: enabled and executable only, catalogue order; an unnamed one gets a name.
+  // The add menu: enabled and executable only, catalogue order; an unnamed one gets a name; the
+  // library's skills after them.
   const ComposerChoices choices = runTask(composer->catalogs().composerSkills());
-  EXPECT_EQ(labels(choices), (std::vector<QString>{QStringLiteral("周报助手"), QStringLiteral("未命名技能")}));
+  EXPECT_EQ(labels(choices), (std::vector<QString>{QStringLiteral("周报助手"), QStringLiteral("未命名技能"),
+                                                   QStringLiteral("archive")}));
   EXPECT_EQ(choices[0].icon.name, QStringLiteral("puzzle"));
+  EXPECT_EQ(choices[2].icon.name, QStringLiteral("toolbox"));
+  EXPECT_EQ(choices[2].description, QStringLiteral("按日期归档"));
+  // The window read the library's routing lines at its start; turns send them.
+  ASSERT_TRUE(spinUntil([&] { return !state().skills().localSkills().empty(); }));
+  EXPECT_EQ(state().skills().localSkills(), Json::array({"archive · 按日期归档"}));
 
   // The picker: executable and not disabled, an uninstalled one with its install button.
   struct Case {
