@@ -17,11 +17,12 @@
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/service_fixture.h"
 
 namespace halvex::testing {
 namespace {
 
-class WorkspaceTurnsTest : public ::testing::Test {
+class WorkspaceTurnsTest : public ScriptedServiceTest {
  protected:
   WorkspaceTurnsTest() {
     store->entries[QStringLiteral("access_token")] = QStringLiteral("tok-stored");
@@ -45,12 +46,6 @@ class WorkspaceTurnsTest : public ::testing::Test {
     runTask(controller->turns().sendMessage());
   }
 
-  QTemporaryDir support;
-  ScopedEnvironment localAppData{"LOCALAPPDATA", support.path()};
-  ScopedEnvironment xdgData{"XDG_DATA_HOME", support.path()};
-  TestService service;
-  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
-  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
   std::unique_ptr<WorkspaceController> controller;
 };
 

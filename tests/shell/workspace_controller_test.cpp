@@ -28,13 +28,14 @@
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/service_fixture.h"
 
 namespace halvex::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class WiredWorkspaceTest : public ::testing::Test {
+class WiredWorkspaceTest : public ScriptedServiceTest {
  protected:
   WiredWorkspaceTest() {
     std::ifstream file(std::string(HALVEX_SCENARIOS_DIR) + "/demo.json");
@@ -71,12 +72,6 @@ class WiredWorkspaceTest : public ::testing::Test {
     return seen.back().header("authorization");
   }
 
-  QTemporaryDir support;
-  ScopedEnvironment localAppData{"LOCALAPPDATA", support.path()};
-  ScopedEnvironment xdgData{"XDG_DATA_HOME", support.path()};
-  TestService service;
-  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
-  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
   QWidget* window = nullptr;
   QuendarisApp* root = nullptr;
   WorkspaceWindow* workspace = nullptr;

@@ -30,13 +30,14 @@
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/service_fixture.h"
 
 namespace halvex::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class HostCommandsTest : public ::testing::Test {
+class HostCommandsTest : public ScriptedServiceTest {
  protected:
   HostCommandsTest() {
     std::ifstream file(std::string(HALVEX_SCENARIOS_DIR) + "/demo.json");
@@ -103,12 +104,6 @@ class HostCommandsTest : public ::testing::Test {
     return dialogs;
   }
 
-  QTemporaryDir support;
-  ScopedEnvironment localAppData{"LOCALAPPDATA", support.path()};
-  ScopedEnvironment xdgData{"XDG_DATA_HOME", support.path()};
-  TestService service;
-  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
-  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
   channel::MessengerPair messengers;
   channel::MethodChannel hostChannel{messengers.hostEnd(), kSettingsChannel};
   QWidget* home = nullptr;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QSize>
-#include <QTemporaryDir>
 #include <memory>
 #include <string>
 
@@ -14,15 +13,13 @@
 #include "app/features/composer/composer_view.h"
 #include "app/features/workspace_pages.h"
 #include "app/shell/workspace_controller.h"
-#include "tests/service/test_service.h"
 #include "tests/support/coro_test.h"
-#include "tests/support/memory_secure_store.h"
-#include "tests/support/scoped_environment.h"
+#include "tests/support/service_fixture.h"
 #include "tests/support/signed_in_window.h"
 
 namespace halvex::testing {
 
-class SignedInComposerTest : public ::testing::Test {
+class SignedInComposerTest : public ScriptedServiceTest {
  protected:
   explicit SignedInComposerTest(const std::string& title = "周报", const Json& history = Json::array()) {
     store->entries[QStringLiteral("access_token")] = QStringLiteral("tok-stored");
@@ -55,12 +52,6 @@ class SignedInComposerTest : public ::testing::Test {
 
   WorkspaceState& state() { return controller->workspace(); }
 
-  QTemporaryDir support;
-  ScopedEnvironment localAppData{"LOCALAPPDATA", support.path()};
-  ScopedEnvironment xdgData{"XDG_DATA_HOME", support.path()};
-  TestService service;
-  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
-  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
   std::unique_ptr<WorkspaceController> controller;
   std::unique_ptr<ComposerView> composer;
 };

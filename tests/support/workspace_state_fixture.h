@@ -17,6 +17,7 @@
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/service_fixture.h"
 
 namespace halvex::testing {
 
@@ -72,7 +73,7 @@ class RecordingHost : public WorkspaceHost {
   void clearTaskbarBadge() override { calls.push_back("clearTaskbarBadge"); }
 };
 
-class WorkspaceStateTest : public ::testing::Test {
+class WorkspaceStateTest : public ScriptedServiceTest {
  protected:
   WorkspaceStateTest() { api.setSecureStore(store); }
   // Detached work of the test (a badge check, a heartbeat) ends before the client goes.
@@ -118,12 +119,6 @@ class WorkspaceStateTest : public ::testing::Test {
 
   std::size_t count(const char* method, const char* path) const { return service.requests(method, path).size(); }
 
-  QTemporaryDir support;
-  ScopedEnvironment localAppData{"LOCALAPPDATA", support.path()};
-  ScopedEnvironment xdgData{"XDG_DATA_HOME", support.path()};
-  TestService service;
-  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
-  std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
   ManualTimers timers;
   RecordingHost host;
   std::vector<QString> notices;
