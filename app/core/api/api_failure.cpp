@@ -9,4 +9,14 @@ bool ApiFailure::isConnectionLost() const {
   return details_.code && *details_.code == QLatin1String(kConnectionLost);
 }
 
+QString serviceMessageOr(const QString& fallback) {
+  try {
+    throw;
+  } catch (const ApiFailure& failure) {
+    return failure.message();
+  } catch (...) {
+    return fallback;
+  }
+}
+
 }  // namespace halvex

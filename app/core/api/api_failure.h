@@ -37,6 +37,10 @@ class ApiFailure : public std::exception {
   std::string utf8_;
 };
 
+// Inside a catch block: the service's sentence when the failure in flight is an ApiFailure, else
+// FALLBACK (the screen's own words for an unexpected failure).
+QString serviceMessageOr(const QString& fallback);
+
 inline constexpr const char* kConnectionLost = "CONNECTION_LOST";
 
 // The service answered with something that is not what the protocol promises (a success body

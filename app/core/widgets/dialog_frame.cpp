@@ -35,6 +35,7 @@ DialogFrame makeDialogFrame(QDialog* dialog, const QString& title, int titlePixe
   frame.close = new QToolButton(dialog);
   frame.close->setAutoRaise(true);
   frame.close->setToolTip(QStringLiteral("关闭"));
+  frame.close->setAccessibleName(QStringLiteral("关闭"));
   const int extent = static_cast<int>(HalvexStyle::controlExtent(dialog->parentWidget()));
   frame.close->setFixedSize(extent, extent);
   frame.close->setIcon(

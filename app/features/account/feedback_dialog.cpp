@@ -11,6 +11,8 @@
 #include "app/core/api/api_failure.h"
 #include "app/core/async/detached.h"
 #include "app/session/draft_editing.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/dialog_result.h"
 
 namespace halvex {
@@ -41,13 +43,8 @@ QPushButton* textButton(const QString& label) {
 }  // namespace
 
 FeedbackDialog::FeedbackDialog(ApiClient* api, QWidget* parent) : QDialog(parent), api_(api) {
-  setModal(true);
-  setWindowTitle(QStringLiteral("意见反馈"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(24, 20, 24, 20);
-  auto* title = new QLabel(QStringLiteral("意见反馈"));
-  title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
-  layout->addWidget(title);
+  QVBoxLayout* layout = makeDialogFrame(this, QStringLiteral("意见反馈")).column;
+  const ColorScheme& scheme = AppTheme::of(parent).colorScheme;
 
   input_ = new QPlainTextEdit;
   input_->setPlaceholderText(QStringLiteral("描述遇到的问题或建议"));
@@ -60,20 +57,19 @@ FeedbackDialog::FeedbackDialog(ApiClient* api, QWidget* parent) : QDialog(parent
   auto* under = new QHBoxLayout;
   error_ = new QLabel;
   error_->setWordWrap(true);
-  error_->setStyleSheet(QStringLiteral("color: #d93025; font-size: 12px;"));
+  error_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(scheme.error().name()));
   counter_ = new QLabel;
-  counter_->setStyleSheet(QStringLiteral("color: #888888; font-size: 12px;"));
+  counter_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(scheme.onSurfaceVariant().name()));
   under->addWidget(error_, 1);
   under->addWidget(counter_, 0, Qt::AlignRight | Qt::AlignTop);
   layout->addLayout(under);
 
-  auto* buttons = new QHBoxLayout;
+  QHBoxLayout* buttons = dialogButtonRow();
   history_ = textButton(QStringLiteral("我的反馈"));
-  cancel_ = new QPushButton(QStringLiteral("取消"));
-  submit_ = new QPushButton(QStringLiteral("提交反馈"));
+  cancel_ = outlinedDialogButton(QStringLiteral("取消"), this);
+  submit_ = primaryDialogButton(QStringLiteral("提交反馈"), this);
   submit_->setDefault(true);
-  buttons->addWidget(history_);
-  buttons->addStretch(1);
+  buttons->insertWidget(0, history_);
   buttons->addWidget(cancel_);
   buttons->addWidget(submit_);
   layout->addLayout(buttons);
@@ -140,10 +136,8 @@ QCoro::Task<> FeedbackDialog::submit() {
     co_await api_->request(QStringLiteral("/api/v1/me/feedback"), options);
     if (self) self->done(QDialog::Accepted);
     co_return;
-  } catch (const ApiFailure& refused) {
-    failure = refused.message();
-  } catch (const std::exception&) {
-    failure = QStringLiteral("反馈提交失败，请重试");
+  } catch (...) {
+    failure = serviceMessageOr(QStringLiteral("反馈提交失败，请重试"));
   }
   if (!self) co_return;
   self->submitting_ = false;
@@ -161,13 +155,7 @@ QCoro::Task<bool> FeedbackDialog::open(QWidget* context, ApiClient* api) {
 }
 
 FeedbackHistory::FeedbackHistory(ApiClient* api, QWidget* parent) : QDialog(parent), api_(api) {
-  setModal(true);
-  setWindowTitle(QStringLiteral("我的反馈"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(24, 20, 24, 20);
-  auto* title = new QLabel(QStringLiteral("我的反馈"));
-  title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
-  layout->addWidget(title);
+  QVBoxLayout* layout = makeDialogFrame(this, QStringLiteral("我的反馈")).column;
   auto* scroll = new QScrollArea;
   scroll->setFixedSize(420, 320);
   scroll->setWidgetResizable(true);
@@ -178,9 +166,8 @@ FeedbackHistory::FeedbackHistory(ApiClient* api, QWidget* parent) : QDialog(pare
   entries_->setSpacing(12);
   scroll->setWidget(list);
   layout->addWidget(scroll);
-  auto* buttons = new QHBoxLayout;
-  auto* close = new QPushButton(QStringLiteral("关闭"));
-  buttons->addStretch(1);
+  QHBoxLayout* buttons = dialogButtonRow();
+  auto* close = outlinedDialogButton(QStringLiteral("关闭"), this);
   buttons->addWidget(close);
   layout->addLayout(buttons);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
@@ -228,10 +215,8 @@ QCoro::Task<> FeedbackHistory::load() {
     for (const Json& item : answer["items"]) self->items_.push_back(item);
     self->more_ = answer.contains("more") && answer["more"].is_boolean() && answer["more"].get<bool>();
     self->nextPage_ = page + 1;
-  } catch (const ApiFailure& refused) {
-    failure = refused.message();
-  } catch (const std::exception&) {
-    failure = QStringLiteral("反馈加载失败");
+  } catch (...) {
+    failure = serviceMessageOr(QStringLiteral("反馈加载失败"));
   }
   if (!self) co_return;
   self->error_ = failure;
@@ -261,6 +246,7 @@ void FeedbackHistory::rebuild() {
   }
   retry_->hide();
   moreButton_->hide();
+  const ColorScheme& scheme = AppTheme::of(this).colorScheme;
   const auto text = [](const Json& value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
   };
@@ -277,7 +263,7 @@ void FeedbackHistory::rebuild() {
     auto* line = new QLabel(statusLabel(item.value("status", Json())) + QStringLiteral(" · ") +
                                 localTime(text(item.value("created_at", Json()))),
                             entry);
-    line->setStyleSheet(QStringLiteral("color: #888888; font-size: 12px;"));
+    line->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(scheme.onSurfaceVariant().name()));
     column->addWidget(line);
     if (item.contains("admin_reply") && !item["admin_reply"].is_null()) {
       const Json& reply = item["admin_reply"];
@@ -297,7 +283,7 @@ void FeedbackHistory::rebuild() {
     entries_->addWidget(spinner, 0, Qt::AlignHCenter);
   } else if (!error_.isEmpty()) {
     auto* failure = new QLabel(error_);
-    failure->setStyleSheet(QStringLiteral("color: #d93025;"));
+    failure->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.error().name()));
     entries_->addWidget(failure);
     entries_->addWidget(retry_);
     retry_->show();

@@ -7,6 +7,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/app_notice.h"
+#include "app/core/widgets/dialog_frame.h"
 #include "app/features/account/logout_dialog.h"
 #include "app/features/account/profile_editor.h"
 
@@ -85,28 +86,11 @@ QWidget* detailRow(const QString& label, const QString& value, const QString& ac
 }  // namespace
 
 PersonalProfileDialog::PersonalProfileDialog(QWidget* parent) : QDialog(parent) {
-  setModal(true);
-  setWindowTitle(QStringLiteral("个人主页"));
   setMaximumWidth(520);
   setMinimumWidth(440);
   const int height = parent ? std::clamp(parent->window()->height() - 48, 400, 760) : 560;
   resize(480, height);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(20, 20, 20, 20);
-  auto* head = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("个人主页"));
-  title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
-  auto* close = new QPushButton;
-  close->setFlat(true);
-  close->setToolTip(QStringLiteral("关闭"));
-  close->setAccessibleName(QStringLiteral("关闭"));
-  close->setFixedSize(28, 28);
-  auto* closeIcon = new AppIcon(QStringLiteral("x"), 18, close);
-  closeIcon->move(5, 5);
-  connect(close, &QPushButton::clicked, this, &QDialog::reject);
-  head->addWidget(title, 1);
-  head->addWidget(close);
-  layout->addLayout(head);
+  QVBoxLayout* layout = makeDialogFrame(this, QStringLiteral("个人主页"), 17).column;
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);

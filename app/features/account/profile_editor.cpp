@@ -19,6 +19,8 @@
 #include "app/core/async/detached.h"
 #include "app/session/draft_editing.h"
 #include "app/core/widgets/app_icon.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/dialog_result.h"
 
 namespace halvex {
@@ -118,13 +120,8 @@ std::optional<QString> pickAvatarFile(QWidget* parent) {
 
 ProfileEditor::ProfileEditor(ApiClient* api, QString nickname, std::optional<QString> file, QWidget* parent)
     : QDialog(parent), api_(api), nickname_(std::move(nickname)) {
-  setModal(true);
-  setWindowTitle(QStringLiteral("编辑资料"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(24, 20, 24, 20);
-  auto* title = new QLabel(QStringLiteral("编辑资料"));
-  title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
-  layout->addWidget(title);
+  QVBoxLayout* layout = makeDialogFrame(this, QStringLiteral("编辑资料")).column;
+  const ColorScheme& scheme = AppTheme::of(parent).colorScheme;
   auto* column = new QWidget;
   column->setFixedWidth(320);
   auto* inner = new QVBoxLayout(column);
@@ -144,18 +141,16 @@ ProfileEditor::ProfileEditor(ApiClient* api, QString nickname, std::optional<QSt
   inner->addWidget(name_);
   counter_ = new QLabel;
   counter_->setAlignment(Qt::AlignRight);
-  counter_->setStyleSheet(QStringLiteral("color: #888888; font-size: 12px;"));
+  counter_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(scheme.onSurfaceVariant().name()));
   inner->addWidget(counter_);
   error_ = new QLabel;
   error_->setWordWrap(true);
-  error_->setStyleSheet(QStringLiteral("color: #d93025; font-size: 12px;"));
+  error_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(scheme.error().name()));
   inner->addWidget(error_);
   layout->addWidget(column, 0, Qt::AlignHCenter);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  cancel_ = new QPushButton(QStringLiteral("取消"));
-  cancel_->setFlat(true);
-  save_ = new QPushButton(QStringLiteral("保存"));
+  QHBoxLayout* buttons = dialogButtonRow();
+  cancel_ = outlinedDialogButton(QStringLiteral("取消"), this);
+  save_ = primaryDialogButton(QStringLiteral("保存"), this);
   save_->setDefault(true);
   buttons->addWidget(cancel_);
   buttons->addWidget(save_);
@@ -241,10 +236,8 @@ QCoro::Task<> ProfileEditor::save() {
     self->busy_ = false;
     self->done(QDialog::Accepted);
     co_return;
-  } catch (const ApiFailure& refused) {
-    failure = refused.message();
-  } catch (const std::exception&) {
-    failure = QStringLiteral("保存失败，请重试");
+  } catch (...) {
+    failure = serviceMessageOr(QStringLiteral("保存失败，请重试"));
   }
   if (!self) co_return;
   self->errorText_ = failure;
