@@ -1,20 +1,6 @@
 #include "app/session/chat_turn.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 namespace halvex {
-
-void ModelChoiceWait::complete(std::optional<QString> modelId) {
-  if (state_->completed) return;
-  state_->completed = true;
-  state_->choice = std::move(modelId);
-  if (!state_->waiter) return;
-  // Resumed from the event loop, never inside the caller of complete() (a click handler or a
-  // cancel action that may still be iterating the state the waiter changes).
-  auto waiter = std::exchange(state_->waiter, {});
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-}
 
 ChatTurn::ChatTurn(QString conversationId_, QString turnKey_, QString content_, DraftFiles attachments_,
                    QString modelId_, ChatTurnOptions options)

@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
-#include <coroutine>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "app/core/api/json.h"
 #include "app/core/async/cancel_token.h"
+#include "app/core/async/one_shot_signal.h"
 #include "app/core/media/draft_file.h"
 #include "app/session/composer_drafts.h"
 #include "app/session/write_chain.h"
@@ -23,31 +23,8 @@ namespace halvex {
 
 using MediaChoice = std::map<QString, QString>;
 
-// A one-time answer that one coroutine can wait for; the first completion wins.
-class ModelChoiceWait {
-  struct State {
-    bool completed = false;
-    std::optional<QString> choice;
-    std::coroutine_handle<> waiter;
-  };
-
- public:
-  struct Awaiter {
-    std::shared_ptr<State> state;
-    bool await_ready() const noexcept { return state->completed; }
-    void await_suspend(std::coroutine_handle<> waiter) { state->waiter = waiter; }
-    std::optional<QString> await_resume() const { return state->choice; }
-  };
-
-  void complete(std::optional<QString> modelId);
-  bool isCompleted() const { return state_->completed; }
-  // Awaited as `auto choice = co_await wait.answer();`; the awaiter shares the state, so a copy
-  // made by the coroutine machinery still sees the completion.
-  Awaiter answer() const { return Awaiter{state_}; }
-
- private:
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
+// The media model the user picks for a turn, or none when the question was dismissed.
+using ModelChoiceWait = OneShotValue<std::optional<QString>>;
 
 class TurnRun;
 struct ChatTurn;

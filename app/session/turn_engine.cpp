@@ -821,7 +821,7 @@ QCoro::Task<std::optional<QString>> TurnEngine::askMediaModel(TurnHandle turn) {
   const auto cancelled = turn->cancelToken.onCancel(this, [choice] { choice->complete(std::nullopt); });
   if (isCurrent(turn)) emit state_.composerFocusRequested(false);
   repaintIfCurrent(turn);
-  const std::optional<QString> chosen = co_await choice->answer();
+  const std::optional<QString> chosen = co_await choice->wait();
   if (!alive || stopped(*turn)) co_return chosen;
   disconnect(cancelled);
   turn->modelChoice.reset();

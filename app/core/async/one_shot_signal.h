@@ -1,20 +1,25 @@
 #pragma once
 
-// A signal that fires once and that one coroutine waits for; completing it again does nothing.
-// The waiter is resumed from the event loop, never inside the caller of complete(), which may
-// still be iterating what the waiter changes.
+// A value that is set once and that one coroutine waits for; the first completion wins and a
+// later one does nothing. The waiter is resumed from the event loop, never inside the caller of
+// complete() (a click handler or a cancel action that may still be iterating what the waiter
+// changes). Awaiters share the state, so a copy made by the coroutine machinery still sees the
+// completion.
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <coroutine>
 #include <memory>
 #include <utility>
+#include <variant>
 
 namespace halvex {
 
-class OneShotSignal {
+template <typename Value>
+class OneShotValue {
   struct State {
     bool completed = false;
+    Value value{};
     std::coroutine_handle<> waiter;
   };
 
@@ -23,12 +28,13 @@ class OneShotSignal {
     std::shared_ptr<State> state;
     bool await_ready() const noexcept { return state->completed; }
     void await_suspend(std::coroutine_handle<> waiter) { state->waiter = waiter; }
-    void await_resume() const noexcept {}
+    Value await_resume() const { return state->value; }
   };
 
-  void complete() {
+  void complete(Value value) {
     if (state_->completed) return;
     state_->completed = true;
+    state_->value = std::move(value);
     if (!state_->waiter) return;
     auto waiter = std::exchange(state_->waiter, {});
     QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
@@ -38,6 +44,17 @@ class OneShotSignal {
 
  private:
   std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A signal that fires once, with no value.
+class OneShotSignal {
+ public:
+  void complete() { fired_.complete({}); }
+  bool isCompleted() const { return fired_.isCompleted(); }
+  OneShotValue<std::monostate>::Awaiter wait() const { return fired_.wait(); }
+
+ private:
+  OneShotValue<std::monostate> fired_;
 };
 
 }  // namespace halvex
