@@ -24,6 +24,7 @@
 #include "app/session/workspace_state.h"
 #include "tests/support/resident_memory.h"
 #include "bench/bench_screen_state.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -332,10 +333,5 @@ BENCHMARK(BM_BurstLongestStep)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return halvex::bench::runQtBenchmarks<QApplication>(argc, argv);
 }

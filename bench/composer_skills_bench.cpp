@@ -25,6 +25,7 @@
 #include "tests/support/coro_test.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/signed_in_window.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -150,10 +151,5 @@ BENCHMARK(BM_SkillsSubmenuTyping)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  registerInterfaceFont();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
+  return halvex::bench::runQtBenchmarks<QApplication>(argc, argv, registerInterfaceFont);
 }

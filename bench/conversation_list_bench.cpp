@@ -13,6 +13,7 @@
 #include "app/shell/sidebar/workspace_sidebar.h"
 #include "app/session/workspace_state.h"
 #include "tests/support/scripted_workspace_state.h"
+#include "qt_bench_main.h"
 
 namespace halvex {
 namespace {
@@ -116,10 +117,5 @@ BENCHMARK(BM_SidebarNewMessageToTop)->Unit(benchmark::kMillisecond);
 }  // namespace halvex
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return halvex::bench::runQtBenchmarks<QApplication>(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/features/chat/markdown/reply_markdown_view.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -229,10 +230,5 @@ BENCHMARK(BM_StreamingLongList)->Unit(benchmark::kMillisecond)->Iterations(1)->A
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return halvex::bench::runQtBenchmarks<QApplication>(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include "tests/core/mcp/mcp_test_servers.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -43,9 +44,5 @@ BENCHMARK(EchoOverStreamableHttp)->Iterations(1000)->MeasureProcessCPUTime()->Us
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return halvex::bench::runQtBenchmarks<QCoreApplication>(argc, argv);
 }

@@ -22,6 +22,7 @@
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scripted_workspace_state.h"
 #include "tests/support/virtual_clock.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -130,9 +131,5 @@ BENCHMARK(BM_RemotePollAndMediaWatches)->Args({100, 60})->Iterations(1)->UseManu
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return halvex::bench::runQtBenchmarks<QCoreApplication>(argc, argv);
 }

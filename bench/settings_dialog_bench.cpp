@@ -15,6 +15,7 @@
 #include "app/root/interface_font.h"
 #include "bench/ui_thread_probe.h"
 #include "tests/support/offline_root_window.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -140,10 +141,5 @@ BENCHMARK(BM_LaterOpens)->Iterations(10)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  registerInterfaceFont();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
+  return halvex::bench::runQtBenchmarks<QApplication>(argc, argv, registerInterfaceFont);
 }

@@ -17,6 +17,7 @@
 #include "app/features/projects/project_files.h"
 #include "app/features/tasks/terminal_runner.h"
 #include "bench/ui_thread_probe.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -97,10 +98,5 @@ BENCHMARK(BM_TerminalCommandOf50MB)->Iterations(1)->UseManualTime()->Unit(benchm
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return halvex::bench::runQtBenchmarks<QApplication>(argc, argv);
 }

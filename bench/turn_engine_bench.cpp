@@ -23,6 +23,7 @@
 #include "bench/ui_thread_probe.h"
 #include "tests/service/test_service.h"
 #include "tests/support/scripted_workspace_state.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -96,9 +97,5 @@ BENCHMARK(BM_LongReplyIntoTheVisibleState)->Args({2000, 5})->Args({2000, 0})->It
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return halvex::bench::runQtBenchmarks<QCoreApplication>(argc, argv);
 }
