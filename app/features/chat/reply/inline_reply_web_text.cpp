@@ -253,6 +253,12 @@ InlineReplyWebText::~InlineReplyWebText() {
   fallbackTimer_.stop();
   finishLoad();
   if (watchingApplication_) qApp->removeEventFilter(this);
+  // A page going with its view answers its pending scripts and its load at once: they must find
+  // this reply whole and done with, not half destroyed, so its views go here and not with the
+  // children.
+  fallbackShown_ = true;
+  delete clip_;
+  delete retiredClip_;
 }
 
 void InlineReplyWebText::createView() {
@@ -371,6 +377,7 @@ void InlineReplyWebText::useFallback() {
   if (clip_) {
     clip_->hide();
     clip_->deleteLater();
+    retiredClip_ = clip_;
     clip_ = nullptr;
   }
   view_ = nullptr;

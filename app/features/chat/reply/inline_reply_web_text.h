@@ -106,6 +106,7 @@ class InlineReplyWebText : public QWidget {
   QPointer<QMenu> menu_;
   QString menuText_;
   QWidget* clip_ = nullptr;
+  QPointer<QWidget> retiredClip_;  // the view given up for the fallback, until it is deleted
   QPointer<QWebEngineView> view_;
   QWebChannel* channel_ = nullptr;
   bool watchingApplication_ = false;

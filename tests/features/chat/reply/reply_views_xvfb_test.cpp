@@ -28,6 +28,7 @@
 #include "app/features/chat/reply/inline_reply_web_text.h"
 #include "app/features/chat/reply/interactive_chart.h"
 #include "app/features/chat/reply/reply_preview_html.h"
+#include "app/features/chat/reply/reply_web_profile.h"
 #include "app/features/chat/reply/reply_selection.h"
 #include "app/features/chat/reply/reply_table.h"
 #include "app/features/chat/reply/reply_text_part.h"
@@ -215,6 +216,16 @@ QVariant evaluate(QWebEngineView* view, const QString& script) {
   return result;
 }
 
+// Starts the browser (its processes and a renderer) with a page of the reply profile that is not
+// a reply page: on a loaded machine that start alone can take longer than the 5 s a reply page has.
+void warmBrowser() {
+  QWebEnginePage warm(replyWebProfile());
+  bool loaded = false;
+  QObject::connect(&warm, &QWebEnginePage::loadFinished, [&] { loaded = true; });
+  warm.setHtml(QStringLiteral("<p>warm</p>"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return loaded; }, 60000));
+}
+
 TEST(InlineReplyWebTextXvfbTest, APageBecomesReadyReportsItsHeightAndFollowsUpdates) {
   NEED_DISPLAY();
   QWidget window;
@@ -241,6 +252,26 @@ TEST(InlineReplyWebTextXvfbTest, APageBecomesReadyReportsItsHeightAndFollowsUpda
   page->webView()->setFocus();
   QTest::keyClick(page->webView()->focusProxy(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("第一段"); }, 5000));
+}
+
+TEST(InlineReplyWebTextXvfbTest, AReplyGoingWhileItsPageLoadsHearsNothingMoreFromIt) {
+  NEED_DISPLAY();
+  warmBrowser();
+  QWidget window;
+  window.resize(520, 300);
+  window.show();
+  for (int round = 0; round < 6; ++round) {
+    InlineReplyWebText* page = newPage(&window, replyPreviewHtml(QStringLiteral("第 %1 段").arg(round), {}));
+    page->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->webView() != nullptr; }, 10000));
+    bool going = false;
+    int heard = 0;
+    QObject::connect(page, &InlineReplyWebText::shapeChanged, [&] { heard += going ? 1 : 0; });
+    QTest::qWait(round * 15);  // at different points of the load
+    going = true;
+    delete page;
+    EXPECT_EQ(heard, 0) << "round " << round;
+  }
 }
 
 TEST(InlineReplyWebTextXvfbTest, APageThatNeverPaintsFallsBackAfterFiveSeconds) {
