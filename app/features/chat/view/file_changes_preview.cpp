@@ -1,9 +1,6 @@
 #include "app/features/chat/view/file_changes_preview.h"
 
 #include <QLabel>
-#include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -12,6 +9,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/message/chat_message_parts.h"
+#include "app/features/chat/view/diff_text_view.h"
 #include "app/features/chat/view/file_changes_model.h"
 
 namespace halvex {
@@ -19,7 +17,8 @@ namespace halvex {
 namespace {
 
 // Lines added per turn of the event loop: a diff of a thousand files must not stall the window.
-constexpr size_t kLinesPerBatch = 400;
+// The view lays out only what is in sight, so a batch costs little more than copying its lines.
+constexpr size_t kLinesPerBatch = 4000;
 
 }  // namespace
 
@@ -43,7 +42,7 @@ FileChangesPreview::FileChangesPreview(ApiClient* api, QString queryAddress, std
   failure_->setObjectName(QStringLiteral("fileChangesFailure"));
   failure_->setAlignment(Qt::AlignCenter);
   failure_->hide();
-  text_ = message_parts::monospaceTextBox(13, this);
+  text_ = new DiffTextView(13, this);
   text_->setObjectName(QStringLiteral("fileChangesText"));
   text_->hide();
   column->addWidget(progress_, 1, Qt::AlignCenter);
@@ -51,7 +50,7 @@ FileChangesPreview::FileChangesPreview(ApiClient* api, QString queryAddress, std
   column->addWidget(text_, 1);
 }
 
-QString FileChangesPreview::shownText() const { return text_->toPlainText(); }
+QString FileChangesPreview::shownText() const { return text_->text(); }
 
 void FileChangesPreview::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -99,27 +98,10 @@ void FileChangesPreview::showResult(const Json& result) {
 }
 
 void FileChangesPreview::appendBatch() {
-  QTextCharFormat plain;
-  QTextCharFormat gain;
-  gain.setForeground(changeGainColor(this));
-  QTextCharFormat loss;
-  loss.setForeground(changeLossColor(this));
-  QTextCursor cursor(text_->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.beginEditBlock();
   const size_t end = std::min(lines_.size(), nextLine_ + kLinesPerBatch);
-  for (; nextLine_ < end; ++nextLine_) {
-    const DiffLine& line = lines_[nextLine_];
-    QString text = line.text;
-    const bool breaks = text.endsWith(QLatin1Char('\n'));
-    if (breaks) text.chop(1);
-    const QTextCharFormat& format = line.kind == DiffLineKind::Gain ? gain : line.kind == DiffLineKind::Loss ? loss : plain;
-    cursor.insertText(text, format);
-    if (breaks) cursor.insertBlock();
-  }
-  cursor.endEditBlock();
-  if (nextLine_ == end && nextLine_ == lines_.size()) {
-    text_->moveCursor(QTextCursor::Start);
+  text_->append(lines_, nextLine_, end);
+  nextLine_ = end;
+  if (nextLine_ == lines_.size()) {
     emit completed();
     return;
   }

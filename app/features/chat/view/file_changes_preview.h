@@ -1,7 +1,7 @@
 #pragma once
 
 // The diff text of a reply's file changes: loaded once from the service (or given already
-// loaded), shown in a selectable monospace box with added lines in the gain colour and removed
+// loaded), shown in a selectable monospace view with added lines in the gain colour and removed
 // lines in the loss colour.
 
 #include <QPointer>
@@ -13,11 +13,11 @@
 #include "app/features/chat/view/file_changes_model.h"
 
 class QLabel;
-class QPlainTextEdit;
 
 namespace halvex {
 
 class ApiClient;
+class DiffTextView;
 
 
 // The gain and loss colours of the theme that CONTEXT shows.
@@ -36,7 +36,7 @@ class FileChangesPreview : public QWidget {
   // The text shown so far; long diffs are filled in over several turns of the event loop.
   QString shownText() const;
   bool isComplete() const { return phase_ == Phase::Shown && nextLine_ >= lines_.size(); }
-  QPlainTextEdit* textBox() const { return text_; }
+  DiffTextView* textBox() const { return text_; }
 
  signals:
   void completed();
@@ -59,7 +59,7 @@ class FileChangesPreview : public QWidget {
   Generation fill_;
   QWidget* progress_ = nullptr;
   QLabel* failure_ = nullptr;
-  QPlainTextEdit* text_ = nullptr;
+  DiffTextView* text_ = nullptr;
 };
 
 }  // namespace halvex
