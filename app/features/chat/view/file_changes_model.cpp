@@ -59,25 +59,27 @@ std::pair<QString, QString> splitChangedPath(const QString& path) {
 
 QString encodeUriComponent(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
+void appendDiffPreviewLines(const Json& file, std::vector<DiffLine>& lines) {
+  if (!file.is_object()) return;
+  if (!lines.empty() && !lines.back().text.endsWith(QLatin1Char('\n'))) lines.back().text += QLatin1Char('\n');
+  lines.push_back({jsonTextOrEmpty(file, "path") + QLatin1Char('\n'), DiffLineKind::Plain});
+  const QStringList patch = jsonTextOrEmpty(file, "patch").split(QLatin1Char('\n'));
+  for (qsizetype index = 0; index < patch.size(); ++index) {
+    const QString& line = patch[index];
+    const bool last = index == patch.size() - 1;
+    if (last && line.isEmpty()) break;
+    DiffLineKind kind = DiffLineKind::Plain;
+    if (line.startsWith(QLatin1Char('+'))) kind = DiffLineKind::Gain;
+    if (line.startsWith(QLatin1Char('-'))) kind = DiffLineKind::Loss;
+    lines.push_back({last ? line : line + QLatin1Char('\n'), kind});
+  }
+}
+
 std::vector<DiffLine> diffPreviewLines(const Json& result) {
   std::vector<DiffLine> lines;
   const Json files = result.is_object() ? result.value("files", Json::array()) : Json::array();
   if (!files.is_array()) return lines;
-  for (const Json& file : files) {
-    if (!file.is_object()) continue;
-    if (!lines.empty() && !lines.back().text.endsWith(QLatin1Char('\n'))) lines.back().text += QLatin1Char('\n');
-    lines.push_back({jsonTextOrEmpty(file, "path") + QLatin1Char('\n'), DiffLineKind::Plain});
-    const QStringList patch = jsonTextOrEmpty(file, "patch").split(QLatin1Char('\n'));
-    for (qsizetype index = 0; index < patch.size(); ++index) {
-      const QString& line = patch[index];
-      const bool last = index == patch.size() - 1;
-      if (last && line.isEmpty()) break;
-      DiffLineKind kind = DiffLineKind::Plain;
-      if (line.startsWith(QLatin1Char('+'))) kind = DiffLineKind::Gain;
-      if (line.startsWith(QLatin1Char('-'))) kind = DiffLineKind::Loss;
-      lines.push_back({last ? line : line + QLatin1Char('\n'), kind});
-    }
-  }
+  for (const Json& file : files) appendDiffPreviewLines(file, lines);
   return lines;
 }
 

@@ -48,5 +48,8 @@ struct DiffLine {
 // The preview's lines for an answer {files: [{path, patch}]}: each file's path, then its patch
 // line by line; a patch's empty last line is left out, and every path starts on a line of its own.
 std::vector<DiffLine> diffPreviewLines(const Json& result);
+// The lines of one entry {path, patch} of that answer added to LINES, the lines of the entries
+// before it.
+void appendDiffPreviewLines(const Json& file, std::vector<DiffLine>& lines);
 
 }  // namespace halvex

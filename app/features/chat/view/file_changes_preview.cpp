@@ -61,7 +61,8 @@ void FileChangesPreview::showEvent(QShowEvent* event) {
 
 void FileChangesPreview::load() {
   if (loaded_) {
-    showResult(*loaded_);
+    // Shown once (the preview loads when first shown), so the given answer is handed on.
+    showResult(std::move(*loaded_));
     return;
   }
   auto fetch = [](FileChangesPreview* self, StillCurrent current, QPointer<ApiClient> api, QString address) -> QCoro::Task<> {
@@ -81,14 +82,14 @@ void FileChangesPreview::load() {
       self->failure_->show();
       co_return;
     }
-    self->showResult(*result);
+    self->showResult(std::move(*result));
   };
   startDetached(fetch(this, StillCurrent(this), api_, queryAddress_), QStringLiteral("load file changes"));
 }
 
-void FileChangesPreview::showResult(const Json& result) {
-  lines_ = diffPreviewLines(result);
-  nextLine_ = 0;
+void FileChangesPreview::showResult(Json result) {
+  answer_ = std::move(result);
+  nextFile_ = 0;
   phase_ = Phase::Shown;
   progress_->hide();
   text_->show();
@@ -97,11 +98,28 @@ void FileChangesPreview::showResult(const Json& result) {
   appendBatch();
 }
 
+size_t FileChangesPreview::fileCount() const {
+  if (!answer_.is_object()) return 0;
+  const auto files = answer_.find("files");
+  return files != answer_.end() && files->is_array() ? files->size() : 0;
+}
+
 void FileChangesPreview::appendBatch() {
-  const size_t end = std::min(lines_.size(), nextLine_ + kLinesPerBatch);
-  text_->append(lines_, nextLine_, end);
-  nextLine_ = end;
-  if (nextLine_ == lines_.size()) {
+  // Whole files until the batch has its lines: splitting the patches is part of the work that
+  // is spread over the turns.
+  std::vector<DiffLine> lines;
+  const size_t count = fileCount();
+  // A file's path starts on a line of its own, after a last line of the batch before that had no
+  // break as well.
+  if (nextFile_ > 0 && nextFile_ < count && !text_->lineText(text_->lineCount() - 1).isEmpty()) {
+    lines.push_back({QStringLiteral("\n"), DiffLineKind::Plain});
+  }
+  if (count > 0) {
+    const Json& files = answer_.at("files");
+    for (; nextFile_ < count && lines.size() < kLinesPerBatch; ++nextFile_) appendDiffPreviewLines(files[nextFile_], lines);
+  }
+  text_->append(lines, 0, lines.size());
+  if (nextFile_ >= count) {
     emit completed();
     return;
   }

@@ -35,7 +35,7 @@ class FileChangesPreview : public QWidget {
   Phase phase() const { return phase_; }
   // The text shown so far; long diffs are filled in over several turns of the event loop.
   QString shownText() const;
-  bool isComplete() const { return phase_ == Phase::Shown && nextLine_ >= lines_.size(); }
+  bool isComplete() const { return phase_ == Phase::Shown && nextFile_ >= fileCount(); }
   DiffTextView* textBox() const { return text_; }
 
  signals:
@@ -46,7 +46,8 @@ class FileChangesPreview : public QWidget {
 
  private:
   void load();
-  void showResult(const Json& result);
+  void showResult(Json result);
+  size_t fileCount() const;
   void appendBatch();
 
   QPointer<ApiClient> api_;
@@ -54,8 +55,9 @@ class FileChangesPreview : public QWidget {
   std::optional<Json> loaded_;
   bool started_ = false;
   Phase phase_ = Phase::Waiting;
-  std::vector<DiffLine> lines_;
-  size_t nextLine_ = 0;
+  // The shown answer, turned into lines a batch of files at a time.
+  Json answer_;
+  size_t nextFile_ = 0;
   Generation fill_;
   QWidget* progress_ = nullptr;
   QLabel* failure_ = nullptr;

@@ -156,5 +156,26 @@ TEST(DiffTextViewScrollTest, ScrollsOverEveryLineAndTheWidestOne) {
   EXPECT_EQ(view.horizontalScrollBar()->value(), 0);
 }
 
+TEST(FileChangesPreviewFillTest, ALongDiffFillsInOverTurnsAsOneText) {
+  // Files that end without a final break, one of them right where a turn's batch ends.
+  std::string patch;
+  for (int line = 0; line < 3999; ++line) patch += "+line " + std::to_string(line) + "\n";
+  patch += "-last without break";
+  Json files = Json::array();
+  for (int index = 0; index < 5; ++index) files.push_back(Json{{"path", "f" + std::to_string(index) + ".txt"}, {"patch", patch}});
+  files.push_back("not an entry");
+  files.push_back(Json{{"path", "end.txt"}, {"patch", "+x\n"}});
+  const Json answer{{"files", files}};
+  QString expected;
+  for (const DiffLine& line : diffPreviewLines(answer)) expected += line.text;
+
+  FileChangesPreview preview(nullptr, QString(), answer);
+  preview.resize(500, 400);
+  preview.show();
+  EXPECT_FALSE(preview.isComplete()) << "a long diff is not filled in one turn";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return preview.isComplete(); }));
+  EXPECT_EQ(preview.shownText(), expected);
+}
+
 }  // namespace
 }  // namespace halvex::testing
