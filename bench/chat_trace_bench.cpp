@@ -13,6 +13,8 @@
 
 #include "app/features/chat/message/chat_message.h"
 #include "app/features/chat/view/history_viewport.h"
+#include "bench/qt_bench_main.h"
+#include "bench/timed_application.h"
 #include "bench/ui_thread_probe.h"
 
 namespace {
@@ -107,7 +109,7 @@ void BM_BuildLongTrace(benchmark::State& bench) {
     after.setInterval(2);
     QObject::connect(&after, &QTimer::timeout, [&] { ticked = true; });
     const bench::UiThreadFigures figures = bench::measureUiThread(
-        [&] { viewport = viewportFor(source); },
+        [&] { bench::TimedApplication::timed("first step", [&] { viewport = viewportFor(source); }); },
         [&] {
           if (source.message && source.message->isComplete() && !after.isActive() && !ticked) after.start();
           return ticked;
@@ -159,10 +161,4 @@ BENCHMARK(BM_DeriveLongTrace)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
-}
+int main(int argc, char** argv) { return halvex::bench::runQtBenchmarks<halvex::bench::TimedApplication>(argc, argv); }

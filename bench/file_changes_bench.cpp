@@ -14,6 +14,8 @@
 #include "app/features/chat/view/file_changes_card.h"
 #include "app/features/chat/view/file_changes_preview.h"
 #include "app/features/projects/file_change_journal.h"
+#include "bench/qt_bench_main.h"
+#include "bench/timed_application.h"
 #include "bench/ui_thread_probe.h"
 
 namespace {
@@ -87,12 +89,14 @@ void BM_OpenTheCardOfAThousandFileReply(benchmark::State& state) {
     std::unique_ptr<FileChangesPreview> preview;
     const auto figures = halvex::bench::measureUiThread(
         [&] {
-          card = new FileChangesCard(nullptr, inputs);
-          list.setWidget(card);
-          card->toggleExpanded();
-          preview = std::make_unique<FileChangesPreview>(nullptr, QString(), loaded);
-          preview->resize(720, 500);
-          preview->show();
+          halvex::bench::TimedApplication::timed("first step", [&] {
+            card = new FileChangesCard(nullptr, inputs);
+            list.setWidget(card);
+            card->toggleExpanded();
+            preview = std::make_unique<FileChangesPreview>(nullptr, QString(), loaded);
+            preview->resize(720, 500);
+            preview->show();
+          });
         },
         [&] { return card && card->isListComplete() && preview && preview->isComplete(); });
     state.SetIterationTime(figures.wallSeconds);
@@ -106,10 +110,4 @@ BENCHMARK(BM_OpenTheCardOfAThousandFileReply)->Arg(1000)->Iterations(3)->UseManu
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
-}
+int main(int argc, char** argv) { return halvex::bench::runQtBenchmarks<halvex::bench::TimedApplication>(argc, argv); }

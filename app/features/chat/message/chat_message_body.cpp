@@ -19,6 +19,7 @@
 #include "app/features/chat/message/chat_message_sections.h"
 #include "app/features/chat/message/chat_message_trace.h"
 #include "app/features/chat/message/file_link_menu.h"
+#include "app/features/chat/message/natural_height_column.h"
 #include "app/features/chat/message/url_link_menu.h"
 #include "app/features/chat/message/skill_result_views.h"
 
@@ -146,13 +147,19 @@ bool ChatMessage::isComplete() const { return !sections_->bodyPending; }
 QWidget* ChatMessage::bodyChunk(size_t index) {
   Sections& s = *sections_;
   const size_t chunk = index / kPartsPerChunk;
+  if (!s.blocks) {
+    s.blocks = new QWidget(s.body);
+    s.blocks->setObjectName(QStringLiteral("chatBodyBlocks"));
+    new NaturalHeightColumn(s.blocks);
+    boxLayout(s.body)->addWidget(s.blocks);
+  }
   while (s.bodyChunks.size() <= chunk) {
-    QWidget* block = box(s.body, QBoxLayout::TopToBottom, QMargins(), 0);
+    QWidget* block = box(s.blocks, QBoxLayout::TopToBottom, QMargins(), 0);
     block->setObjectName(QStringLiteral("chatBodyBlock"));
     // Filled while hidden and shown once (one layout pass for its parts), by the step that made it.
     block->hide();
     s.hiddenChunks.push_back(block);
-    boxLayout(s.body)->addWidget(block);
+    s.blocks->layout()->addWidget(block);
     s.bodyChunks.push_back(block);
   }
   return s.bodyChunks[chunk];
@@ -171,7 +178,7 @@ void ChatMessage::dropBodyParts(size_t from) {
   const size_t chunks = (from + kPartsPerChunk - 1) / kPartsPerChunk;
   while (s.bodyChunks.size() > chunks) {
     QWidget* block = s.bodyChunks.back();
-    boxLayout(s.body)->removeWidget(block);
+    s.blocks->layout()->removeWidget(block);
     block->hide();
     block->deleteLater();
     s.bodyChunks.pop_back();
@@ -188,16 +195,21 @@ void ChatMessage::showNewChunks() {
 
 void ChatMessage::continueBody() {
   Sections& s = *sections_;
-  if (s.bodyContinuationQueued) return;
-  s.bodyContinuationQueued = true;
-  QPointer<ChatMessage> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (!self) return;
-    self->sections_->bodyContinuationQueued = false;
-    if (!self->sections_->bodyPending) return;
-    self->rebuildBody();
-    self->updateGeometry();
-  });
+  if (s.bodyContinuation.isActive()) return;
+  if (!s.bodyContinuationSet) {
+    s.bodyContinuationSet = true;
+    // A zero timer, not a posted call: posted calls run back to back in one pass of the event
+    // loop, so two turns of building would hold the screen as one; a timer turn lets the paint,
+    // the input and the other timers in between.
+    s.bodyContinuation.setSingleShot(true);
+    s.bodyContinuation.setInterval(0);
+    connect(&s.bodyContinuation, &QTimer::timeout, this, [this] {
+      if (!sections_->bodyPending) return;
+      rebuildBody();
+      updateGeometry();
+    });
+  }
+  s.bodyContinuation.start();
 }
 
 void ChatMessage::rebuildBody() {
@@ -214,6 +226,7 @@ void ChatMessage::rebuildBody() {
     clearLayout(column);
     s.bodyParts.clear();
     s.bodyChunks.clear();
+    s.blocks = nullptr;
     s.bodyPending = false;
     s.bubble = nullptr;
     s.receiving = nullptr;

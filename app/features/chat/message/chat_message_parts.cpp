@@ -102,22 +102,29 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
                    metrics.elidedText(text_, Qt::ElideRight, width()));
 }
 
-FlowLayout::FlowLayout(int spacing, int runSpacing, QWidget* parent)
-    : QLayout(parent), spacing_(spacing), runSpacing_(runSpacing) {
-  setContentsMargins(0, 0, 0, 0);
+ItemListLayout::~ItemListLayout() {
+  while (!items_.isEmpty()) delete items_.takeLast();
 }
 
-FlowLayout::~FlowLayout() {
-  while (QLayoutItem* item = takeAt(0)) delete item;
+void ItemListLayout::addItem(QLayoutItem* item) {
+  items_.append(item);
+  invalidate();
 }
 
-void FlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
+QLayoutItem* ItemListLayout::itemAt(int index) const {
+  return index >= 0 && index < items_.size() ? items_[index] : nullptr;
+}
 
-QLayoutItem* FlowLayout::itemAt(int index) const { return index >= 0 && index < items_.size() ? items_[index] : nullptr; }
-
-QLayoutItem* FlowLayout::takeAt(int index) {
+QLayoutItem* ItemListLayout::takeAt(int index) {
   if (index < 0 || index >= items_.size()) return nullptr;
-  return items_.takeAt(index);
+  QLayoutItem* item = items_.takeAt(index);
+  invalidate();
+  return item;
+}
+
+FlowLayout::FlowLayout(int spacing, int runSpacing, QWidget* parent)
+    : ItemListLayout(parent), spacing_(spacing), runSpacing_(runSpacing) {
+  setContentsMargins(0, 0, 0, 0);
 }
 
 int FlowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }

@@ -59,18 +59,28 @@ class ElidedLabel : public QWidget {
   mutable std::optional<QSize> hint_;
 };
 
-// A row that wraps into runs: items SPACING apart, runs RUN_SPACING apart, centred across.
-// Hidden widgets that retain their size keep their place.
-class FlowLayout : public QLayout {
+// A layout that keeps its items in a list, in order, and deletes them with itself; where they
+// go is its subclass's.
+class ItemListLayout : public QLayout {
  public:
-  FlowLayout(int spacing, int runSpacing, QWidget* parent = nullptr);
-  ~FlowLayout() override;
+  using QLayout::QLayout;
+  ~ItemListLayout() override;
   void addItem(QLayoutItem* item) override;
   int count() const override { return static_cast<int>(items_.size()); }
   QLayoutItem* itemAt(int index) const override;
   QLayoutItem* takeAt(int index) override;
   Qt::Orientations expandingDirections() const override { return {}; }
   bool hasHeightForWidth() const override { return true; }
+
+ protected:
+  QList<QLayoutItem*> items_;
+};
+
+// A row that wraps into runs: items SPACING apart, runs RUN_SPACING apart, centred across.
+// Hidden widgets that retain their size keep their place.
+class FlowLayout : public ItemListLayout {
+ public:
+  FlowLayout(int spacing, int runSpacing, QWidget* parent = nullptr);
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
   QSize minimumSize() const override;
@@ -78,7 +88,6 @@ class FlowLayout : public QLayout {
 
  private:
   int arrange(const QRect& rect, bool apply) const;
-  QList<QLayoutItem*> items_;
   int spacing_;
   int runSpacing_;
 };

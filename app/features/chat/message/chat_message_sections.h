@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -60,9 +61,11 @@ struct ChatMessage::Sections {
   // The parts sit in blocks of a fixed count, so that a change at the end lays out its own block
   // and the body's short list of blocks, not every part before it.
   std::vector<QWidget*> bodyChunks;
+  QWidget* blocks = nullptr;  // the column of the blocks, in the body, made with the first block
   std::vector<QPointer<QWidget>> hiddenChunks;  // made by this step, shown at its end
   bool bodyPending = false;  // parts are still to be built in a later turn of the event loop
-  bool bodyContinuationQueued = false;
+  QTimer bodyContinuation;
+  bool bodyContinuationSet = false;
   QLabel* bubble = nullptr;
   QLabel* receiving = nullptr;
   QWidget* skillView = nullptr;  // a skill result's profile, diagnosis or text
