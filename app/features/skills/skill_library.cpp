@@ -10,8 +10,10 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <fcntl.h>
 
@@ -56,12 +58,42 @@ bool plainScalarIsText(const QString& value) {
   return !value.isEmpty() && !typed.match(value).hasMatch();
 }
 
-YamlValue scalarValue(const yaml_node_t& node) {
+// Scalars written with an explicit tag ("!!str 1.0", "!!int 12"), by where they begin. The
+// document API cannot tell: its loader gives an untagged scalar the default tag, which is the
+// same "!!str" that an explicit tag resolves to. Only the event API still keeps the tag as written.
+std::map<size_t, std::string> explicitScalarTags(const QByteArray& bytes) {
+  std::map<size_t, std::string> tags;
+  yaml_parser_t parser;
+  yaml_parser_initialize(&parser);
+  const std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t*)> parserGuard(&parser, yaml_parser_delete);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                               static_cast<size_t>(bytes.size()));
+  for (;;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) break;  // the loader has read this far without an error
+    const std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> eventGuard(&event, yaml_event_delete);
+    if (event.type == YAML_SCALAR_EVENT && event.data.scalar.tag) {
+      tags.emplace(event.start_mark.index, reinterpret_cast<const char*>(event.data.scalar.tag));
+    }
+    if (event.type == YAML_DOCUMENT_END_EVENT || event.type == YAML_STREAM_END_EVENT) break;
+  }
+  return tags;
+}
+
+YamlValue scalarValue(const yaml_node_t& node, const std::map<size_t, std::string>& explicitTags) {
   YamlValue value;
   const QString text =
       QString::fromUtf8(reinterpret_cast<const char*>(node.data.scalar.value), qsizetype(node.data.scalar.length));
-  // Quoted and block scalars are always texts.
-  if (node.data.scalar.style != YAML_PLAIN_SCALAR_STYLE || plainScalarIsText(text)) {
+  const auto tag = explicitTags.find(node.start_mark.index);
+  bool isText = false;
+  if (tag != explicitTags.end()) {
+    // "!" is the non-specific tag, which makes a scalar a text as well.
+    isText = tag->second == YAML_STR_TAG || tag->second == "!";
+  } else {
+    // Quoted and block scalars are always texts.
+    isText = node.data.scalar.style != YAML_PLAIN_SCALAR_STYLE || plainScalarIsText(text);
+  }
+  if (isText) {
     value.kind = YamlValue::Text;
     value.text = text;
   }
@@ -89,6 +121,7 @@ std::optional<std::vector<std::pair<QString, YamlValue>>> readFrontMatter(const 
   const std::unique_ptr<yaml_document_t, void (*)(yaml_document_t*)> documentGuard(&document, yaml_document_delete);
   const yaml_node_t* root = yaml_document_get_root_node(&document);
   if (!root || root->type != YAML_MAPPING_NODE) return std::nullopt;
+  const std::map<size_t, std::string> explicitTags = explicitScalarTags(bytes);
   std::vector<std::pair<QString, YamlValue>> entries;
   for (const yaml_node_pair_t* pair = root->data.mapping.pairs.start; pair < root->data.mapping.pairs.top; ++pair) {
     const yaml_node_t* key = yaml_document_get_node(&document, pair->key);
@@ -96,7 +129,7 @@ std::optional<std::vector<std::pair<QString, YamlValue>>> readFrontMatter(const 
     if (!key || key->type != YAML_SCALAR_NODE || !value) continue;
     const QString name =
         QString::fromUtf8(reinterpret_cast<const char*>(key->data.scalar.value), qsizetype(key->data.scalar.length));
-    entries.emplace_back(name, value->type == YAML_SCALAR_NODE ? scalarValue(*value) : YamlValue{});
+    entries.emplace_back(name, value->type == YAML_SCALAR_NODE ? scalarValue(*value, explicitTags) : YamlValue{});
   }
   return entries;
 }

@@ -90,6 +90,34 @@ TEST(SkillLibraryParse, TheShapeTheFieldsAndTheSlugRules) {
   EXPECT_TRUE(parsed(QStringLiteral("---\nname: [a\ndescription: d\n---\nbody")).startsWith(QStringLiteral("YAML")));
 }
 
+TEST(SkillLibraryParse, AnExplicitTagDecidesWhetherAValueIsAText) {
+  struct Case {
+    const char* what;
+    QString description;
+    QString expected;
+  };
+  const std::vector<Case> cases{
+      {"untagged number", QStringLiteral("1.0"), kIncomplete},
+      {"!!str number", QStringLiteral("!!str 1.0"), QStringLiteral("a|1.0")},
+      {"!!str boolean", QStringLiteral("!!str true"), QStringLiteral("a|true")},
+      {"full str tag", QStringLiteral("!<tag:yaml.org,2002:str> 12"), QStringLiteral("a|12")},
+      {"non-specific tag", QStringLiteral("! 12"), QStringLiteral("a|12")},
+      {"anchored, then tagged", QStringLiteral("&d !!str 12"), QStringLiteral("a|12")},
+      {"!!int on a text", QStringLiteral("!!int 整理"), kIncomplete},
+      {"!!int on a quoted text", QStringLiteral("!!int \"12\""), kIncomplete},
+      {"!!null", QStringLiteral("!!null 整理"), kIncomplete},
+      {"!!str on a blank", QStringLiteral("!!str \"  \""), kIncomplete},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    EXPECT_EQ(parsed(skillText(QStringLiteral("a"), test.description)), test.expected);
+  }
+  // The name follows the same rule, and an alias reads as the tagged value it names.
+  EXPECT_EQ(parsed(QStringLiteral("---\nname: !!str a1\ndescription: !!str 2\n---\nbody")), QStringLiteral("a1|2"));
+  EXPECT_EQ(parsed(QStringLiteral("---\nx: &v !!str 3\nname: a\ndescription: *v\n---\nbody")), QStringLiteral("a|3"));
+  EXPECT_EQ(parsed(QStringLiteral("---\nname: !!int a\ndescription: d\n---\nbody")), kSlug);
+}
+
 class SkillLibraryTest : public ::testing::Test {
  protected:
   QString path(const QString& relative) const { return QDir(temporary_.path()).filePath(relative); }
