@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTimer>
 #include <array>
 #include <coroutine>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "app/core/api/error_tables.h"
 #include "app/core/api/event_stream.h"
 #include "app/core/api/json_parse.h"
+#include "app/core/api/network_worker.h"
 #include "app/core/api/service_address.h"
 #include "app/core/async/still_current.h"
 #include "app/core/media/media_cache.h"
@@ -139,13 +139,14 @@ ApiClient::ApiClient(QUrl baseUrl, ClientTimeouts timeouts, QNetworkAccessManage
   while (baseAddress_.endsWith(QLatin1Char('/'))) baseAddress_.chop(1);
   if (network) {
     network_ = network;
+    // Following a redirect to another origin would hand the bearer token to that origin.
+    network_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    network_->setTransferTimeout(static_cast<int>(timeouts_.receive.count()));
   } else {
-    ownNetwork_ = std::make_unique<QNetworkAccessManager>();
-    network_ = ownNetwork_.get();
+    // A run's step requests upload hundreds of kilobytes, which Qt feeds to the wire through the
+    // manager's thread piece by piece; on a worker that work stays off the UI thread.
+    worker_ = std::make_unique<NetworkWorker>(timeouts_.receive, timeouts_.connect);
   }
-  // Following a redirect to another origin would hand the bearer token to that origin.
-  network_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-  network_->setTransferTimeout(static_cast<int>(timeouts_.receive.count()));
 }
 
 ApiClient::~ApiClient() = default;
@@ -196,16 +197,16 @@ QNetworkRequest ApiClient::buildRequest(const QString& path, const QString& toke
   return request;
 }
 
+QNetworkReply* ApiClient::send(const QNetworkRequest& request, const QByteArray& verb, std::optional<QByteArray> body,
+                               bool reportsUploadProgress) {
+  if (worker_) return worker_->send(request, verb, std::move(body), reportsUploadProgress);
+  if (!body) return verb == "GET" ? network_->get(request) : network_->sendCustomRequest(request, verb);
+  return verb == "POST" ? network_->post(request, *body) : network_->sendCustomRequest(request, verb, *body);
+}
+
 void ApiClient::watchConnect(QNetworkReply* reply) const {
-  // Qt has no connect time-out of its own; the receive time-out covers silence afterwards.
-  auto* timer = new QTimer(reply);
-  timer->setSingleShot(true);
-  connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
-  const auto connected = [timer] { timer->stop(); };
-  connect(reply, &QNetworkReply::requestSent, timer, connected);
-  connect(reply, &QNetworkReply::metaDataChanged, timer, connected);
-  connect(reply, &QNetworkReply::finished, timer, connected);
-  timer->start(timeouts_.connect);
+  if (worker_) return;  // the worker watches the exchanges it runs
+  abortUnlessSent(reply, timeouts_.connect);
 }
 
 namespace {
@@ -242,8 +243,7 @@ QCoro::Task<Json> ApiClient::request(QString path, RequestOptions options) {
     networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
   }
 
-  ReplyHandle reply(hasBody ? network_->sendCustomRequest(networkRequest, options.method.toLatin1(), body)
-                                 : network_->sendCustomRequest(networkRequest, options.method.toLatin1()));
+  ReplyHandle reply(send(networkRequest, options.method.toLatin1(), hasBody ? std::optional(std::move(body)) : std::nullopt));
   watchConnect(reply.get());
   options.cancelToken.onCancel(reply.get(), [raw = reply.get()] { raw->abort(); });
 
@@ -271,15 +271,42 @@ QCoro::Task<Json> ApiClient::request(QString path, RequestOptions options) {
 }
 
 QCoro::Task<QByteArray> ApiClient::readBytes(QString path) {
+  const QString scope = mediaScope();
+  const QString root = mediaRoot();
   const QString tokenAtStart = token_;
+  const StillCurrent client(this);
+  // Attachments and image contents never change under their path: the account's disk cache
+  // answers them once they were fetched.
+  const bool isCacheable = !scope.isEmpty() && (path.startsWith(QLatin1String("/api/v1/attachments/")) ||
+                                                (path.startsWith(QLatin1String("/api/v1/images/")) &&
+                                                 path.endsWith(QLatin1String("/content"))));
+  if (isCacheable) {
+    std::optional<QByteArray> stored;
+    try {
+      stored = co_await media::storedBytes(root, scope, media::MediaKind::Image, path);
+    } catch (const std::exception&) {
+      // A cache file that cannot be read is a miss: the service still has the bytes.
+    }
+    if (stored) co_return std::move(*stored);
+    if (!client) throw requestFailure(path, {.cancelled = true});
+  }
+
   QNetworkRequest networkRequest = buildRequest(path, tokenAtStart, timeouts_.receive);
   // Sent even when signed out: the service, not the client, decides what an anonymous read gets.
   if (tokenAtStart.isEmpty()) networkRequest.setRawHeader("Authorization", "Bearer ");
-  ReplyHandle reply(network_->get(networkRequest));
+  ReplyHandle reply(send(networkRequest, "GET", std::nullopt));
   watchConnect(reply.get());
-  const StillCurrent client(this);
   co_await completedReply(reply, client, path, CancelToken());
-  co_return reply->readAll();
+  QByteArray bytes = reply->readAll();
+  // Bytes of another account (the scope changed meanwhile) stay out of this one's cache.
+  if (isCacheable && mediaScope() == scope && media::imageExtension(bytes)) {
+    try {
+      co_await media::storeBytes(root, scope, path, bytes);
+    } catch (const std::exception&) {
+      // A full disk never fails a load; the next read asks the service again.
+    }
+  }
+  co_return bytes;
 }
 
 QCoro::AsyncGenerator<Json> ApiClient::requestStream(QString path, StreamOptions options) {
@@ -291,8 +318,9 @@ QCoro::AsyncGenerator<Json> ApiClient::requestStream(QString path, StreamOptions
   networkRequest.setRawHeader("Accept", "text/event-stream");
   networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
 
-  ReplyHandle reply(network_->post(
-      networkRequest, options.encodedData.isEmpty() ? encodeBody(options.data) : std::move(options.encodedData)));
+  ReplyHandle reply(send(networkRequest, "POST",
+                         options.encodedData.isEmpty() ? encodeBody(options.data) : std::move(options.encodedData),
+                         static_cast<bool>(options.onSendProgress)));
   watchConnect(reply.get());
   options.cancelToken.onCancel(reply.get(), [raw = reply.get()] { raw->abort(); });
   if (options.onSendProgress) {

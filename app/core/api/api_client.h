@@ -27,6 +27,7 @@ class QNetworkRequest;
 
 namespace halvex {
 
+class NetworkWorker;
 class SecureStore;
 
 using namespace std::chrono_literals;
@@ -72,7 +73,8 @@ class ApiClient : public QObject {
   // The base address comes from the setting (HALVEX_SERVICE_URL or the production default);
   // throws std::invalid_argument when the setting names an address the client refuses.
   ApiClient();
-  // NETWORK, when given, is used instead of a manager of the client's own (not owned).
+  // NETWORK, when given, is used on this thread instead of the client's own manager, which runs
+  // on a worker thread (not owned).
   explicit ApiClient(QUrl baseUrl, ClientTimeouts timeouts = {}, QNetworkAccessManager* network = nullptr);
   ~ApiClient() override;
 
@@ -139,7 +141,8 @@ class ApiClient : public QObject {
   QCoro::AsyncGenerator<Json> requestStream(QString path, StreamOptions options);
 
   // The raw bytes of a service path (an image's content), fetched with the token at the start;
-  // a failed exchange throws ApiFailure. Nothing is cached here yet: each call asks the service.
+  // a failed exchange throws ApiFailure. Attachments and image contents of a known account are
+  // read from its disk cache when there, and images fetched are stored in it.
   QCoro::Task<QByteArray> readBytes(QString path);
 
   // One step of a project run below ACTION_PATH, as a plain request or as an event stream.
@@ -161,6 +164,9 @@ class ApiClient : public QObject {
  private:
   QNetworkRequest buildRequest(const QString& path, const QString& token,
                                std::chrono::milliseconds receiveTimeout) const;
+  // Starts one exchange on the client's manager: the worker's, or the one it was given.
+  QNetworkReply* send(const QNetworkRequest& request, const QByteArray& verb, std::optional<QByteArray> body,
+                      bool reportsUploadProgress = false);
   void watchConnect(QNetworkReply* reply) const;
   void setAccountId(const QString& accountId);
   void forgetAttachmentCaches();
@@ -170,7 +176,7 @@ class ApiClient : public QObject {
   QUrl baseUrl_;
   QString baseAddress_;
   ClientTimeouts timeouts_;
-  std::unique_ptr<QNetworkAccessManager> ownNetwork_;
+  std::unique_ptr<NetworkWorker> worker_;
   QNetworkAccessManager* network_ = nullptr;
   QString token_;
   QString accountId_;

@@ -87,5 +87,40 @@ TEST_F(ApiTest, StreamedStepFailuresPassThrough) {
   EXPECT_TRUE(outcome.otherError.has_value());
 }
 
+// A long run's step list makes bodies of many upload pieces: each arrives whole, plain or
+// streamed, and a stop during the upload ends the step as a cancellation.
+TEST_F(ApiTest, ALargeStepBodyArrivesWhole_AndAStopDuringItsUploadCancelsIt) {
+  Json steps = Json::array();
+  for (int index = 0; index < 4000; ++index) steps.push_back(Json{{"name", "list_files"}, {"result", std::string(100, 'r')}});
+  const Json body{{"steps", steps}};
+  const std::string encoded = body.dump();
+  ASSERT_GT(encoded.size(), 400'000u);
+  service.on("POST", kStepPath).data({{"tool", "plain"}});
+  service.on("POST", kStreamPath).events({{{"type", "step"}, {"data", {{"tool", "streamed"}}}}});
+
+  EXPECT_EQ(run(api.projectStep(kAction, {.encodedData = QByteArray::fromStdString(encoded)})).data,
+            (Json{{"tool", "plain"}}));
+  EXPECT_EQ(run(api.projectStep(kAction, {.encodedData = QByteArray::fromStdString(encoded),
+                                          .onText = [](const QString&) {},
+                                          .stream = true}))
+                .data,
+            (Json{{"tool", "streamed"}}));
+  for (const char* path : {kStepPath, kStreamPath}) {
+    const auto recorded = service.requests("POST", path);
+    ASSERT_EQ(recorded.size(), 1u) << path;
+    EXPECT_EQ(recorded[0].body, encoded) << path;
+  }
+
+  CancelToken stop;
+  auto pending = capture(api.projectStep(
+      kAction, {.cancelToken = stop, .encodedData = QByteArray::fromStdString(encoded), .onText = [](const QString&) {},
+                .stream = true}));
+  stop.cancel();
+  const Outcome stopped = runTask(std::move(pending));
+  ASSERT_TRUE(stopped.failure.has_value());
+  EXPECT_EQ(stopped.failure->message(), QStringLiteral("无法连接服务器，请检查网络后重试"));
+  EXPECT_FALSE(stopped.failure->code().has_value());
+}
+
 }  // namespace
 }  // namespace halvex::testing
