@@ -190,13 +190,9 @@ NetworkWorker::~NetworkWorker() {
   const auto replies = replies_;
   for (const auto& [id, reply] : replies) delete reply;
   if (!side_) return;
-  QMetaObject::invokeMethod(
-      side_,
-      [side = side_] {
-        delete side;
-        QThread::currentThread()->quit();
-      },
-      Qt::QueuedConnection);
+  // The loop is ended from here, not by a queued call: while the application object is being
+  // destroyed a queued call never reaches the thread, and the wait below would never return.
+  thread_.quit();
   thread_.wait();
   // What the worker posted meanwhile is discarded with this object.
 }
@@ -205,6 +201,8 @@ void NetworkWorker::startThread() {
   if (side_) return;
   side_ = new NetworkWorkerSide(this, transferTimeout_, connectTimeout_);
   side_->moveToThread(&thread_);
+  // The side and its manager go on their own thread, once its loop has ended.
+  QObject::connect(&thread_, &QThread::finished, [side = side_] { delete side; });
   thread_.start();
 }
 
