@@ -92,13 +92,19 @@ std::vector<std::string_view> pathParts(std::string_view path) {
 }
 
 // A route's "*" part stands for any one non-empty part of the request's path, so one route can
-// answer every conversation.
+// answer every conversation; a part "<prefix>*" for any part that begins with the prefix and
+// goes on (the numbered actions of one reply route).
 bool pathMatches(const std::string& route, const std::string& path) {
   const auto routeParts = pathParts(route);
   const auto requestParts = pathParts(path);
   return std::equal(routeParts.begin(), routeParts.end(), requestParts.begin(), requestParts.end(),
                     [](std::string_view wanted, std::string_view part) {
-                      return wanted == "*" ? !part.empty() : wanted == part;
+                      if (wanted == "*") return !part.empty();
+                      if (wanted.size() > 1 && wanted.back() == '*') {
+                        const std::string_view prefix = wanted.substr(0, wanted.size() - 1);
+                        return part.size() > prefix.size() && part.substr(0, prefix.size()) == prefix;
+                      }
+                      return wanted == part;
                     });
 }
 
@@ -126,6 +132,8 @@ struct Answer {
   std::string replyText;          // what a remembered reply says
   Json replyFields = Json::object();  // the final message's other members (model name, credits)
   bool remembersMessages = false;
+  bool actionPerRun = false;  // each answer's desktop action is its own (Reply::actionPerRun)
+  bool idPerRequest = false;  // each answer's data id is its own (Reply::idPerRequest)
   bool servesHistory = false;
   std::vector<Json> historyRows;  // the history's rows before any remembered ones
 };
@@ -274,7 +282,41 @@ struct Reply::Script {
   Answer answer;                  // guarded by mutex
   std::optional<int> remaining;   // guarded by mutex; unlimited when empty
   std::string bodyContains;       // guarded by mutex; empty matches every body
+  int actionsAnswered = 0;        // guarded by mutex; the runs an actionPerRun route handed out
+  int idsAnswered = 0;            // guarded by mutex; the records an idPerRequest route made
 };
+
+namespace {
+
+// The desktop action of a final message as the request's own run: its number after the id, and
+// the conversation's folder (the request's `project_root`) in place of a folder target.
+void ownAction(Json& message, int number, const Json& request) {
+  if (!message.is_object() || !message.contains("desktop_action") || !message["desktop_action"].is_object()) return;
+  if (message.contains("id") && message["id"].is_string()) {
+    message["id"] = message["id"].get<std::string>() + "-" + std::to_string(number);
+  }
+  Json& action = message["desktop_action"];
+  const std::string target = action.value("target", std::string());
+  const bool folderTarget = target == "@halvex-project" || target == "@skills" || target == "@select-project";
+  if (folderTarget && request.is_object() && request.contains("project_root") && request["project_root"].is_string()) {
+    action["target"] = request["project_root"];
+  }
+}
+
+void ownActions(Answer& answer, int number, const std::string& body) {
+  const Json request = Json::parse(body, nullptr, false);
+  static const std::string lead = "data: ";
+  for (std::string& piece : answer.pieces) {
+    if (piece.rfind(lead, 0) != 0) continue;
+    Json event = Json::parse(piece.substr(lead.size()), nullptr, false);
+    if (!event.is_object() || event.value("type", std::string()) != "done" || !event.contains("message")) continue;
+    ownAction(event["message"], number, request);
+    piece = lead + event.dump() + "\n\n";
+  }
+  ownAction(answer.replyFields, number, request);
+}
+
+}  // namespace
 
 // ---- RecordedRequest ----
 
@@ -426,6 +468,18 @@ Reply& Reply::dropAfterBody() {
 Reply& Reply::whenBodyContains(std::string text) {
   std::lock_guard lock(script_->mutex);
   script_->bodyContains = std::move(text);
+  return *this;
+}
+
+Reply& Reply::idPerRequest() {
+  std::lock_guard lock(script_->mutex);
+  script_->answer.idPerRequest = true;
+  return *this;
+}
+
+Reply& Reply::actionPerRun() {
+  std::lock_guard lock(script_->mutex);
+  script_->answer.actionPerRun = true;
   return *this;
 }
 
@@ -739,9 +793,16 @@ struct TestService::Impl {
       } else if (suffix == "/budget") {
         data(nullptr);
       } else {
-        const size_t done = request.is_object() && request.contains("steps") && request["steps"].is_array()
-                                ? request["steps"].size()
-                                : 0;
+        // The plan holds the steps the service asks for: the folder the client prepared for a
+        // default project (its step "create_directory" of ".") is the client's own.
+        size_t done = 0;
+        if (request.is_object() && request.contains("steps") && request["steps"].is_array()) {
+          for (const Json& executed : request["steps"]) {
+            const bool preparedFolder = executed.is_object() && executed.value("name", "") == "create_directory" &&
+                                        executed.value("path", "") == ".";
+            if (!preparedFolder) ++done;
+          }
+        }
         const bool stopped = request.is_object() && request.value("stopped", false);
         // A delivery check the client answered (its report rides on the request) is passed.
         const bool hasDelivery = request.is_object() && request.contains("delivery");
@@ -1047,7 +1108,17 @@ struct TestService::Impl {
         if (*script->remaining <= 0) continue;
         --*script->remaining;
       }
-      return script->answer;
+      Answer answer = script->answer;
+      if (answer.actionPerRun) ownActions(answer, ++script->actionsAnswered, body);
+      if (answer.idPerRequest) {
+        Json document = Json::parse(answer.body, nullptr, false);
+        if (document.is_object() && document.contains("data") && document["data"].is_object() &&
+            document["data"].contains("id") && document["data"]["id"].is_string()) {
+          document["data"]["id"] = document["data"]["id"].get<std::string>() + "-" + std::to_string(++script->idsAnswered);
+          answer.body = document.dump();
+        }
+      }
+      return answer;
     }
     return std::nullopt;
   }
@@ -1255,7 +1326,8 @@ void TestService::loadScenario(const Json& scenario) {
   static const std::vector<std::string> answerKinds = {"data", "body", "bodyBase64", "error", "events", "chunks"};
   static const std::vector<std::string> knownKeys = {
       "method", "path", "status", "data", "body", "bodyBase64", "error", "events", "chunks",
-      "paceMs", "delayMs", "drop", "times", "headers", "description", "remember", "history", "bodyContains"};
+      "paceMs", "delayMs", "drop", "times", "headers", "description", "remember", "history", "bodyContains",
+      "actionPerRun", "idPerRequest"};
 
   // Built apart and added together, so a bad document scripts nothing at all.
   std::vector<std::shared_ptr<Reply::Script>> scripts;
@@ -1362,6 +1434,18 @@ void TestService::loadScenario(const Json& scenario) {
       if (route.contains("remember")) {
         if (route["remember"] != true || kind != "events") badScenario(where, "\"remember\" must be true and go with \"events\"");
         reply.remembersMessages();
+      }
+      if (route.contains("idPerRequest")) {
+        if (route["idPerRequest"] != true || kind != "data" || !route["data"].is_object()) {
+          badScenario(where, "\"idPerRequest\" must be true and go with a \"data\" object");
+        }
+        reply.idPerRequest();
+      }
+      if (route.contains("actionPerRun")) {
+        if (route["actionPerRun"] != true || kind != "events") {
+          badScenario(where, "\"actionPerRun\" must be true and go with \"events\"");
+        }
+        reply.actionPerRun();
       }
       if (route.contains("history")) {
         if (route["history"] != true || kind != "data" || !route["data"].is_array()) {

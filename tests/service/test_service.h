@@ -55,6 +55,14 @@ class Reply {
   // A stream that remembers each message it answers, with its reply, in its conversation (the
   // path's part before "/messages"), for the conversation's history routes.
   Reply& remembersMessages();
+  // A stream whose final message carries a desktop action answers each request with an action of
+  // its own, as the service does: the message id gets "-1", "-2", … in the order of the requests,
+  // and a folder target (any target beginning with "@" but a sidebar or device one) becomes the
+  // request's `project_root` when it sends one. A project run's pattern "<id>-*" plays them all.
+  Reply& actionPerRun();
+  // A record each request makes anew (a created conversation): the data's text id gets "-1",
+  // "-2", … in the order of the requests.
+  Reply& idPerRequest();
   // A history: ROWS, then the conversation's remembered messages, paged by `after`, `before`
   // and `limit` (the newest 50 by default).
   Reply& history(std::vector<Json> rows);

@@ -457,11 +457,59 @@ TEST(TestService, RememberedReply_TakesTheEndOfItsRun) {
   EXPECT_EQ(rows[1]["desktop_action_state"], "completed");
 }
 
+TEST(TestService, ActionPerRun_GivesEachRunItsOwnActionInTheConversationsFolder) {
+  TestService service;
+  service.loadScenario(Json::parse(R"({"routes": [
+    {"method": "POST", "path": "/api/v1/conversations", "data": {"id": "c", "title": "新"}, "idPerRequest": true},
+    {"method": "POST", "path": "/api/v1/conversations/c1/messages/stream/interactive", "remember": true,
+     "actionPerRun": true,
+     "events": [{"type": "done", "message": {"id": "run", "content": "先看看",
+                                             "desktop_action": {"kind": "project", "target": "@halvex-project"}}}]},
+    {"method": "GET", "path": "/api/v1/conversations/c1/messages", "history": true, "data": []}
+  ]})"));
+  ProjectRunPlan plan;
+  plan.steps = {Json{{"name", "list_files"}, {"args", {{"path", "."}}}}};
+  service.playProjectRun("/api/v1/conversations/c1/desktop-actions/run-*", plan);
+  auto client = clientFor(service);
+  const auto doneMessage = [&client](const char* body) {
+    const auto answer = client.Post("/api/v1/conversations/c1/messages/stream/interactive", body, "application/json");
+    const std::string& text = answer->body;
+    const size_t at = text.find("data: ");
+    return Json::parse(text.substr(at + 6, text.find("\n\n", at) - at - 6))["message"];
+  };
+
+  for (const char* id : {"c-1", "c-2"}) {
+    EXPECT_EQ(Json::parse(client.Post("/api/v1/conversations", "{}", "application/json")->body)["data"]["id"], id);
+  }
+
+  const Json first = doneMessage(R"({"content":"建一个项目"})");
+  const Json second = doneMessage(R"({"content":"再来一次","project_root":"/home/u/项目"})");
+  EXPECT_EQ(first["id"], "run-1");
+  EXPECT_EQ(first["desktop_action"]["target"], "@halvex-project");
+  EXPECT_EQ(second["id"], "run-2");
+  EXPECT_EQ(second["desktop_action"]["target"], "/home/u/项目");
+  const Json rows = Json::parse(client.Get("/api/v1/conversations/c1/messages")->body)["data"];
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[3]["id"], "run-2");
+  EXPECT_EQ(rows[3]["desktop_action"]["target"], "/home/u/项目");
+
+  // Both runs are played; the folder the client prepared itself is no step of the plan.
+  const auto step = [&client](const std::string& run, const char* body) {
+    return Json::parse(client.Post(("/api/v1/conversations/c1/desktop-actions/" + run + "/project-step").c_str(), body,
+                                   "application/json")
+                           ->body)["data"];
+  };
+  EXPECT_EQ(step("run-1", R"({"steps":[{"name":"create_directory","path":".","arguments":"{}","result":"好"}]})"),
+            plan.steps[0]);
+  EXPECT_EQ(step("run-2", R"({"steps":[]})"), plan.steps[0]);
+}
+
 TEST(TestService, StarPart_MatchesAnyOneNonEmptyPartAfterTheRoutesBeforeIt) {
   TestService service;
   service.loadScenario(Json::parse(R"({"routes": [
     {"method": "GET", "path": "/c/special/m", "data": "special"},
-    {"method": "GET", "path": "/c/*/m", "data": "any"}
+    {"method": "GET", "path": "/c/*/m", "data": "any"},
+    {"method": "GET", "path": "/a/run-*", "data": "numbered"}
   ]})"));
   struct Case {
     const char* path;
@@ -470,6 +518,7 @@ TEST(TestService, StarPart_MatchesAnyOneNonEmptyPartAfterTheRoutesBeforeIt) {
   const Case cases[] = {
       {"/c/special/m", "special"}, {"/c/c1/m", "any"}, {"/c//m", nullptr},
       {"/c/c1/x/m", nullptr},      {"/c/c1/m/x", nullptr}, {"/c/m", nullptr},   {"/c/c1/m/", nullptr},
+      {"/a/run-2", "numbered"},    {"/a/run-", nullptr},   {"/a/walk-2", nullptr}, {"/a/run-2/x", nullptr},
   };
   auto client = clientFor(service);
   for (const Case& c : cases) {

@@ -416,7 +416,7 @@ TEST_F(TurnEngineTest, DemoScenario_AnswersANewConversationWithAStreamedMarkdown
   EXPECT_FALSE(lastTurn->failure);
   EXPECT_TRUE(lastTurn->reply.contains(QStringLiteral("## 要点")));
   EXPECT_EQ(lastTurn->activity.size(), 1u);
-  EXPECT_EQ(state.visibleConversation, QStringLiteral("demo-chat"));
+  EXPECT_EQ(state.visibleConversation, QStringLiteral("demo-chat-1"));
 }
 
 }  // namespace

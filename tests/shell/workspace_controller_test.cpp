@@ -159,8 +159,8 @@ TEST_F(WiredWorkspaceTest, WithStoredSignIn_AMessageTypedInTheComposerStreamsIts
     return false;
   };
   ASSERT_TRUE(spinUntil([&] { return !controller->streaming() && replyShown(); }, 30s));
-  EXPECT_EQ(controller->visibleConversationId(), QStringLiteral("demo-chat"));
-  const auto streams = service.requests("POST", "/api/v1/conversations/demo-chat/messages/stream/interactive");
+  EXPECT_EQ(controller->visibleConversationId(), QStringLiteral("demo-chat-1"));
+  const auto streams = service.requests("POST", "/api/v1/conversations/demo-chat-1/messages/stream/interactive");
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].json()["content"], "帮我写个提纲");
   // The composer is rebuilt in its conversation form, empty.
