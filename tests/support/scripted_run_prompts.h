@@ -31,11 +31,17 @@ class ScriptedPrompts : public runs::RunPrompts {
     titles.push_back(title);
     details.push_back(detail);
     offeredFullAccess.push_back(offer);
-    if (consents.empty()) co_return runs::DesktopPermission::once;
-    const auto answer = consents.front();
-    consents.pop_front();
+    std::optional<runs::DesktopPermission> answer = runs::DesktopPermission::once;
+    if (!consents.empty()) {
+      answer = consents.front();
+      consents.pop_front();
+    }
+    // A copy: the hook may replace itself.
+    if (const std::function<void()> answered = onAnswered) answered();
     co_return answer;
   }
+  // Called as each consent is answered, before the run hears the answer (the user's next click).
+  std::function<void()> onAnswered;
   QCoro::Task<std::optional<QString>> chooseProjectFolder() override { co_return folder; }
   // The files picked in each SKILL.md dialog, in order; nothing picked once they run out.
   std::deque<QStringList> skillFiles;
