@@ -457,6 +457,14 @@ class RunLoop {
     refresh();
   }
 
+  // The final text replaces the streamed one: the trace items take their places in it.
+  void placeTraceIn(const QString& finalText) {
+    if (finalText == turn->reply) return;
+    const qint64 anchor = traceAnchorInFinalText(turn->activity, turn->reply, finalText);
+    placeTraceInFinalText(turn->activity, anchor, turn->reply, finalText);
+    if (run->workRecord) run->workRecord->placeInFinalText(anchor, turn->reply, finalText);
+  }
+
   // The control check: the run may still act as the step began.
   void checkControl(int snapshot) const {
     if (!current() || run->stopped || run->isPaused() || run->takeovers != snapshot) throw LocalFailure(kTakenOver);
@@ -904,6 +912,13 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
           run->stopped = true;
           outcome = kCancelled;
         } else {
+          // The step names its command's entry from the start: the live output shows in its place.
+          if (run->workRecord) {
+            auto next = run->workRecord->nextCommandIndex();
+            const int commandIndex = co_await std::move(next);
+            if (!current()) co_return;
+            trace.setCommandIndex(commandIndex);
+          }
           checkControl(snapshot);
           run->terminalOutput = QString();
           run->terminalCommand = target;
@@ -1145,7 +1160,10 @@ QCoro::Task<> RunLoop::cycle() {
           if (event.is_object() && jsonText(event, "kind") == QStringLiteral("context_compaction")) showCompaction(event);
         }
       }
-      if (const auto content = jsonText(answer, "content")) turn->reply = *content;
+      if (const auto content = jsonText(answer, "content")) {
+        placeTraceIn(*content);
+        turn->reply = *content;
+      }
       refresh();
       co_return;
     }

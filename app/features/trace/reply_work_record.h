@@ -19,6 +19,14 @@
 
 namespace halvex {
 
+// Trace items point into the streamed reply; when a final text replaced it, an item stays where
+// the final text still begins with all the streamed text before it, and every other item moves
+// to the anchor: the last place among STEPS (ToolStep maps) that stays, else the start. So no
+// step lands inside a sentence the streamed text never had.
+qint64 traceAnchorInFinalText(const std::vector<Json>& steps, const QString& streamed, const QString& finalText);
+// Moves the integer offsets of STEPS to their place in FINAL_TEXT.
+void placeTraceInFinalText(std::vector<Json>& steps, qint64 anchor, const QString& streamed, const QString& finalText);
+
 class ReplyWorkRecord {
  public:
   // ON_CHANGE runs after every change of a step or a new shell entry (the reply redraws).
@@ -33,6 +41,14 @@ class ReplyWorkRecord {
   // the index of its shell entry, which the command's step carries as command_index.
   QCoro::Task<int> recordCommand(QString command, QString resultText);
 
+  // The steps' places once FINAL_TEXT replaced the STREAMED reply (placeTraceInFinalText, with the
+  // reply's ANCHOR); a moved step logs its new line.
+  void placeInFinalText(qint64 anchor, const QString& streamed, const QString& finalText);
+
+  // The index the next finished command's entry takes (the shell log's earlier entries counted),
+  // which the command's step carries as command_index while it runs.
+  QCoro::Task<int> nextCommandIndex();
+
   // The live step maps in the order the steps began.
   std::vector<Json> steps() const;
   const std::vector<ShellEntry>& shellEntries() const { return shellEntries_; }
@@ -46,6 +62,8 @@ class ReplyWorkRecord {
   std::vector<std::shared_ptr<ToolCallTrace>> traces_;
   std::vector<ShellEntry> shellEntries_;
   bool shellLoaded_ = false;  // the entries an earlier run of this reply logged were read
+
+  QCoro::Task<> loadEarlierCommands();
 };
 
 }  // namespace halvex

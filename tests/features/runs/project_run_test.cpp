@@ -439,5 +439,70 @@ TEST_F(ProjectRunTest, RandomDropsInALongRunExecuteEveryStepExactlyOnce) {
   EXPECT_TRUE(prompts_.titles.empty());
 }
 
+TEST_F(ProjectRunTest, FinalTextTakesTheTraceAlong_StepsStayOnlyWhereTheTextBeforeThemIsUnchanged) {
+  // Streamed: "先看看。" [list] "\n\n再写一份。" [create].
+  const QString streamed = QStringLiteral("先看看。\n\n再写一份。");
+  struct Case {
+    const char* what;
+    QString finalText;
+    std::vector<qint64> offsets;  // of the two steps afterwards
+  };
+  const std::vector<Case> cases{
+      {"longer", streamed + QStringLiteral("\n\n都写好了。"), {4, 11}},
+      {"shorter", QStringLiteral("先看看。"), {4, 4}},
+      {"different", QStringLiteral("构建完成：2 个文件都已写好。"), {0, 0}},
+  };
+  int number = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string id = "final-" + std::to_string(++number);
+    ProjectRunPlan plan;
+    plan.steps = {Json{{"commentary", "先看看。"}, {"name", "list_files"}, {"args", {{"path", "."}}}},
+                  Json{{"commentary", "再写一份。"}, {"name", "create_file"}, {"args", {{"path", id + ".txt"}, {"text", "x"}}}}};
+    plan.finished = Json{{"finished", true}, {"content", test.finalText.toStdString()}};
+    const std::string action = "/api/v1/conversations/conv-1/desktop-actions/" + id;
+    service_.playProjectRun(action, plan);
+    const TurnHandle turn = newTurn(root_);
+    Json reply = message(root_);
+    reply["id"] = id;
+    runTask(runs_.handleDesktopAction(reply, turn));
+
+    EXPECT_EQ(turn->reply, test.finalText);
+    std::vector<qint64> shown;
+    for (const Json& step : turn->activity) shown.push_back(step["offset"].get<qint64>());
+    EXPECT_EQ(shown, test.offsets);
+    // The reopened reply reads the same places from its step log.
+    const auto log = ToolTraceLog::forReply(api_.accountId(), QString::fromStdString(id));
+    ASSERT_TRUE(log);
+    std::vector<qint64> logged;
+    for (const Json& step : runTask(log->read())) logged.push_back(step["offset"].get<qint64>());
+    EXPECT_EQ(logged, test.offsets);
+  }
+}
+
+TEST_F(ProjectRunTest, RunningCommandsStepNamesItsLiveEntry) {
+  ProjectRunPlan plan;
+  plan.steps = {call("run_terminal_command", {{"command", "echo 一; sleep 0.3; echo 二"}}),
+                call("run_terminal_command", {{"command", "sleep 0.3; echo 三"}})};
+  service_.playProjectRun(kAction, plan);
+  const TurnHandle turn = newTurn(root_);
+  std::vector<std::pair<qint64, size_t>> whileRunning;  // (command_index, finished entries) at each refresh
+  onRefresh_ = [&](const TurnHandle& shown) {
+    const auto* run = dynamic_cast<const ProjectRun*>(shown->run.get());
+    if (!run || !run->terminalCommand || !run->workRecord) return;
+    const Json& step = shown->activity.back();
+    if (step.contains("command_index")) {
+      whileRunning.emplace_back(step["command_index"].get<qint64>(), run->workRecord->shellEntries().size());
+    }
+  };
+
+  EXPECT_EQ(run(turn, root_), QString());
+
+  ASSERT_FALSE(whileRunning.empty());
+  // The live entry follows the finished ones: the step points at it while it runs.
+  for (const auto& [index, finished] : whileRunning) EXPECT_EQ(index, static_cast<qint64>(finished));
+  EXPECT_EQ(whileRunning.back().first, 1);
+}
+
 }  // namespace
 }  // namespace halvex::runs

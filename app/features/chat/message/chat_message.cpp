@@ -105,6 +105,7 @@ void ChatMessage::setInputs(ChatMessageInputs inputs) {
   inputs_ = std::move(inputs);
   if (pathChanged) {
     localSteps_.clear();
+    loggedCommands_.clear();
     localStepsGeneration_.advance();
   }
   rebuild(userChanged);
@@ -128,7 +129,15 @@ void ChatMessage::loadLocalSteps() {
     std::vector<Json> steps = co_await std::move(reading);
     if (!current || steps.empty()) co_return;
     if (self->inputs_.toolTraceLogPath != path) co_return;
+    // The steps name their commands by shell log line: a stored reply shows them from its log.
+    std::vector<ShellEntry> commands;
+    if (const std::optional<ShellLog> log = self->inputs_.shellLog; log && self->inputs_.shellEntries.empty()) {
+      auto commandsRead = log->read();
+      commands = co_await std::move(commandsRead);
+      if (!current || self->inputs_.toolTraceLogPath != path) co_return;
+    }
     self->localSteps_ = std::move(steps);
+    self->loggedCommands_ = std::move(commands);
     self->rebuild(false);
   };
   startDetached(load(this, StillCurrent(this, {&localStepsGeneration_}), delegate().readToolTraceLog(path), path),
@@ -137,7 +146,8 @@ void ChatMessage::loadLocalSteps() {
 
 void ChatMessage::rebuild(bool full) {
   Sections& s = *sections_;
-  derived_ = ChatMessageModel::derive(inputs_, localSteps_, collapsedSteps_, AppTheme::of(this).platform);
+  derived_ = ChatMessageModel::derive(inputs_, localSteps_, collapsedSteps_, AppTheme::of(this).platform,
+                                      loggedCommands_);
   if (full || !s.built) {
     // The row's prepared cards outlive the section that shows them.
     for (QWidget* card : {cards_.fileChanges.data(), cards_.generatedMedia.data(), cards_.failure.data()}) {

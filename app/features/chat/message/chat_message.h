@@ -129,6 +129,7 @@ class ChatMessage : public QWidget {
   ChatMessageDelegate* delegate_;
   ChatMessageDerived derived_;
   std::vector<Json> localSteps_;
+  std::vector<ShellEntry> loggedCommands_;  // a stored reply's commands, read with its local steps
   std::set<QString> collapsedSteps_;
   std::map<QString, bool> expandedSections_;
   HoverTracker* hover_ = nullptr;

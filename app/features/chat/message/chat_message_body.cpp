@@ -311,7 +311,11 @@ void ChatMessage::rebuildBody() {
         }
         continue;
       }
-      if (!want.isText && !existing.isText && existing.trace == *want.trace) continue;
+      if (!want.isText && !existing.isText && existing.trace == *want.trace) {
+        // The running command's output grows while its place stays: its transcript follows.
+        updateTranscript(existing, *want.trace);
+        continue;
+      }
       // A transcript whose live entry grew follows in place, keeping its scroll and open state.
       if (!want.isText && !existing.isText && existing.trace.key == want.trace->key &&
           updateTranscript(existing, *want.trace)) {
@@ -451,9 +455,11 @@ QWidget* ChatMessage::traceItemView(const TraceItem& item, QWidget* parent) {
     single.items = {item};
     std::vector<ShellEntry> entries = transcriptEntries(single, derived_.shellEntries);
     if (!entries.empty()) {
+      // A running command shows its output as it comes; a finished one opens on a click.
+      const bool running = entries.back().running;
       return new ShellTranscriptView(integerOf(item.step, "duration_ms"), integerOf(item.step, "attempt"),
                                      item.shellIndex, std::move(entries), inputs_.shellLog,
-                                     sectionState(item.key, false), parent);
+                                     sectionState(item.key, running), parent);
     }
   }
   if (item.kind == TraceItemKind::WebSearch) {
@@ -515,9 +521,10 @@ QWidget* ChatMessage::tracePartView(const TracePart& part, QWidget* parent) {
                                       sectionState(part.key, false), parent);
   } else if (part.kind == TracePartKind::JoinedShell) {
     // One transcript of the commands, keyed and read as its first; no single duration or attempt.
-    view = new ShellTranscriptView(std::nullopt, std::nullopt, part.items.front().shellIndex,
-                                   transcriptEntries(part, derived_.shellEntries), inputs_.shellLog,
-                                   sectionState(part.key, false), parent);
+    std::vector<ShellEntry> entries = transcriptEntries(part, derived_.shellEntries);
+    const bool running = !entries.empty() && entries.back().running;
+    view = new ShellTranscriptView(std::nullopt, std::nullopt, part.items.front().shellIndex, std::move(entries),
+                                   inputs_.shellLog, sectionState(part.key, running), parent);
   } else {
     view = traceItemView(part.items.front(), parent);
   }

@@ -257,8 +257,10 @@ std::vector<Json> ChatMessageModel::mergeSteps(const std::vector<Json>& serviceS
 }
 
 std::vector<ShellEntry> ChatMessageModel::shellEntries(const ChatMessageInputs& inputs,
-                                                       const std::vector<ActivityStep>& activityLines) {
+                                                       const std::vector<ActivityStep>& activityLines,
+                                                       const std::vector<ShellEntry>& loggedCommands) {
   std::vector<ShellEntry> entries = inputs.shellEntries;
+  if (entries.empty()) entries = loggedCommands;
   if (entries.empty()) {
     for (const ActivityStep& line : activityLines) {
       if (line.title != kTerminalTitle) continue;
@@ -434,7 +436,8 @@ std::vector<TracePart> ChatMessageModel::traceParts(const std::vector<TraceItem>
 }
 
 ChatMessageDerived ChatMessageModel::derive(const ChatMessageInputs& inputs, const std::vector<Json>& localSteps,
-                                            const std::set<QString>& collapsedSteps, TargetPlatform platform) {
+                                            const std::set<QString>& collapsedSteps, TargetPlatform platform,
+                                            const std::vector<ShellEntry>& loggedCommands) {
   ChatMessageDerived derived;
   derived.touch = HalvexStyle::isTouchPlatform(platform);
   derived.windows = platform == TargetPlatform::Windows;
@@ -466,7 +469,7 @@ ChatMessageDerived ChatMessageModel::derive(const ChatMessageInputs& inputs, con
       if (line.title != kTerminalTitle) derived.activityPanelLines.push_back(line);
     }
   }
-  derived.shellEntries = shellEntries(inputs, derived.activityLines);
+  derived.shellEntries = shellEntries(inputs, derived.activityLines, loggedCommands);
   derived.traceItems = traceItems(steps, derived.shellEntries, inputs.content, collapsedSteps);
   derived.traceParts = traceParts(derived.traceItems, inputs.content, derived.hasToolSteps);
 

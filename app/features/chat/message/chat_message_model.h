@@ -122,13 +122,18 @@ class ChatMessageModel {
  public:
   ChatMessageModel() = delete;
 
+  // LOGGED_COMMANDS: the entries of a stored reply's shell log, read with its local steps.
   static ChatMessageDerived derive(const ChatMessageInputs& inputs, const std::vector<Json>& localSteps,
-                                   const std::set<QString>& collapsedSteps, TargetPlatform platform);
+                                   const std::set<QString>& collapsedSteps, TargetPlatform platform,
+                                   const std::vector<ShellEntry>& loggedCommands = {});
 
   // The service's steps without the "tool" events a local step replaces, then the local steps.
   static std::vector<Json> mergeSteps(const std::vector<Json>& serviceSteps, const std::vector<Json>& localSteps);
+  // The run's own entries; else the commands the reply's shell log kept (its steps name them by
+  // their line), else those the activity lines summarise; then the running command.
   static std::vector<ShellEntry> shellEntries(const ChatMessageInputs& inputs,
-                                              const std::vector<ActivityStep>& activityLines);
+                                              const std::vector<ActivityStep>& activityLines,
+                                              const std::vector<ShellEntry>& loggedCommands = {});
   static std::vector<TraceItem> traceItems(const std::vector<Json>& steps, const std::vector<ShellEntry>& entries,
                                            const QString& content, const std::set<QString>& collapsedSteps);
 

@@ -16,7 +16,9 @@
 #include "app/core/platform/desktop_motion.h"
 #include "app/features/chat/message/chat_message.h"
 #include "app/features/chat/message/chat_message_parts.h"
+#include "app/features/chat/message/chat_message_delegate.h"
 #include "app/features/chat/message/chat_message_trace.h"
+#include "app/features/trace/tool_trace_log.h"
 #include "tests/support/coro_test.h"
 
 namespace halvex {
@@ -335,6 +337,74 @@ TEST(ChatMessageTrace, FourFinishedStepsFoldIntoOneGroupThatOpens) {
   for (auto* label : groups[0]->findChildren<QLabel*>(QStringLiteral("chatTraceStepStatus"))) statuses << label->text();
   EXPECT_EQ(statuses.size(), 4);
   EXPECT_EQ(statuses.value(0), "已完成 · 1.5s");
+}
+
+// A stored reply's local steps, read from their log as the chat rows read them.
+class LoggedSteps : public SimpleChatMessageDelegate {
+ public:
+  QCoro::Task<std::vector<Json>> readToolTraceLog(QString path) override {
+    std::vector<Json> steps = co_await ToolTraceLog(path).read();
+    co_return steps;
+  }
+};
+
+TEST(ChatMessageTrace, ACommandShowsItsOutputWhileItRunsAndAStoredReplyKeepsItsTranscript) {
+  const Json step{{"kind", "tool"}, {"id", "cmd"}, {"name", "run_terminal_command"}, {"label", "运行终端命令"},
+                  {"path", "make"}, {"state", "running"}, {"offset", 0}, {"command_index", 0}};
+  ChatMessageInputs reply;
+  reply.content = QStringLiteral("开始构建。");
+  reply.status = QStringLiteral("正在运行终端命令 · make");
+  reply.activityEvents = {step};
+  reply.terminalCommand = QStringLiteral("make");
+  reply.terminalOutput = QStringLiteral("[1/2] 编译 a.cpp");
+  ChatMessage message(reply);
+  message.resize(700, 500);
+  message.show();
+  auto transcripts = widgetsOf<ShellTranscriptView>(&message);
+  ASSERT_EQ(transcripts.size(), 1);
+  EXPECT_EQ(transcripts[0]->header(), "正在运行命令");
+  EXPECT_TRUE(transcripts[0]->isExpanded()) << "the live output is in view without a click";
+  EXPECT_EQ(transcripts[0]->shownText(), "$ make\n[1/2] 编译 a.cpp");
+  reply.terminalOutput = QStringLiteral("[1/2] 编译 a.cpp\n[2/2] 编译 b.cpp");
+  message.setInputs(reply);
+  EXPECT_EQ(transcripts[0]->shownText(), "$ make\n[1/2] 编译 a.cpp\n[2/2] 编译 b.cpp") << "the output streams in";
+
+  // Finished, the same transcript stays as the user left it and shows the whole output.
+  Json done = step;
+  done["state"] = "done";
+  reply.activityEvents = {done};
+  reply.status.reset();
+  reply.terminalCommand.reset();
+  reply.terminalOutput.reset();
+  reply.shellEntries = {ShellEntry::finished(QStringLiteral("make"), QStringLiteral("退出码：0\n[1/2] 编译 a.cpp\n[2/2] 编译 b.cpp"))};
+  message.setInputs(reply);
+  // A replaced view leaves with the next turn of the event loop.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  transcripts = widgetsOf<ShellTranscriptView>(&message);
+  ASSERT_EQ(transcripts.size(), 1);
+  EXPECT_EQ(transcripts[0]->header(), "运行了命令");
+  EXPECT_TRUE(transcripts[0]->isExpanded());
+
+  // The stored reply: its steps and its commands come back from its logs, the transcript folded.
+  QTemporaryDir folder;
+  const ToolTraceLog steps(folder.path() + QStringLiteral("/r.json.steps"));
+  steps.saveNow(done);
+  const ShellLog shell(folder.path() + QStringLiteral("/r.jsonl"));
+  shell.appendNow(QStringLiteral("make"), QStringLiteral("退出码：0\n[2/2] 编译 b.cpp"));
+  ChatMessageInputs stored;
+  stored.content = reply.content;
+  stored.toolTraceLogPath = steps.file();
+  stored.shellLog = shell;
+  LoggedSteps delegate;
+  ChatMessage reopened(stored, &delegate);
+  reopened.resize(700, 500);
+  reopened.show();
+  ASSERT_TRUE(spinUntil([&] { return widgetsOf<ShellTranscriptView>(&reopened).size() == 1; }));
+  auto* kept = widgetsOf<ShellTranscriptView>(&reopened).front();
+  EXPECT_EQ(kept->header(), "运行了命令");
+  EXPECT_FALSE(kept->isExpanded());
+  kept->toggle();
+  ASSERT_TRUE(spinUntil([&] { return kept->shownText().contains(QStringLiteral("[2/2] 编译 b.cpp")); }));
 }
 
 }  // namespace
