@@ -24,6 +24,7 @@
 #include "app/features/runs/desktop_runs.h"
 #include "bench/ui_thread_probe.h"
 #include "tests/service/test_service.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -121,9 +122,5 @@ BENCHMARK(BM_ProjectRunOfTrivialSteps)->Arg(200)->Arg(1000)->Iterations(1)->UseM
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return halvex::bench::runQtBenchmarks<QCoreApplication>(argc, argv);
 }
