@@ -4,8 +4,7 @@
 // the whole process tree (this process and the browser's helper processes: zygote, renderers,
 // GPU and utility processes) and its proportional share, at each point; the longest pass of the
 // UI thread's event loop while scrolling (wall and the thread's own CPU time); how many pages
-// were made, how many browser views they needed (a window shares a few among the replies in view),
-// how many live at most at once and how many fell back to the native text.
+// were made, how many live at most at once and how many fell back to the native text.
 
 #include <benchmark/benchmark.h>
 
@@ -166,7 +165,6 @@ void BM_ScrollTwoHundredReplyPages(benchmark::State& bench) {
       std::erase_if(seen, [](const QPointer<InlineReplyWebText>& page) { return !page; });
     };
 
-    const quint64 viewsBefore = InlineReplyWebText::viewsCreated();
     scene.open(QStringLiteral("long"), conversation(200));
     Scene::settle(4000);
     count();
@@ -211,8 +209,6 @@ void BM_ScrollTwoHundredReplyPages(benchmark::State& bench) {
     count();
     const TreeMemory scrolled = treeMemory();
     const int liveAtEnd = static_cast<int>(scene.pages().size());
-    const quint64 viewsMade = InlineReplyWebText::viewsCreated() - viewsBefore;
-    const int viewsPooled = InlineReplyWebText::pooledViews(scene.view.get());
 
     scene.open(QStringLiteral("other"), {});
     Scene::settle(3000);
@@ -231,52 +227,41 @@ void BM_ScrollTwoHundredReplyPages(benchmark::State& bench) {
     bench.counters["longest_step_cpu_ms"] = static_cast<double>(longestCpuNs) / 1e6;
     bench.counters["scroll_s"] = scrollSeconds;
     bench.counters["pages_made"] = made;
-    bench.counters["browser_views_made"] = static_cast<double>(viewsMade);
-    bench.counters["browser_views_total"] = static_cast<double>(InlineReplyWebText::viewsCreated());
-    bench.counters["browser_views_pooled"] = viewsPooled;
     bench.counters["pages_live_max"] = maxLive;
     bench.counters["pages_live_end"] = liveAtEnd;
     bench.counters["pages_fell_back"] = fellBack;
   }
 }
-
-// What the browser views cost the UI thread, measured by the longest busy stretch of the thread
-// (its own CPU time between ticks of a 1 ms timer): making the process's very first view (which
-// starts the browser; the pool does it while the window is idle after it shows), making a later
-// one, and a reply taking a loaded view from the pool until its page is ready.
-void BM_ReplyViewSteps(benchmark::State& bench) {
-  for (auto _ : bench) {
-    QWidget window;
-    window.resize(600, 400);
-    window.show();
-    Scene::settle(300);
-    const auto pooled = [&](int count) { return InlineReplyWebText::pooledViews(&window) >= count; };
-    const bench::UiThreadFigures first =
-        bench::measureUiThread([&] { InlineReplyWebText::prepareViews(&window); }, [&] { return pooled(1); });
-    const bench::UiThreadFigures later = bench::measureUiThread([] {}, [&] { return pooled(2); });
-    Scene::settle(500);
-    const QString html = replyPreviewHtml(QStringLiteral("这是回答的开头，一段普通的文字。\n\n第二段。"), {});
-    InlineReplyWebText* page = nullptr;
-    const bench::UiThreadFigures take = bench::measureUiThread(
-        [&] {
-          page = new InlineReplyWebText(html, new QWidget, {}, &window);
-          page->setGeometry(0, 0, 560, 120);
-          page->show();
-        },
-        [&] { return page->isReady() || page->isFallbackShown(); });
-    bench.counters["first_view_busy_ms"] = first.longestBusyMs;
-    bench.counters["first_view_stall_ms"] = static_cast<double>(first.longestStallMs);
-    bench.counters["later_view_busy_ms"] = later.longestBusyMs;
-    bench.counters["later_view_stall_ms"] = static_cast<double>(later.longestStallMs);
-    bench.counters["take_view_busy_ms"] = take.longestBusyMs;
-    bench.counters["take_view_stall_ms"] = static_cast<double>(take.longestStallMs);
-    bench.counters["take_view_ready_ms"] = take.wallSeconds * 1000.0;
-    bench.counters["take_view_fell_back"] = page->isFallbackShown() ? 1 : 0;
-  }
-}
-// First: its first view is the process's first.
-BENCHMARK(BM_ReplyViewSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollTwoHundredReplyPages)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What making one reply page costs the UI thread: the view with its browser page, channel and
+// first load, in a shown window (its CPU time); the page's later steps run in other turns.
+void BM_MakeReplyPage(benchmark::State& bench) {
+  QWidget window;
+  window.resize(600, 400);
+  window.show();
+  Scene::settle(300);
+  const QString html = replyPreviewHtml(QStringLiteral("这是回答的开头，一段普通的文字。\n\n第二段。"), {});
+  double longestMs = 0;
+  for (auto _ : bench) {
+    const double start = bench::threadCpuSeconds();
+    auto* page = new InlineReplyWebText(html, new QWidget, {}, &window);
+    page->setGeometry(0, 0, 560, 120);
+    page->show();
+    const double spent = (bench::threadCpuSeconds() - start) * 1000.0;
+    longestMs = std::max(longestMs, spent);
+    bench.SetIterationTime(spent / 1000.0);
+    bench.PauseTiming();
+    QElapsedTimer wait;
+    wait.start();
+    while (!page->isReady() && !page->isFallbackShown() && wait.elapsed() < 8000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    delete page;
+    Scene::settle(200);
+    bench.ResumeTiming();
+  }
+  bench.counters["longest_make_cpu_ms"] = longestMs;
+}
+BENCHMARK(BM_MakeReplyPage)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

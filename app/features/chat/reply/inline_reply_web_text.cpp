@@ -1,6 +1,5 @@
 #include "app/features/chat/reply/inline_reply_web_text.h"
 
-#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -17,13 +16,11 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
-#include <algorithm>
 #include <cmath>
-#include <utility>
+#include <deque>
 
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/reply/pixel_alignment.h"
-#include "app/features/chat/reply/reply_preview_html.h"
 #include "app/features/chat/reply/reply_web_profile.h"
 #include "app/features/chat/reply/selection_menu.h"
 
@@ -37,47 +34,39 @@ constexpr quint32 kScriptWorld = QWebEngineScript::ApplicationWorld;
 // address, once) and "about:" pages pass; links and everything else are refused.
 class ReplyPage : public QWebEnginePage {
  public:
-  ReplyPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
-  bool initialLoadPending = false;
+  ReplyPage(QWebEngineProfile* profile, bool* initialLoadPending, QObject* parent)
+      : QWebEnginePage(profile, parent), initialLoadPending_(initialLoadPending) {}
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
     if (url.scheme() == QLatin1String("about")) return true;
-    if (isMainFrame && initialLoadPending && url.scheme() == QLatin1String("data")) {
-      initialLoadPending = false;
+    if (isMainFrame && *initialLoadPending_ && url.scheme() == QLatin1String("data")) {
+      *initialLoadPending_ = false;
       return true;
     }
     return false;
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+
+ private:
+  bool* initialLoadPending_;
 };
 
 }  // namespace
 
 // What the page's script calls: one entry point that names the message and carries its
-// arguments as a list, checked on this side. A view serves one reply after another: handed to a
-// reply, the bridge drops what the page sent before the page confirmed the handover, for that was
-// about the text before.
+// arguments as a list, checked on this side.
 class ReplyPageBridge : public QObject {
   Q_OBJECT
 
  public:
-  explicit ReplyPageBridge(QObject* parent) : QObject(parent) {}
+  explicit ReplyPageBridge(InlineReplyWebText* owner) : QObject(owner), owner_(owner) {}
   Q_INVOKABLE void call(const QString& name, const QVariantList& arguments) {
-    if (!handover_.isEmpty()) {
-      if (name == QLatin1String("replyHandover") && arguments == QVariantList{handover_}) handover_.clear();
-      return;
-    }
     if (owner_) owner_->handlePageMessage(name, arguments);
-  }
-  void handOver(InlineReplyWebText* owner, const QString& token) {
-    owner_ = owner;
-    handover_ = token;
   }
 
  private:
   QPointer<InlineReplyWebText> owner_;
-  QString handover_ = QStringLiteral("unowned");
 };
 
 namespace {
@@ -143,12 +132,9 @@ QString bridgeScript(bool user) {
     }
     send('replyHeight', [document.body.getBoundingClientRect().height, width]);
   };
-  window.__replyPainted = () => { report(); send('replyPainted', []); };
-  window.__replyHandover = token => send('replyHandover', [token]);
+  window.__replyPainted = () => send('replyPainted', []);
   window.updateReply = html => {
     const next = new DOMParser().parseFromString(html, 'text/html');
-    // The head too: the page showed another reply before, perhaps in another look.
-    sync(document.head, next.head);
     sync(document.body, next.body);
     report();
   };
@@ -191,9 +177,9 @@ QString bridgeScript(bool user) {
 const QString kPaintedProbe = QStringLiteral(
     "requestAnimationFrame(() => requestAnimationFrame(() => window.__replyPainted && window.__replyPainted()))");
 
-// A page that would not fit one load through a data address (which the browser stops at 2 MB)
-// holds far more text than fits the 3000 pixels a page may be tall, and pushing it in outlasts
-// the 5 s a page has: such a page is native from the start.
+// The first load goes through a data address, which the browser stops at 2 MB. A page that
+// large holds far more text than fits the 3000 pixels a page may be tall, and pushing it in after
+// an empty load outlasts the 5 s a page has: such a page is native from the start.
 bool fitsOneLoad(const QString& html) {
   constexpr qsizetype kLimit = 1'800'000;
   constexpr qsizetype kLongestEscape = 9;  // one UTF-16 unit of a 3-byte character, as %XX%XX%XX
@@ -209,254 +195,35 @@ bool isNumber(const QVariant& value) {
 
 }  // namespace
 
-
 namespace {
-
-quint64 madeViews = 0;
-
-// Views in one window: enough for the replies a window can show at once, plus a margin.
-constexpr int kSpareViews = 2;
-constexpr int kMostViews = 12;
-// Views are made once the window has been still this long (the very first also starts the
-// browser, and waits longer).
-constexpr int kQuietMilliseconds = 150;
-constexpr int kFirstQuietMilliseconds = 400;
-// A pool whose pages fail this often in a row makes no more: its replies stay native.
-constexpr int kMostFailures = 3;
-constexpr int kLendsPerTurn = 1;
-
-// The empty page each view loads once; replies push their text into it.
-QString blankPage(bool user) {
-  ReplyPageLook look;
-  look.user = user;
-  return replyPreviewHtml(QString(), look);
+// Pages load one after another: the browser leaves a page loaded at the same time as another
+// without a script context now and then, so each waits until the one before has its bridge.
+std::deque<QPointer<InlineReplyWebText>>& loadQueue() {
+  static std::deque<QPointer<InlineReplyWebText>> queue;
+  return queue;
 }
-
 }  // namespace
 
-// A view lent by the pool: its loaded, bridged page and what the page shows now (none: unknown).
-struct PooledReplyView {
-  QPointer<QWebEngineView> view;
-  QPointer<ReplyPageBridge> bridge;
-  bool user = false;
-  std::optional<QString> shown;
-};
-
-// A window's browser views, as a hidden child of the window: free views wait inside it (never
-// as windows of their own, and never in another window, for either would move the browser's
-// widget to another native surface). Which replies hold a view is decided in one pass a turn
-// after anything moved: views of replies gone out of view are given back before any is lent,
-// so the order in which rows are built and deleted does not matter.
-class ReplyViewPool : public QWidget {
-  Q_OBJECT
-
- public:
-  static ReplyViewPool* of(QWidget* window, bool create) {
-    auto* pool = window->findChild<ReplyViewPool*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!pool && create) pool = new ReplyViewPool(window);
-    return pool;
-  }
-
-  explicit ReplyViewPool(QWidget* window) : QWidget(window) {
-    setGeometry(0, 0, 1, 1);
-    hide();
-    check_.setSingleShot(true);
-    check_.setInterval(0);
-    connect(&check_, &QTimer::timeout, this, &ReplyViewPool::check);
-    quiet_.setSingleShot(true);
-    connect(&quiet_, &QTimer::timeout, this, &ReplyViewPool::grow);
-    making_.timeout.setSingleShot(true);
-    making_.timeout.setInterval(InlineReplyWebText::kFallbackMilliseconds * 2);
-    connect(&making_.timeout, &QTimer::timeout, this, &ReplyViewPool::failMaking);
-  }
-  ~ReplyViewPool() override {
-    // The pages answer their pending scripts as they go: those answers find the pool closing.
-    closing_ = true;
-    qDeleteAll(findChildren<QWebEngineView*>(Qt::FindDirectChildrenOnly));
-  }
-
-  void enlist(InlineReplyWebText* reply) {
-    if (std::find(replies_.begin(), replies_.end(), reply) == replies_.end()) replies_.emplace_back(reply);
-    scheduleCheck();
-  }
-  void unlist(InlineReplyWebText* reply) {
-    std::erase_if(replies_, [reply](const QPointer<InlineReplyWebText>& entry) { return !entry || entry == reply; });
-    scheduleCheck();
-  }
-  void prepare(int count) {
-    prepared_ = std::max(prepared_, std::min(count, kMostViews));
-    scheduleCheck();
-  }
-  void scheduleCheck() {
-    if (!closing_ && !check_.isActive()) check_.start();
-  }
-  int views() const { return static_cast<int>(free_.size()) + lent_ + (making_.view ? 1 : 0); }
-
-  void giveBack(PooledReplyView entry, bool sound) {
-    lent_ = std::max(0, lent_ - 1);
-    if (!entry.view) return;
-    // A view that went to another window with its reply is not taken back across windows.
-    sound = sound && entry.bridge && !closing_ && entry.view->window() == window();
-    entry.view->hide();
-    entry.view->setParent(this);
-    if (sound) {
-      free_.push_back(std::move(entry));
-    } else {
-      entry.view->deleteLater();
-    }
-    scheduleCheck();
-  }
-
- private:
-  void check() {
-    std::erase_if(replies_, [](const QPointer<InlineReplyWebText>& entry) { return !entry; });
-    std::erase_if(free_, [](const PooledReplyView& entry) { return !entry.view || !entry.bridge; });
-    int inView = 0;
-    std::vector<QPointer<InlineReplyWebText>> waiting;
-    for (const QPointer<InlineReplyWebText>& reply : std::vector(replies_)) {
-      if (!reply) continue;
-      const bool in = reply->inView();
-      if (in) ++inView;
-      if (!in && reply->view_) {
-        reply->releaseView(true);
-      } else if (in && reply->wantsView()) {
-        waiting.push_back(reply);
-      }
-    }
-    int waitingUsers = 0;
-    int lentNow = 0;
-    for (const QPointer<InlineReplyWebText>& reply : waiting) {
-      if (!reply || !reply->wantsView()) continue;
-      // Showing a view costs the UI thread a few ms: one a turn, the rest in the next turns.
-      if (lentNow == kLendsPerTurn) {
-        scheduleCheck();
-        break;
-      }
-      const auto found = std::find_if(free_.begin(), free_.end(), [&reply](const PooledReplyView& entry) {
-        return entry.user == reply->options_.user;
-      });
-      if (found == free_.end()) {
-        waitingUsers += reply->options_.user ? 1 : -1;
-        continue;
-      }
-      PooledReplyView entry = std::move(*found);
-      free_.erase(found);
-      ++lent_;
-      ++lentNow;
-      reply->takeView(std::move(entry));
-    }
-    if (waitingUsers != 0) makeUser_ = waitingUsers > 0;
-    target_ = std::min(kMostViews, std::max(prepared_, inView + kSpareViews));
-    // Restarted by every pass, so views are made only once nothing moved for a while.
-    if (views() < target_ && failures_ < kMostFailures && !making_.view) {
-      quiet_.start(madeViews == 0 ? kFirstQuietMilliseconds : kQuietMilliseconds);
-    }
-  }
-
-  void grow() {
-    if (closing_ || making_.view || views() >= target_ || failures_ >= kMostFailures) return;
-    QWebEngineProfile* profile = replyWebProfile();
-    if (!profile) return;
-    ++madeViews;
-    auto* view = new QWebEngineView(this);
-    auto* page = new ReplyPage(profile, view);
-    page->setBackgroundColor(Qt::transparent);
-    view->setPage(page);
-    view->setContextMenuPolicy(Qt::NoContextMenu);
-    auto* channel = new QWebChannel(page);
-    auto* bridge = new ReplyPageBridge(page);
-    channel->registerObject(QStringLiteral("replyBridge"), bridge);
-    page->setWebChannel(channel, kScriptWorld);
-    QWebEngineScript channelLibrary;
-    channelLibrary.setName(QStringLiteral("reply-channel"));
-    channelLibrary.setSourceCode(channelScript());
-    channelLibrary.setWorldId(kScriptWorld);
-    channelLibrary.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    channelLibrary.setRunsOnSubFrames(false);
-    page->scripts().insert(channelLibrary);
-    making_.view = view;
-    making_.bridge = bridge;
-    making_.user = makeUser_;
-    QPointer<QWebEngineView> made(view);
-    connect(page, &QWebEnginePage::loadFinished, this, [this, made](bool ok) {
-      // Only the first load counts: a refused navigation later also reports a failed load.
-      if (closing_ || !made || making_.view != made || making_.loaded) return;
-      making_.loaded = true;
-      if (ok) installBridge(0);
-      else failMaking();
-    });
-    making_.loaded = false;
-    making_.timeout.start();
-    view->resize(400, 100);
-    page->initialLoadPending = true;
-    page->setHtml(blankPage(making_.user), QUrl());
-  }
-
-  void installBridge(int attempt) {
-    QPointer<QWebEngineView> made = making_.view;
-    made->page()->runJavaScript(guarded(bridgeScript(making_.user)), kScriptWorld, [this, made, attempt](const QVariant& result) {
-      if (closing_ || !made || making_.view != made) return;
-      // No answer at all: the document that just loaded has no script context yet. Asked again
-      // shortly; the making's own timeout bounds the waiting.
-      if (!result.isValid() && attempt < kBridgeAttempts) {
-        QTimer::singleShot(50, this, [this, made, attempt] {
-          if (!closing_ && made && making_.view == made) installBridge(attempt + 1);
-        });
-        return;
-      }
-      if (!result.toBool()) {
-        failMaking();
-        return;
-      }
-      free_.push_back({making_.view, making_.bridge, making_.user, std::nullopt});
-      making_.view = nullptr;
-      making_.timeout.stop();
-      failures_ = 0;
-      scheduleCheck();
-    });
-  }
-
-  void failMaking() {
-    making_.timeout.stop();
-    if (making_.view) making_.view->deleteLater();
-    making_.view = nullptr;
-    ++failures_;
-    scheduleCheck();
-  }
-
-  static constexpr int kBridgeAttempts = 60;
-
-  struct Making {
-    QPointer<QWebEngineView> view;
-    QPointer<ReplyPageBridge> bridge;
-    bool user = false;
-    bool loaded = false;
-    QTimer timeout;
-  };
-
-  std::vector<PooledReplyView> free_;
-  std::vector<QPointer<InlineReplyWebText>> replies_;
-  Making making_;
-  QTimer check_;
-  QTimer quiet_;
-  int lent_ = 0;
-  int target_ = 0;
-  int prepared_ = 0;
-  int failures_ = 0;
-  bool makeUser_ = false;
-  bool closing_ = false;
-};
-
-void InlineReplyWebText::prepareViews(QWidget* window) {
-  if (!window || !replyWebProfile()) return;
-  ReplyViewPool::of(window->window(), true)->prepare(kSpareViews);
+void InlineReplyWebText::enqueueLoad() {
+  auto& queue = loadQueue();
+  queue.push_back(this);
+  if (queue.size() == 1) startLoad();
 }
 
-quint64 InlineReplyWebText::viewsCreated() { return madeViews; }
-
-int InlineReplyWebText::pooledViews(QWidget* window) {
-  ReplyViewPool* pool = window ? ReplyViewPool::of(window->window(), false) : nullptr;
-  return pool ? pool->views() : 0;
+void InlineReplyWebText::finishLoad() {
+  auto& queue = loadQueue();
+  if (queue.empty() || queue.front() != this) {
+    std::erase_if(queue, [this](const QPointer<InlineReplyWebText>& entry) { return !entry || entry == this; });
+    return;
+  }
+  queue.pop_front();
+  while (!queue.empty() && (!queue.front() || queue.front()->fallbackShown_)) queue.pop_front();
+  if (!queue.empty()) {
+    QPointer<InlineReplyWebText> next = queue.front();
+    QTimer::singleShot(0, next, [next] {
+      if (next) next->startLoad();
+    });
+  }
 }
 
 InlineReplyWebText::InlineReplyWebText(QString html, QWidget* fallback, Options options, QWidget* parent)
@@ -465,172 +232,118 @@ InlineReplyWebText::InlineReplyWebText(QString html, QWidget* fallback, Options 
   // Shown but inert until the page takes over: the native selection is the one in effect.
   fallback_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
   fallback_->show();
-  // The box a lent view sits in: one pixel under the fallback until the page is ready.
-  clip_ = new QWidget(this);
-  clip_->setGeometry(0, 0, 1, 1);
-  clip_->show();
-  clip_->lower();
   fallbackTimer_.setSingleShot(true);
   fallbackTimer_.setInterval(kFallbackMilliseconds);
-  connect(&fallbackTimer_, &QTimer::timeout, this, [this] { useFallback(false); });
+  connect(&fallbackTimer_, &QTimer::timeout, this, &InlineReplyWebText::useFallback);
   if (!fitsOneLoad(html_) || !replyWebProfile()) {
     useFallback();
     return;
   }
-  // A turn later: a row is usually put into its window after it was made.
-  QTimer::singleShot(0, this, [this] { join(); });
+  enqueueLoad();
+}
+
+void InlineReplyWebText::startLoad() {
+  if (fallbackShown_ || view_) return;
+  // The 5 s count from the moment this page's turn to load came.
+  fallbackTimer_.start();
+  createView();
 }
 
 InlineReplyWebText::~InlineReplyWebText() {
   fallbackTimer_.stop();
+  finishLoad();
   if (watchingApplication_) qApp->removeEventFilter(this);
-  for (const QPointer<QWidget>& widget : watched_) {
-    if (widget) widget->removeEventFilter(this);
-  }
-  // The view goes back now, and whatever is left in the box goes here, not with the children: a
-  // page's last answers must find this reply whole and done with, not half destroyed.
+  // A page going with its view answers its pending scripts and its load at once: they must find
+  // this reply whole and done with, not half destroyed, so its views go here and not with the
+  // children.
   fallbackShown_ = true;
-  releaseView(true);
-  if (pool_) pool_->unlist(this);
   delete clip_;
+  delete retiredClip_;
 }
 
-void InlineReplyWebText::join() {
-  if (fallbackShown_) return;
-  QWidget* top = window();
-  if (top == this) {
-    leavePool();
+void InlineReplyWebText::createView() {
+  QWebEngineProfile* profile = replyWebProfile();
+  clip_ = new QWidget(this);
+  clip_->setGeometry(0, 0, 1, 1);
+  clip_->show();  // a child made after its window is shown starts hidden
+  auto* view = new QWebEngineView(clip_);
+  view_ = view;
+  auto* page = new ReplyPage(profile, &initialLoadPending_, view);
+  page->setBackgroundColor(Qt::transparent);
+  view->setPage(page);
+  view->setContextMenuPolicy(Qt::NoContextMenu);
+  channel_ = new QWebChannel(page);
+  channel_->registerObject(QStringLiteral("replyBridge"), new ReplyPageBridge(this));
+  page->setWebChannel(channel_, kScriptWorld);
+  QWebEngineScript channelLibrary;
+  channelLibrary.setName(QStringLiteral("reply-channel"));
+  channelLibrary.setSourceCode(channelScript());
+  channelLibrary.setWorldId(kScriptWorld);
+  channelLibrary.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  channelLibrary.setRunsOnSubFrames(false);
+  page->scripts().insert(channelLibrary);
+  QPointer<InlineReplyWebText> self(this);
+  connect(page, &QWebEnginePage::loadFinished, this, [self](bool ok) {
+    if (self) self->pageLoaded(ok);
+  });
+  initialHtml_ = html_;
+  const QString load = initialHtml_;
+  initialLoadPending_ = true;
+  view->resize(std::max(1, width()), std::max(1, fallback_->heightForWidth(std::max(1, width()))));
+  view->show();
+  shownHtml_.reset();
+  loadedHtml_ = load;
+  page->setHtml(load, QUrl());
+}
+
+void InlineReplyWebText::pageLoaded(bool ok) {
+  // Only the first load counts: a refused navigation later also reports a failed load.
+  if (fallbackShown_ || !view_ || bridgeStarted_) return;
+  bridgeStarted_ = true;
+  if (!ok) {
+    useFallback();
     return;
   }
-  if (!pool_ || pool_->parentWidget() != top) {
-    leavePool();
-    pool_ = ReplyViewPool::of(top, true);
-    pool_->enlist(this);
-  }
-  watchAncestors();
-  pool_->scheduleCheck();
+  installBridge(0);
 }
 
-void InlineReplyWebText::leavePool() {
-  releaseView(true);
-  if (pool_) pool_->unlist(this);
-  pool_ = nullptr;
-}
-
-void InlineReplyWebText::watchAncestors() {
-  std::vector<QPointer<QWidget>> now;
-  for (QWidget* widget = parentWidget(); widget; widget = widget->parentWidget()) now.emplace_back(widget);
-  if (now == watched_) return;
-  for (const QPointer<QWidget>& widget : watched_) {
-    if (widget) widget->removeEventFilter(this);
-  }
-  watched_ = std::move(now);
-  for (const QPointer<QWidget>& widget : watched_) widget->installEventFilter(this);
-}
-
-void InlineReplyWebText::viewPlaceChanged() {
-  if (pool_) pool_->scheduleCheck();
-}
-
-bool InlineReplyWebText::inView() const {
-  QWidget* top = window();
-  if (top == this || !isVisibleTo(top) || width() <= 0 || height() <= 0) return false;
-  QRect area(mapTo(top, QPoint(0, 0)), size());
-  for (const QWidget* widget = parentWidget(); widget && widget != top; widget = widget->parentWidget()) {
-    QRect bounds(widget->mapTo(top, QPoint(0, 0)), widget->size());
-    const auto* list = qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
-    if (list && list->viewport() == widget) {
-      // Taken a little ahead, so a page is mostly ready by the time its row scrolls in.
-      const int margin = widget->height() / 4;
-      return area.intersects(bounds.adjusted(0, -margin, 0, margin));
-    }
-    area &= bounds;
-    if (area.isEmpty()) return false;
-  }
-  return area.intersects(top->rect());
-}
-
-void InlineReplyWebText::takeView(PooledReplyView entry) {
-  ++hold_;
-  view_ = entry.view;
-  bridge_ = entry.bridge;
-  painted_ = false;
-  probed_ = false;
-  updating_ = false;
-  height_.reset();
-  width_.reset();
-  shownHtml_ = std::move(entry.shown);
-  view_->setParent(clip_);
-  view_->setGeometry(0, 0, std::max(1, width()), std::max(1, fallback_->heightForWidth(std::max(1, width()))));
-  view_->show();
-  place();
-  // The 5 s count from the moment this reply's page is set up.
-  fallbackTimer_.start();
-  static quint64 handovers = 0;
-  const QString token = QString::number(++handovers);
-  bridge_->handOver(this, token);
-  // Ahead of the push: whatever the page says after it is about this reply.
+void InlineReplyWebText::installBridge(int attempt) {
   QPointer<InlineReplyWebText> self(this);
-  const quint64 hold = hold_;
-  runScript(guarded(QStringLiteral("window.__replyHandover(") + jsonString(token) + QStringLiteral(")")),
-            [self, hold](const QVariant& result) {
-              if (self && !self->fallbackShown_ && self->hold_ == hold && !result.toBool()) self->useFallback();
-            });
-  updateText();
-}
-
-void InlineReplyWebText::releaseView(bool sound) {
-  if (!view_) return;
-  const bool wasReady = isReady();
-  if (menu_) menu_->close();
-  if (selectionActive_) runScript(QStringLiteral("window.getSelection()?.removeAllRanges()"));
-  setSelectionActive(false);
-  if (QWidget* proxy = view_->focusProxy(); proxy && proxyWatched_) proxy->removeEventFilter(this);
-  proxyWatched_ = false;
-  if (bridge_) bridge_->handOver(nullptr, QStringLiteral("parked"));
-  PooledReplyView entry{view_, bridge_, options_.user, updating_ ? std::nullopt : shownHtml_};
-  ++hold_;  // answers about that hold are dropped
-  view_ = nullptr;
-  bridge_ = nullptr;
-  painted_ = false;
-  probed_ = false;
-  updating_ = false;
-  height_.reset();
-  width_.reset();
-  shownHtml_.reset();
-  fallbackTimer_.stop();
-  if (pool_) {
-    pool_->giveBack(std::move(entry), sound);
-  } else if (entry.view) {
-    entry.view->hide();
-    entry.view->deleteLater();  // still inside the box, which goes with this reply at the latest
-  }
-  if (fallbackShown_) return;
-  place();
-  if (wasReady) {
-    updateGeometry();
-    emit shapeChanged();
-  }
+  runScript(guarded(bridgeScript(options_.user)), [self, attempt](const QVariant& result) {
+    if (!self || self->fallbackShown_ || !self->view_) return;
+    // No answer at all: the document that just loaded has no script context yet. Asked again
+    // shortly; the 5 s timer bounds the waiting.
+    if (!result.isValid() && attempt < kBridgeAttempts) {
+      QTimer::singleShot(50, self, [self, attempt] {
+        if (self && !self->fallbackShown_ && self->view_) self->installBridge(attempt + 1);
+      });
+      return;
+    }
+    if (!result.toBool()) {
+      self->useFallback();
+      return;
+    }
+    self->shownHtml_ = self->loadedHtml_;
+    self->finishLoad();
+    self->updateText();
+  });
 }
 
 void InlineReplyWebText::updateText() {
-  if (!view_ || updating_ || fallbackShown_) return;
-  QPointer<InlineReplyWebText> self(this);
-  const quint64 hold = hold_;
-  if (shownHtml_ && *shownHtml_ == html_) {
+  if (!view_ || !shownHtml_ || updating_ || fallbackShown_) return;
+  if (*shownHtml_ == html_) {
     if (!probed_) {
       probed_ = true;
-      runScript(guarded(kPaintedProbe), [self, hold](const QVariant& result) {
-        if (self && !self->fallbackShown_ && self->hold_ == hold && result.isValid() && !result.toBool()) self->useFallback();
-      });
+      runScript(guarded(kPaintedProbe));
     }
     return;
   }
   updating_ = true;
   const QString pushing = html_;
+  QPointer<InlineReplyWebText> self(this);
   runScript(guarded(QStringLiteral("window.updateReply(") + jsonString(pushing) + QStringLiteral(")")),
-            [self, pushing, hold](const QVariant& result) {
-              if (!self || self->hold_ != hold) return;
+            [self, pushing](const QVariant& result) {
+              if (!self) return;
               self->updating_ = false;
               if (self->fallbackShown_) return;
               if (!result.toBool()) {
@@ -654,15 +367,20 @@ void InlineReplyWebText::runScript(const QString& script, std::function<void(con
   else view_->page()->runJavaScript(script, kScriptWorld);
 }
 
-void InlineReplyWebText::useFallback(bool viewSound) {
+void InlineReplyWebText::useFallback() {
   fallbackTimer_.stop();
   if (fallbackShown_) return;
   fallbackShown_ = true;
+  finishLoad();
   if (menu_) menu_->close();
   setSelectionActive(false);
-  releaseView(viewSound);
-  if (pool_) pool_->unlist(this);
-  pool_ = nullptr;
+  if (clip_) {
+    clip_->hide();
+    clip_->deleteLater();
+    retiredClip_ = clip_;
+    clip_ = nullptr;
+  }
+  view_ = nullptr;
   // From now on the native text is the message's, selectable with the rest of it.
   fallback_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   fallback_->show();
@@ -670,6 +388,7 @@ void InlineReplyWebText::useFallback(bool viewSound) {
   updateGeometry();
   emit shapeChanged();
 }
+
 void InlineReplyWebText::handlePageMessage(const QString& name, const QVariantList& arguments) {
   const bool always = name == QLatin1String("replySelection") || name == QLatin1String("dismissRange");
   if (fallbackShown_ && !always) return;
@@ -684,7 +403,7 @@ void InlineReplyWebText::handlePageMessage(const QString& name, const QVariantLi
     }
     if (painted_) fallbackTimer_.stop();
     if (height > kMaximumHeight) {
-      useFallback(true);  // the page is sound, only too tall: its view serves another reply
+      useFallback();
       return;
     }
     if (height_ != height || width_ != width) {
@@ -753,42 +472,7 @@ void InlineReplyWebText::setSelectionActive(bool active) {
   }
 }
 
-bool InlineReplyWebText::event(QEvent* event) {
-  if (event->type() == QEvent::ParentChange && !fallbackShown_) join();
-  return QWidget::event(event);
-}
-
-void InlineReplyWebText::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  join();
-}
-
-void InlineReplyWebText::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  viewPlaceChanged();
-}
-
-void InlineReplyWebText::moveEvent(QMoveEvent* event) {
-  QWidget::moveEvent(event);
-  viewPlaceChanged();
-}
-
 bool InlineReplyWebText::eventFilter(QObject* watched, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::ParentChange:
-      // An ancestor moved, showed or went elsewhere: this reply may have come into view or left it.
-      if (std::any_of(watched_.begin(), watched_.end(), [watched](const QPointer<QWidget>& widget) { return widget.data() == watched; })) {
-        if (event->type() == QEvent::ParentChange) join();
-        else viewPlaceChanged();
-      }
-      break;
-    default:
-      break;
-  }
   if (event->type() == QEvent::MouseButtonPress && selectionActive_ && watched->isWidgetType() &&
       static_cast<QMouseEvent*>(event)->timestamp() != lastPress_) {
     // Only the first stop of a press (the widget really pressed) tells inside from outside.
@@ -829,7 +513,6 @@ QSize InlineReplyWebText::sizeHint() const {
 void InlineReplyWebText::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   place();
-  viewPlaceChanged();
 }
 
 void InlineReplyWebText::place() {
@@ -840,10 +523,7 @@ void InlineReplyWebText::place() {
   } else {
     fallback_->setVisible(false);
   }
-  if (!view_) {
-    clip_->setGeometry(0, 0, 1, 1);
-    return;
-  }
+  if (!clip_ || !view_) return;
   if (isReady()) {
     clip_->setGeometry(0, 0, width(), height);
     // A whole number of device pixels, so the page's picture is not resampled (and blurred) on

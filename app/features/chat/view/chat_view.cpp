@@ -30,8 +30,6 @@
 
 #include "app/features/chat/markdown/reply_markdown_view.h"
 #include "app/features/chat/message/chat_message.h"
-#include "app/features/chat/reply/inline_reply_web_text.h"
-#include "app/features/chat/reply/reply_views.h"
 #include "app/features/chat/view/chat_message_rows.h"
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/conversation_search_highlight.h"
@@ -512,8 +510,6 @@ void ChatView::paintEvent(QPaintEvent*) {
 bool ChatView::event(QEvent* event) {
   // Another theme or backdrop: the pane and its rows take their new colour.
   if (event->type() == AppTheme::changeEvent() || event->type() == AppAppearance::changeEvent()) refresh();
-  // The window's reply pages are made while it is idle after it shows, not when a reply needs one.
-  if (event->type() == QEvent::Show && replyPagesEnabled()) InlineReplyWebText::prepareViews(this);
   return QWidget::event(event);
 }
 

@@ -7,9 +7,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
-#include <QPointer>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
@@ -22,7 +19,6 @@
 #include <QWebEngineView>
 #include <cstring>
 #include <functional>
-#include <memory>
 
 #include "app/core/widgets/styled_button.h"
 #include "app/features/chat/markdown/markdown_blocks.h"
@@ -276,177 +272,6 @@ TEST(InlineReplyWebTextXvfbTest, AReplyGoingWhileItsPageLoadsHearsNothingMoreFro
     delete page;
     EXPECT_EQ(heard, 0) << "round " << round;
   }
-}
-
-TEST(InlineReplyWebTextXvfbTest, AViewGivenBackServesTheNextReplyWithItsOwnTextAndLook) {
-  NEED_DISPLAY();
-  warmBrowser();
-  QWidget window;
-  window.resize(520, 400);
-  ReplyPageLook light;
-  light.textColor = QStringLiteral("rgb(10, 20, 30)");
-  ReplyPageLook dark = light;
-  dark.dark = true;
-  dark.textColor = QStringLiteral("rgb(200, 210, 220)");
-  InlineReplyWebText* first = newPage(&window, replyPreviewHtml(QStringLiteral("第一段\n\n第二段\n\n第三段\n\n第四段"), light));
-  window.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return first->isReady(); }, 30000));
-  const int tall = *first->reportedHeight();
-  // The pool fills to the replies in view and a margin, and no further.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return InlineReplyWebText::pooledViews(&window) == 3; }, 30000));
-  QTest::qWait(500);
-  EXPECT_EQ(InlineReplyWebText::pooledViews(&window), 3);
-  QWebEngineView* view = first->webView();
-  const quint64 made = InlineReplyWebText::viewsCreated();
-  delete first;
-
-  // The next reply takes a loaded page: no new browser view, its own text, look and height.
-  InlineReplyWebText* second = newPage(&window, replyPreviewHtml(QStringLiteral("只有一段"), dark));
-  second->show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return second->isReady(); }, 10000));
-  EXPECT_EQ(InlineReplyWebText::viewsCreated(), made);
-  EXPECT_LT(*second->reportedHeight(), tall);
-  QWebEngineView* now = second->webView();
-  EXPECT_EQ(evaluate(now, QStringLiteral("document.body.textContent")).toString(), QStringLiteral("只有一段"));
-  EXPECT_EQ(evaluate(now, QStringLiteral("getComputedStyle(document.body.firstElementChild).color")).toString(),
-            QStringLiteral("rgb(200, 210, 220)"));
-  // What the page said about the text before the handover no longer counts.
-  EXPECT_EQ(*second->reportedHeight(),
-            evaluate(now, QStringLiteral("Math.ceil(document.body.getBoundingClientRect().height)")).toInt());
-  // The view that showed the first reply is kept, hidden inside the window, never a window itself.
-  ASSERT_TRUE(view);
-  EXPECT_EQ(view->window(), &window);
-  for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<QWebEngineView*>(top), nullptr);
-}
-
-// A column of replies in a scrolling list, as the conversation shows them.
-struct ReplyColumn {
-  explicit ReplyColumn(int count) {
-    area.resize(520, 300);
-    auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    for (int index = 0; index < count; ++index) {
-      auto* fallback = new QLabel(QStringLiteral("第 %1 条").arg(index));
-      fallback->setFixedHeight(50);
-      auto* page = new InlineReplyWebText(replyPreviewHtml(QStringLiteral("第 %1 条").arg(index), {}), fallback, {});
-      page->setFixedHeight(50);
-      layout->addWidget(page);
-      pages.push_back(page);
-    }
-    area.setWidget(column);
-    area.setWidgetResizable(true);
-    area.show();
-  }
-  bool seen(InlineReplyWebText* page) const {
-    const QRect shown(page->mapTo(area.viewport(), QPoint(0, 0)), page->size());
-    return shown.intersects(area.viewport()->rect());
-  }
-  // Every reply on screen shows its page; none far off holds a view.
-  // What keeps the list from settling, for a failure's message.
-  std::string pending() {
-    std::string out;
-    for (size_t index = 0; index < pages.size(); ++index) {
-      InlineReplyWebText* page = pages[index];
-      if (seen(page) && !page->isReady() && !page->isFallbackShown()) out += " waiting " + std::to_string(index) + (page->webView() ? " (has a view)" : "");
-      const QRect at(page->mapTo(area.viewport(), QPoint(0, 0)), page->size());
-      if ((at.bottom() < -area.viewport()->height() || at.top() > 2 * area.viewport()->height()) && page->webView())
-        out += " far " + std::to_string(index);
-    }
-    return out + " views " + std::to_string(InlineReplyWebText::pooledViews(&area));
-  }
-  bool settled() const {
-    for (InlineReplyWebText* page : pages) {
-      const QRect at(page->mapTo(area.viewport(), QPoint(0, 0)), page->size());
-      const bool far = at.bottom() < -area.viewport()->height() || at.top() > 2 * area.viewport()->height();
-      // (A page that missed its 5 s on a loaded machine shows its native text for good.)
-      if (seen(page) && !page->isReady() && !page->isFallbackShown()) return false;
-      if (far && page->webView()) return false;
-    }
-    return true;
-  }
-  QScrollArea area;
-  std::vector<InlineReplyWebText*> pages;
-};
-
-TEST(InlineReplyWebTextXvfbTest, RepliesInViewShareAFewViewsThatFollowTheScroll) {
-  NEED_DISPLAY();
-  warmBrowser();
-  ReplyColumn list(40);
-  // Until the pool has made what it wants: no new view for a while.
-  int views = -1;
-  QElapsedTimer still;
-  still.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    if (InlineReplyWebText::pooledViews(&list.area) != views) {
-      views = InlineReplyWebText::pooledViews(&list.area);
-      still.restart();
-    }
-    return list.settled() && still.elapsed() > 3000;
-  }, 90000));
-  const int pooled = InlineReplyWebText::pooledViews(&list.area);
-  EXPECT_LE(pooled, 12);
-  const quint64 made = InlineReplyWebText::viewsCreated();
-  // Far off, a reply shows its native text and holds no view; it has not fallen back for good.
-  InlineReplyWebText* last = list.pages.back();
-  EXPECT_EQ(last->webView(), nullptr);
-  EXPECT_FALSE(last->isFallbackShown());
-
-  // Scrolled to the end and back, all 40 rows passing: the views move with the rows (the pool
-  // only follows how many rows fit on screen there, a row or two more or less).
-  for (int value : {list.area.verticalScrollBar()->maximum(), 0}) {
-    list.area.verticalScrollBar()->setValue(value);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.settled(); }, 20000)) << value << list.pending();
-  }
-  EXPECT_LE(InlineReplyWebText::viewsCreated(), made + 3);
-  EXPECT_LE(InlineReplyWebText::pooledViews(&list.area), pooled + 3);
-  EXPECT_EQ(last->webView(), nullptr);
-
-  // New rows made before the old ones go (as a list rebuilding its rows does) still find the
-  // old rows' views, whatever the order.
-  auto* column = list.area.widget()->layout();
-  std::vector<InlineReplyWebText*> fresh;
-  for (int index = 0; index < 6; ++index) {
-    auto* page = new InlineReplyWebText(replyPreviewHtml(QStringLiteral("新的第 %1 条").arg(index), {}), new QLabel, {});
-    page->setFixedHeight(50);
-    static_cast<QVBoxLayout*>(column)->insertWidget(index, page);
-    fresh.push_back(page);
-  }
-  for (int index = 0; index < 6; ++index) list.pages[index]->deleteLater();
-  list.pages.erase(list.pages.begin(), list.pages.begin() + 6);
-  list.pages.insert(list.pages.begin(), fresh.begin(), fresh.end());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list.settled(); }, 20000)) << list.pending();
-  EXPECT_LE(InlineReplyWebText::viewsCreated(), made + 3);
-  EXPECT_EQ(evaluate(fresh[0]->webView(), QStringLiteral("document.body.textContent")).toString(),
-            QStringLiteral("新的第 0 条"));
-}
-
-TEST(InlineReplyWebTextXvfbTest, EachWindowHasItsOwnViewsAndTheyGoWithIt) {
-  NEED_DISPLAY();
-  warmBrowser();
-  const QString html = replyPreviewHtml(QStringLiteral("第一段"), {});
-  auto first = std::make_unique<QWidget>();
-  first->resize(520, 300);
-  InlineReplyWebText* page = newPage(first.get(), html);
-  first->show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->isReady(); }, 30000));
-  QPointer<QWebEngineView> kept = page->webView();
-
-  QWidget second;
-  second.resize(520, 300);
-  InlineReplyWebText* other = newPage(&second, html);
-  second.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return other->isReady(); }, 30000));
-  EXPECT_EQ(other->webView()->window(), &second);
-
-  // The first window's views go with it, also the one its reply holds; the other keeps working.
-  first.reset();
-  EXPECT_FALSE(kept);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return InlineReplyWebText::pooledViews(&second) == 3; }, 30000));
-  other->setHtml(replyPreviewHtml(QStringLiteral("第一段\n\n第二段"), {}));
-  EXPECT_TRUE(QTest::qWaitFor([&] {
-    return evaluate(other->webView(), QStringLiteral("document.body.childElementCount")).toInt() == 2;
-  }, 10000));
-  EXPECT_FALSE(other->isFallbackShown());
 }
 
 TEST(InlineReplyWebTextXvfbTest, APageThatNeverPaintsFallsBackAfterFiveSeconds) {
