@@ -233,6 +233,8 @@ InlineReplyWebText::InlineReplyWebText(QString html, QWidget* fallback, Options 
   fallback_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
   fallback_->show();
   fallbackTimer_.setSingleShot(true);
+  // A coarse timer may fire up to 5 % early, taking a page's last 250 ms.
+  fallbackTimer_.setTimerType(Qt::PreciseTimer);
   fallbackTimer_.setInterval(kFallbackMilliseconds);
   connect(&fallbackTimer_, &QTimer::timeout, this, &InlineReplyWebText::useFallback);
   if (!fitsOneLoad(html_) || !replyWebProfile()) {

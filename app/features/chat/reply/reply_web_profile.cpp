@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
@@ -51,6 +52,12 @@ QWebEngineProfile* replyWebProfile() {
 #endif
   const QString folder = replyWebProfileFolder();
   if (!QDir().mkpath(folder)) return nullptr;
+  // A page reaches its window through a Quick widget. Drawn with OpenGL, that widget makes Qt
+  // composite the whole window through OpenGL at every frame, which costs tens of milliseconds
+  // a frame wherever OpenGL is itself drawn in software (virtual machines, remote desktops, no
+  // driver), and a page of text gains nothing from a GPU. Set before the first view exists; a
+  // backend the user chose in the environment is left alone.
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
   // Read once, when the browser starts with the first profile.
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   if (!flags.contains("--disable-lcd-text")) {

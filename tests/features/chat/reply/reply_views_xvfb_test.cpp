@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QWindow>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
@@ -239,6 +240,9 @@ TEST(InlineReplyWebTextXvfbTest, APageBecomesReadyReportsItsHeightAndFollowsUpda
   const int height = *page->reportedHeight();
   EXPECT_GT(height, 20);
   EXPECT_EQ(page->heightForWidth(500), height);
+  // The page is drawn in software: one drawn with OpenGL turns the window it is in into an OpenGL
+  // surface that composites all its widgets at every frame.
+  EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
   page->setHtml(replyPreviewHtml(QStringLiteral("第一段\n\n第二段\n\n第三段\n\n第四段"), look));
   EXPECT_TRUE(QTest::qWaitFor([&] { return page->reportedHeight() > height; }, 5000));
   // Once ready within 5 s the timer no longer switches it.
