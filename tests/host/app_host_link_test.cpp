@@ -86,13 +86,15 @@ struct DropRecorder : QWidget {
 };
 
 TEST(HostDropChain, FilesDroppedOnTheWindow_ReachTheApplicationsDropTarget) {
+  // Before the window: the relay the window holds still talks to its messenger as it goes, as in
+  // the host, whose window goes before the messenger.
+  channel::MessengerPair messengers;
   QWidget window;
   window.resize(400, 300);
   auto* recorder = new DropRecorder(&window);
   recorder->setGeometry(0, 0, 400, 300);
   host::testing::FakeStartupEntry startupEntry;
   host::testing::FakePowerRequest powerRequest;
-  channel::MessengerPair messengers;
   SettingsChannel settings(messengers.hostEnd(), startupEntry, powerRequest);
   QTemporaryDir folder;
   DropTarget target(window, messengers.hostEnd(), settings, [&] { return folder.path(); });

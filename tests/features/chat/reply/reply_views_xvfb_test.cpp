@@ -543,6 +543,14 @@ TEST(InteractiveChartXvfbTest, ChartBlocksBecomeChartsAndInvalidOnesStayCode) {
 }  // namespace
 }  // namespace halvex
 
+#if defined(__SANITIZE_ADDRESS__)
+// The browser inside Qt WebEngine frees some of its own objects through a pointer to a type of
+// another size, which AddressSanitizer reports as a type mismatch inside the system library at
+// the first page that goes. Only that one check is off, and only in this program, which runs the
+// browser; every other report still fails it.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#endif
+
 int main(int argc, char** argv) {
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
