@@ -52,8 +52,18 @@ QCoro::Task<QString> createSkill(const skills::SkillLibrary& library, Json args)
   const QString slug = skills::SkillLibrary::slug(name);
   if (!description.is_string()) throw FormatFailure(QStringLiteral("技能缺少说明或指令"));
   // A JSON string literal is a YAML double-quoted scalar that reads back unchanged, whatever
-  // colons, quotes or line breaks the description holds.
-  const QString quoted = QString::fromStdString(description.dump());
+  // colons, quotes or line breaks the description holds, once the characters YAML reads apart
+  // from JSON are escaped too: C1 controls (refused by the YAML reader) and the line breaks U+0085,
+  // U+2028 and U+2029 (folded by it).
+  QString quoted;
+  for (const QChar c : QString::fromStdString(description.dump())) {
+    const char16_t unit = c.unicode();
+    if ((unit >= 0x7f && unit <= 0x9f) || unit == 0x2028 || unit == 0x2029) {
+      quoted += QStringLiteral("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
+    } else {
+      quoted += c;
+    }
+  }
   const QString body = instructions.is_string() ? jsonText(instructions) : QString();
   const QString text = QStringLiteral("---\nname: ") + slug + QStringLiteral("\ndescription: ") + quoted +
                        QStringLiteral("\n---\n") + body + QLatin1Char('\n');
@@ -131,7 +141,7 @@ Json listOf(const Json& data) {
 
 // An image id names a file and a service path: only a plain name is used for either.
 bool isPlainId(const QString& id) {
-  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$"));
+  static const QRegularExpression plain(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9][A-Za-z0-9._-]{0,127}")));
   return plain.match(id).hasMatch() && !id.contains(QStringLiteral(".."));
 }
 

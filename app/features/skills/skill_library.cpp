@@ -170,9 +170,12 @@ Json SkillEntry::toJson() const {
 SkillLibrary SkillLibrary::local() { return SkillLibrary(paths::join(paths::appSupport(), QStringLiteral("Skills"))); }
 
 QString SkillLibrary::slug(const QString& value) {
-  static const QRegularExpression pattern(QStringLiteral("^[a-z][a-z0-9-]{0,63}$"));
+  // Anchored at the very end: "$" also matches before a final line feed, which would let "demo\n"
+  // install as a folder that no listing can read.
+  static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-z][a-z0-9-]{0,63}")));
   // The device names Windows reserves, refused everywhere so a library can move between systems.
-  static const QRegularExpression reserved(QStringLiteral("^(con|prn|aux|nul|com[1-9]|lpt[1-9])$"));
+  static const QRegularExpression reserved(
+      QRegularExpression::anchoredPattern(QStringLiteral("con|prn|aux|nul|com[1-9]|lpt[1-9]")));
   if (!pattern.match(value).hasMatch() || reserved.match(value).hasMatch()) throw FormatFailure(kSlugMessage);
   return value;
 }

@@ -81,6 +81,8 @@ TEST(SkillLibraryParse, TheShapeTheFieldsAndTheSlugRules) {
       {"device name lpt3", skillText(QStringLiteral("lpt3")), kSlug},
       {"not a device name", skillText(QStringLiteral("com10")), QStringLiteral("com10|整理文件")},
       {"a number as name", skillText(QStringLiteral("123")), kSlug},
+      {"a name ending in a line feed", skillText(QStringLiteral("\"demo\\n\"")), kSlug},
+      {"a block name keeps its line feed", QStringLiteral("---\nname: |\n  demo\ndescription: d\n---\nbody"), kSlug},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
