@@ -9,6 +9,7 @@
 #include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/paths.h"
+#include "app/core/platform/process_start.h"
 
 namespace halvex::desktop {
 
@@ -74,7 +75,7 @@ QCoro::Task<QByteArray> DesktopSurface::runTool(QStringList arguments) const {
   process.setArguments(arguments);
   process.setStandardInputFile(QProcess::nullDevice());
   process.start();
-  const bool started = co_await qCoro(process).waitForStarted();
+  const bool started = co_await processStarted(process);
   if (!started) {
     throw LocalFailure(QStringLiteral("无法启动桌面工具：") + process.errorString());
   }

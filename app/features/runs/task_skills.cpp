@@ -15,6 +15,7 @@
 #include "app/core/api/api_failure.h"
 #include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
+#include "app/core/platform/process_start.h"
 #include "app/features/projects/contained_folder.h"
 #include "app/features/projects/file_system_failure.h"
 #include "app/features/runs/project_run.h"
@@ -338,7 +339,7 @@ QCoro::Task<QString> gitChanges(QString root) {
       process.kill();
     });
     process.start();
-    if (!co_await qCoro(process).waitForStarted()) {
+    if (!co_await processStarted(process)) {
       throw LocalFailure(QStringLiteral("无法启动 git：") + process.errorString());
     }
     if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);

@@ -16,6 +16,7 @@
 #include "app/core/api/json_parse.h"
 #include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
+#include "app/core/platform/process_start.h"
 
 namespace halvex::tasks {
 namespace {
@@ -115,7 +116,7 @@ QCoro::Task<QString> runOfficeRequest(projects::ProjectFiles& files, Json reques
   process.setWorkingDirectory(folder.path());
   process.setProcessEnvironment(environment);
   process.start();
-  const bool started = co_await qCoro(process).waitForStarted(std::chrono::milliseconds(30000));
+  const bool started = co_await processStarted(process);
   if (!started) {
     throw LocalFailure(QStringLiteral("无法启动办公组件 ") + launch.program + QStringLiteral("：") +
                        process.errorString());

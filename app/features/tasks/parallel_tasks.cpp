@@ -12,6 +12,7 @@
 #include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/paths.h"
+#include "app/core/platform/process_start.h"
 #include "app/features/tasks/tool_step_executor.h"
 
 namespace halvex::tasks {
@@ -38,7 +39,7 @@ QCoro::Task<QString> git(QString folder, QStringList arguments) {
   process.setArguments(QStringList{QStringLiteral("-C"), folder} + arguments);
   process.setStandardInputFile(QProcess::nullDevice());
   process.start();
-  if (!co_await qCoro(process).waitForStarted()) {
+  if (!co_await processStarted(process)) {
     throw LocalFailure(QStringLiteral("无法启动 git：") + process.errorString());
   }
   if (process.state() != QProcess::NotRunning) co_await qCoro(process).waitForFinished(-1);

@@ -7,6 +7,7 @@
 
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/paths.h"
+#include "app/core/platform/process_start.h"
 #include "app/features/tasks/windows_environment.h"
 
 namespace halvex::tasks {
@@ -70,7 +71,7 @@ QCoro::Task<> PowerShellTerminalRunner::stop(QProcess& process, qint64 processId
   taskkill.setArguments(
       {QStringLiteral("/PID"), QString::number(processId), QStringLiteral("/T"), QStringLiteral("/F")});
   taskkill.start();
-  const bool started = co_await qCoro(taskkill).waitForStarted();
+  const bool started = co_await processStarted(taskkill);
   bool finished = false;
   if (started) finished = co_await qCoro(taskkill).waitForFinished();
   if (!finished || taskkill.exitStatus() != QProcess::NormalExit || taskkill.exitCode() != 0) killFromAnyThread(process);

@@ -14,6 +14,7 @@
 
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/paths.h"
+#include "app/core/platform/process_start.h"
 
 namespace halvex::tasks {
 namespace {
@@ -96,7 +97,7 @@ QCoro::Task<QByteArray> PowerShellScreenCapture::capturePrimary() {
                         QStringLiteral("Hidden"), QStringLiteral("-Command"), script()});
   process.setStandardInputFile(QProcess::nullDevice());
   process.start();
-  const bool started = co_await qCoro(process).waitForStarted();
+  const bool started = co_await processStarted(process);
   const std::chrono::milliseconds limit(60000);
   bool finished = false;
   if (started) finished = co_await qCoro(process).waitForFinished(limit);

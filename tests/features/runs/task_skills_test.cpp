@@ -3,6 +3,7 @@
 // idempotency key; then a run against the scripted service that lists, reads and installs skills.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -11,6 +12,7 @@
 #include "app/features/skills/skill_library.h"
 #include "tests/features/runs/project_run_fixture.h"
 #include "tests/support/refusal.h"
+#include "tests/support/scoped_environment.h"
 
 namespace halvex::runs {
 namespace {
@@ -135,6 +137,14 @@ TEST_F(TaskSkillsTest, ThePickerAnswersOnlyForOneSkillFileWithinTheLimit) {
 TEST_F(TaskSkillsTest, GitChangesInARepositoryAndOutsideOne) {
   const QString notRepository = QStringLiteral("无法读取 Git 改动，请选择 Git 工作区");
   EXPECT_EQ(refusalOf([&] { runTask(gitChanges(root_)); }), notRepository);
+  {
+    // Without git the step fails at once, not after the start's 30 s wait.
+    const halvex::testing::ScopedEnvironment path("PATH", root_);
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_TRUE(refusalOf([&] { runTask(gitChanges(root_)); }).startsWith(QStringLiteral("无法启动 git：")));
+    EXPECT_LT(waited.elapsed(), 10000);
+  }
 
   git({QStringLiteral("init"), QStringLiteral("-q")});
   writeFile(QDir(root_).filePath(QStringLiteral("说明.txt")), "一\n");
