@@ -292,8 +292,10 @@ void HttpStream::finish(std::optional<QString> failure) {
 }
 
 void HttpStream::abort() {
+  // The callbacks stay until the stream goes: an abort from inside one of them (a body past its
+  // limit) would otherwise destroy the function that is still running, and what it holds.
+  // Being done is what keeps any further call from being made.
   stage_ = Stage::Done;
-  callbacks_ = {};
   detach();
 }
 

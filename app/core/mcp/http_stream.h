@@ -66,7 +66,7 @@ class HttpStream : public QObject {
              Callbacks callbacks, QObject* parent = nullptr);
   ~HttpStream() override;
 
-  // Stops reading; no callback comes after this.
+  // Stops reading; no callback comes after this. Safe from inside a callback.
   void abort();
 
  private:

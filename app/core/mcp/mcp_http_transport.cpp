@@ -92,22 +92,35 @@ void HttpTransport::follow(const std::shared_ptr<Exchange>& exchange, const QByt
       const QByteArray session = head.header("Mcp-Session-Id");
       if (!session.isEmpty()) sessionId_ = session;
     }
+    // An answer announced as too large is refused before any of it is read.
+    bool hasLength = false;
+    const qint64 length = head.header("Content-Length").toLongLong(&hasLength);
+    if (!exchange->isStream && hasLength && length > kMaximumBodyBytes) refuseTooLarge(exchange);
   };
   callbacks.body = [this, exchange](const char* data, qsizetype size) {
     if (exchange->isStream && exchange->status < 300) {
       readStream(exchange, data, size);
       return;
     }
-    exchange->body.append(data, size);
-    if (exchange->body.size() > kMaximumBodyBytes) {
-      drop(exchange);
-      if (!exchange->requestId.is_null())
-        Q_EMIT requestFailed(exchange->requestId, QStringLiteral("answer larger than 32 MiB"));
+    if (exchange->body.size() + size > kMaximumBodyBytes) {
+      refuseTooLarge(exchange);
+      return;
     }
+    exchange->body.append(data, size);
   };
   callbacks.end = [this, exchange](std::optional<QString> failure) { finish(exchange, std::move(failure)); };
   exchange->stream = new HttpStream(*connections_, method, server_.url, std::move(requestHeaders), body,
                                     std::move(callbacks), this);
+}
+
+void HttpTransport::refuseTooLarge(const std::shared_ptr<Exchange>& exchange) {
+  // The copy keeps the exchange while it is dropped from the list and its stream is aborted.
+  const std::shared_ptr<Exchange> held = exchange;
+  drop(held);
+  if (!held->requestId.is_null() && !held->answered) {
+    held->answered = true;
+    Q_EMIT requestFailed(held->requestId, QStringLiteral("server's answer is larger than 32 MiB"));
+  }
 }
 
 void HttpTransport::drop(const std::shared_ptr<Exchange>& exchange) {
@@ -165,7 +178,7 @@ void HttpTransport::readStream(const std::shared_ptr<Exchange>& exchange, const 
       if (name == "data") {
         if (!exchange->eventData.empty()) exchange->eventData.push_back('\n');
         exchange->eventData.append(value);
-        if (exchange->eventData.size() > size_t(kMaximumBodyBytes)) throw ResponseFormatError("event larger than 32 MiB");
+        if (exchange->eventData.size() > size_t(kMaximumBodyBytes)) throw ResponseFormatError("server's event is larger than 32 MiB");
       } else if (name == "event") {
         exchange->eventType.assign(value);
       } else if (name == "id") {
@@ -177,9 +190,10 @@ void HttpTransport::readStream(const std::shared_ptr<Exchange>& exchange, const 
       }
     }
   } catch (const ResponseFormatError& error) {
-    drop(exchange);
-    if (!exchange->requestId.is_null() && !exchange->answered)
-      Q_EMIT requestFailed(exchange->requestId, QString::fromUtf8(error.what()));
+    const std::shared_ptr<Exchange> held = exchange;
+    drop(held);
+    if (!held->requestId.is_null() && !held->answered)
+      Q_EMIT requestFailed(held->requestId, QString::fromUtf8(error.what()));
   }
 }
 

@@ -27,7 +27,12 @@ class HttpTransport : public McpTransport {
 
  public:
   // A JSON answer larger than this is refused rather than held in memory.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Within a fuzzer's inputs, so that it reaches the refusal too.
+  static constexpr qsizetype kMaximumBodyBytes = 256;
+#else
   static constexpr qsizetype kMaximumBodyBytes = qsizetype(32) << 20;
+#endif
   // How often one stream that ends early is picked up again by its last event id.
   static constexpr int kMaximumResumptions = 3;
 
@@ -53,6 +58,7 @@ class HttpTransport : public McpTransport {
   void deliver(const std::shared_ptr<Exchange>& exchange, std::string_view text);
   void readStream(const std::shared_ptr<Exchange>& exchange, const char* data, qsizetype size);
   void finish(const std::shared_ptr<Exchange>& exchange, std::optional<QString> failure);
+  void refuseTooLarge(const std::shared_ptr<Exchange>& exchange);
   void drop(const std::shared_ptr<Exchange>& exchange);
 
   HttpServer server_;

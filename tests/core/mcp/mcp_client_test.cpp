@@ -184,6 +184,21 @@ ScriptedHttpPeer::Respond handshakeThen(std::function<QByteArray(const QByteArra
   };
 }
 
+// The failure of one tool call that the peer answers with ANSWER; the client stays connected.
+QString failureOfCall(std::function<QByteArray(const QByteArray&)> answer, std::chrono::milliseconds timeout) {
+  ScriptedHttpPeer peer(handshakeThen(std::move(answer)));
+  auto client = clientOf(std::make_unique<mcp::HttpTransport>(mcp::HttpServer{peer.url(), {}}));
+  runTask(client->connect(5s));
+  QString failure = QStringLiteral("(the call succeeded)");
+  try {
+    runTask(client->callTool("echo", Json::object(), timeout));
+  } catch (const McpError& error) {
+    failure = error.message();
+  }
+  EXPECT_TRUE(client->isConnected());
+  return failure;
+}
+
 TEST(McpClientHttp, Requests_CarryTheProtocolHeadersAndTheConfiguredOnes) {
   ScriptedHttpPeer peer(handshakeThen([](const QByteArray& request) {
     return jsonAnswer("{\"jsonrpc\":\"2.0\",\"id\":" + idOf(request) + ",\"result\":{}}");
@@ -224,16 +239,35 @@ TEST(McpClientHttp, BadAnswers_FailTheCallNotTheClient) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedHttpPeer peer(handshakeThen(c.answer));
-    auto client = clientOf(std::make_unique<mcp::HttpTransport>(mcp::HttpServer{peer.url(), {}}));
-    runTask(client->connect(5s));
-    try {
-      runTask(client->callTool("echo", Json::object(), 1s));
-      ADD_FAILURE() << "the call succeeded";
-    } catch (const McpError& error) {
-      EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.messagePart))) << error.message().toStdString();
-    }
-    EXPECT_TRUE(client->isConnected());
+    const QString failure = failureOfCall(c.answer, 1s);
+    EXPECT_TRUE(failure.contains(QString::fromUtf8(c.messagePart))) << failure.toStdString();
+  }
+}
+
+TEST(McpClientHttp, AnswerPastTheSizeLimit_FailsThatCallAndKeepsTheClient) {
+  // About 38 MB: past the 32 MiB the transport holds, announced, unannounced and as one event.
+  const QByteArray text = "{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"" +
+                          QByteArray(38'000'000, 'x') + "\"}]}}";
+  QByteArray chunked = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (qsizetype at = 0; at < text.size(); at += 1 << 20) {
+    const QByteArray piece = text.mid(at, 1 << 20);
+    chunked += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  const struct {
+    const char* name;
+    QByteArray answer;
+    const char* messagePart;
+  } cases[] = {
+      {"with its length", jsonAnswer(text), "larger than 32 MiB"},
+      {"in chunks", chunked, "larger than 32 MiB"},
+      {"as one event", "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: " + text + "\n\n",
+       "event stream line is too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString failure = failureOfCall([&c](const QByteArray&) { return c.answer; }, 20s);
+    EXPECT_TRUE(failure.contains(QString::fromUtf8(c.messagePart))) << failure.toStdString();
   }
 }
 
