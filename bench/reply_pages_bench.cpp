@@ -14,13 +14,16 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QThread>
+#include <unistd.h>
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "app/core/api/api_client.h"
 #include "app/features/chat/reply/inline_reply_web_text.h"
+#include "app/features/chat/reply/reply_browser.h"
 #include "app/features/chat/reply/reply_preview_html.h"
 #include "app/features/chat/reply/reply_views.h"
 #include "app/features/chat/view/chat_view.h"
@@ -51,7 +54,24 @@ struct TreeMemory {
   double rssMb = 0;
   double pssMb = 0;
   int processes = 0;
+  double cpuSeconds = 0;  // user and system time of the processes alive now (and their reaped children)
 };
+
+// User and system time of PID with its reaped children, from /proc/PID/stat.
+double processCpuSeconds(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> values;
+  for (std::string field; fields >> field && values.size() < 15;) values.push_back(field);
+  if (values.size() < 15) return 0;
+  // After the name: state is field 3, so utime..cstime (fields 14-17) are values 11-14.
+  double ticks = 0;
+  for (int index = 11; index <= 14; ++index) ticks += std::stod(values[index]);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // This process and every descendant, found through the parent ids in /proc.
 TreeMemory treeMemory() {
@@ -75,6 +95,7 @@ TreeMemory treeMemory() {
     pending.pop_back();
     memory.rssMb += procKilobytes(pid, "status", "VmRSS:");
     memory.pssMb += procKilobytes(pid, "smaps_rollup", "Pss:");
+    memory.cpuSeconds += processCpuSeconds(pid);
     ++memory.processes;
     auto [from, to] = children.equal_range(pid);
     for (auto it = from; it != to; ++it) pending.push_back(it->second);
@@ -234,6 +255,73 @@ void BM_ScrollTwoHundredReplyPages(benchmark::State& bench) {
 }
 BENCHMARK(BM_ScrollTwoHundredReplyPages)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A conversation of 500 messages whose 250 replies each lead with long prose (the reply page),
+// opened at its end in a 900 x 800 view and then left for the empty new-task page. Reported: the
+// process tree's count, resident set and proportional share with no page yet (the signed-in
+// start), with one page, with the long conversation open and after leaving it; what each further
+// live page adds; and the CPU time the whole tree spent opening the conversation.
+std::vector<Json> longReplies(int replies) {
+  std::vector<Json> messages;
+  std::string prose;
+  for (int paragraph = 0; paragraph < 6; ++paragraph) {
+    prose += "这一段说明事情的来龙去脉：先把材料按日期整理好，再把每一份的要点写成一句话，整理时留意重复的内容，"
+             "它们只需保留一份；拿不准的地方先做个记号，最后一起核对，核对完再交给下一步。\n\n";
+  }
+  for (int index = 0; index < replies; ++index) {
+    const std::string n = std::to_string(index);
+    messages.push_back(Json{{"id", "q" + n}, {"role", "user"}, {"content", "第 " + n + " 个问题：这一步要怎么做？"}});
+    messages.push_back(Json{{"id", "r" + n},
+                            {"role", "assistant"},
+                            {"content", "第 " + n + " 个回答。" + prose + "接下来的步骤：\n\n- 打开 `材料` 文件夹\n- 按日期排序"},
+                            {"created_at", "2026-12-15T10:00:00Z"},
+                            {"model_name", "模型一"}});
+  }
+  return messages;
+}
+
+void BM_LongConversationOpenedAndLeft(benchmark::State& bench) {
+  for (auto _ : bench) {
+    Scene scene;
+    const TreeMemory start = treeMemory();
+    scene.open(QStringLiteral("one"), longReplies(1));
+    Scene::settle(8000);
+    const auto readyPages = [&scene] {
+      int ready = 0;
+      for (InlineReplyWebText* page : scene.pages()) ready += page->isReady() ? 1 : 0;
+      return ready;
+    };
+    const int oneReady = readyPages();
+    const TreeMemory one = treeMemory();
+
+    scene.open(QStringLiteral("long"), longReplies(250));
+    Scene::settle(10000);
+    const TreeMemory opened = treeMemory();
+    const int live = static_cast<int>(scene.pages().size());
+    const int ready = readyPages();
+
+    scene.open(QStringLiteral("empty"), {});
+    Scene::settle(8000);
+    const TreeMemory left = treeMemory();
+
+    bench.counters["processes_start"] = start.processes;
+    bench.counters["processes_one_page"] = one.processes;
+    bench.counters["processes_opened"] = opened.processes;
+    bench.counters["processes_left"] = left.processes;
+    bench.counters["tree_pss_start_mb"] = start.pssMb;
+    bench.counters["tree_pss_one_page_mb"] = one.pssMb;
+    bench.counters["tree_pss_opened_mb"] = opened.pssMb;
+    bench.counters["tree_pss_left_mb"] = left.pssMb;
+    bench.counters["tree_rss_opened_mb"] = opened.rssMb;
+    bench.counters["left_over_start"] = start.pssMb > 0 ? left.pssMb / start.pssMb : 0;
+    bench.counters["pages_live"] = live;
+    bench.counters["pages_ready"] = ready;
+    bench.counters["one_page_ready"] = oneReady;
+    bench.counters["pss_per_further_page_mb"] = live > 1 ? (opened.pssMb - one.pssMb) / (live - 1) : 0;
+    bench.counters["open_tree_cpu_s"] = opened.cpuSeconds - one.cpuSeconds;
+  }
+}
+BENCHMARK(BM_LongConversationOpenedAndLeft)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // What making one reply page costs the UI thread: the view with its browser page, channel and
 // first load, in a shown window (its CPU time); the page's later steps run in other turns.
 void BM_MakeReplyPage(benchmark::State& bench) {
@@ -281,6 +369,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   halvex::registerReplyViews();
+  halvex::setReplyBrowserLibraryPath(QStringLiteral(HALVEX_REPLY_BROWSER_LIBRARY));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -3,6 +3,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
 
@@ -47,12 +48,16 @@ class FreedesktopBrightness : public SystemBrightness {
     QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
                                                        QStringLiteral("Read"));
     read << kAppearanceNamespace << kColorSchemeKey;
-    // Read once at start, briefly: the first theme should already have the right brightness, and a
-    // portal that is slow to start must not hold the window back (changes still arrive later).
-    const QDBusMessage answer = bus.call(read, QDBus::Block, 300);
-    if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()) {
-      brightness_ = brightnessOf(answer.arguments().first());
-    }
+    // Asked without waiting: a portal that the bus first has to start (or that never answers)
+    // must not hold the first window back. The light theme shows until the answer says dark, and
+    // the answer is applied like a change.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+      finished->deleteLater();
+      const QDBusMessage answer = finished->reply();
+      if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return;
+      apply(brightnessOf(answer.arguments().first()));
+    });
   }
 
   Brightness brightness() const override { return brightness_; }
@@ -60,13 +65,16 @@ class FreedesktopBrightness : public SystemBrightness {
  private slots:
   void onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value) {
     if (nameSpace != kAppearanceNamespace || key != kColorSchemeKey) return;
-    const Brightness next = brightnessOf(value.variant());
+    apply(brightnessOf(value.variant()));
+  }
+
+ private:
+  void apply(Brightness next) {
     if (next == brightness_) return;
     brightness_ = next;
     emit changed(brightness_);
   }
 
- private:
   Brightness brightness_ = Brightness::Light;
 };
 

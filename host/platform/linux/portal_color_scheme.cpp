@@ -2,6 +2,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 
 namespace halvex::host::linux_platform {
@@ -42,11 +43,18 @@ PortalColorScheme::PortalColorScheme(QDBusConnection bus) : bus_(std::move(bus))
                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
   QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
   read << kGroup << kKey;
-  // Short: without a portal the window opens with the light icon rather than late.
-  const QDBusMessage reply = bus_.call(read, QDBus::Block, 1000);
-  if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-    prefersDark_ = isDarkSchemeValue(reply.arguments().constFirst());
-  }
+  // Asked without waiting: a portal that the bus first has to start (or that never answers) must
+  // not hold the window back. The light icon shows until the answer says dark.
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(read, 5000), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+    finished->deleteLater();
+    const QDBusMessage reply = finished->reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+    const bool dark = isDarkSchemeValue(reply.arguments().constFirst());
+    if (dark == prefersDark_) return;
+    prefersDark_ = dark;
+    emit changed();
+  });
 }
 
 void PortalColorScheme::onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {

@@ -2,84 +2,27 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QUrl>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 #include <cmath>
 #include <deque>
 
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/reply/pixel_alignment.h"
-#include "app/features/chat/reply/reply_web_profile.h"
+#include "app/features/chat/reply/reply_browser.h"
 #include "app/features/chat/reply/selection_menu.h"
 
 namespace halvex {
 
 namespace {
 
-constexpr quint32 kScriptWorld = QWebEngineScript::ApplicationWorld;
-
-// The page only ever shows the document the application set: the one programmatic load (a data
-// address, once) and "about:" pages pass; links and everything else are refused.
-class ReplyPage : public QWebEnginePage {
- public:
-  ReplyPage(QWebEngineProfile* profile, bool* initialLoadPending, QObject* parent)
-      : QWebEnginePage(profile, parent), initialLoadPending_(initialLoadPending) {}
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    if (url.scheme() == QLatin1String("about")) return true;
-    if (isMainFrame && *initialLoadPending_ && url.scheme() == QLatin1String("data")) {
-      *initialLoadPending_ = false;
-      return true;
-    }
-    return false;
-  }
-  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-
- private:
-  bool* initialLoadPending_;
-};
-
-}  // namespace
-
-// What the page's script calls: one entry point that names the message and carries its
-// arguments as a list, checked on this side.
-class ReplyPageBridge : public QObject {
-  Q_OBJECT
-
- public:
-  explicit ReplyPageBridge(InlineReplyWebText* owner) : QObject(owner), owner_(owner) {}
-  Q_INVOKABLE void call(const QString& name, const QVariantList& arguments) {
-    if (owner_) owner_->handlePageMessage(name, arguments);
-  }
-
- private:
-  QPointer<InlineReplyWebText> owner_;
-};
-
-namespace {
-
 QString jsonString(const QString& text) {
   const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
   return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
-QString channelScript() {
-  QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  if (!file.open(QIODevice::ReadOnly)) return QString();
-  return QString::fromUtf8(file.readAll());
 }
 
 // Wraps STATEMENTS so that the result tells success (true) from a thrown error (false).
@@ -237,7 +180,7 @@ InlineReplyWebText::InlineReplyWebText(QString html, QWidget* fallback, Options 
   fallbackTimer_.setTimerType(Qt::PreciseTimer);
   fallbackTimer_.setInterval(kFallbackMilliseconds);
   connect(&fallbackTimer_, &QTimer::timeout, this, &InlineReplyWebText::useFallback);
-  if (!fitsOneLoad(html_) || !replyWebProfile()) {
+  if (!fitsOneLoad(html_)) {
     useFallback();
     return;
   }
@@ -245,10 +188,22 @@ InlineReplyWebText::InlineReplyWebText(QString html, QWidget* fallback, Options 
 }
 
 void InlineReplyWebText::startLoad() {
-  if (fallbackShown_ || view_) return;
-  // The 5 s count from the moment this page's turn to load came.
+  if (fallbackShown_ || view_ || waitingForBrowser_) return;
+  // The 5 s count from the moment this page's turn to load came; the browser's own start (its
+  // libraries, its processes) counts against them like the page's load.
   fallbackTimer_.start();
-  createView();
+  waitingForBrowser_ = true;
+  QPointer<InlineReplyWebText> self(this);
+  whenReplyBrowserReady(this, [self](ReplyBrowser* browser) {
+    if (!self) return;
+    self->waitingForBrowser_ = false;
+    if (self->fallbackShown_) return;
+    if (!browser) {
+      self->useFallback();
+      return;
+    }
+    self->createView(browser);
+  });
 }
 
 InlineReplyWebText::~InlineReplyWebText() {
@@ -263,39 +218,31 @@ InlineReplyWebText::~InlineReplyWebText() {
   delete retiredClip_;
 }
 
-void InlineReplyWebText::createView() {
-  QWebEngineProfile* profile = replyWebProfile();
+void InlineReplyWebText::createView(ReplyBrowser* browser) {
   clip_ = new QWidget(this);
   clip_->setGeometry(0, 0, 1, 1);
   clip_->show();  // a child made after its window is shown starts hidden
-  auto* view = new QWebEngineView(clip_);
-  view_ = view;
-  auto* page = new ReplyPage(profile, &initialLoadPending_, view);
-  page->setBackgroundColor(Qt::transparent);
-  view->setPage(page);
-  view->setContextMenuPolicy(Qt::NoContextMenu);
-  channel_ = new QWebChannel(page);
-  channel_->registerObject(QStringLiteral("replyBridge"), new ReplyPageBridge(this));
-  page->setWebChannel(channel_, kScriptWorld);
-  QWebEngineScript channelLibrary;
-  channelLibrary.setName(QStringLiteral("reply-channel"));
-  channelLibrary.setSourceCode(channelScript());
-  channelLibrary.setWorldId(kScriptWorld);
-  channelLibrary.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  channelLibrary.setRunsOnSubFrames(false);
-  page->scripts().insert(channelLibrary);
   QPointer<InlineReplyWebText> self(this);
-  connect(page, &QWebEnginePage::loadFinished, this, [self](bool ok) {
+  ReplyPageEvents events;
+  events.loaded = [self](bool ok) {
     if (self) self->pageLoaded(ok);
-  });
+  };
+  events.message = [self](const QString& name, const QVariantList& arguments) {
+    if (self) self->handlePageMessage(name, arguments);
+  };
+  page_ = browser->createPage(clip_, std::move(events));
+  if (!page_) {
+    useFallback();
+    return;
+  }
+  view_ = page_->view();
+  view_->setContextMenuPolicy(Qt::NoContextMenu);
   initialHtml_ = html_;
-  const QString load = initialHtml_;
-  initialLoadPending_ = true;
-  view->resize(std::max(1, width()), std::max(1, fallback_->heightForWidth(std::max(1, width()))));
-  view->show();
+  view_->resize(std::max(1, width()), std::max(1, fallback_->heightForWidth(std::max(1, width()))));
+  view_->show();
   shownHtml_.reset();
-  loadedHtml_ = load;
-  page->setHtml(load, QUrl());
+  loadedHtml_ = initialHtml_;
+  page_->load(initialHtml_);
 }
 
 void InlineReplyWebText::pageLoaded(bool ok) {
@@ -365,8 +312,7 @@ void InlineReplyWebText::setHtml(const QString& html) {
 
 void InlineReplyWebText::runScript(const QString& script, std::function<void(const QVariant&)> done) {
   if (!view_) return;
-  if (done) view_->page()->runJavaScript(script, kScriptWorld, std::move(done));
-  else view_->page()->runJavaScript(script, kScriptWorld);
+  page_->runScript(script, std::move(done));
 }
 
 void InlineReplyWebText::useFallback() {
@@ -383,6 +329,7 @@ void InlineReplyWebText::useFallback() {
     clip_ = nullptr;
   }
   view_ = nullptr;
+  page_ = nullptr;
   // From now on the native text is the message's, selectable with the rest of it.
   fallback_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
   fallback_->show();
@@ -546,5 +493,3 @@ void InlineReplyWebText::place() {
 }
 
 }  // namespace halvex
-
-#include "inline_reply_web_text.moc"

@@ -11,16 +11,16 @@
 #include <QString>
 #include <QTimer>
 #include <QVariantList>
-#include <QWebEngineView>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 #include <QMenu>
 
-class QWebChannel;
-
 namespace halvex {
+
+class ReplyBrowser;
+class ReplyBrowserPage;
 
 class InlineReplyWebText : public QWidget {
   Q_OBJECT
@@ -48,7 +48,8 @@ class InlineReplyWebText : public QWidget {
   std::optional<int> reportedWidth() const { return width_; }
   bool isSelectionActive() const { return selectionActive_; }
   QWidget* fallback() const { return fallback_; }
-  QWebEngineView* webView() const { return view_; }
+  // The browser's view of the page while it has one.
+  QWidget* webView() const { return view_; }
   QMenu* menu() const { return menu_; }
   // Copies the page's selection to the clipboard (Ctrl+C).
   void copyCurrentSelection();
@@ -75,7 +76,7 @@ class InlineReplyWebText : public QWidget {
   void enqueueLoad();
   void startLoad();
   void finishLoad();
-  void createView();
+  void createView(ReplyBrowser* browser);
   void pageLoaded(bool ok);
   void installBridge(int attempt);
   static constexpr int kBridgeAttempts = 60;
@@ -96,7 +97,6 @@ class InlineReplyWebText : public QWidget {
   bool painted_ = false;
   bool updating_ = false;
   bool selectionActive_ = false;
-  bool initialLoadPending_ = false;
   bool probed_ = false;
   bool bridgeStarted_ = false;
   bool proxyWatched_ = false;
@@ -107,8 +107,9 @@ class InlineReplyWebText : public QWidget {
   QString menuText_;
   QWidget* clip_ = nullptr;
   QPointer<QWidget> retiredClip_;  // the view given up for the fallback, until it is deleted
-  QPointer<QWebEngineView> view_;
-  QWebChannel* channel_ = nullptr;
+  QPointer<QWidget> view_;
+  ReplyBrowserPage* page_ = nullptr;  // valid while view_ is
+  bool waitingForBrowser_ = false;
   bool watchingApplication_ = false;
   quint64 lastPress_ = 0;
 };

@@ -12,7 +12,7 @@
 #include "app/features/chat/reply/number_text.h"
 #include "app/features/chat/reply/pixel_alignment.h"
 #include "app/features/chat/reply/reply_preview_html.h"
-#include "app/features/chat/reply/reply_web_profile.h"
+#include "app/features/chat/reply/reply_browser.h"
 
 namespace halvex {
 namespace {

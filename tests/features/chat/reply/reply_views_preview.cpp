@@ -17,6 +17,7 @@
 #include "app/features/chat/reply/interactive_chart.h"
 #include "app/features/chat/reply/reply_preview_html.h"
 #include "app/features/chat/reply/reply_selection.h"
+#include "app/features/chat/reply/reply_browser.h"
 #include "app/features/chat/reply/reply_table.h"
 
 using namespace halvex;
@@ -24,6 +25,7 @@ using namespace halvex;
 int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
+  setReplyBrowserLibraryPath(QStringLiteral(HALVEX_REPLY_BROWSER_LIBRARY));
   const bool dark = argc > 1 && QString::fromLocal8Bit(argv[1]) == QLatin1String("dark");
   QWidget window;
   AppTheme theme;

@@ -29,7 +29,7 @@
 #include "app/features/chat/reply/inline_reply_web_text.h"
 #include "app/features/chat/reply/interactive_chart.h"
 #include "app/features/chat/reply/reply_preview_html.h"
-#include "app/features/chat/reply/reply_web_profile.h"
+#include "app/features/chat/reply/reply_browser.h"
 #include "app/features/chat/reply/reply_selection.h"
 #include "app/features/chat/reply/reply_table.h"
 #include "app/features/chat/reply/reply_text_part.h"
@@ -206,29 +206,46 @@ InlineReplyWebText* newPage(QWidget* parent, const QString& html, InlineReplyWeb
   return page;
 }
 
-QVariant evaluate(QWebEngineView* view, const QString& script) {
+// The browser's own view of a page, for what only the browser can tell.
+QWebEngineView* engineView(InlineReplyWebText* page) { return qobject_cast<QWebEngineView*>(page->webView()); }
+
+QVariant evaluate(QWidget* view, const QString& script) {
   QVariant result;
   bool done = false;
-  view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& value) {
-    result = value;
-    done = true;
-  });
-  QTest::qWaitFor([&] { return done; }, 5000);
+  qobject_cast<QWebEngineView*>(view)->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                                                             [&](const QVariant& value) {
+                                                               result = value;
+                                                               done = true;
+                                                             });
+  (void)QTest::qWaitFor([&] { return done; }, 5000);
   return result;
 }
 
-// Starts the browser (its processes and a renderer) with a page of the reply profile that is not
-// a reply page: on a loaded machine that start alone can take longer than the 5 s a reply page has.
+// Starts the browser (its library, its processes and a renderer) with a page of the reply browser
+// that is not a reply page: on a loaded machine that start alone can take longer than the 5 s a
+// reply page has.
 void warmBrowser() {
-  QWebEnginePage warm(replyWebProfile());
+  QWidget holder;
+  ReplyBrowser* browser = nullptr;
+  bool answered = false;
+  whenReplyBrowserReady(&holder, [&](ReplyBrowser* ready) {
+    browser = ready;
+    answered = true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 60000));
+  ASSERT_TRUE(browser);
   bool loaded = false;
-  QObject::connect(&warm, &QWebEnginePage::loadFinished, [&] { loaded = true; });
-  warm.setHtml(QStringLiteral("<p>warm</p>"));
+  ReplyPageEvents events;
+  events.loaded = [&](bool) { loaded = true; };
+  ReplyBrowserPage* warm = browser->createPage(&holder, std::move(events));
+  ASSERT_TRUE(warm);
+  warm->load(QStringLiteral("<p>warm</p>"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return loaded; }, 60000));
 }
 
 TEST(InlineReplyWebTextXvfbTest, APageBecomesReadyReportsItsHeightAndFollowsUpdates) {
   NEED_DISPLAY();
+  warmBrowser();
   QWidget window;
   window.resize(520, 400);
   ReplyPageLook look;
@@ -344,7 +361,7 @@ TEST(InlineReplyWebTextXvfbTest, ThePageRunsNoScriptLoadsNothingAndNeverNavigate
   window.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return written->isReady() && page->isReady(); }, 15000))
       << written->isReady() << written->isFallbackShown() << page->isReady() << page->isFallbackShown();
-  const QUrl before = page->webView()->url();
+  const QUrl before = engineView(page)->url();
   // Pushed content is held to the same rules as the first load.
   page->setHtml(raw + QStringLiteral("<img src=\"%1d.png\" onerror=\"document.title='pwned'\">").arg(address));
   QTest::qWait(300);
@@ -356,7 +373,7 @@ TEST(InlineReplyWebTextXvfbTest, ThePageRunsNoScriptLoadsNothingAndNeverNavigate
     ASSERT_TRUE(each->webView());
     EXPECT_NE(evaluate(each->webView(), QStringLiteral("document.title")).toString(), QStringLiteral("pwned"));
   }
-  EXPECT_EQ(page->webView()->url(), before);
+  EXPECT_EQ(engineView(page)->url(), before);
   EXPECT_FALSE(page->isFallbackShown());
   EXPECT_EQ(connections, 0);
   EXPECT_FALSE(replyPreviewHtml(reply, {}).contains(QStringLiteral("href=\"javascript")));
@@ -566,6 +583,7 @@ int main(int argc, char** argv) {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
   const QByteArray data = qgetenv("TMPDIR").isEmpty() ? QByteArray("/tmp") : qgetenv("TMPDIR");
   qputenv("LOCALAPPDATA", data + "/halvex-reply-tests-" + QByteArray::number(QCoreApplication::applicationPid()));
+  halvex::setReplyBrowserLibraryPath(QStringLiteral(HALVEX_REPLY_BROWSER_LIBRARY));
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
