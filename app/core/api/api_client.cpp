@@ -463,19 +463,32 @@ bool isDeviceId(const QString& text) {
   return form.match(text).hasMatch();
 }
 
-QCoro::Task<QString> loadDeviceId(std::shared_ptr<SecureStore> store, QString accountId) {
+QCoro::Task<QString> knownText(QString text) { co_return text; }
+
+// Loads the id, or makes and stores one, and keeps it in IDS.
+QCoro::Task<QString> loadDeviceId(std::shared_ptr<SecureStore> store, QString accountId,
+                                  std::weak_ptr<std::map<QString, QString>> ids) {
   const QString entry = kDeviceIdPrefix + accountId;
   const SecureEntries entries = co_await store->readAll();
   const auto stored = entries.find(entry);
-  if (stored != entries.end() && isDeviceId(stored->second)) co_return stored->second;
-  const QString made = newDeviceId();
-  co_await store->write(entry, made);
-  co_return made;
+  QString id;
+  if (stored != entries.end() && isDeviceId(stored->second)) {
+    id = stored->second;
+  } else {
+    id = newDeviceId();
+    co_await store->write(entry, id);
+  }
+  if (const auto held = ids.lock()) held->insert_or_assign(accountId, id);
+  co_return id;
 }
 
 }  // namespace
 
-void ApiClient::setSecureStore(std::shared_ptr<SecureStore> store) { store_ = std::move(store); }
+void ApiClient::setSecureStore(std::shared_ptr<SecureStore> store) {
+  store_ = std::move(store);
+  // Ids of another store are not this one's; a load still running keeps to the old map.
+  deviceIds_ = std::make_shared<std::map<QString, QString>>();
+}
 
 std::shared_ptr<SecureStore> ApiClient::secureStore() {
   if (!store_) store_ = systemSecureStore();
@@ -590,8 +603,12 @@ QCoro::Task<> ApiClient::setChatAccess(QString accountId, QString conversationId
 }
 
 QCoro::Task<QString> ApiClient::desktopDeviceId(QString accountId) {
+  // This window reads the store once for each account, as it does for the token.
+  const auto known = deviceIds_->find(accountId);
+  if (known != deviceIds_->end()) return knownText(known->second);
   std::shared_ptr<SecureStore> store = secureStore();
-  return deviceIdLoads_.run(accountId, [store, accountId] { return loadDeviceId(store, accountId); });
+  std::weak_ptr<std::map<QString, QString>> ids = deviceIds_;
+  return deviceIdLoads_.run(accountId, [store, accountId, ids] { return loadDeviceId(store, accountId, ids); });
 }
 
 QString ApiClient::mediaScope() const {

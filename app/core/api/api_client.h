@@ -114,7 +114,7 @@ class ApiClient : public QObject {
   QCoro::Task<> setChatAccess(QString accountId, QString conversationId, bool allowed);
 
   // The id under which this computer registers as a device of the account; made once and kept.
-  // Concurrent calls for one account share one load.
+  // Concurrent calls for one account share one load, and the id loaded is kept in memory.
   QCoro::Task<QString> desktopDeviceId(QString accountId);
 
   const std::optional<QByteArray>& wallpaper() const { return wallpaper_; }
@@ -183,6 +183,9 @@ class ApiClient : public QObject {
   std::shared_ptr<SecureStore> store_;
   std::shared_ptr<const Preferences> preferences_ = std::make_shared<const Preferences>();
   SharedLoads<QString, QString> deviceIdLoads_;
+  // The device ids loaded so far, by account: the periodic device work asks for one every few
+  // seconds, and each load would read every entry of the store (the token with them).
+  std::shared_ptr<std::map<QString, QString>> deviceIds_ = std::make_shared<std::map<QString, QString>>();
   std::optional<QByteArray> wallpaper_;
 };
 

@@ -262,9 +262,14 @@ TEST_F(PreferencesTest, ConcurrentDeviceIdCallsShareOneLoadAndOneNewId) {
   EXPECT_EQ(store->entries.at(QStringLiteral("desktop_device_id_acc")), a);
   EXPECT_EQ(std::count(store->log.begin(), store->log.end(), QStringLiteral("write desktop_device_id_acc")), 1);
 
-  // Once finished, a new call loads again and finds the stored id.
+  // Once loaded, the id is kept: a new call does not read the store again.
   store->log.clear();
   EXPECT_EQ(runTask(api.desktopDeviceId(QStringLiteral("acc"))), a);
+  EXPECT_TRUE(store->log.empty());
+  // Another client of the same store loads it and finds the stored id.
+  ApiClient later(QUrl(QStringLiteral("http://127.0.0.1:1")));
+  later.setSecureStore(store);
+  EXPECT_EQ(runTask(later.desktopDeviceId(QStringLiteral("acc"))), a);
   EXPECT_EQ(store->log, std::vector<QString>{QStringLiteral("read")});
 }
 
@@ -284,7 +289,10 @@ TEST_F(PreferencesTest, StoredDeviceIdsOfTheWrongFormAreReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.toStdString());
     store->entries = {{QStringLiteral("desktop_device_id_acc"), c.stored}};
-    const QString id = runTask(api.desktopDeviceId(QStringLiteral("acc")));
+    // A client of its own for each case: a client keeps the id it loaded.
+    ApiClient client(QUrl(QStringLiteral("http://127.0.0.1:1")));
+    client.setSecureStore(store);
+    const QString id = runTask(client.desktopDeviceId(QStringLiteral("acc")));
     if (c.kept) {
       EXPECT_EQ(id, c.stored);
     } else {

@@ -53,7 +53,7 @@ const std::string kNext = "/api/v1/devices/desktop/next-action";
 class RemoteDeviceTest : public ::testing::Test {
  protected:
   RemoteDeviceTest() {
-    api.setSecureStore(std::make_shared<halvex::testing::MemorySecureStore>());
+    api.setSecureStore(store);
     service.on("GET", "/api/v1/me").data(Json{{"id", "acct-1"}, {"destination", "+8613800000000"}});
     runTask(api.saveToken(QStringLiteral("token-1")));
     runTask(api.request(QStringLiteral("/api/v1/me")));
@@ -92,6 +92,7 @@ class RemoteDeviceTest : public ::testing::Test {
                 {"title", "整理下载文件夹"}, {"prompt", "整理下载文件夹"}, {"model_id", "model-a"}};
   }
 
+  std::shared_ptr<halvex::testing::MemorySecureStore> store = std::make_shared<halvex::testing::MemorySecureStore>();
   QTemporaryDir appData;
   QTemporaryDir profile;
   halvex::testing::ScopedEnvironment localAppData{"LOCALAPPDATA", appData.path()};
@@ -119,6 +120,20 @@ TEST_F(RemoteDeviceTest, TheHeartbeatNamesThisComputer_ThenPolls) {
                             {"platform", "linux"}}));
   EXPECT_EQ(bodies("POST", kNext), (std::vector<Json>{Json{{"device_id", deviceId.toStdString()}}}));
   EXPECT_FALSE(state.heartbeatRunning);
+}
+
+// The sync and the poll run every 3 s and the heartbeat every 15 s for as long as the window is
+// open: none of them reads the secure store again (each read is a round of the keyring's calls).
+TEST_F(RemoteDeviceTest, TheIdleDeviceWork_DoesNotReadTheSecureStoreAgain) {
+  store->log.clear();
+  for (int second = 0; second < 30; second += 3) {
+    runTask(state.syncDesktopPermissions());
+    runTask(state.pollDesktopAction());
+    if (second % 15 == 0) runTask(state.sendDesktopHeartbeat());
+  }
+  EXPECT_GE(service.requests("POST", kSync).size(), 10u);
+  EXPECT_EQ(bodies("POST", kNext).back(), (Json{{"device_id", deviceId.toStdString()}}));
+  EXPECT_TRUE(store->log.empty()) << store->log.size() << " store calls, the first " << store->log.front().toStdString();
 }
 
 TEST_F(RemoteDeviceTest, AnAnswerWithoutAnUndoMap_OnlyLeadsToThePoll) {
