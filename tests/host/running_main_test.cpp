@@ -1,7 +1,10 @@
 // The real Halvex with the real application, on a private X server, session bus and keyring with
 // a home of their own, against the scripted service: a later start reaches the running main
-// window through the single-instance mark, and starts with arguments open windows of their own.
+// window through the single-instance mark, and starts with arguments open windows of their own;
+// a window that shows no reply page has none of the browser in it.
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -175,6 +178,47 @@ TEST_F(RunningMainTest, LaterStartRaisesTheRunningMainAndExits_StartsWithArgumen
   main->terminate();
   ASSERT_TRUE(main->waitForFinished(30000));
   EXPECT_EQ(main->exitCode(), 0);
+}
+
+// The libraries mapped into process PID whose file names contain any of NAMES.
+QStringList mappedLibraries(qint64 pid, const QStringList& names) {
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+  QStringList found;
+  if (!maps.open(QIODevice::ReadOnly)) return found;
+  for (const QByteArray& line : maps.readAll().split('\n')) {
+    for (const QString& name : names) {
+      if (line.contains(name.toUtf8()) && !found.contains(name)) found << name;
+    }
+  }
+  return found;
+}
+
+// Processes whose parent is PID.
+int childProcesses(qint64 pid) {
+  int children = 0;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0) continue;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() > 1 && fields[1].toLongLong() == pid) ++children;
+  }
+  return children;
+}
+
+TEST_F(RunningMainTest, AWindowWithoutReplyPagesMapsNoBrowserAndStartsNoBrowserProcess) {
+  QProcess* main = startHalvex({});
+  ASSERT_TRUE(awaitWindow(main)) << "the main window never showed";
+  // Settled: the sign-in page and whatever follows its first frame.
+  spinUntil([] { return false; }, 3s);
+  EXPECT_EQ(mappedLibraries(main->processId(), {QStringLiteral("libQt6WebEngineCore"), QStringLiteral("libQt6Quick.so"),
+                                                 QStringLiteral("libQt6Qml.so"), QStringLiteral("libhalvex_reply_browser")}),
+            QStringList());
+  EXPECT_EQ(childProcesses(main->processId()), 0);
+  main->terminate();
+  ASSERT_TRUE(main->waitForFinished(30000));
 }
 
 }  // namespace
