@@ -14,6 +14,7 @@
 #include "app/core/api/local_failure.h"
 #include "app/core/api/service_address.h"
 #include "app/core/media/cache_users.h"
+#include "app/core/platform/heap_release.h"
 #include "app/core/theme/system_brightness.h"
 #include "app/root/client_theme.h"
 #include "app/root/command_line.h"
@@ -30,6 +31,9 @@ extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::Halv
   using namespace halvex;
   if (!engine || !engine->window) return 1;
   QWidget* window = engine->window;
+
+  // Before the window's texts are made: a streaming reply's large copies stay on the heap.
+  keepLargeBlocksOnTheHeap();
 
   // Without the interface font the styles fall back along their family lists; the window still
   // works, so this is reported and not fatal.

@@ -17,6 +17,7 @@
 #include <functional>
 #include <time.h>
 
+#include "app/core/platform/heap_release.h"
 #include "app/core/api/api_client.h"
 #include "app/features/chat/view/chat_view.h"
 #include "app/features/chat/view/history_viewport.h"
@@ -24,6 +25,7 @@
 #include "app/session/workspace_state.h"
 #include "tests/support/resident_memory.h"
 #include "bench/bench_screen_state.h"
+#include "bench/timed_application.h"
 #include "qt_bench_main.h"
 
 namespace {
@@ -333,5 +335,5 @@ BENCHMARK(BM_BurstLongestStep)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return halvex::bench::runQtBenchmarks<QApplication>(argc, argv);
+  return halvex::bench::runQtBenchmarks<halvex::bench::TimedApplication>(argc, argv, halvex::keepLargeBlocksOnTheHeap);
 }

@@ -13,6 +13,7 @@
 #include <numeric>
 #include <vector>
 
+#include "app/core/platform/heap_release.h"
 #include "app/features/chat/markdown/reply_markdown_view.h"
 #include "qt_bench_main.h"
 
@@ -230,5 +231,5 @@ BENCHMARK(BM_StreamingLongList)->Unit(benchmark::kMillisecond)->Iterations(1)->A
 }  // namespace
 
 int main(int argc, char** argv) {
-  return halvex::bench::runQtBenchmarks<QApplication>(argc, argv);
+  return halvex::bench::runQtBenchmarks<QApplication>(argc, argv, halvex::keepLargeBlocksOnTheHeap);
 }

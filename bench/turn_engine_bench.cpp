@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/core/platform/heap_release.h"
 #include "app/core/api/api_client.h"
 #include "app/core/api/api_failure.h"
 #include "app/core/api/json.h"
@@ -87,6 +88,8 @@ void BM_LongReplyIntoTheVisibleState(benchmark::State& state) {
     state.counters["cpu_us_per_event"] = cpu * 1e6 / static_cast<double>(events.size());
     state.counters["ui_cpu_ms_total"] = cpu * 1000.0;
     state.counters["longest_stall_ms"] = static_cast<double>(longestStallMs);
+    // The thread's own work between two ticks, which a loaded machine's preemption does not inflate.
+    state.counters["longest_busy_ms"] = figures.longestBusyMs;
     state.counters["repaints"] = visible.repaints;
     state.counters["visible_lines"] = static_cast<double>(visible.lines);
   }
@@ -97,5 +100,5 @@ BENCHMARK(BM_LongReplyIntoTheVisibleState)->Args({2000, 5})->Args({2000, 0})->It
 }  // namespace
 
 int main(int argc, char** argv) {
-  return halvex::bench::runQtBenchmarks<QCoreApplication>(argc, argv);
+  return halvex::bench::runQtBenchmarks<QCoreApplication>(argc, argv, halvex::keepLargeBlocksOnTheHeap);
 }
