@@ -27,9 +27,8 @@ namespace {
 
 constexpr quint32 kScriptWorld = QWebEngineScript::ApplicationWorld;
 
-// Every reply page is loaded as a document of this one origin. The pages are local and have no
-// site of their own; under one origin the browser keeps them all in one renderer process (see the
-// process flags below) instead of one process for each page's opaque origin.
+// Every reply page is loaded as a document of this one origin: the pages are local and have no
+// site of their own.
 const QUrl kPageOrigin(QStringLiteral("https://reply-page.invalid/"));
 
 // The page is one document set by the application; nothing it holds may fetch anything.
@@ -52,8 +51,13 @@ void addBrowserFlags() {
     if (!flags.contains(name)) flags += ' ' + name + value;
   };
   add("--disable-lcd-text");
-  // Pages of one site share one renderer process, whatever browsing instance made them: every
-  // reply page is of one origin, so all of them live in one renderer. Other sites keep their own.
+  // Every reply page in one renderer process. Each page is a document of its own content address
+  // (a data address), which the browser's site isolation would give a process of its own, tens
+  // of megabytes each; the pages are local, hold no script of their own and reach nothing, so
+  // isolating them from one another protects nothing. This browser serves the reply pages alone:
+  // a browser of remote pages must not run in a process with these flags.
+  add("--disable-site-isolation-trials");
+  add("--renderer-process-limit=", "1");
   add("--process-per-site");
   // No warm spare renderer waiting for a next page: it would hold tens of megabytes while no page
   // is shown.
