@@ -15,8 +15,6 @@ using channel::EncodableList;
 
 namespace {
 
-HostDropRelay* currentRelay = nullptr;
-
 std::unique_ptr<QMimeData> relayedMime(const QStringList& paths) {
   auto mime = std::make_unique<QMimeData>();
   mime->setData(QLatin1String(kRelayedDropFormat), QByteArray("1"));
@@ -34,32 +32,10 @@ HostDropRelay::HostDropRelay(QWidget& window, channel::BinaryMessenger& messenge
     handle(call);
     result.success();
   });
-  currentRelay = this;
 }
 
 HostDropRelay::~HostDropRelay() {
   channel_.setMethodCallHandler({});
-  if (currentRelay == this) currentRelay = nullptr;
-}
-
-HostDropRelay* HostDropRelay::current() {
-  return currentRelay;
-}
-
-void HostDropRelay::dropText(const QString& text, double x, double y) {
-  const qreal ratio = window_.devicePixelRatioF();
-  point_ = QPointF(x / ratio, y / ratio);
-  QWidget* target = targetAt(point_.toPoint());
-  if (!target) return;
-  std::unique_ptr<QMimeData> mime = relayedMime({});
-  mime->setText(text);
-  // The toolkit hands a drop only to the widget that took the drag's enter.
-  const QPointF at = target->mapFrom(&window_, point_);
-  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, mime.get(), Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &enter);
-  if (!enter.isAccepted()) return;
-  QDropEvent event(at, Qt::CopyAction, mime.get(), Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &event);
 }
 
 bool HostDropRelay::readPoint(const channel::EncodableValue& argument) {

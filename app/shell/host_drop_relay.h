@@ -3,7 +3,8 @@
 // The application's end of the host's drop target: the drags the host reports on the drop
 // channel are replayed as the toolkit's drag events to the widget under the point, so that every
 // drop target of the application (the chat view's) works as with a drag of its own. The host
-// lets these replays through by their marker format.
+// lets these replays through by their marker format. A drag of text alone comes on the settings
+// channel instead, and the workspace puts it into the composer.
 
 #include <QMimeData>
 #include <QPointF>
@@ -21,12 +22,6 @@ class HostDropRelay : public QObject {
  public:
   HostDropRelay(QWidget& window, channel::BinaryMessenger& messenger);
   ~HostDropRelay() override;
-
-  // The process's relay (one window a process), or none.
-  static HostDropRelay* current();
-  // A drag of text alone, which the host sends on the settings channel: dropped where it fell,
-  // at X, Y in the window's physical pixels.
-  void dropText(const QString& text, double x, double y);
 
  private:
   void handle(const channel::MethodCall& call);

@@ -1,7 +1,5 @@
 #include "app/shell/workspace_controller.h"
 
-#include "app/shell/host_drop_relay.h"
-
 #include <QApplication>
 #include <QPointer>
 
@@ -126,6 +124,15 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   if (host_) {
     QPointer<WorkspaceController> self(this);
     host_->setTrayActionHandler([self](QString action) { return trayActionOf(self, std::move(action)); });
+    // Text dropped on the window goes to the composer's selection, or says it is too long; the
+    // chat view knows whether the point lies on the composer box.
+    host_->setDropTextHandler([self](const QString& text, double x, double y, bool overflow) {
+      QWidget* shownIn = self ? self->window() : nullptr;
+      ChatView* chat = shownIn ? shownIn->findChild<ChatView*>() : nullptr;
+      if (!chat || !chat->actions()) return;
+      const qreal ratio = shownIn->window()->devicePixelRatioF();
+      chat->actions()->dropSelection(text, QPointF(x / ratio, y / ratio), overflow);
+    });
   }
 
   // The window is made after its state; the start waits until it exists.
@@ -184,11 +191,17 @@ void WorkspaceController::installReplyAnswers() {
   links.editClarification = [answers] {
     if (answers) answers->editClarification();
   };
+  // A reply's "提交反馈" opens the feedback form over this window.
+  QPointer<WorkspaceController> self(this);
+  links.openFeedback = [self] { return FeedbackDialog::open(self ? self->window() : nullptr, self ? self->api() : nullptr); };
 }
 
 WorkspaceController::~WorkspaceController() {
   // The host may call again after the window went: nobody here answers it any more.
-  if (host_) host_->setTrayActionHandler({});
+  if (host_) {
+    host_->setTrayActionHandler({});
+    host_->setDropTextHandler({});
+  }
   // The window is going away with the controller: ending the turns must not repaint it.
   disconnect(turns_.get(), nullptr, this, nullptr);
   state_->dispose();
@@ -395,15 +408,10 @@ QCoro::Task<bool> WorkspaceController::trayAction(QString action) {
       emit state_->composerFocusRequested(true);
       co_return true;
     }
-    // The task on screen is left as it is: the new task gets a window of its own.
-    try {
-      auto opening = openChatWindow(std::nullopt);
-      co_await std::move(opening);
-    } catch (const std::exception&) {
-      if (!self) co_return true;
-      state_->setErrorLine(QStringLiteral("无法打开新窗口"));
-      notifyChanged();
-    }
+    // The task on screen is left as it is: the new task gets a window of its own (a start that
+    // fails says so on the error line; the call itself succeeded).
+    auto opening = openChatWindow(std::nullopt);
+    co_await std::move(opening);
     co_return true;
   }
   if (action != QLatin1String("settings") && action != QLatin1String("feedback")) co_return false;
@@ -577,8 +585,16 @@ QCoro::Task<> WorkspaceController::checkForUpdate(bool manual) {
 
 QCoro::Task<> WorkspaceController::openChatWindow(std::optional<QString> conversationId) {
   if (!request_.openWindow) co_return;
-  auto open = request_.openWindow(std::move(conversationId));
-  co_await std::move(open);
+  QPointer<WorkspaceController> self(this);
+  try {
+    auto open = request_.openWindow(std::move(conversationId));
+    co_await std::move(open);
+  } catch (const std::exception&) {
+    // Whoever asked (the menu, the tray, the welcome page) sees it on the error line.
+    if (!self) co_return;
+    state_->setErrorLine(QStringLiteral("无法打开新窗口"));
+    notifyChanged();
+  }
 }
 
 // The browser window's home is not part of the application yet, so no process is started for an
@@ -589,7 +605,7 @@ HomeBuilder installWorkspace(std::function<WorkspaceControllerParts()> makeParts
   installWorkspaceSidebar();
   installChatView();
   installComposer();
-  WorkspacePageBuilders::registered().welcomePage = [](WorkspaceScreenState&, QWidget* parent) -> QWidget* {
+  WorkspacePageBuilders::registered().welcomePage = [](WorkspaceScreenState& state, QWidget* parent) -> QWidget* {
     // The welcome page's menus run the window's own menu commands, so both stay one behaviour.
     QPointer<QWidget> context = parent;
     const auto run = [context](MenuCommand command) {
@@ -597,10 +613,15 @@ HomeBuilder installWorkspace(std::function<WorkspaceControllerParts()> makeParts
         if (WorkspaceWindow* window = context ? WorkspaceWindow::of(context) : nullptr) window->runMenuCommand(command);
       };
     };
+    // Its about entry opens the settings' about page, where the menu bar's shows a dialog.
+    QPointer<WorkspaceScreenState> screen = &state;
+    const auto aboutPage = [screen] {
+      if (screen) startDetached(screen->showSettings(QStringLiteral("关于")), QStringLiteral("open the about page"));
+    };
     return new WelcomePage(WelcomeCaption{.onSettings = run(MenuCommand::Settings),
                                           .onNewWindow = run(MenuCommand::NewWindow),
                                           .onHelp = run(MenuCommand::Help),
-                                          .onAbout = run(MenuCommand::About)},
+                                          .onAbout = aboutPage},
                            parent);
   };
   return workspaceHome([makeParts = std::move(makeParts)](const HomeRequest& request) -> WorkspaceScreenState* {
@@ -613,12 +634,7 @@ HomeBuilder installWorkspace(channel::BinaryMessenger* messenger) {
   return installWorkspace([messenger] {
     WorkspaceControllerParts parts;
     parts.store = systemSecureStore();
-    if (messenger) {
-      parts.host = std::make_unique<ChannelWorkspaceHost>(*messenger);
-      parts.host->setDropTextHandler([](const QString& text, double x, double y, bool) {
-        if (HostDropRelay* relay = HostDropRelay::current()) relay->dropText(text, x, y);
-      });
-    }
+    if (messenger) parts.host = std::make_unique<ChannelWorkspaceHost>(*messenger);
     return parts;
   });
 }

@@ -520,7 +520,8 @@ void WorkspaceWindow::runMenuCommand(MenuCommand command) {
       showHelp();
       break;
     case MenuCommand::About:
-      startDetached(state_->showSettings(QStringLiteral("关于")), QStringLiteral("open the about page"));
+      startDetached(showInformation(QStringLiteral("关于 Halvex"), aboutText(state_->installedVersion())),
+                    QStringLiteral("show the about dialog"));
       break;
   }
 }

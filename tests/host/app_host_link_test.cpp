@@ -100,8 +100,12 @@ TEST(HostDropChain, FilesDroppedOnTheWindow_ReachTheApplicationsDropTarget) {
   DropTarget target(window, messengers.hostEnd(), settings, [&] { return folder.path(); });
   new HostDropRelay(window, messengers.appEnd());
   ChannelWorkspaceHost app(messengers.appEnd());
-  app.setDropTextHandler([](const QString& text, double x, double y, bool) {
-    if (HostDropRelay* relay = HostDropRelay::current()) relay->dropText(text, x, y);
+  // Text alone reaches the workspace's text drop, with the point and the host's overflow flag.
+  QStringList texts;
+  std::optional<bool> overflow;
+  app.setDropTextHandler([&](const QString& text, double, double, bool tooLong) {
+    texts << text;
+    overflow = tooLong;
   });
 
   QMimeData files;
@@ -120,8 +124,10 @@ TEST(HostDropChain, FilesDroppedOnTheWindow_ReachTheApplicationsDropTarget) {
   QApplication::sendEvent(recorder, &textEnter);
   QDropEvent textDrop(QPointF(50, 60), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(recorder, &textDrop);
-  ASSERT_TRUE(halvex::testing::spinUntil([&] { return !recorder->texts.isEmpty(); }));
-  EXPECT_EQ(recorder->texts, QStringList{"拖进来的文字"});
+  ASSERT_TRUE(halvex::testing::spinUntil([&] { return !texts.isEmpty(); }));
+  EXPECT_EQ(texts, QStringList{"拖进来的文字"});
+  EXPECT_EQ(overflow, std::optional<bool>(false));
+  EXPECT_TRUE(recorder->texts.isEmpty());
 }
 
 }  // namespace

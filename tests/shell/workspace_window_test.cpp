@@ -524,27 +524,48 @@ TEST_F(WorkspaceWindowTest, AboutShowsTheVersionInADialogThatCompletesWhenClosed
   EXPECT_TRUE(spinUntil([&] { return done; }));
 }
 
-TEST_F(WorkspaceWindowTest, HelpThatCannotOpenShowsItsNotice) {
+// The menu's "使用帮助" opens the help page on the service's public web address without any
+// address of the test's own; one the desktop cannot open says so.
+TEST_F(WorkspaceWindowTest, HelpOpensTheDefaultHelpPage_AndSaysWhenItCannot) {
   open(1000);
-  setHelpPageAddress(QUrl());
+  QList<QUrl> opened;
+  bool opens = true;
+  ExternalOpener previous = setExternalOpener([&](const QUrl& address) {
+    opened << address;
+    return opens;
+  });
   window->runMenuCommand(MenuCommand::Help);
+  EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://api.halvex.com/help"))});
+  EXPECT_EQ(AppNotice::current(window), nullptr);
+
+  opens = false;
+  window->showHelp();
   ASSERT_NE(AppNotice::current(window), nullptr);
   EXPECT_EQ(AppNotice::current(window)->message(), QStringLiteral("无法打开帮助页面"));
 
-  QUrl opened;
-  ExternalOpener previous = setExternalOpener([&](const QUrl& address) {
-    opened = address;
-    return true;
-  });
-  setHelpPageAddress(QUrl(QStringLiteral("https://help.example/help")));
-  window->showHelp();
-  EXPECT_EQ(opened, QUrl(QStringLiteral("https://help.example/help")));
   setHelpPageAddress(QUrl(QStringLiteral("file:///etc/passwd")));  // never handed to the desktop
   opened.clear();
   window->showHelp();
   EXPECT_TRUE(opened.isEmpty());
-  setExternalOpener(std::move(previous));
   setHelpPageAddress(QUrl());
+  EXPECT_EQ(helpPageAddress(), QUrl(QStringLiteral("https://api.halvex.com/help")));
+  setExternalOpener(std::move(previous));
+}
+
+// The menu's "关于 Halvex" is the information dialog, not the settings' about page.
+TEST_F(WorkspaceWindowTest, AboutFromTheMenuShowsTheInformationDialog) {
+  state.version = QStringLiteral("0.3.1");
+  open(1000);
+  window->runMenuCommand(MenuCommand::About);
+  QDialog* dialog = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (dialog = window->findChild<QDialog*>(QStringLiteral("workspaceInformationDialog"))) &&
+                                     dialog->isVisible(); }));
+  QStringList texts;
+  for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("关于 Halvex")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Halvex 0.3.1")));
+  EXPECT_FALSE(state.log.contains(QStringLiteral("showSettings 关于")));
+  dialog->reject();
 }
 
 TEST_F(WorkspaceWindowTest, CallViewHidesTheWorkspaceAndMinimisingReturnsWithTheCallGoingOn) {

@@ -39,4 +39,13 @@ ServiceAddressResult serviceAddressFromEnvironment() {
   return parseServiceAddress(overridden.isEmpty() ? QString::fromLatin1(kDefaultServiceAddress) : overridden);
 }
 
+QUrl publicWebAddress(const QString& path) {
+  const QUrl service(QString::fromLatin1(kDefaultServiceAddress));
+  QUrl address;
+  address.setScheme(service.scheme());
+  address.setHost(service.host());
+  address.setPath(path);
+  return address;
+}
+
 }  // namespace halvex

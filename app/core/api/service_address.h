@@ -25,6 +25,10 @@ ServiceAddressResult parseServiceAddress(const QString& text);
 // The address of this process: HALVEX_SERVICE_URL when set and not empty, else the default.
 ServiceAddressResult serviceAddressFromEnvironment();
 
+// PATH on the service's public web address: the scheme and host of the default service address.
+// Web pages for people (help, downloads) live there whatever service a test or local run uses.
+QUrl publicWebAddress(const QString& path);
+
 bool isLoopbackHost(const QString& host);
 
 }  // namespace halvex

@@ -100,18 +100,20 @@ QCoro::Task<ComposerChoices> ComposerCatalogs::composerExperts() {
 ComposerChoices ComposerCatalogs::connectors() {
   ComposerChoices choices;
   if (!state_ || !state_->api()) return choices;
+  QPointer<WorkspaceScreenState> screen = screen_;
+  const auto openSettings = [screen] {
+    if (screen) startDetached(screen->showSettings(QStringLiteral("MCP 连接器")), QStringLiteral("settings"));
+  };
   const auto preferences = state_->api()->preferences();
   const auto servers = preferences->find(kMcpServersPreference);
-  if (servers == preferences->end() || !servers->second.is_array()) return choices;
-  QPointer<WorkspaceScreenState> screen = screen_;
-  for (const Json& server : servers->second) {
-    if (!server.is_object()) continue;
-    choices.push_back({mcpServerLabel(server), QString(),
-                       [screen] {
-                         if (screen) startDetached(screen->showSettings(QStringLiteral("MCP 连接器")), QStringLiteral("settings"));
-                       },
-                       {QStringLiteral("plug"), 16}});
+  if (servers != preferences->end() && servers->second.is_array()) {
+    for (const Json& server : servers->second) {
+      if (!server.is_object()) continue;
+      choices.push_back({mcpServerLabel(server), QString(), openSettings, {QStringLiteral("plug"), 16}});
+    }
   }
+  // Always last, so a first server can be added before any exists.
+  choices.push_back({QStringLiteral("管理 MCP 连接器"), QString(), openSettings, {QStringLiteral("settings"), 16}});
   return choices;
 }
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/core/api/service_address.h"
 #include "app/core/widgets/app_notice.h"
 
 namespace halvex {
@@ -22,7 +23,10 @@ ExternalOpener& opener() {
 
 }  // namespace
 
-QUrl helpPageAddress() { return storedAddress(); }
+QUrl helpPageAddress() {
+  const QUrl& stored = storedAddress();
+  return stored.isEmpty() ? publicWebAddress(QStringLiteral("/help")) : stored;
+}
 
 void setHelpPageAddress(QUrl address) { storedAddress() = std::move(address); }
 

@@ -11,8 +11,7 @@ class QWidget;
 namespace halvex {
 
 // The help page's address: a setting whose default is "/help" on the service's public web
-// address. The settings area sets it once it knows that address; until then it is empty and
-// opening the help fails with its notice.
+// address. An empty address given to the setter returns it to that default.
 QUrl helpPageAddress();
 void setHelpPageAddress(QUrl address);
 

@@ -97,8 +97,10 @@ QCoro::Task<> ChatReplyActions::fileLinkAction(QString link, FileLinkAction acti
   const QUrl web(link, QUrl::StrictMode);
   const QString scheme = web.scheme().toLower();
   if (web.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !web.host().isEmpty()) {
-    // A web address in a file link's place goes to the browser, whatever was chosen.
-    if (!links_.navigateBrowser || !links_.navigateBrowser(web)) {
+    // A web address in a file link's place goes to the browser, whatever was chosen: the sidebar
+    // browser's tab, or the system's browser while the window has no sidebar browser.
+    const bool opened = links_.navigateBrowser ? links_.navigateBrowser(web) : QDesktopServices::openUrl(web);
+    if (!opened) {
       state_->setErrorLine(QStringLiteral("无法打开网页"));
       emit state_->changed();
     }

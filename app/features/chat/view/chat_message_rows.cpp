@@ -404,7 +404,7 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
       if (event.is_object()) inputs.activityEvents.push_back(event);
     }
   }
-  if (actions_.canOpenToolDiff()) inputs.actions |= ChatMessageAction::OpenToolDiff;
+  inputs.actions |= ChatMessageAction::OpenToolDiff;
   // A reply that ran a desktop action keeps its tool steps on this computer's log.
   const bool ranDesktopAction = (message.contains("desktop_action") && !message["desktop_action"].is_null()) ||
                                 message.contains("desktop_action_state");
@@ -422,6 +422,7 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
   }
   if (isAssistant && id && idle) inputs.actions |= ChatMessageAction::Branch;
   if (isAssistant) inputs.actions |= ChatMessageAction::FileLink;
+  if (isAssistant && actions_.canGiveFeedback()) inputs.actions |= ChatMessageAction::Feedback;
   inputs.requestId = jsonText(message, "request_id");
   addSelectionActions(inputs);
   return inputs;
@@ -501,7 +502,7 @@ ChatMessageInputs ChatMessageRows::pendingReplyInputs(QWidget* context) const {
   inputs.activity = lines.join(QLatin1Char('\n'));
   inputs.activityEvents = turn->activity;
   addRunCommands(inputs, *turn);
-  if (actions_.canOpenToolDiff() && turn->messageId) inputs.actions |= ChatMessageAction::OpenToolDiff;
+  if (turn->messageId) inputs.actions |= ChatMessageAction::OpenToolDiff;
   if (turn->messageId) addReplyLogs(inputs, *turn->messageId, false);
   inputs.actions |= ChatMessageAction::FileLink;
   addSelectionActions(inputs);
@@ -781,8 +782,9 @@ void ChatMessageRows::branch(const ChatMessageInputs& message) {
   startDetached(actions_.branchFrom(*message.messageId), QStringLiteral("branch conversation"));
 }
 
-// Feedback has no other side in this window yet: the rows never offer it, so a message never asks.
-void ChatMessageRows::giveFeedback(const ChatMessageInputs&) {}
+void ChatMessageRows::giveFeedback(const ChatMessageInputs&) {
+  startDetached(actions_.giveFeedback(), QStringLiteral("feedback on a reply"));
+}
 
 QCoro::Task<> ChatMessageRows::openFileLink(const ChatMessageInputs& message, QString target, FileLinkAction action) {
   // A history reply's links are found through its change journal first.

@@ -8,10 +8,14 @@
 #include <QWidget>
 
 #include "app/core/api/api_client.h"
+#include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/api/service_paths.h"
+#include "app/core/async/detached.h"
 #include "app/features/attachments/chat_attachments.h"
 #include "app/features/chat/view/chat_rows.h"
+#include "app/features/chat/view/file_changes_card.h"
+#include "app/features/trace/tool_trace_log.h"
 #include "app/session/conversation_list.h"
 #include "app/session/workspace_screen_state.h"
 #include "app/session/workspace_state.h"
@@ -256,8 +260,47 @@ QCoro::Task<> ChatReplyActions::openSentFile(Json attachment) {
 }
 
 void ChatReplyActions::openToolDiff(const Json& step, const std::optional<QString>& replyId) {
-  if (!links_.openToolDiff) return;
-  links_.openToolDiff(step, replyId.value_or(QString()));
+  if (links_.openToolDiff) {
+    links_.openToolDiff(step, replyId.value_or(QString()));
+    return;
+  }
+  startDetached(showToolDiff(step, replyId.value_or(QString())), QStringLiteral("show a tool step's diff"));
+}
+
+QWidget* ChatReplyActions::dialogOwner() const {
+  return composerBox_ ? composerBox_->window() : QApplication::activeWindow();
+}
+
+QCoro::Task<> ChatReplyActions::showToolDiff(Json step, QString replyId) {
+  if (!state_ || !step.is_object()) co_return;
+  QPointer<ChatReplyActions> self(this);
+  const QString id = jsonText(step, "id").value_or(QString());
+  const QString path = jsonText(step, "path").value_or(QString());
+  std::optional<QString> patch;
+  if (step.contains("patch") && step["patch"].is_string()) patch = QString::fromStdString(step["patch"].get<std::string>());
+  if (!patch) {
+    const std::optional<ToolTraceLog> log = ToolTraceLog::forReply(state_->userId, replyId);
+    if (!log) co_return;
+    try {
+      auto reading = log->patch(id);
+      patch = co_await std::move(reading);
+    } catch (const std::exception&) {
+      // A step whose stored diff cannot be read shows the same as one without changes: nothing.
+      co_return;
+    }
+  }
+  if (!self || !self->stillShown()) co_return;
+  Json changes{{"files", Json::array({Json{{"path", path.toStdString()}, {"patch", patch->toStdString()}}})}};
+  FileChangesCard::showDialog(self->dialogOwner(), self->state_->api(),
+                              path.isEmpty() ? QStringLiteral("文件变更") : path, QString(), std::move(changes));
+}
+
+QCoro::Task<> ChatReplyActions::giveFeedback() {
+  // Copied first: the form may outlive these actions.
+  const auto open = links_.openFeedback;
+  if (!open) co_return;
+  auto asking = open();
+  co_await std::move(asking);
 }
 
 QCoro::Task<> ChatReplyActions::branchFrom(QString messageId) {

@@ -47,8 +47,11 @@ struct ChatPaneLinks {
   std::function<bool(const QUrl& address)> openBrowserTab;
   std::function<bool(const QUrl& address)> openBrowserWindow;
   std::function<QCoro::Task<bool>(QUrl address)> saveLinkTarget;
-  // The right pane's changes page shows the diff of a tool step of a reply.
+  // The right pane's changes page shows the diff of a tool step of a reply; until it is set the
+  // step's diff opens in the file-changes dialog.
   std::function<void(const Json& step, const QString& replyId)> openToolDiff;
+  // The feedback form over the window; true when a report was sent.
+  std::function<QCoro::Task<bool>()> openFeedback;
   // The bytes of an attachment by id (memory cache, else one shared load).
   std::function<QCoro::Task<QByteArray>(QString id)> loadAttachment;
   // Asks for a target file and writes BYTES there.
@@ -93,6 +96,7 @@ class ChatReplyActions : public QObject {
   QCoro::Task<> searchSelectionInBrowser(QString text);
   QCoro::Task<> openSentFile(Json attachment);
   void openToolDiff(const Json& step, const std::optional<QString>& replyId);
+  QCoro::Task<> giveFeedback();
   // A web link's menu action: only for http and https addresses with a host; a failure shows
   // its toast while the workspace is shown.
   QCoro::Task<> urlAction(QString address, UrlLinkAction action);
@@ -107,10 +111,13 @@ class ChatReplyActions : public QObject {
   bool canDownload() const { return links_.loadAttachment && links_.saveFile; }
   bool canOpenSentFiles() const { return static_cast<bool>(links_.openAttachmentTab); }
   bool canAskAboutSelection() const { return static_cast<bool>(links_.quoteInSideChat); }
-  bool canOpenToolDiff() const { return static_cast<bool>(links_.openToolDiff); }
+  bool canGiveFeedback() const { return static_cast<bool>(links_.openFeedback); }
 
  private:
   QCoro::Task<projects::LinkedEntry> resolveFileLink(QString link, std::optional<QString> replyId);
+  // The diff of STEP (its own patch, else the one its reply's step log keeps) in the dialog.
+  QCoro::Task<> showToolDiff(Json step, QString replyId);
+  QWidget* dialogOwner() const;
   // The composer's value: the composer's own when it exists, else the state's text.
   ComposerValue composerValue() const;
   void takeComposerValue(const ComposerValue& value);

@@ -274,13 +274,16 @@ void FileChangesCard::view(const std::optional<QString>& path) {
     inputs_.previewAction(query, path);
     return;
   }
-  QWidget* owner = window();
+  showDialog(window(), api_, path.value_or(QStringLiteral("文件变更")), query);
+}
+
+void FileChangesCard::showDialog(QWidget* owner, ApiClient* api, const QString& title, const QString& query,
+                                 std::optional<Json> loaded) {
   auto* dialog = new QDialog(owner);
   dialog->setObjectName(QStringLiteral("fileChangesDialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  const QString title = path.value_or(QStringLiteral("文件变更"));
   dialog->setWindowTitle(title);
-  const AppTheme& theme = AppTheme::of(this);
+  const AppTheme& theme = AppTheme::of(owner);
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(20, 18, 20, 14);
   column->setSpacing(12);
@@ -289,7 +292,7 @@ void FileChangesCard::view(const std::optional<QString>& path) {
   heading->setObjectName(QStringLiteral("fileChangesDialogTitle"));
   heading->setMaximumHeight(QFontMetrics(heading->font()).lineSpacing() * 2);
   column->addWidget(heading);
-  auto* preview = new FileChangesPreview(api_, query, std::nullopt, dialog);
+  auto* preview = new FileChangesPreview(api, query, std::move(loaded), dialog);
   const int height = owner ? static_cast<int>(owner->height() * 0.55) : 420;
   preview->setFixedSize(720, std::max(height, 120));
   column->addWidget(preview);

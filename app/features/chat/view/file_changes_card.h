@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/core/api/json.h"
 #include "app/core/async/still_current.h"
 #include "app/features/chat/message/chat_message_inputs.h"
 #include "app/features/chat/view/file_changes_model.h"
@@ -58,6 +59,9 @@ class FileChangesCard : public QFrame {
   void setInputs(FileChangesCardInputs inputs);
 
   void view(const std::optional<QString>& path);
+  // The diff dialog over OWNER: the change set at QUERY, or LOADED when it is given already.
+  static void showDialog(QWidget* owner, ApiClient* api, const QString& title, const QString& query,
+                         std::optional<Json> loaded = std::nullopt);
   void undo();
   void watch();
 
