@@ -1,9 +1,6 @@
 #include "app/root/quendaris_app.h"
 
-#include <QCoreApplication>
-#include <QLibraryInfo>
 #include <QPainter>
-#include <QTranslator>
 #include <QVBoxLayout>
 
 #include "app/core/theme/app_appearance.h"
@@ -11,6 +8,7 @@
 #include "app/core/widgets/appearance_canvas.h"
 #include "app/core/widgets/desktop_caption.h"
 #include "app/core/widgets/workspace_backdrop.h"
+#include "app/root/toolkit_texts.h"
 #include "app/core/platform/launch_chat_window.h"
 
 namespace halvex {
@@ -82,9 +80,8 @@ QuendarisApp::QuendarisApp(ApiClient* api, WindowLaunch launch, ClientUpdates* u
   canvas_->setContent(home_);
 }
 
-QuendarisApp::~QuendarisApp() {
-  if (translator_) QCoreApplication::removeTranslator(translator_.get());
-}
+// The toolkit's texts go with their owner (ToolkitTexts removes what it installed).
+QuendarisApp::~QuendarisApp() = default;
 
 void QuendarisApp::setWorkspaceBuilder(HomeBuilder builder) { workspaceBuilder() = std::move(builder); }
 
@@ -175,19 +172,9 @@ void QuendarisApp::applyLocale(const QLocale& locale) {
   locale_ = locale;
   QLocale::setDefault(locale);
   setLocale(locale);
-  if (translator_) {
-    QCoreApplication::removeTranslator(translator_.get());
-    translator_.reset();
-  }
-  // The toolkit's own texts (standard buttons, edit menus) follow the locale.
-  if (locale.language() == QLocale::Chinese) {
-    auto translator = std::make_unique<QTranslator>();
-    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-      QCoreApplication::installTranslator(translator.get());
-      translator_ = std::move(translator);
-    }
-  }
+  // The toolkit's own texts (standard buttons, edit menus, the file pickers) follow the locale.
+  if (!toolkitTexts_) toolkitTexts_ = std::make_unique<ToolkitTexts>();
+  toolkitTexts_->apply(locale.language() == QLocale::Chinese);
 }
 
 void QuendarisApp::paintEvent(QPaintEvent*) {

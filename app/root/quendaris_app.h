@@ -24,12 +24,12 @@
 #include "app/root/command_line.h"
 #include "app/shell/home_request.h"
 
-class QTranslator;
 
 namespace halvex {
 
 class AppearanceCanvas;
 class ClientUpdates;
+class ToolkitTexts;
 
 
 class QuendarisApp : public QWidget {
@@ -98,7 +98,7 @@ class QuendarisApp : public QWidget {
   QVariantAnimation animation_;
   QLocale locale_;
   bool localeApplied_ = false;
-  std::unique_ptr<QTranslator> translator_;
+  std::unique_ptr<ToolkitTexts> toolkitTexts_;
 
   AppearanceCanvas* canvas_ = nullptr;
   QWidget* home_ = nullptr;

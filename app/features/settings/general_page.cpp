@@ -110,8 +110,9 @@ class FontSizeBlock : public QWidget {
   bool committing_ = false;
 };
 
+// In the interface language ("0 字节" for Chinese), as the rest of the page.
 QString sizeText(qint64 bytes) {
-  return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+  return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
 QWidget* directoryRow(SettingsDialog& dialog, const QString& key, const QString& label, const QString& fallback) {

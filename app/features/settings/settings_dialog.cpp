@@ -196,6 +196,8 @@ void SettingsDialog::rebuild() {
   builtWide_ = wide;
   // Keep the scroll position of the page being rebuilt; another page starts at its top.
   const int pageScroll = pageScroll_ && scrolledPage_ == state_->page ? pageScroll_->verticalScrollBar()->value() : 0;
+  // The field moves into the new sidebar; typing in it must go on there.
+  const bool searching = search_->hasFocus();
   if (search_->parent()) search_->setParent(nullptr);
 
   auto* body = new QWidget;
@@ -223,6 +225,10 @@ void SettingsDialog::rebuild() {
   if (pageScroll_) {
     scrolledPage_ = state_->page;
     pageScroll_->verticalScrollBar()->setValue(pageScroll);
+  }
+  if (searching && search_->parent()) {
+    search_->show();
+    search_->setFocus(Qt::OtherFocusReason);
   }
 }
 

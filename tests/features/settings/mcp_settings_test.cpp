@@ -118,7 +118,7 @@ TEST_F(McpSettingsPageTest, Editor_StoresTheParsedListOrShowsWhyNot) {
   }
   typed = QStringLiteral("[{},]");
   runTask(editMcpServers(hooks, nullptr));
-  EXPECT_TRUE(error.startsWith(QStringLiteral("MCP 配置格式错误：parse error at line 1"))) << error.toStdString();
+  EXPECT_EQ(error, QStringLiteral("MCP 配置格式错误：第 1 行第 5 列不是有效的 JSON"));
   EXPECT_EQ(saves, 1);
   // The next editor shows what is stored, re-indented.
   typed = std::nullopt;

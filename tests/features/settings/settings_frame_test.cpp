@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
+#include <QApplication>
 
 #include "app/core/async/detached.h"
 #include "app/core/widgets/compact_switch.h"
@@ -124,6 +126,29 @@ TEST_F(SettingsTest, SearchFieldFiltersTheSidebarAndSaysWhenNothingMatches) {
   EXPECT_EQ(rows.front()->accessibleName(), QStringLiteral("通用"));
   // The field survives the rebuilds it causes.
   EXPECT_EQ(dialog->searchField()->text(), QStringLiteral("开机"));
+}
+
+// Typed as a person types: each key goes to whatever has the focus once the last one was handled.
+TEST_F(SettingsTest, TypingInTheSearchKeepsTheFocusInTheFieldAcrossItsRebuilds) {
+  window.show();
+  auto dialog = open();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  dialog->searchField()->setFocus(Qt::MouseFocusReason);
+  const auto press = [&](auto key) {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_EQ(focused, dialog->searchField()) << "the field lost the focus at " << dialog->searchField()->text().toStdString();
+    QTest::keyClick(focused, key);
+    settle();
+  };
+  for (const char key : {'M', 'C', 'P'}) press(key);
+  EXPECT_EQ(dialog->searchField()->text(), QStringLiteral("MCP"));
+  EXPECT_FALSE(dialog->findChildren<QLabel*>(QStringLiteral("settingsEmpty")).isEmpty());
+  for (int times = 0; times < 3; ++times) press(Qt::Key_Backspace);
+  EXPECT_TRUE(dialog->searchField()->text().isEmpty());
+  for (const char key : {'h', 'a', 'l', 'v', 'e', 'x'}) press(key);
+  const auto rows = dialog->findChildren<QPushButton*>(QStringLiteral("settingsSidebarRow"));
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows.front()->accessibleName(), QStringLiteral("关于"));
 }
 
 TEST_F(SettingsTest, ASecondChangeWhileOneRunsIsRefusedAndAFailureShowsUntilAnotherPage) {

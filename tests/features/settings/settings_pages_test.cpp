@@ -13,6 +13,7 @@
 #include "app/core/media/media_cache.h"
 #include "app/core/widgets/compact_switch.h"
 #include "app/features/settings/appearance_gallery.h"
+#include "app/features/settings/halvex_help.h"
 #include "app/features/settings/settings_rows.h"
 #include "tests/features/settings/settings_fixture.h"
 
@@ -177,6 +178,20 @@ TEST_F(SettingsTest, MediaCacheUsageIsMeasuredAndClearedForTheSignedInAccount) {
   EXPECT_EQ(state.mediaUsage, 0);
 }
 
+// The cache's size reads in the interface language, as the application sets it at start.
+TEST_F(SettingsTest, MediaCacheSizeIsWrittenInChinese) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  auto dialog = open();
+  dialog->state().mediaUsage = 0;
+  dialog->rebuildNow();
+  QStringList texts;
+  for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+  QLocale::setDefault(before);
+  EXPECT_TRUE(texts.contains(QStringLiteral("0 字节"))) << texts.join(QLatin1Char('|')).toStdString();
+  EXPECT_FALSE(texts.contains(QStringLiteral("0 bytes")));
+}
+
 TEST(DirectoryPathText, ShortensBetweenTheFirstAndLastSeparatorOnlyWhenTooLong) {
   const QFontMetrics metrics{QFont()};
   const QString path = QStringLiteral("/home/someone/very/long/folder/of/projects");
@@ -228,6 +243,24 @@ TEST_F(SettingsTest, ModelsPageOffersTheCatalogueAndKeepsAModelThatLeftIt) {
 TEST_F(SettingsTest, AboutPageShowsTheVersion) {
   auto dialog = open(QStringLiteral("关于"));
   EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("settingsVersion"))->text(), QStringLiteral("0.1.66"));
+}
+
+// "帮助文档" opens the help page at its default address, set by nobody.
+TEST_F(SettingsTest, HelpDocumentOpensTheDefaultHelpPage) {
+  QList<QUrl> opened;
+  ExternalOpener previous = setExternalOpener([&](const QUrl& address) {
+    opened << address;
+    return true;
+  });
+  auto dialog = open(QStringLiteral("获取帮助"));
+  QPushButton* help = nullptr;
+  for (QPushButton* row : dialog->findChildren<QPushButton*>()) {
+    if (row->accessibleName() == QStringLiteral("在浏览器中打开帮助")) help = row;
+  }
+  ASSERT_NE(help, nullptr);
+  help->click();
+  setExternalOpener(std::move(previous));
+  EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://api.halvex.com/help"))});
 }
 
 // ---- 个性化 ----
