@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
@@ -106,6 +108,13 @@ class ReplyMarkdownViewTest : public ::testing::Test {
   void render(const QString& text) { view.setMarkdown(text); }
   ReplyMarkdownView view;
 };
+
+// Monospaced as the reader sees it: narrow and wide letters take the same room. The face's own
+// fixed-pitch flag is not that: Qt answers false for Noto Sans Mono, a monospaced face.
+bool looksMonospaced(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  return qFuzzyCompare(metrics.horizontalAdvance(QStringLiteral("iiii")), metrics.horizontalAdvance(QStringLiteral("WWWW")));
+}
 
 // The centre of the first character of link LINK in BLOCK.
 QPoint linkPoint(TextBlock* block, int link) {
@@ -278,7 +287,7 @@ TEST_F(ReplyMarkdownViewTest, CodeIsSetInTheSystemsFixedPitchFace) {
   // The face fontconfig gives for "monospace" (fc-match monospace).
   const QString systemMono = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
   const QFontInfo block(texts.front()->document().defaultFont());
-  EXPECT_TRUE(block.fixedPitch()) << block.family().toStdString();
+  EXPECT_TRUE(looksMonospaced(texts.front()->document().defaultFont())) << block.family().toStdString();
   EXPECT_EQ(block.family().toStdString(), systemMono.toStdString());
 
   const auto blocks = allOf<TextBlock>(view);
@@ -289,7 +298,7 @@ TEST_F(ReplyMarkdownViewTest, CodeIsSetInTheSystemsFixedPitchFace) {
       if (fragment.fragment().text() == QStringLiteral("main")) inlineFont = fragment.fragment().charFormat().font();
     }
   }
-  EXPECT_TRUE(QFontInfo(inlineFont).fixedPitch()) << QFontInfo(inlineFont).family().toStdString();
+  EXPECT_TRUE(looksMonospaced(inlineFont)) << QFontInfo(inlineFont).family().toStdString();
   QFont::removeSubstitutions(QStringLiteral("Noto Sans SC"));
 }
 
