@@ -203,7 +203,13 @@ function(halvex_speed_up_build)
       endif()
       math(EXPR compiled "${compiled} + 1")
       get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
-      if(path IN_LIST alone)
+      # A static library's main() stays an object of its own: a program with a main of its own
+      # that uses the library's other files must not pull it in with them.
+      set(defines_main FALSE)
+      if(type STREQUAL "STATIC_LIBRARY" AND EXISTS "${path}")
+        file(STRINGS "${path}" defines_main REGEX "^[ \t]*int[ \t]+main[ \t]*\\(")
+      endif()
+      if(path IN_LIST alone OR defines_main)
         set_source_files_properties("${path}" TARGET_DIRECTORY ${target}
           PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
