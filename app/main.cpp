@@ -16,15 +16,14 @@
 #include "app/core/media/cache_users.h"
 #include "app/core/platform/heap_release.h"
 #include "app/core/theme/system_brightness.h"
+#include "app/root/application_parts.h"
 #include "app/root/client_theme.h"
 #include "app/root/command_line.h"
 #include "app/root/interface_font.h"
 #include "app/core/platform/launch_chat_window.h"
-#include "app/features/chat/reply/reply_views.h"
 #include "app/root/quendaris_app.h"
 #include "app/root/window_frame.h"
 #include "app/shell/host_drop_relay.h"
-#include "app/shell/workspace_controller.h"
 #include "channel/engine.h"
 
 extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::HalvexEngine* engine) {
@@ -40,8 +39,6 @@ extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::Halv
   if (!registerInterfaceFont()) {
     std::fprintf(stderr, "Halvex: the interface font Noto Sans SC (Noto Sans CJK SC) is not installed\n");
   }
-
-  registerReplyViews();
 
   // The application draws its own caption; the host shows the window after this returns.
   window->setWindowFlag(Qt::FramelessWindowHint, true);
@@ -70,8 +67,8 @@ extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::Halv
   // Drags reach the window through the host's drop target; they are replayed to its widgets.
   if (engine->messenger) new HostDropRelay(*window, *engine->messenger);
 
-  // The workspace window, its state and the sign-in make the home of every workspace window.
-  QuendarisApp::setWorkspaceBuilder(installWorkspace(engine->messenger));
+  // The reply views and the workspace with its pages (the tests check the same start-up).
+  installApplicationParts(engine->messenger);
 
   auto* root = new QuendarisApp(api, launch, updates, SystemBrightness::forPlatform(), window);
   auto* layout = window->layout() ? window->layout() : new QVBoxLayout(window);

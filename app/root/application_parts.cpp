@@ -1,0 +1,15 @@
+#include "app/root/application_parts.h"
+
+#include "app/features/chat/reply/reply_views.h"
+#include "app/root/quendaris_app.h"
+#include "app/shell/workspace_controller.h"
+
+namespace halvex {
+
+void installApplicationParts(channel::BinaryMessenger* messenger) {
+  registerReplyViews();
+  // The workspace window, its state and the sign-in make the home of every workspace window.
+  QuendarisApp::setWorkspaceBuilder(installWorkspace(messenger));
+}
+
+}  // namespace halvex
