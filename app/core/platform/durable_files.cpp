@@ -110,6 +110,41 @@ void renameReplacing(const QString& from, const QString& to) {
   syncFolder(parentOf(to));
 }
 
+void copyReplacing(const QString& from, const QString& to) {
+  QFile source(from);
+  if (!source.open(QIODevice::ReadOnly)) failWith(entryExists(from) ? EACCES : ENOENT, "cannot read", from);
+  // mkstemp gives a name beside TO (so the rename stays on one file system) that nobody else has.
+  QByteArray pattern = encoded(to + QStringLiteral(".partXXXXXX"));
+  Descriptor out(::mkstemp(pattern.data()));
+  if (out.get() < 0) failWith(errno, "cannot create a file beside", to);
+  const QString temporary = QFile::decodeName(pattern);
+  try {
+    char buffer[64 * 1024];
+    for (;;) {
+      const qint64 read = source.read(buffer, sizeof buffer);
+      if (read < 0) failWith(EIO, "cannot read", from);
+      if (read == 0) break;
+      for (qint64 written = 0; written < read;) {
+        const ssize_t step = ::write(out.get(), buffer + written, static_cast<size_t>(read - written));
+        if (step < 0) {
+          if (errno == EINTR) continue;
+          failWith(errno, "cannot write", temporary);
+        }
+        written += step;
+      }
+    }
+    // The copy keeps the permission bits of the file it copies (mkstemp made it private).
+    struct stat status {};
+    if (::fstat(source.handle(), &status) == 0) ::fchmod(out.get(), status.st_mode & 0777);
+    if (::fsync(out.get()) != 0) failWith(errno, "cannot flush", temporary);
+    if (out.close() != 0) failWith(errno, "cannot close", temporary);
+    renameReplacing(temporary, to);
+  } catch (...) {
+    ::unlink(pattern.constData());
+    throw;
+  }
+}
+
 std::optional<QByteArray> readFileIfPresent(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {

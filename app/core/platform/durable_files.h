@@ -30,6 +30,10 @@ bool renameWithoutReplacing(const QString& from, const QString& to);
 // Gives FROM the name TO in one step, replacing an older TO.
 void renameReplacing(const QString& from, const QString& to);
 
+// Replaces TO with a copy of FROM: the copy is written beside TO under a temporary name and
+// renamed over it, so a copy that fails part-way leaves an older TO as it was.
+void copyReplacing(const QString& from, const QString& to);
+
 // The whole content of a file, or nothing when no file has that name.
 std::optional<QByteArray> readFileIfPresent(const QString& path);
 

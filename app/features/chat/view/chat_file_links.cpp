@@ -23,6 +23,7 @@
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/local_failure.h"
+#include "app/core/platform/durable_files.h"
 #include "app/core/platform/paths.h"
 #include "app/features/desktop/open_with_dialog.h"
 #include "app/features/projects/file_change_journal.h"
@@ -130,8 +131,8 @@ QCoro::Task<> ChatReplyActions::fileLinkAction(QString link, FileLinkAction acti
         const QString chosen =
             QFileDialog::getSaveFileName(parent, QString(), QFileInfo(entry.path).fileName());
         if (!self || chosen.isEmpty() || paths::samePath(chosen, entry.path)) break;
-        if (QFile::exists(chosen)) QFile::remove(chosen);
-        if (!QFile::copy(entry.path, chosen)) throw std::runtime_error("the copy could not be written");
+        // Written beside the chosen file and renamed over it: a failed copy keeps the user's file.
+        files::copyReplacing(entry.path, chosen);
         break;
       }
       case FileLinkAction::CopyPath:
