@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -19,7 +20,9 @@ namespace {
 QString budgetText(const std::optional<Json>& budget) {
   if (!budget || !budget->is_number()) return {};
   if (budget->is_number_integer()) return QString::number(budget->get<long long>());
-  return QString::number(budget->get<double>(), 'g', 17);
+  // The shortest text that reads back as the same number: 0.3, not 0.29999999999999999, which
+  // has more decimals than a budget may and could not be saved unchanged.
+  return QString::number(budget->get<double>(), 'f', QLocale::FloatingPointShortest);
 }
 
 }  // namespace

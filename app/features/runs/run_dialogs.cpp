@@ -117,8 +117,10 @@ TaskBudgetDialog::TaskBudgetDialog(const Json& budget, const Json& spent, QWidge
   });
 }
 
-std::optional<Json> TaskBudgetDialog::acceptedBudget(const QString& typed, const Json& budget) {
+std::optional<Json> TaskBudgetDialog::acceptedBudget(const QString& entered, const Json& budget) {
   static const QRegularExpression form(QStringLiteral("^\\d{1,12}(\\.\\d{1,4})?$"));
+  // Blanks around the number do not count.
+  const QString typed = entered.trimmed();
   if (!form.match(typed).hasMatch()) return std::nullopt;
   const double current = budget.is_number() ? budget.get<double>() : 0;
   // Whole numbers stay integers on the wire.

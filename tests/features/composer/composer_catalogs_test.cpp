@@ -270,6 +270,16 @@ TEST(AgentOptionsEntry, ABudgetAboveZeroWithFourDecimalsAtMost_EmptyMeansUnlimit
     const auto options = AgentOptionsDialog::optionsFor(QString::fromUtf8(test.typed));
     EXPECT_EQ(options ? std::optional(options->dump()) : std::nullopt, test.options);
   }
+  // A stored decimal budget reopens as it was typed and saves unchanged.
+  for (const double stored : {0.3, 12.1234, 999999999999.5}) {
+    SCOPED_TRACE(stored);
+    AgentOptionsDialog reopened(Json(stored), nullptr);
+    reopened.save();
+    ASSERT_TRUE(reopened.answer());
+    EXPECT_EQ((*reopened.answer())["budget"].get<double>(), stored);
+  }
+  AgentOptionsDialog decimal(Json(0.3), nullptr);
+  EXPECT_EQ(decimal.field()->text(), QStringLiteral("0.3"));
   AgentOptionsDialog dialog(Json(50), nullptr);
   EXPECT_EQ(dialog.field()->text(), QStringLiteral("50"));
   dialog.field()->setText(QStringLiteral("abc"));

@@ -49,7 +49,8 @@ TEST(RunDialogs, BudgetMustBeANumberAboveTheCurrentOne) {
   };
   const std::vector<Case> cases{{"200", "200"},          {"100", std::nullopt},      {"100.5", "100.5"},
                                 {"1e3", std::nullopt},   {"1234567890123", std::nullopt},
-                                {"150.12345", std::nullopt}, {"", std::nullopt},     {"999999999999", "999999999999"}};
+                                {"150.12345", std::nullopt}, {"", std::nullopt},     {"999999999999", "999999999999"},
+                                {" 250 ", "250"},        {"\t100.5\n", "100.5"}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.typed);
     const auto value = TaskBudgetDialog::acceptedBudget(QString::fromUtf8(test.typed), Json(100));
