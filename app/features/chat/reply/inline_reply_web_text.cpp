@@ -180,6 +180,9 @@ InlineReplyWebText::InlineReplyWebText(QString html, QWidget* fallback, Options 
   fallbackTimer_.setTimerType(Qt::PreciseTimer);
   fallbackTimer_.setInterval(kFallbackMilliseconds);
   connect(&fallbackTimer_, &QTimer::timeout, this, &InlineReplyWebText::useFallback);
+  hiddenTimer_.setSingleShot(true);
+  hiddenTimer_.setInterval(kHiddenReleaseMilliseconds);
+  connect(&hiddenTimer_, &QTimer::timeout, this, &InlineReplyWebText::releaseView);
   if (!fitsOneLoad(html_)) {
     useFallback();
     return;
@@ -294,7 +297,7 @@ void InlineReplyWebText::updateText() {
             [self, pushing](const QVariant& result) {
               if (!self) return;
               self->updating_ = false;
-              if (self->fallbackShown_) return;
+              if (self->fallbackShown_ || !self->view_) return;
               if (!result.toBool()) {
                 self->useFallback();
                 return;
@@ -457,6 +460,46 @@ int InlineReplyWebText::heightForWidth(int width) const {
 QSize InlineReplyWebText::sizeHint() const {
   const int width = isReady() && width_ ? *width_ : fallback_->sizeHint().width();
   return QSize(width, heightForWidth(std::max(1, this->width())));
+}
+
+void InlineReplyWebText::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (view_ && !fallbackShown_) hiddenTimer_.start();
+}
+
+void InlineReplyWebText::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  hiddenTimer_.stop();
+  if (released_ && !fallbackShown_) {
+    released_ = false;
+    enqueueLoad();
+  }
+}
+
+void InlineReplyWebText::releaseView() {
+  if (!view_ || fallbackShown_ || isVisible()) return;
+  fallbackTimer_.stop();
+  finishLoad();
+  if (menu_) menu_->close();
+  setSelectionActive(false);
+  // Cleared before the view goes: its pending scripts answer as it goes and must find no page.
+  QWidget* clip = clip_;
+  clip_ = nullptr;
+  view_ = nullptr;
+  page_ = nullptr;
+  painted_ = false;
+  height_.reset();
+  width_.reset();
+  bridgeStarted_ = false;
+  probed_ = false;
+  proxyWatched_ = false;
+  updating_ = false;
+  shownHtml_.reset();
+  delete clip;
+  released_ = true;
+  place();
+  updateGeometry();
+  emit shapeChanged();
 }
 
 void InlineReplyWebText::resizeEvent(QResizeEvent* event) {

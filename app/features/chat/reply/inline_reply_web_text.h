@@ -62,6 +62,9 @@ class InlineReplyWebText : public QWidget {
   QSize sizeHint() const override;
 
   static constexpr int kFallbackMilliseconds = 5000;
+  // A page hidden this long (its conversation left for another page of the window) gives its
+  // browser view back and shows its native text; shown again, it loads anew.
+  static constexpr int kHiddenReleaseMilliseconds = 2000;
   static constexpr int kMaximumHeight = 3000;
 
  signals:
@@ -70,6 +73,8 @@ class InlineReplyWebText : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -82,6 +87,7 @@ class InlineReplyWebText : public QWidget {
   static constexpr int kBridgeAttempts = 60;
   void updateText();
   void useFallback();
+  void releaseView();
   void place();
   void runScript(const QString& script, std::function<void(const QVariant&)> done = {});
   void openMenu(const QString& text, QPoint local);
@@ -103,6 +109,8 @@ class InlineReplyWebText : public QWidget {
   QString loadedHtml_;  // what the first load put in the page
   std::optional<QString> shownHtml_;
   QTimer fallbackTimer_;
+  QTimer hiddenTimer_;
+  bool released_ = false;
   QPointer<QMenu> menu_;
   QString menuText_;
   QWidget* clip_ = nullptr;

@@ -275,6 +275,42 @@ TEST(InlineReplyWebTextXvfbTest, APageBecomesReadyReportsItsHeightAndFollowsUpda
   EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("第一段"); }, 5000));
 }
 
+TEST(InlineReplyWebTextXvfbTest, AHiddenPageGivesItsBrowserViewBackAndLoadsAgainWhenShown) {
+  NEED_DISPLAY();
+  warmBrowser();
+  QWidget window;
+  window.resize(520, 400);
+  auto* conversation = new QWidget(&window);
+  conversation->setGeometry(0, 0, 520, 400);
+  InlineReplyWebText* page = newPage(conversation, replyPreviewHtml(QStringLiteral("离开又回来的一段文字"), {}));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->isReady(); }, 30000));
+  ASSERT_TRUE(loadedReplyBrowser());
+  EXPECT_EQ(loadedReplyBrowser()->livePages(), 1);
+
+  // Hidden briefly (a quick look at another page) it keeps its view.
+  conversation->hide();
+  QTest::qWait(InlineReplyWebText::kHiddenReleaseMilliseconds / 2);
+  conversation->show();
+  QTest::qWait(InlineReplyWebText::kHiddenReleaseMilliseconds);
+  EXPECT_TRUE(page->isReady());
+  EXPECT_EQ(loadedReplyBrowser()->livePages(), 1);
+
+  // Left for longer, the view goes and the native text stands in; nothing of the page is live.
+  conversation->hide();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->webView() == nullptr; }, InlineReplyWebText::kHiddenReleaseMilliseconds * 3));
+  EXPECT_EQ(loadedReplyBrowser()->livePages(), 0);
+  EXPECT_FALSE(page->isReady());
+  EXPECT_FALSE(page->isFallbackShown());
+  EXPECT_TRUE(page->fallback()->isVisibleTo(page));
+
+  // Back in view it loads again and becomes ready.
+  conversation->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->isReady(); }, 30000));
+  EXPECT_FALSE(page->isFallbackShown());
+  EXPECT_EQ(loadedReplyBrowser()->livePages(), 1);
+}
+
 TEST(InlineReplyWebTextXvfbTest, AReplyGoingWhileItsPageLoadsHearsNothingMoreFromIt) {
   NEED_DISPLAY();
   warmBrowser();
