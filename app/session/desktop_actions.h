@@ -5,6 +5,7 @@
 // this seam; the project-run feature implements it and the workspace window installs it.
 
 #include <QString>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -19,6 +20,12 @@ class TurnRun {
   virtual ~TurnRun() = default;
   // The user stopped the run: its end is not announced as a completion.
   virtual bool isStopped() const { return false; }
+  // The reply of a run that failed part-way: REPLY with what the run already did on this computer
+  // and where it stopped, so the user can check that step; none while the run has no steps.
+  virtual std::optional<QString> interruptionReply(const QString& reply) const {
+    Q_UNUSED(reply);
+    return std::nullopt;
+  }
 };
 
 class DesktopActions {

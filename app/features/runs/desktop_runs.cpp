@@ -96,6 +96,12 @@ bool DesktopRuns::hasFullAccess(const ChatTurn& turn) const {
 
 // ---- the consent gate ----
 
+QCoro::Task<bool> DesktopRuns::waitForChat(TurnHandle turn) {
+  if (!workspace_.waitForChat) co_return true;
+  auto waiting = workspace_.waitForChat(std::move(turn));
+  co_return co_await std::move(waiting);
+}
+
 QCoro::Task<bool> DesktopRuns::confirmTurnDesktop(TurnHandle turn, QString title, QString detail, QString acceptLabel,
                                                   bool offerFullAccess, std::optional<QString> screenshot) {
   QPointer<DesktopRuns> self(this);
@@ -288,6 +294,8 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
   if (!jsonIsTrue(claim, "granted")) throw ApiFailure(QStringLiteral("项目操作已由另一窗口领取"));
 
   if (target == QLatin1String("@select-project") && !folder) {
+    auto shown = waitForChat(turn);
+    if (!co_await std::move(shown) || !alive()) co_return;
     auto chosen = prompts_.chooseProjectFolder();
     const std::optional<QString> picked = co_await std::move(chosen);
     if (!alive()) co_return;
@@ -339,6 +347,8 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
         }
         run->steps.push_back(std::move(kept));
       }
+      // The other device's screen may have changed since those steps: it is observed first.
+      if (deviceAgent && !run->steps.empty()) run->needsObservation = true;
     }
     const auto runningStep = claim.find("running_step");
     if (runningStep != claim.end() && runningStep->is_number_integer() &&
@@ -362,6 +372,7 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
       const Json arguments = pending.is_object() ? pending.value("args", Json::object()) : Json::object();
       run->steps.push_back(executedStep(*name, QString(), QString::fromStdString(arguments.dump()),
                                         QStringLiteral("用户已人工核对并确认此步完成")));
+      if (deviceAgent) run->needsObservation = true;
     }
   }
 
@@ -373,6 +384,8 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
   if (!run->workRecord) run->workRecord.emplace(api_.accountId(), messageId, std::function<void()>());
 
   if (target == QLatin1String("@halvex-project") && run->steps.empty() && !run->stopped) {
+    auto shown = waitForChat(turn);
+    if (!co_await std::move(shown) || !alive()) co_return;
     bool allowed = localFullAccess(conversationId);
     const QString root = run->files->root();
     if (!allowed) {

@@ -36,6 +36,9 @@ struct RunWorkspace {
   std::function<QString()> visibleConversation;
   std::function<bool(const TurnHandle&)> isActive;  // among the window's active turns
   std::function<void(const TurnHandle&)> refresh;   // repaint the turn when it is the visible one
+  // Waits until the turn may act on this computer (its conversation shown); false: it must stop.
+  // Unset, a turn never waits.
+  std::function<QCoro::Task<bool>(TurnHandle)> waitForChat;
   std::function<std::optional<QString>(const QString& conversationId)> projectRootFor;
   std::function<void(const QString& conversationId, const QString& folder)> rememberProjectRoot;
   WorkspaceHost* host = nullptr;  // the control bar; none in tests without a host
@@ -73,6 +76,8 @@ class DesktopRuns : public QObject, public DesktopActions {
   QCoro::Task<> handleDesktopAction(Json message, TurnHandle turn) override;
   bool controlTask(const TurnHandle& turn, const QString& command) override;
 
+  // The window's wait until TURN may act on this computer; true at once without one.
+  QCoro::Task<bool> waitForChat(TurnHandle turn);
   // True when the step may run. Never fails for a question that stopped being current (false).
   QCoro::Task<bool> confirmTurnDesktop(TurnHandle turn, QString title, QString detail, QString acceptLabel,
                                        bool offerFullAccess = false, std::optional<QString> screenshot = {});

@@ -1,9 +1,12 @@
 #include "app/features/runs/project_run.h"
 
 #include "app/core/api/json_members.h"
+#include "app/features/runs/task_outcomes.h"
+#include "app/session/tool_step_labels.h"
 
 #include <algorithm>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTimer>
 #include <cmath>
 
@@ -19,6 +22,31 @@ Json executedStep(const QString& name, const QString& path, const QString& argum
 ProjectRun::ProjectRun(std::unique_ptr<projects::ProjectFiles> projectFiles) : files(std::move(projectFiles)) {}
 
 ProjectRun::~ProjectRun() = default;
+
+std::optional<QString> ProjectRun::interruptionReply(const QString& reply) const {
+  if (steps.empty()) return std::nullopt;
+  QStringList lines;
+  QString kept = reply;
+  while (!kept.isEmpty() && kept.back().isSpace()) kept.chop(1);
+  if (!kept.isEmpty()) lines << kept;
+  QStringList written;
+  for (const Json& step : steps) {
+    const QString name = jsonTextOrEmpty(step, "name");
+    if (name != QLatin1String("create_file") && name != QLatin1String("edit_file") &&
+        name != QLatin1String("edit_file_batch")) {
+      continue;
+    }
+    const QString result = jsonTextOrEmpty(step, "result");
+    if (!result.startsWith(QStringLiteral("已创建")) && !result.startsWith(QStringLiteral("已编辑"))) continue;
+    const QString path = jsonTextOrEmpty(step, "path");
+    if (!written.contains(path)) written << path;
+  }
+  if (!written.isEmpty()) lines << QStringLiteral("本机已写入：") + written.join(QStringLiteral("、")) + QStringLiteral("。");
+  if (const QString images = savedImagesLine(steps.list()); !images.isEmpty()) lines << images;
+  lines << QStringLiteral("中断位置：") + interruptedStepLabel(jsonTextOrEmpty(steps.back(), "name")) +
+               QStringLiteral("之后。请核对这一步的结果，再继续未完成的部分。");
+  return lines.join(QLatin1Char('\n'));
+}
 
 void ProjectRun::rememberAssets(const Json& value) {
   if (!value.is_array()) return;

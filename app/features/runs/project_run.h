@@ -115,6 +115,7 @@ class ProjectRun : public TurnRun {
   std::optional<QString> screenshot;
   bool stopped = false;
   bool isStopped() const override { return stopped; }
+  std::optional<QString> interruptionReply(const QString& reply) const override;
   std::optional<CancelToken> modelRequest;
   tasks::ToolStepExecutor executor;
   // The windows, controls and the captured frame of this run's desktop steps.

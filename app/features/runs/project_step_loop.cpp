@@ -1174,6 +1174,14 @@ QCoro::Task<> RunLoop::cycle() {
       refresh();
     }
     if (run->stopped) continue;
+    // The step acts on this computer only while its conversation is shown (a browser run in the
+    // sidebar works beside whatever is shown until it switches to the desktop).
+    if (!turn->sidebarBrowser || run->browserDesktopApproved) {
+      auto shown = runs->waitForChat(turn);
+      const bool mayAct = co_await std::move(shown);
+      if (!mayAct || !current()) co_return;
+      if (run->stopped) continue;
+    }
     const auto name = jsonText(answer, "name");
     if (!name || !answer.contains("args") || !answer["args"].is_object()) {
       throw ApiFailure(QStringLiteral("服务端返回的项目步骤无效"));

@@ -44,6 +44,9 @@ QCoro::Task<> DesktopRuns::handleSimpleAction(Json message, TurnHandle turn) {
     auto claimed = api_.request(actionPath + QStringLiteral("/claim"), std::move(claiming));
     const Json claim = co_await std::move(claimed);
     if (!alive() || !claim.is_object() || claim.value("granted", Json()) != Json(true)) co_return;
+    // Its question and its effect belong in front of its conversation.
+    auto shown = waitForChat(turn);
+    if (!co_await std::move(shown) || !alive()) co_return;
 
     QString state;
     QString detail;
