@@ -14,6 +14,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 #include "app/features/chat/view/diff_text_accessible.h"
@@ -43,6 +44,9 @@ struct LaidOutLine {
   }
 };
 
+// Letters and marks of the narrowest and widest advances in a proportional font.
+constexpr char kPitchProbe[] = {'i', 'l', '.', ' ', 'W', 'M', 'm', '@', '_'};
+
 bool isPlainAscii(const QString& text) {
   return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
 }
@@ -68,8 +72,14 @@ void DiffTextView::measureFont() {
   ascent_ = probe.line.ascent();
   spaceWidth_ = metrics.horizontalAdvance(QLatin1Char(' '));
   // Every printable ASCII character has one advance in a fixed-pitch font: such lines are
-  // measured by their length instead of being shaped.
-  maxCharWidth_ = QFontInfo(font_).fixedPitch() ? metrics.horizontalAdvance(QLatin1Char('x')) : 0;
+  // measured by their length instead of being shaped. Qt does not call every such font fixed
+  // (Noto Sans Mono, the usual "monospace" of Linux desktops, is not), so the advances of the
+  // narrowest and widest letters decide as well.
+  const qreal advance = metrics.horizontalAdvance(QLatin1Char('x'));
+  const bool sameAdvances = std::all_of(std::begin(kPitchProbe), std::end(kPitchProbe), [&](char probe) {
+    return metrics.horizontalAdvance(QLatin1Char(probe)) == advance;
+  });
+  maxCharWidth_ = QFontInfo(font_).fixedPitch() || sameAdvances ? advance : 0;
 }
 
 void DiffTextView::clear() {

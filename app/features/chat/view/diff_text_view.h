@@ -7,6 +7,7 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <deque>
 #include <vector>
 
 #include "app/features/chat/view/file_changes_model.h"
@@ -95,7 +96,9 @@ class DiffTextView : public QAbstractScrollArea {
   qreal widest_ = 0;
   qreal spaceWidth_ = 0;
   qreal maxCharWidth_ = 0;
-  std::vector<Line> lines_;
+  // A deque: a diff of tens of thousands of lines grows in batches, and a vector would move every
+  // line it has into new memory each time it outgrows its own.
+  std::deque<Line> lines_;
   // The offset of each line's first character in the whole text.
   std::vector<qsizetype> starts_;
   Place anchor_;

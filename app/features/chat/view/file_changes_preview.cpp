@@ -1,5 +1,6 @@
 #include "app/features/chat/view/file_changes_preview.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,8 +18,11 @@ namespace halvex {
 namespace {
 
 // Lines added per turn of the event loop: a diff of a thousand files must not stall the window.
-// The view lays out only what is in sight, so a batch costs little more than copying its lines.
-constexpr size_t kLinesPerBatch = 4000;
+// The view lays out only what is in sight, so a batch costs little more than splitting and
+// copying its lines (the copying about three times the splitting); a batch also ends once its
+// splitting has taken its time, as long lines make a fixed number of lines take several frames.
+constexpr size_t kLinesPerBatch = 1500;
+constexpr qint64 kBatchNanoseconds = 2'000'000;
 
 }  // namespace
 
@@ -116,7 +120,11 @@ void FileChangesPreview::appendBatch() {
   }
   if (count > 0) {
     const Json& files = answer_.at("files");
-    for (; nextFile_ < count && lines.size() < kLinesPerBatch; ++nextFile_) appendDiffPreviewLines(files[nextFile_], lines);
+    QElapsedTimer batch;
+    batch.start();
+    for (; nextFile_ < count && lines.size() < kLinesPerBatch && batch.nsecsElapsed() < kBatchNanoseconds; ++nextFile_) {
+      appendDiffPreviewLines(files[nextFile_], lines);
+    }
   }
   text_->append(lines, 0, lines.size());
   if (nextFile_ >= count) {
