@@ -312,11 +312,13 @@ class RunLoop {
   QCoro::Task<Json> withinBudget(std::function<QCoro::Task<Json>()> action) {
     for (;;) {
       const std::optional<Json> noted = run->budget;
+      std::optional<ApiFailure> reached;
       try {
         auto attempt = action();
         co_return co_await std::move(attempt);
       } catch (const ApiFailure& failure) {
         if (failure.code() != QStringLiteral("TASK_BUDGET_REACHED") || !run->budget || !current() || run->stopped) throw;
+        reached = failure;
       }
       if (run->budget == noted) {
         // Concurrent requests that hit the limit together share one question to the user.
@@ -325,9 +327,8 @@ class RunLoop {
         }
         const SharedTask<bool> pending = renewal;
         const bool raised = co_await pending.result();
-        if (!raised) {
-          throw ApiFailure(QStringLiteral("任务预算已用完"), {.code = QStringLiteral("TASK_BUDGET_REACHED")});
-        }
+        // Without a higher budget the service's own refusal is what the run ends with.
+        if (!raised) throw *reached;
       }
     }
   }
@@ -464,6 +465,9 @@ class RunLoop {
     placeTraceInFinalText(turn->activity, anchor, turn->reply, finalText);
     if (run->workRecord) run->workRecord->placeInFinalText(anchor, turn->reply, finalText);
   }
+
+  // The takeovers when the running tool step began: the checks its tools make compare with it.
+  int stepTakeovers = 0;
 
   // The control check: the run may still act as the step began.
   void checkControl(int snapshot) const {
@@ -668,7 +672,7 @@ QCoro::Task<tasks::ToolStepResult> RunLoop::runOfficeStep(QString name, Json arg
 
 void RunLoop::registerTools() {
   tasks::ProjectToolHooks hooks;
-  hooks.checkControl = [this, snapshot = run->takeovers] { checkControl(snapshot); };
+  hooks.checkControl = [this] { checkControl(stepTakeovers); };
   hooks.hasFullAccess = [this] { return runs && runs->hasFullAccess(*turn); };
   hooks.approveBatch = [this](QString summary) -> QCoro::Task<bool> {
     const QString label = toolStepLabel(QStringLiteral("read_project_batch")).value_or(QStringLiteral("并行读取"));
@@ -682,7 +686,10 @@ void RunLoop::registerTools() {
     run->terminalOutput = output;
     refresh();
   };
-  hooks.shouldStopTerminal = [this] { return !current() || run->stopped || turn->cancelToken.isCancelled(); };
+  // Taking control stops a running command too: it would act on a screen the user changed.
+  hooks.shouldStopTerminal = [this] {
+    return !current() || run->stopped || turn->cancelToken.isCancelled() || run->takeovers != stepTakeovers;
+  };
   tasks::registerProjectTools(run->executor, *run->files, std::move(hooks));
   run->executor.registerTool(QStringLiteral("parallel_tasks"), [this](Json arguments) {
     return runParallelTasks(std::move(arguments));
@@ -807,6 +814,7 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
       throw ApiFailure(QStringLiteral("此工具已在设置中关闭"));
     }
     const int snapshot = run->takeovers;
+    stepTakeovers = snapshot;
     if (run->needsObservation && !observingTools().count(name)) {
       trace.failed = true;
       append(QString(), argumentsText,
@@ -947,15 +955,29 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
         auto done = run->executor.execute(name, arguments);
         const tasks::ToolStepResult captured = co_await std::move(done);
         if (!current()) co_return;
+        bool mayAsk = true;
+        if (!captured.failed && captured.image) {
+          auto shown = runs->waitForChat(turn);
+          mayAsk = co_await std::move(shown);
+          if (!current()) co_return;
+        }
+        if (!mayAsk || run->stopped) {
+          trace.finish(true, false, QString());
+          co_return;
+        }
         if (captured.failed || !captured.image) {
           trace.failed = true;
           outcome = captured.text;
         } else {
           const QString image = QString::fromLatin1(captured.image->toBase64());
-          auto asked = runs->confirmTurnDesktop(turn, QStringLiteral("发送主屏幕截图给当前模型？"),
-                                                QStringLiteral("请确认是否将这张电脑截图发送给当前模型。"),
-                                                QStringLiteral("发送截图"), true, image);
-          const bool allowed = co_await std::move(asked);
+          // Full access sends it without a question, as every other step of the run.
+          bool allowed = fullAccess;
+          if (!allowed) {
+            auto asked = runs->confirmTurnDesktop(turn, QStringLiteral("发送主屏幕截图给当前模型？"),
+                                                  QStringLiteral("请确认是否将这张电脑截图发送给当前模型。"),
+                                                  QStringLiteral("发送截图"), true, image);
+            allowed = co_await std::move(asked);
+          }
           if (!current()) co_return;
           if (allowed) {
             run->screenshot = image;

@@ -192,6 +192,28 @@ TEST_F(ProjectRunTest, DecliningTheBudgetStopsTheRunAndTheServiceClosesIt) {
   EXPECT_EQ(turn->reply, QStringLiteral("已停止"));
 }
 
+// A renewal that brings no higher budget ends the run with the service's own refusal.
+TEST_F(ProjectRunTest, FailedBudgetRenewalPassesTheServicesRefusalOn) {
+  ProjectRunPlan plan;
+  plan.budget = 100;
+  service_.on("POST", kAction + "/project-step").error(402, "TASK_BUDGET_REACHED").delay(300ms).times(1);
+  service_.playProjectRun(kAction, plan);
+  const TurnHandle turn = newTurn(root_);
+  auto task = runs_.handleDesktopAction(message(root_), turn);
+  // Once the run was claimed, the renewal's claim answers without a budget.
+  ASSERT_TRUE(spinUntil([&] { return !service_.requests("POST", kAction + "/project-step").empty(); }));
+  service_.on("POST", kAction + "/project-claim").data(Json{{"spent", 100}});
+  QString failure;
+  try {
+    runTask(std::move(task));
+  } catch (const ApiFailure& refused) {
+    failure = refused.message();
+  }
+  EXPECT_EQ(failure, QStringLiteral("下一步所需算力超过任务预算"));
+  EXPECT_EQ(prompts_.budgetQuestions, 0);
+  EXPECT_TRUE(service_.requests("POST", kAction + "/budget").empty());
+}
+
 TEST_F(ProjectRunTest, RemoteBudgetProposalIsClampedAndStaysAnInteger) {
   EXPECT_EQ(remoteBudgetProposal(Json(600'000'000'000)).dump(), "999999999999");
   EXPECT_EQ(remoteBudgetProposal(Json(999'999'999'999)).dump(), "999999999999");

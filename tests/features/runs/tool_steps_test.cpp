@@ -25,6 +25,22 @@ Json restoredSteps(int count) {
   return steps;
 }
 
+// Processes whose working folder is FOLDER (the commands of one project).
+std::vector<qint64> processesInFolder(const QString& folder) {
+  std::vector<qint64> found;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool isNumber = false;
+    const qint64 pid = entry.toLongLong(&isNumber);
+    if (!isNumber) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    if (line.mid(line.lastIndexOf(')') + 2, 1) == "Z") continue;  // ended, only not yet reaped
+    if (QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).canonicalFilePath() == folder) found.push_back(pid);
+  }
+  return found;
+}
+
 class ToolStepTest : public ProjectRunTest {
  protected:
   void grantFullAccess() { runTask(api_.setChatAccess(QStringLiteral("acct-1"), QStringLiteral("conv-1"), true)); }
@@ -142,6 +158,119 @@ TEST_F(ToolStepTest, AfterATakeoverOnlyObservingToolsRun) {
   EXPECT_EQ(results[1], "失败 · 请先查找窗口");
 }
 
+// A takeover early in the run concerns the steps it interrupted: a batch read of a later step,
+// once the screen was observed again, runs as it would have.
+TEST_F(ToolStepTest, AfterATakeoverALaterBatchReadStillRuns) {
+  grantFullAccess();
+  QFile note(QDir(root_).filePath(QStringLiteral("a.md")));
+  ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+  note.write("hello");
+  note.close();
+  ProjectRunPlan plan;
+  plan.steps = {call("read_project_batch", {{"requests", Json::array({{{"name", "read_file"}, {"path", "a.md"}},
+                                                                      {{"name", "list_files"}, {"path", "."}}})}})};
+  service_.playProjectRun(kAction, plan);
+  const TurnHandle turn = newTurn(root_);
+  bool paused = false;
+  // The user takes control before the first step and hands it back; the screen is then observed
+  // again (what an observing step does; this machine's tests have no windows to observe).
+  onRefresh_ = [&](const TurnHandle& shown) {
+    if (paused || shown != turn || !turn->run) return;
+    paused = true;
+    runs_.controlTask(turn, QStringLiteral("pause"));
+    QTimer::singleShot(30, [this, turn] {
+      runs_.controlTask(turn, QStringLiteral("resume"));
+      dynamic_cast<ProjectRun*>(turn->run.get())->needsObservation = false;
+    });
+  };
+  ASSERT_EQ(run(turn, root_), QString());
+  const auto results = lastResults();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(QString::fromStdString(results[0]).startsWith(QStringLiteral("读取文件 · a.md\n已读取，共 1 行\n1: hello")))
+      << results[0];
+}
+
+// Taking control while a command runs stops it (with what it started); handing control back
+// lets the run go on.
+TEST_F(ToolStepTest, TakingControlStopsTheRunningCommand) {
+  grantFullAccess();
+  ProjectRunPlan plan;
+  plan.steps = {call("run_terminal_command", {{"command", "sleep 1000 & sleep 1000; echo done"}})};
+  service_.playProjectRun(kAction, plan);
+  const TurnHandle turn = newTurn(root_);
+  std::vector<qint64> whilePaused{-1};
+  bool pausing = false;
+  onRefresh_ = [&](const TurnHandle& shown) {
+    if (pausing || shown != turn || !turn->status || !turn->status->startsWith(QStringLiteral("正在运行终端命令"))) return;
+    pausing = true;
+    QTimer::singleShot(400, &runs_, [&, turn] {
+      runs_.controlTask(turn, QStringLiteral("pause"));
+      QTimer::singleShot(1500, &runs_, [&, turn] {
+        whilePaused = processesInFolder(root_);
+        runs_.controlTask(turn, QStringLiteral("resume"));
+      });
+    });
+  };
+  QObject timers;  // a command that was never stopped still ends, within this test only
+  QTimer::singleShot(20000, &timers, [&, turn] { runs_.controlTask(turn, QStringLiteral("stop")); });
+  ASSERT_EQ(run(turn, root_), QString());
+  EXPECT_TRUE(whilePaused.empty());
+  for (const qint64 pid : processesInFolder(root_)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  const auto results = lastResults();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], "失败 · 用户已停止终端命令");
+}
+
+// With full access the primary screen's picture goes to the model without a question.
+TEST_F(ToolStepTest, FullAccessSendsTheScreenshotWithoutAsking) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full);
+    if (full) grantFullAccess();
+    prompts_.titles.clear();
+    service_.clearRoutes();
+    service_.clearRequests();
+    ProjectRunPlan plan;
+    plan.steps = {call("screenshot", Json::object())};
+    service_.playProjectRun(kAction, plan);
+    auto turn = std::make_shared<ChatTurn>(QStringLiteral("conv-1"), QStringLiteral("turn-key-1"),
+                                           QStringLiteral("/截图 看看屏幕"), noDraftFiles(), QStringLiteral("halvex-pro"));
+    turn->projectRoot = root_;
+    active_.push_back(turn);
+    // This machine's tests have no screen: the run's capture answers a picture of its own.
+    onRefresh_ = [&, turn](const TurnHandle& shown) {
+      auto* projectRun = shown == turn ? dynamic_cast<ProjectRun*>(turn->run.get()) : nullptr;
+      if (!projectRun) return;
+      projectRun->executor.registerTool(QStringLiteral("screenshot"), [](Json) -> QCoro::Task<tasks::ToolStepResult> {
+        tasks::ToolStepResult shot;
+        shot.text = QStringLiteral("已截图");
+        shot.image = QByteArray("jpeg");
+        co_return shot;
+      });
+    };
+    ASSERT_EQ(run(turn, root_), QString());
+    EXPECT_EQ(prompts_.titles.size(), full ? 0u : 1u);
+    const auto results = lastResults();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], "已确认发送截图");
+  }
+}
+
+// Steps restored for another device's task were done on a screen this run has not seen: the
+// next input waits for an observation.
+TEST_F(ToolStepTest, RestoredStepsOfAnotherDevicesTask_MustBeObservedFirst) {
+  ProjectRunPlan plan;
+  plan.steps = {call("list_files", {{"path", "."}}), call("list_files", {{"path", "."}}),
+                call("click_point", {{"x", 10}, {"y", 10}})};
+  plan.claimExtra = Json{{"steps", restoredSteps(2)}};
+  service_.playProjectRun(kAction, plan);
+  const TurnHandle turn = newTurn(root_);
+  turn->remote = true;
+  ASSERT_EQ(run(turn, QStringLiteral("@device-agent")), QString());
+  const auto results = lastResults();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[2], "操作未执行。用户已交还控制权，请先重新读取当前网页或观察目标窗口。");
+}
+
 TEST_F(ToolStepTest, ScreenshotWithoutTheShareRequestFailsTheStepAndTheRunGoesOn) {
   ProjectRunPlan plan;
   plan.steps = {call("screenshot", Json::object()), call("list_files", {{"path", "."}})};
@@ -204,22 +333,6 @@ TEST_F(ToolStepTest, RemoteTurnsNeverGetTheAdvice_FullAccessAsksNothing) {
   EXPECT_EQ(fileText(QStringLiteral("a.txt")), QStringLiteral("x"));
 }
 
-// Processes whose working folder is FOLDER (the commands of one project).
-std::vector<qint64> processesIn(const QString& folder) {
-  std::vector<qint64> found;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    bool isNumber = false;
-    const qint64 pid = entry.toLongLong(&isNumber);
-    if (!isNumber) continue;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QByteArray line = stat.readAll();
-    if (line.mid(line.lastIndexOf(')') + 2, 1) == "Z") continue;  // ended, only not yet reaped
-    if (QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).canonicalFilePath() == folder) found.push_back(pid);
-  }
-  return found;
-}
-
 TEST_F(ToolStepTest, StoppingTheRunStopsTheCommandWithEverythingItStarted) {
   grantFullAccess();
   ProjectRunPlan plan;
@@ -232,7 +345,7 @@ TEST_F(ToolStepTest, StoppingTheRunStopsTheCommandWithEverythingItStarted) {
     if (stopping || shown != turn || !turn->status || !turn->status->startsWith(QStringLiteral("正在运行终端命令"))) return;
     stopping = true;
     QTimer::singleShot(400, &runs_, [&, turn] {
-      whileRunning = processesIn(root_);
+      whileRunning = processesInFolder(root_);
       runs_.controlTask(turn, QStringLiteral("stop"));
     });
   };
@@ -240,7 +353,7 @@ TEST_F(ToolStepTest, StoppingTheRunStopsTheCommandWithEverythingItStarted) {
   QTimer::singleShot(20000, &timers, [&, turn] { runs_.controlTask(turn, QStringLiteral("stop")); });
   ASSERT_EQ(run(turn, root_), QString());
   EXPECT_GE(whileRunning.size(), 3u);  // bash and both sleeps
-  EXPECT_TRUE(processesIn(root_).empty());
+  EXPECT_TRUE(processesInFolder(root_).empty());
   for (const qint64 pid : whileRunning) ::kill(static_cast<pid_t>(pid), SIGKILL);  // never leave one behind
   const auto bodies = stepBodies();
   ASSERT_EQ(bodies.size(), 2u);
