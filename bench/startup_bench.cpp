@@ -9,7 +9,9 @@
 // Arguments: 0 runs with a session bus of the run's own that starts the desktop's services on
 // demand (as on a desktop), 1 without any session bus address (the bus library then autolaunches
 // one, as under a bare X server).
-// HALVEX_STARTUP_SHOTS=FOLDER keeps the first pictures of each window there as PPM files.
+// HALVEX_STARTUP_SHOTS=FOLDER keeps the first pictures of each window there as PPM files;
+// HALVEX_STARTUP_DEBUG=1 names every top-level window as it is mapped. Here Telegram Desktop 4.6
+// showed no window within the 30 s on the run's own bus (argument 0), only on an autolaunched one.
 
 #include <benchmark/benchmark.h>
 
