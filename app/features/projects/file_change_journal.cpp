@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/core/api/json_members.h"
+#include "app/core/api/json_parse.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/background_work.h"
 #include "app/core/platform/paths.h"
@@ -139,7 +140,8 @@ Json FileChangeSummary::toJson() const {
 }
 
 FileChangeJournal FileChangeJournal::forReply(const QString& accountId, const QString& replyId) {
-  static const QRegularExpression validId(QStringLiteral("^[A-Za-z0-9_-]{1,80}$"));
+  // Anchored as a whole: "$" alone would also match before a final line feed.
+  static const QRegularExpression validId(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,80}")));
   if (!validId.match(accountId).hasMatch() || !validId.match(replyId).hasMatch()) {
     throw LocalFailure(QStringLiteral("文件变更记录编号无效"));
   }
@@ -155,7 +157,7 @@ Json FileChangeJournal::load() const {
     throw FileSystemFailure(QStringLiteral("读取"), file_, file.exists() ? EACCES : ENOENT);
   }
   const QByteArray bytes = file.readAll();
-  Json journal = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  Json journal = parseJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))).value_or(Json());
   if (!journal.is_object() || !journal.value("root", Json()).is_string() ||
       !journal.value("files", Json()).is_object() || !journal.value("pending", Json::object()).is_object()) {
     throw FormatFailure(QStringLiteral("文件变更记录已损坏。"));
@@ -271,7 +273,7 @@ QStringList FileChangeJournal::undoNow() const {
   // The recorded root is opened once for the whole undo; a failure to open it fails each entry.
   std::optional<ContainedFolder> rootFolder;
   auto locate = [&](const QString& key) {
-    if (!rootFolder) rootFolder = ContainedFolder::open(ProjectFiles::resolveRootNow(root));
+    if (!rootFolder) rootFolder = ContainedFolder::openRoot(root);
     const ProjectPath target = ProjectFiles::resolveBelow(*rootFolder, key);
     const ContainedFolder folder = openParentFolder(target);
     // What a write of an earlier run that was killed before its rename left there.

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "app/core/api/json_members.h"
+#include "app/core/api/json_parse.h"
 
 namespace halvex::runs {
 
@@ -72,7 +73,7 @@ std::optional<int> requestedImageCount(const QString& instructions) {
 Json stepArguments(const Json& step) {
   const QString text = step.is_object() && step.contains("arguments") ? member(step, "arguments") : QStringLiteral("{}");
   const std::string bytes = text.toStdString();
-  Json decoded = Json::parse(bytes, nullptr, false);
+  Json decoded = parseJson(bytes).value_or(Json());
   return decoded.is_object() ? decoded : Json::object();
 }
 
@@ -131,7 +132,7 @@ std::optional<QString> verifiedProfile(const QString& instructions, const std::v
     const QUrl page(lines[1]);
     const QString scheme = page.scheme();
     if (!page.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || page.host().isEmpty()) continue;
-    const Json profile = Json::parse(lines[2].mid(8).toStdString(), nullptr, false);
+    const Json profile = parseJson(lines[2].mid(8).toStdString()).value_or(Json());
     if (!profile.is_object()) continue;
     if (!addresses.isEmpty() && !addresses.contains(lines[1])) continue;
     if (!names.isEmpty() && !names.contains(jsonTextOrEmpty(profile, "username"))) continue;

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <QUrl>
 
+#include "app/core/api/json_parse.h"
+
 namespace halvex {
 
 namespace {
@@ -58,7 +60,7 @@ QStringList tableCells(const QString& line) {
 
 std::optional<SkillResult> SkillResult::fromReply(const QString& reply) {
   if (!reply.startsWith(kReplyPrefix)) return std::nullopt;
-  const Json decoded = Json::parse(reply.mid(kReplyPrefix.size()).toStdString(), nullptr, false);
+  const Json decoded = parseJson(reply.mid(kReplyPrefix.size()).toStdString()).value_or(Json());
   if (!decoded.is_object()) return std::nullopt;
   const Json skill = decoded.value("skill", Json());
   if (!skill.is_string() || stringOf(skill).trimmed().isEmpty()) return std::nullopt;

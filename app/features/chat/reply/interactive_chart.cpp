@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/core/api/json.h"
+#include "app/core/api/json_parse.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/styled_button.h"
 #include "app/features/chat/markdown/reply_code_block.h"
@@ -18,8 +19,8 @@ namespace halvex {
 std::optional<ChartData> ChartData::parse(const QString& text) {
   if (text.size() > kMaxTextLength) return std::nullopt;
   // The ordered parse keeps the values in the order the reply wrote them.
-  const Json root = Json::parse(text.toStdString(), nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return std::nullopt;
+  const Json root = parseJson(text.toStdString()).value_or(Json());
+  if (!root.is_object()) return std::nullopt;
   const auto title = root.find("title");
   const auto values = root.find("values");
   if (title == root.end() || !title->is_string() || values == root.end() || !values->is_object()) return std::nullopt;
