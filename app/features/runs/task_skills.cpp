@@ -54,12 +54,12 @@ QCoro::Task<QString> createSkill(const skills::SkillLibrary& library, Json args)
   if (!description.is_string()) throw FormatFailure(QStringLiteral("技能缺少说明或指令"));
   // A JSON string literal is a YAML double-quoted scalar that reads back unchanged, whatever
   // colons, quotes or line breaks the description holds, once the characters YAML reads apart
-  // from JSON are escaped too: C1 controls (refused by the YAML reader) and the line breaks U+0085,
-  // U+2028 and U+2029 (folded by it).
+  // from JSON are escaped too: C1 controls and the noncharacters U+FFFE and U+FFFF (which it does
+  // not print, and so refuses) and the line breaks U+0085, U+2028 and U+2029 (folded by it).
   QString quoted;
   for (const QChar c : QString::fromStdString(description.dump())) {
     const char16_t unit = c.unicode();
-    if ((unit >= 0x7f && unit <= 0x9f) || unit == 0x2028 || unit == 0x2029) {
+    if ((unit >= 0x7f && unit <= 0x9f) || unit == 0x2028 || unit == 0x2029 || unit == 0xfffe || unit == 0xffff) {
       quoted += QStringLiteral("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
     } else {
       quoted += c;

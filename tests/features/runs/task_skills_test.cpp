@@ -74,8 +74,9 @@ TEST_F(TaskSkillsTest, LibraryTools_ListReadCreateAndUnknownNames) {
   EXPECT_EQ(listed, Json::array({Json{{"name", "archive"}, {"description", description}}}));
   EXPECT_TRUE(runTool(QStringLiteral("read_skill"), {{"name", "archive"}}).endsWith(QStringLiteral("\n---\n按日期归档\n")));
 
-  // So do the characters YAML reads apart from JSON: C1 controls and its own line breaks.
-  const std::string unusual = "a\u0085b\u007fc\u009fd \u2028 e\u2029f";
+  // So do the characters YAML reads apart from JSON: C1 controls, its own line breaks and the
+  // noncharacters U+FFFE and U+FFFF, which it does not print.
+  const std::string unusual = "a\u0085b\u007fc\u009fd \u2028 e\u2029f\ufffeg\uffff";
   EXPECT_EQ(runTool(QStringLiteral("create_skill"), {{"name", "unusual"}, {"description", unusual}, {"instructions", "i"}}),
             QStringLiteral("已安装 unusual"));
   const Json both = Json::parse(runTool(QStringLiteral("list_skills"), Json::object()).toStdString());
