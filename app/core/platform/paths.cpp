@@ -187,7 +187,11 @@ QString resolveEntry(const QString& entry, int linksLeft) {
     if (!canonical.isEmpty()) return clean(canonical);
   }
   if (info.isSymLink() && linksLeft > 0) {
-    return resolveExistingWithin(info.symLinkTarget(), linksLeft - 1);
+    // Read now, after the look above: a link renamed away meanwhile answers an empty target,
+    // which must not resolve against the working folder. It is missing, as the entry now is.
+    const QString target = info.symLinkTarget();
+    if (target.isEmpty() || !QDir::isAbsolutePath(target)) return {};
+    return resolveExistingWithin(target, linksLeft - 1);
   }
   return {};
 }

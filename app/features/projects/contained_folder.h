@@ -47,6 +47,11 @@ class ContainedFolder {
   // resolved is refused ("路径包含链接"). Folders opened from it are contained in it. Throws
   // FileSystemFailure.
   static ContainedFolder open(const QString& absolutePath);
+  // Opens the folder ROOT names at this moment, following its links once, in the one call that
+  // opens it: its path is where the opened folder really is, with no second look by name that a
+  // link renamed meanwhile could send elsewhere. An empty or relative ROOT names no folder and is
+  // refused. Throws FileSystemFailure.
+  static ContainedFolder openRoot(const QString& root);
 
   // The folder reached through SEGMENTS, refusing links ("路径包含链接"). With CREATE, missing
   // folders are made on the way.
@@ -54,6 +59,9 @@ class ContainedFolder {
   ContainedFolder openChild(const QString& name, bool create = false) const;
 
   const QString& path() const { return path_; }
+  // The open folder's descriptor, valid while a copy of this folder lives: for a child process
+  // that works below it (given across its start) instead of finding it again by name.
+  int descriptor() const;
   QString childPath(const QString& name) const;
 
   // True once the folder itself was deleted (a root removed while it was open).
@@ -73,7 +81,9 @@ class ContainedFolder {
   qint64 readFileInto(const QString& name, std::vector<char>& buffer, qint64 limit) const;
 
   // Puts BYTES in place as a new file NAME; fails with "file exists" (and writes nothing there)
-  // when NAME exists, even when another writer creates it meanwhile.
+  // when NAME exists, even when another writer creates it meanwhile. A folder moved out of the
+  // root meanwhile fails the create ("路径超出工作目录"), also when it moved in the instant
+  // between the last check and the naming: the name it got there is taken back.
   void createFile(const QString& name, const QByteArray& bytes, const TemporaryName& temporary = {}) const;
 
   // Replaces the file NAME (or creates it) with BYTES. The new file keeps the old one's
@@ -99,6 +109,8 @@ class ContainedFolder {
   // Tests switch the kernel's beneath-only resolution off to run the folder-by-folder walk that
   // kernels without it use.
   static void setKernelResolution(bool enabled);
+  // Tests move a folder in the instant between a create's last check and the naming of its file.
+  static void setBeforeNamingForTests(std::function<void()> hook);
 
  private:
   friend class ReplacementBatch;

@@ -198,6 +198,17 @@ ContainedFolder::ContainedFolder(std::shared_ptr<Handle> handle, std::shared_ptr
 
 void ContainedFolder::setKernelResolution(bool enabled) { kernelResolution.store(enabled); }
 
+namespace {
+
+std::function<void()>& beforeNaming() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+}  // namespace
+
+void ContainedFolder::setBeforeNamingForTests(std::function<void()> hook) { beforeNaming() = std::move(hook); }
+
 ContainedFolder ContainedFolder::open(const QString& absolutePath) {
   const QString shown = paths::join(absolutePath, QString());
   const QByteArray name = encoded(absolutePath);
@@ -233,6 +244,55 @@ ContainedFolder ContainedFolder::open(const QString& absolutePath) {
   root->handle = handle;
   return ContainedFolder(std::move(handle), std::move(root), {}, shown);
 }
+
+namespace {
+
+// Where the kernel says the opened folder FD is: its path with every link resolved, or empty
+// without /proc (or for a folder deleted meanwhile).
+QString kernelPathOf(int fd) {
+  char target[4096];
+  const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+  const ssize_t length = ::readlink(self.constData(), target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof target || target[0] != '/') return {};
+  const QString path = QFile::decodeName(QByteArray(target, static_cast<qsizetype>(length)));
+  if (path.endsWith(QLatin1String(" (deleted)"))) return {};
+  return path;
+}
+
+bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+ContainedFolder ContainedFolder::openRoot(const QString& root) {
+  if (root.isEmpty()) throw FileSystemFailure(QStringLiteral("打开目录"), root, ENOENT);
+  // A relative root would be found from the process's working folder, which is no project's.
+  if (!root.startsWith(QLatin1Char('/'))) throw FileSystemFailure(QStringLiteral("打开目录"), root, EINVAL);
+  const QByteArray name = encoded(root);
+  ScopedDescriptor fd(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 && errno == EACCES) fd.reset(::open(name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) throw FileSystemFailure(QStringLiteral("打开目录"), root, errno);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) throw FileSystemFailure(QStringLiteral("打开目录"), root, errno);
+  if (opened.st_nlink == 0) throw FileSystemFailure(QStringLiteral("打开目录"), root, ENOENT);
+  QString real = kernelPathOf(fd.get());
+  if (real.isEmpty()) {
+    // Without /proc the path is found by name, and kept only when it leads to the folder opened.
+    real = paths::resolveExisting(root);
+    const ContainedFolder found = open(real);
+    struct stat there {};
+    if (::fstat(found.handle_->fd, &there) != 0 || !sameEntry(there, opened)) {
+      throw FileSystemFailure(QStringLiteral("打开目录"), root, ENOENT);
+    }
+    return found;
+  }
+  auto handle = std::make_shared<Handle>();
+  handle->fd = fd.release();
+  auto shared = std::make_shared<Root>();
+  shared->handle = handle;
+  return ContainedFolder(std::move(handle), std::move(shared), {}, paths::join(real, QString()));
+}
+
+int ContainedFolder::descriptor() const { return handle_->fd; }
 
 QString ContainedFolder::childPath(const QString& name) const { return paths::join(path_, name); }
 
@@ -547,7 +607,10 @@ void ContainedFolder::createFile(const QString& name, const QByteArray& bytes, c
     temporary.folderPath = path_;
     openTemporary(temporary, name, naming, 0666, allowAnonymous);
     fill(temporary, bytes, shown);
+    struct stat content {};
+    if (::fstat(temporary.fd, &content) != 0) throw FileSystemFailure(QStringLiteral("写入"), shown, errno);
     confirmBelowRoot();
+    if (beforeNaming()) beforeNaming()();
     if (temporary.anonymous) {
       // link() never replaces: the name is taken only when it is free.
       const int error = linkAnonymous(temporary, name);
@@ -561,6 +624,19 @@ void ContainedFolder::createFile(const QString& name, const QByteArray& bytes, c
       const int error = renameWithoutReplacing(handle_->fd, encoded(temporary.name), file);
       if (error != 0) throw FileSystemFailure(QStringLiteral("创建文件"), shown, error);
       temporary.keep();
+    }
+    // The folder can still move out in the instant between the check and the naming, and the
+    // name then landed outside: it is taken back (when it is still this content) and the create
+    // fails, as one that came a moment later would.
+    try {
+      confirmBelowRoot();
+    } catch (const LocalFailure&) {
+      struct stat named {};
+      if (::fstatat(handle_->fd, file.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameEntry(named, content)) {
+        ::unlinkat(handle_->fd, file.constData(), 0);
+      }
+      syncFolder(handle_->fd);
+      throw;
     }
     syncFolder(handle_->fd);
     return;

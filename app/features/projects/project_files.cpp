@@ -56,7 +56,8 @@ std::unique_ptr<ProjectFiles> ProjectFiles::forConversation(const QString& userP
 
 QString ProjectFiles::defaultRoot(const QString& userProfile, const QString& conversationId,
                                   const std::optional<QString>& workspace) {
-  static const QRegularExpression validId(QStringLiteral("^[a-zA-Z0-9-]{1,80}$"));
+  // Anchored as a whole: "$" alone would also match before a final line feed.
+  static const QRegularExpression validId(QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9-]{1,80}")));
   if (!validId.match(conversationId).hasMatch()) throw LocalFailure(QStringLiteral("项目编号无效"));
   const bool hasWorkspace = workspace && !workspace->trimmed().isEmpty();
   const QString base =
@@ -121,8 +122,10 @@ QCoro::Task<QString> ProjectFiles::resolvedRoot() {
 QCoro::Task<ContainedFolder> ProjectFiles::rootFolder() {
   if (ensureRoot_) co_await ensureRoot_();
   // Reopening the root by its path for each step would follow a root (or a folder above it)
-  // swapped for a link in the meantime.
-  if (!rootFolder_ || rootFolder_->isDeleted()) rootFolder_ = ContainedFolder::open(resolveRootNow(root_));
+  // swapped for a link in the meantime. It is opened in one call, links and all, and its path is
+  // taken from the opened folder: resolving the name first and opening the result after would
+  // let a root link renamed in between lead elsewhere.
+  if (!rootFolder_ || rootFolder_->isDeleted()) rootFolder_ = ContainedFolder::openRoot(root_);
   // A copy: QCoro's return_value moves from any non-const lvalue it is given.
   const ContainedFolder root = *rootFolder_;
   co_return root;

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include "app/core/platform/private_folder.h"
 #include "tests/support/scoped_environment.h"
 
@@ -151,6 +155,42 @@ TEST(PathsTest, ResolveExistingFollowsLinksOfTheExistingPrefix) {
   EXPECT_EQ(resolveExisting(project + QStringLiteral("/nothing/../escape/y")), root + QStringLiteral("/outside/y"));
   EXPECT_EQ(resolveExisting(project + QStringLiteral("/dangling/z")), root + QStringLiteral("/outside/missing/z"));
   EXPECT_FALSE(isInside(project, resolveExisting(project + QStringLiteral("/escape/f"))));
+}
+
+// A link renamed away while it is resolved is at worst missing: its target, no longer readable,
+// must never resolve against the working folder.
+TEST(PathsTest, ALinkRenamedAwayWhileResolvedNeverLeadsToTheWorkingFolder) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QString root = QDir(scratch.path()).canonicalPath();
+  ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/target")));
+  ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/working")));
+  const QString link = root + QStringLiteral("/link");
+  const QString away = root + QStringLiteral("/link-away");
+  ASSERT_TRUE(QFile::link(root + QStringLiteral("/target"), link));
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(root + QStringLiteral("/working")));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread renamer([&] {
+    while (!stop.load()) {
+      ::rename(QFile::encodeName(link).constData(), QFile::encodeName(away).constData());
+      ::rename(QFile::encodeName(away).constData(), QFile::encodeName(link).constData());
+      ++swaps;
+    }
+  });
+  constexpr int kTries = 20000;
+  int elsewhere = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    const QString resolved = resolveExisting(link);
+    if (resolved != root + QStringLiteral("/target") && resolved != link) ++elsewhere;
+  }
+  stop = true;
+  renamer.join();
+  QDir::setCurrent(previous);
+  ASSERT_GT(swaps.load(), 0);
+  EXPECT_EQ(elsewhere, 0) << "of " << kTries;
 }
 
 }  // namespace

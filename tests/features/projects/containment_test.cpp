@@ -27,6 +27,8 @@ int renameEntry(const QString& from, const QString& to) {
   return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
 }
 
+using RootLinkTest = ProjectFixture;
+
 // Each test runs once on the kernel's resolution and once on the walk.
 class ContainmentTest : public ProjectFixture, public ::testing::WithParamInterface<bool> {
  protected:
@@ -152,6 +154,20 @@ TEST_P(ContainmentTest, NoWriteThatStartsAfterItsFolderMovedOutSucceeds) {
   RecordProperty("inFlightRefused", inFlightRefused);
 }
 
+// The folder moved out in the instant between a create's last check and the naming of its file:
+// the name that landed outside is taken back and the create fails, as one a moment later would.
+TEST_P(ContainmentTest, AFolderMovedOutJustBeforeTheNamingKeepsNoNewFileOutside) {
+  QDir().mkpath(inProject(QStringLiteral("sub")));
+  const ContainedFolder root = ContainedFolder::open(projectRoot());
+  const ContainedFolder sub = root.openFolder({QStringLiteral("sub")});
+  const QString movedTo = outside(QStringLiteral("sub"));
+  ContainedFolder::setBeforeNamingForTests([&] { ASSERT_EQ(renameEntry(inProject(QStringLiteral("sub")), movedTo), 0); });
+  const QString message = messageOf([&] { sub.createFile(QStringLiteral("new.txt"), "NEW"); });
+  ContainedFolder::setBeforeNamingForTests({});
+  EXPECT_EQ(message, kOutside);
+  EXPECT_EQ(QDir(movedTo).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
 TEST_P(ContainmentTest, ALinkOnTheWayToARootIsRefused) {
   link(projectRoot(), base() + QStringLiteral("/root-link"));
   EXPECT_EQ(messageOf([&] { ContainedFolder::open(base() + QStringLiteral("/root-link")); }),
@@ -164,6 +180,53 @@ TEST_P(ContainmentTest, ALinkOnTheWayToARootIsRefused) {
   QDir().mkpath(projectRoot());
   ASSERT_FALSE(run(QStringLiteral("create_file"), args({{"path", "a.txt"}, {"text", "2"}})).failed);
   EXPECT_EQ(readBytes(inProject(QStringLiteral("a.txt"))), QByteArray("2"));
+}
+
+// A root that is itself a link (a project folder reached through a link the user made), renamed
+// away and back by the run's own commands while runs open it: each run opens the folder the link
+// names at that moment or fails, and never works in the process's working folder.
+TEST_F(RootLinkTest, ARootLinkRenamedAwayNeverSendsARunToTheWorkingFolder) {
+  const QString link = base() + QStringLiteral("/root-link");
+  const QString away = base() + QStringLiteral("/root-link-away");
+  this->link(projectRoot(), link);
+  const QString working = base() + QStringLiteral("/working");
+  ASSERT_TRUE(QDir().mkpath(working));
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(working));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread renamer([&] {
+    while (!stop.load()) {
+      renameEntry(link, away);
+      renameEntry(away, link);
+      ++swaps;
+    }
+  });
+  constexpr int kRuns = 3000;
+  int elsewhere = 0;
+  int opened = 0;
+  for (int attempt = 0; attempt < kRuns; ++attempt) {
+    ProjectFiles files(link);
+    const Outcome root = outcomeOf([&] { return files.resolvedRoot(); });
+    if (root.failed) continue;
+    ++opened;
+    if (root.text != projectRoot()) ++elsewhere;
+  }
+  stop = true;
+  renamer.join();
+  ASSERT_GT(swaps.load(), 0);
+  ASSERT_GT(opened, 0);
+  EXPECT_EQ(elsewhere, 0) << "of " << opened << " opened roots";
+  EXPECT_TRUE(QDir(working).isEmpty());
+  // A root given as an empty or relative path names no folder of its own, even where the working
+  // folder holds one of that name.
+  ASSERT_TRUE(QDir::setCurrent(base()));
+  for (const QString& root : {QString(), QStringLiteral("project")}) {
+    ProjectFiles files(root);
+    EXPECT_TRUE(outcomeOf([&] { return files.resolvedRoot(); }).failed) << root.toStdString();
+  }
+  QDir::setCurrent(previous);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, ContainmentTest, ::testing::Values(true, false),

@@ -60,7 +60,8 @@ TEST(LineChangesTest, PatchesHaveHunksWithoutContext) {
 }
 
 TEST_F(JournalTest, RepliesIdsMustBePlain) {
-  for (const char* id : {"", "a/b", "..", "a b", "中"}) {
+  // A final line feed too: "$" alone would match before it.
+  for (const char* id : {"", "a/b", "..", "a b", "中", "r1\n"}) {
     EXPECT_THROW(FileChangeJournal::forReply(QString::fromUtf8(id), QStringLiteral("r1")), LocalFailure) << id;
     EXPECT_THROW(FileChangeJournal::forReply(QStringLiteral("acc"), QString::fromUtf8(id)), LocalFailure) << id;
   }

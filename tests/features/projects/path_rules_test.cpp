@@ -148,7 +148,8 @@ TEST_F(PathRulesTest, DefaultFoldersLieBelowTheWorkspaceOrTheProfile) {
             QStringLiteral("/home/u/Halvex/Projects/abc-1"));
   EXPECT_EQ(ProjectFiles::defaultRoot(QStringLiteral("/home/u"), QStringLiteral("abc-1"), std::nullopt),
             QStringLiteral("/home/u/Halvex/Projects/abc-1"));
-  for (const char* id : {"", "a/b", "..", "a b", "x_y"}) {
+  // A final line feed too: "$" alone would match before it.
+  for (const char* id : {"", "a/b", "..", "a b", "x_y", "abc\n"}) {
     EXPECT_THROW(ProjectFiles::defaultRoot(QStringLiteral("/home/u"), QString::fromUtf8(id), std::nullopt),
                  LocalFailure)
         << id;
