@@ -9,11 +9,14 @@
 
 #include "app/core/api/json_parse.h"
 #include "app/core/mcp/mcp_error.h"
+#include "app/core/platform/process_tree.h"
 
 namespace halvex::mcp {
 namespace {
 
 constexpr qsizetype kErrorTailBytes = 2048;
+// How long what the server started has, once asked to end, before it is killed.
+constexpr std::chrono::milliseconds kTreeGrace(1000);
 
 // Waits until PROCESS leaves STATE (or is gone) or TIMEOUT passes; true when it left. Polled:
 // QCoro's signal awaiters can resume a finished frame when two signals or a signal and the
@@ -34,10 +37,14 @@ StdioTransport::StdioTransport(StdioServer server, QObject* parent) : McpTranspo
 
 StdioTransport::~StdioTransport() {
   if (process_ && process_->state() != QProcess::NotRunning) {
-    // Nothing may outlive its run; a server still running at this point is stopped hard.
+    // Nothing may outlive its run; a server still running at this point is stopped hard, with
+    // what it started.
     process_->disconnect(this);
-    process_->kill();
-    process_->waitForFinished(1000);
+    platform::endProcessTreeNow(*process_);
+    if (!process_->waitForFinished(1000)) {
+      process_->kill();
+      process_->waitForFinished(1000);
+    }
   }
 }
 
@@ -48,6 +55,8 @@ QCoro::Task<> StdioTransport::start() {
   process->setArguments(server_.arguments);
   process->setProcessEnvironment(server_.environment);
   if (server_.workingDirectory) process->setWorkingDirectory(*server_.workingDirectory);
+  // A server's own helpers, daemons included, end when it does or when it is closed.
+  platform::keepProcessTree(*process, kTreeGrace);
   connect(process, &QProcess::readyReadStandardOutput, this, &StdioTransport::readOutput);
   connect(process, &QProcess::readyReadStandardError, this, [this] {
     errorTail_.append(process_->readAllStandardError());
@@ -122,7 +131,7 @@ QString StdioTransport::exitText() const {
 void StdioTransport::fail(const QString& reason) {
   if (!open_) return;
   open_ = false;
-  if (process_ && process_->state() != QProcess::NotRunning) process_->kill();
+  if (process_ && process_->state() != QProcess::NotRunning) platform::endProcessTreeNow(*process_);
   Q_EMIT closed(reason);
 }
 
@@ -131,11 +140,15 @@ QCoro::Task<> StdioTransport::close() {
   QPointer<QProcess> process = process_;
   if (!process || process->state() == QProcess::NotRunning) co_return;
   process->disconnect(this);
-  // The orderly end: the server sees its input close, then a terminate, then a kill.
+  // The orderly end: the server sees its input close, then a terminate, then a kill, each time
+  // with what it started.
   process->closeWriteChannel();
-  if (co_await leaves(process, QProcess::Running, std::chrono::seconds(2)) || !process) co_return;
-  process->terminate();
-  if (co_await leaves(process, QProcess::Running, std::chrono::seconds(2)) || !process) co_return;
+  const auto wait = kTreeGrace + std::chrono::seconds(1);
+  if (co_await leaves(process, QProcess::Running, wait) || !process) co_return;
+  platform::endProcessTree(*process);
+  if (co_await leaves(process, QProcess::Running, wait) || !process) co_return;
+  platform::endProcessTreeNow(*process);
+  if (co_await leaves(process, QProcess::Running, std::chrono::seconds(1)) || !process) co_return;
   process->kill();
   co_await leaves(process, QProcess::Running, std::chrono::seconds(1));
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "app/core/api/local_failure.h"
+#include "app/core/platform/process_tree.h"
 
 namespace halvex::tasks {
 namespace {
@@ -72,23 +73,25 @@ TerminalLaunch BashTerminalRunner::prepare(const TerminalCommand& command) const
 }
 
 void BashTerminalRunner::configure(QProcess& process) const {
-  // A new session: its own process group (the group id is bash's pid) and no terminal to read.
-  process.setChildProcessModifier([] { ::setsid(); });
+  // Under a keeper, in a session of its own (no terminal to read; the group id is the keeper's):
+  // what the command leaves running when it ends, even outside its group, ends with it.
+  platform::keepProcessTree(process, stopGrace_);
 }
 
-QCoro::Task<> BashTerminalRunner::stop(QProcess& process, qint64 processId) {
-  ::kill(-static_cast<pid_t>(processId), SIGTERM);
-  const bool ended = co_await waitForGroupEnd(processId, stopGrace_);
-  if (ended) co_return;
-  // Whatever ignored SIGTERM (or is still cleaning up after the grace period) ends now.
+QCoro::Task<> BashTerminalRunner::stop(QProcess&, qint64 processId) {
+  // The keeper sends SIGTERM to the whole tree and SIGKILL after the grace period, and leaves the
+  // group last.
+  platform::endProcessTree(processId);
+  const std::chrono::milliseconds margin(2000);
+  if (co_await waitForGroupEnd(processId, stopGrace_ + margin)) co_return;
+  platform::endProcessTreeNow(processId);
+  if (co_await waitForGroupEnd(processId, margin)) co_return;
+  // A keeper that no longer answers: at least its group ends.
   ::kill(-static_cast<pid_t>(processId), SIGKILL);
-  const std::chrono::milliseconds lastWait(2000);
-  co_await waitForGroupEnd(processId, lastWait);
+  co_await waitForGroupEnd(processId, margin);
 }
 
-void BashTerminalRunner::stopNow(QProcess&, qint64 processId) noexcept {
-  ::kill(-static_cast<pid_t>(processId), SIGKILL);
-}
+void BashTerminalRunner::stopNow(QProcess&, qint64 processId) noexcept { platform::endProcessTreeNow(processId); }
 
 int BashTerminalRunner::crashExitCode(const QProcess& process) const {
   // The shell's own convention for a command ended by signal N.

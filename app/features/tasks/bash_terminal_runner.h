@@ -1,8 +1,9 @@
 #pragma once
 
-// Terminal commands on Linux: bash in the project folder, as the leader of its own session and
-// process group, so that a stop reaches everything the command started: SIGTERM to the group,
-// then, after a grace period, SIGKILL to whatever ignored it.
+// Terminal commands on Linux: bash in the project folder, under a keeper in a session and process
+// group of its own, so that a stop, the command's end and the client's end reach everything the
+// command started, also what left the group: SIGTERM to all of it, then, after a grace period,
+// SIGKILL to whatever ignored it.
 
 #include <chrono>
 

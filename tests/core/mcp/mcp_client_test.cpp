@@ -7,6 +7,7 @@
 
 #include "app/core/api/json_parse.h"
 #include "tests/core/mcp/mcp_test_servers.h"
+#include "tests/support/process_ids.h"
 
 namespace halvex::testing {
 namespace {
@@ -125,6 +126,32 @@ TEST(McpClientScriptedServer, Misbehaviour_FailsCleanlyWithinTheTimeOut) {
     EXPECT_TRUE(outcome.contains(QString::fromUtf8(c.messagePart))) << outcome.toStdString();
     EXPECT_LT(clock.elapsed(), 20000);
     runTask(client->close());
+  }
+}
+
+TEST(McpClientScriptedServer, WhatTheServerStartedEndsWhenItIsClosedOrDropped) {
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed" : "dropped");
+    QTemporaryDir folder;
+    const QString pids = folder.filePath(QStringLiteral("pids"));
+    // The server first leaves a setsid daemon and a child, both deaf to SIGTERM.
+    const QString start = QStringLiteral(
+        "setsid bash -c 'trap \"\" TERM; echo $$ >> \"$PIDS\"; while :; do sleep 1; done' & "
+        "(trap '' TERM; echo $BASHPID >> \"$PIDS\"; exec sleep 60) & "
+        "exec \"$0\" \"$1\" normal");
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PIDS"), pids);
+    auto client = clientOf(std::make_unique<mcp::StdioTransport>(mcp::StdioServer{
+        QStringLiteral("bash"), {QStringLiteral("-c"), start, QStringLiteral(HALVEX_TEST_PYTHON), scriptedServerScript()},
+        environment, std::nullopt}));
+    runTask(client->connect(10s));
+    ASSERT_TRUE(spinUntil([&] { return idsInFile(pids).size() == 2; }, 10s));
+    if (closed) {
+      runTask(client->close());
+    } else {
+      client.reset();
+    }
+    for (const qint64 id : idsInFile(pids)) EXPECT_TRUE(processGone(id)) << "process " << id << " still runs";
   }
 }
 

@@ -4,8 +4,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 
 #include "app/core/api/local_failure.h"
@@ -15,12 +17,15 @@
 #include "app/features/tasks/terminal_runner.h"
 #include "app/features/tasks/windows_environment.h"
 #include "tests/support/coro_test.h"
+#include "tests/support/process_ids.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace halvex::tasks {
 namespace {
 
+using halvex::testing::idsInFile;
+using halvex::testing::processGone;
 using halvex::testing::runTask;
 
 QString refusalOf(const std::function<void()>& action) {
@@ -142,14 +147,6 @@ TEST_F(BashTerminalTest, ABusyUiThreadDoesNotHoldBackAChattyCommand) {
   EXPECT_TRUE(result.startsWith(QStringLiteral("退出码：0\n（较早输出已截断）\n"))) << result.left(40).toStdString();
 }
 
-bool processGone(qint64 pid) {
-  QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return true;
-  // A zombie has ended; only its parent's reaping is left.
-  const QByteArray text = status.readAll();
-  return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
-}
-
 TEST_F(BashTerminalTest, AStopEndsTheWholeGroupEvenAChildIgnoringSigterm) {
   const QString pids = root_ + QStringLiteral("/pids");
   QElapsedTimer clock;
@@ -172,6 +169,62 @@ TEST_F(BashTerminalTest, AStopEndsTheWholeGroupEvenAChildIgnoringSigterm) {
   for (const QByteArray& line : lines) {
     EXPECT_TRUE(processGone(line.toLongLong())) << "process " << line.toStdString() << " still runs";
   }
+}
+
+// Starts, outside the command's group and beyond its end, what a command may leave running: a
+// setsid daemon and a background loop, both deaf to SIGTERM, and a nohup process. Each writes its
+// id to the file "pids".
+const char kLeftRunning[] =
+    "touch pids; "
+    "setsid bash -c 'trap \"\" TERM; echo $$ >> pids; while :; do sleep 1; done' & "
+    "nohup bash -c 'echo $$ >> pids; exec sleep 60' >/dev/null 2>&1 & "
+    "(trap '' TERM; echo $BASHPID >> pids; while :; do sleep 1; done) & "
+    "while [ $(wc -l < pids) -lt 3 ]; do sleep 0.05; done; ";
+
+TEST_F(BashTerminalTest, NothingTheCommandStartedOutlivesItsStopOrItsEnd) {
+  const struct {
+    const char* name;
+    QString command;
+    bool stopped;
+  } cases[] = {
+      {"stopped", QString::fromLatin1(kLeftRunning) + QStringLiteral("trap '' TERM; echo $$ >> pids; while :; do sleep 1; done"),
+       true},
+      {"ended", QString::fromLatin1(kLeftRunning) + QStringLiteral("echo done"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString pids = root_ + QStringLiteral("/pids");
+    QFile::remove(pids);
+    QString outcome;
+    try {
+      outcome = run(c.command, [&] { return c.stopped && idsInFile(pids).size() == 4; });
+    } catch (const LocalFailure& failure) {
+      outcome = failure.message();
+    }
+    EXPECT_EQ(outcome, c.stopped ? QStringLiteral("用户已停止终端命令") : QStringLiteral("退出码：0\ndone"));
+    const QList<qint64> ids = idsInFile(pids);
+    EXPECT_EQ(ids.size(), c.stopped ? 4 : 3);
+    for (const qint64 id : ids) EXPECT_TRUE(processGone(id)) << "process " << id << " still runs";
+  }
+}
+
+TEST_F(BashTerminalTest, NothingTheCommandStartedOutlivesTheClient) {
+  // A client killed while its command runs: the command and all it started end too.
+  QProcess client;
+  client.setProcessChannelMode(QProcess::ForwardedChannels);
+  client.start(QStringLiteral(HALVEX_TERMINAL_CLIENT_PROBE),
+               {QString::fromLatin1(kLeftRunning) + QStringLiteral("trap '' TERM; echo $$ >> pids; while :; do sleep 1; done"),
+                root_});
+  ASSERT_TRUE(client.waitForStarted());
+  const QString pids = root_ + QStringLiteral("/pids");
+  ASSERT_TRUE(halvex::testing::spinUntil([&] { return idsInFile(pids).size() == 4; }, std::chrono::seconds(20)));
+  ::kill(static_cast<pid_t>(client.processId()), SIGKILL);
+  ASSERT_TRUE(client.waitForFinished());
+  const QList<qint64> ids = idsInFile(pids);
+  EXPECT_TRUE(halvex::testing::spinUntil(
+      [&] { return std::all_of(ids.begin(), ids.end(), [](qint64 id) { return processGone(id); }); },
+      std::chrono::seconds(10)));
+  for (const qint64 id : ids) EXPECT_TRUE(processGone(id)) << "process " << id << " still runs";
 }
 
 TEST_F(BashTerminalTest, TheProjectFolderRunsCommandsInItsResolvedRoot) {
