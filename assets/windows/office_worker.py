@@ -22,19 +22,43 @@ Operations of "file" (data "operation"):
   data "list_templates": true lists the built-in templates and the project's template files.
 
 Every document written is reopened before the answer; the answer is "OK" or a short note.
+
+Where the application hands over the project folder it opened (HALVEX_PROJECT_ROOT_FD, a
+descriptor this process inherits), every file is reached from that folder one name at a time
+without following a link, as the application's own file tools do: a link the run's own commands
+swap in meanwhile is refused, never followed. Writes go through a temporary file beside the
+target, renamed within its folder once the folder is confirmed to still lie in the project.
+Documents are zip packages: their declared sizes are checked before anything is unpacked.
 """
 
 import datetime
+import errno
 import json
 import os
+import random
+import stat
 import sys
 import tempfile
+import zipfile
 
 WORKBOOK_TYPES = (".xlsx", ".xlsm", ".xltx", ".xltm")
 DOCUMENT_TYPES = (".docx", ".dotx")
 TEMPLATE_TYPES = (".xltx", ".xltm", ".dotx")
 TEMPLATE_FOLDERS = ("模板", "templates", "template")
 MAX_ROWS_SHOWN = 200
+
+# What a package may unpack to: documents of this size already take the worker's whole memory.
+MAX_PACKAGE_ENTRIES = 20000
+MAX_UNPACKED_BYTES = 512 << 20
+# Office XML packs to a tenth of its size or so; a large part packed a hundredfold is a bomb.
+MAX_PACKING_RATIO = 100
+RATIO_CHECKED_FROM = 4 << 20
+
+ROOT_DESCRIPTOR = "HALVEX_PROJECT_ROOT_FD"
+LINK_REFUSAL = "路径包含链接"
+OUTSIDE_REFUSAL = "路径超出工作目录"
+# Encoded ahead: when it is needed there may be no memory left to encode it.
+MEMORY_MESSAGE = "办公文件过大：处理所需内存超出上限，已停止".encode("utf-8")
 
 
 class Refusal(Exception):
@@ -53,20 +77,55 @@ def need(module):
         raise Refusal("缺少 Python 组件 %s（软件包 %s），请安装后重试" % (module, package), 3)
 
 
-def project_root():
-    root = os.environ.get("HALVEX_PROJECT_ROOT", "")
-    if not root:
+def root_descriptor():
+    """The project folder as the application opened it, or None where none is handed over."""
+    value = os.environ.get(ROOT_DESCRIPTOR, "")
+    if not value or os.open not in os.supports_dir_fd or not hasattr(os, "O_NOFOLLOW"):
+        return None
+    try:
+        return int(value)
+    except ValueError:
         raise Refusal("缺少项目目录")
-    return os.path.realpath(root)
+
+
+_root = None
+
+
+def project_root():
+    """The project folder's real path: where the opened folder is, else its name resolved."""
+    global _root
+    if _root is None:
+        descriptor = root_descriptor()
+        if descriptor is not None:
+            try:
+                _root = os.readlink("/proc/self/fd/%d" % descriptor)
+            except OSError:
+                _root = None
+        if _root is None:
+            root = os.environ.get("HALVEX_PROJECT_ROOT", "")
+            if not root:
+                raise Refusal("缺少项目目录")
+            _root = os.path.realpath(root)
+    return _root
 
 
 def inside_project(path):
-    """PATH, when it stays inside the project folder once every link is followed."""
+    """PATH, when it stays inside the project folder once every link is followed (by name: only
+    where the application hands over no opened folder)."""
     root = project_root()
     real = os.path.realpath(path)
     if os.path.commonpath([root, real]) != root:
         raise Refusal("需要项目内的路径：%s" % path)
     return real
+
+
+def names_below_root(path):
+    """The names from the project folder down to PATH (absolute), taken lexically."""
+    relative = os.path.relpath(os.path.normpath(path), project_root())
+    names = [] if relative == "." else relative.split(os.sep)
+    if os.path.isabs(relative) or any(name in ("", ".", "..") for name in names):
+        raise Refusal("需要项目内的路径：%s" % path)
+    return names
 
 
 def project_path(relative):
@@ -75,10 +134,117 @@ def project_path(relative):
         raise Refusal("需要项目内的相对路径")
     if os.path.isabs(relative) or relative.startswith(("\\", "/")) or ":" in relative:
         raise Refusal("需要项目内的相对路径：%s" % relative)
+    joined = os.path.join(project_root(), relative)
     try:
-        return inside_project(os.path.join(project_root(), relative))
+        if root_descriptor() is not None:
+            names_below_root(joined)
+            return os.path.normpath(joined)
+        return inside_project(joined)
     except Refusal:
         raise Refusal("需要项目内的相对路径：%s" % relative)
+
+
+def is_link(name, folder):
+    try:
+        return stat.S_ISLNK(os.stat(name, dir_fd=folder, follow_symlinks=False).st_mode)
+    except OSError:
+        return False
+
+
+def open_folder_at(name, folder):
+    flags = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW
+    try:
+        return os.open(name, flags, dir_fd=folder)
+    except PermissionError:
+        # A folder that may be passed through but not listed.
+        return os.open(name, getattr(os, "O_PATH", os.O_RDONLY) | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=folder)
+
+
+def walk_folder(names, create=False):
+    """A descriptor of the folder NAMES below the project folder, reached one folder at a time
+    without following a link; CREATE makes missing folders on the way."""
+    current = os.dup(root_descriptor())
+    try:
+        for name in names:
+            try:
+                try:
+                    following = open_folder_at(name, current)
+                except FileNotFoundError:
+                    if not create:
+                        raise
+                    try:
+                        os.mkdir(name, dir_fd=current)
+                    except FileExistsError:
+                        pass
+                    following = open_folder_at(name, current)
+            except OSError as failure:
+                if failure.errno in (errno.ELOOP, errno.ENOTDIR) and is_link(name, current):
+                    raise Refusal(LINK_REFUSAL)
+                raise
+            os.close(current)
+            current = following
+        return current
+    except BaseException:
+        os.close(current)
+        raise
+
+
+def open_for_reading(path):
+    """The plain file at PATH (checked by the application), opened as walk_folder reaches it."""
+    missing = Refusal("文件不存在：%s" % os.path.basename(path))
+    if root_descriptor() is None:
+        real = inside_project(path)
+        if not os.path.isfile(real):
+            raise missing
+        return open(real, "rb")
+    names = names_below_root(path)
+    if not names:
+        raise missing
+    try:
+        folder = walk_folder(names[:-1])
+    except (FileNotFoundError, NotADirectoryError):
+        raise missing
+    try:
+        descriptor = os.open(names[-1], os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY, dir_fd=folder)
+    except FileNotFoundError:
+        raise missing
+    except OSError as failure:
+        if failure.errno == errno.ELOOP and is_link(names[-1], folder):
+            raise Refusal(LINK_REFUSAL)
+        raise
+    finally:
+        os.close(folder)
+    if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+        os.close(descriptor)
+        raise missing
+    return os.fdopen(descriptor, "rb")
+
+
+def check_package(stream, path):
+    """Refuses a package whose parts would unpack to far more than a document holds; the sizes
+    it declares bound what the zip reader unpacks, so they are what is checked."""
+    try:
+        package = zipfile.ZipFile(stream)
+    except zipfile.BadZipFile:
+        return  # the document library says in its own words what is wrong
+    with package:
+        entries = package.infolist()
+    unpacked = sum(entry.file_size for entry in entries)
+    packed_tight = any(entry.file_size > RATIO_CHECKED_FROM and
+                       entry.file_size > MAX_PACKING_RATIO * max(entry.compress_size, 1) for entry in entries)
+    if len(entries) > MAX_PACKAGE_ENTRIES or unpacked > MAX_UNPACKED_BYTES or packed_tight:
+        raise Refusal("文件 %s 解压后过大或压缩比异常，已拒绝读取" % os.path.basename(path))
+    stream.seek(0)
+
+
+def package_for_reading(path):
+    stream = open_for_reading(path)
+    try:
+        check_package(stream, path)
+    except BaseException:
+        stream.close()
+        raise
+    return stream
 
 
 def extension(path):
@@ -122,20 +288,85 @@ def answer(value):
     return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
 
 
+def confirm_below_root(folder, names):
+    """That FOLDER, reached as NAMES, still lies where NAMES lead from the project folder."""
+    try:
+        again = walk_folder(names)
+    except (OSError, Refusal):
+        raise Refusal(OUTSIDE_REFUSAL)
+    try:
+        here, there = os.fstat(folder), os.fstat(again)
+    finally:
+        os.close(again)
+    if here.st_nlink == 0 or (here.st_dev, here.st_ino) != (there.st_dev, there.st_ino):
+        raise Refusal(OUTSIDE_REFUSAL)
+
+
+def temporary_beside(name, folder):
+    """A new file "<name>.halvex-<number>.tmp" in FOLDER, locked while it is written: the name
+    the application's own writes use, so a leftover of a worker that was stopped is swept by the
+    next write there."""
+    import fcntl
+
+    for attempt in range(16):
+        temporary = "%s.halvex-%d.tmp" % (name, random.SystemRandom().randrange(2147483647))
+        try:
+            descriptor = os.open(temporary, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o666,
+                                 dir_fd=folder)
+        except FileExistsError:
+            continue
+        fcntl.flock(descriptor, fcntl.LOCK_EX)
+        return temporary, descriptor
+    raise Refusal("无法创建临时文件：%s" % name)
+
+
 def save_atomically(path, save):
     """Writes through a file beside PATH, so a failed save leaves the earlier file whole."""
-    folder = os.path.dirname(path)
-    os.makedirs(folder, exist_ok=True)
-    inside_project(folder)
-    handle, temporary = tempfile.mkstemp(prefix=".halvex-", suffix=extension(path), dir=folder)
-    os.close(handle)
+    if root_descriptor() is None:
+        folder = os.path.dirname(path)
+        os.makedirs(folder, exist_ok=True)
+        inside_project(folder)
+        handle, temporary = tempfile.mkstemp(prefix=".halvex-", suffix=extension(path), dir=folder)
+        os.close(handle)
+        try:
+            save(temporary)
+            os.replace(temporary, path)
+        except BaseException:
+            if os.path.exists(temporary):
+                os.remove(temporary)
+            raise
+        return
+    names = names_below_root(path)
+    if not names:
+        raise Refusal("需要项目内的路径：%s" % path)
+    name = names[-1]
+    folder = walk_folder(names[:-1], create=True)
     try:
-        save(temporary)
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.remove(temporary)
-        raise
+        try:
+            old = os.stat(name, dir_fd=folder, follow_symlinks=False)
+        except FileNotFoundError:
+            old = None
+        if old is not None and stat.S_ISLNK(old.st_mode):
+            raise Refusal(LINK_REFUSAL)
+        temporary, descriptor = temporary_beside(name, folder)
+        try:
+            with os.fdopen(descriptor, "w+b") as stream:
+                save(stream)
+                stream.flush()
+                if old is not None:
+                    os.fchmod(stream.fileno(), stat.S_IMODE(old.st_mode))
+                os.fsync(stream.fileno())
+                confirm_below_root(folder, names[:-1])
+                # Within one folder: a link put in the target's place meanwhile is replaced, not followed.
+                os.replace(temporary, name, src_dir_fd=folder, dst_dir_fd=folder)
+        except BaseException:
+            try:
+                os.unlink(temporary, dir_fd=folder)
+            except OSError:
+                pass
+            raise
+    finally:
+        os.close(folder)
 
 
 # ---- workbooks ----
@@ -143,11 +374,12 @@ def save_atomically(path, save):
 
 def open_workbook(path, read_only=False):
     openpyxl = need("openpyxl")
-    if not os.path.isfile(path):
-        raise Refusal("文件不存在：%s" % os.path.basename(path))
+    stream = package_for_reading(path)
     try:
-        return openpyxl.load_workbook(path, read_only=read_only, data_only=read_only,
+        return openpyxl.load_workbook(stream, read_only=read_only, data_only=read_only,
                                       keep_vba=extension(path) == ".xlsm" and not read_only)
+    except MemoryError:
+        raise
     except Exception as failure:  # openpyxl raises several kinds for a file that is no workbook
         raise Refusal("无法打开工作簿 %s：%s" % (os.path.basename(path), failure))
 
@@ -327,7 +559,7 @@ def verify_merge(request):
     header = None
     expected = []
     for path in sources:
-        workbook = open_workbook(inside_project(path), read_only=True)
+        workbook = open_workbook(path, read_only=True)
         try:
             head, rows = table_of(sheet_rows(workbook.worksheets[0]))
         finally:
@@ -337,7 +569,7 @@ def verify_merge(request):
         elif head != header:
             return answer({"matches": False, "detail": "源表表头不一致：%s" % os.path.basename(path)})
         expected.extend(rows)
-    workbook = open_workbook(inside_project(output), read_only=True)
+    workbook = open_workbook(output, read_only=True)
     try:
         head, rows = table_of(sheet_rows(workbook.worksheets[0]))
     finally:
@@ -366,10 +598,12 @@ def verify_merge(request):
 
 def open_document(path):
     docx = need("docx")
-    if not os.path.isfile(path):
-        raise Refusal("文件不存在：%s" % os.path.basename(path))
+    stream = package_for_reading(path)
     try:
-        return docx.Document(path)
+        with stream:
+            return docx.Document(stream)
+    except MemoryError:
+        raise
     except Exception as failure:
         raise Refusal("无法打开文档 %s：%s" % (os.path.basename(path), failure))
 
@@ -421,8 +655,12 @@ def list_templates():
         {"name": "空白工作簿", "kind": "xlsx", "use": "write 且不给 source"},
         {"name": "空白文档", "kind": "docx", "use": "write 且不给 source"},
     ]
-    root = project_root()
-    for folder, folders, files in os.walk(root):
+    descriptor = root_descriptor()
+    root = "." if descriptor is not None else project_root()
+    # From the opened folder, folder by folder without following links; by name where there is none.
+    walk = os.fwalk(root, dir_fd=descriptor) if descriptor is not None else (
+        (folder, folders, files, None) for folder, folders, files in os.walk(root))
+    for folder, folders, files, _ in walk:
         depth = os.path.relpath(folder, root).count(os.sep)
         folders[:] = sorted(name for name in folders if not name.startswith(".") and depth < 4)
         in_template_folder = os.path.basename(folder).lower() in TEMPLATE_FOLDERS
@@ -448,7 +686,10 @@ def file_request(request):
     output = request.get("output")
     for path in (source, output):
         if path:
-            inside_project(path)
+            if root_descriptor() is not None:
+                names_below_root(path)
+            else:
+                inside_project(path)
     if operation == "read":
         if not source:
             raise Refusal("读取需要源文件")
@@ -494,6 +735,9 @@ def main():
     except Refusal as refusal:
         sys.stderr.buffer.write(str(refusal).encode("utf-8"))
         return refusal.code
+    except MemoryError:
+        sys.stderr.buffer.write(MEMORY_MESSAGE)
+        return 4
     except Exception as failure:
         sys.stderr.buffer.write(("办公操作出错：%s: %s" % (type(failure).__name__, failure)).encode("utf-8"))
         return 1

@@ -18,6 +18,13 @@
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/process_start.h"
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace halvex::tasks {
 namespace {
 
@@ -47,6 +54,31 @@ std::optional<QString>& interpreterOverride() {
   static std::optional<QString> program;
   return program;
 }
+
+std::optional<OfficeLimits>& limitsOverride() {
+  static std::optional<OfficeLimits> limits;
+  return limits;
+}
+
+// Stops the worker with everything it started: it leads a process group of its own.
+void stopWorker(QProcess& process) {
+#ifdef Q_OS_WIN
+  process.kill();
+#else
+  const qint64 pid = process.processId();
+  if (pid > 0) ::killpg(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+// A worker still running when its request ends (the run stopped while it waited) goes with it.
+struct WorkerGuard {
+  QProcess& process;
+  ~WorkerGuard() {
+    if (process.state() == QProcess::NotRunning) return;
+    stopWorker(process);
+    process.waitForFinished(5000);
+  }
+};
 
 struct WorkerLaunch {
   QString program;
@@ -87,9 +119,15 @@ std::optional<QString> nonEmptyText(const Json& arguments, const char* name) {
 
 void setOfficeInterpreterForTests(std::optional<QString> program) { interpreterOverride() = std::move(program); }
 
+OfficeLimits officeLimits() { return limitsOverride().value_or(OfficeLimits{}); }
+
+void setOfficeLimitsForTests(std::optional<OfficeLimits> limits) { limitsOverride() = limits; }
+
 QCoro::Task<QString> runOfficeRequest(projects::ProjectFiles& files, Json request) {
   const std::optional<QString> temporary = co_await files.cacheFolder(QStringLiteral("Temp"));
   const std::optional<QString> runtime = co_await files.cacheFolder(QStringLiteral("OfficeRuntime-v1"));
+  // The folder the run opened: the worker reaches its files from it, never again by name.
+  const projects::ContainedFolder root = co_await files.rootFolder();
   std::optional<QString> pipCache;
   if (temporary) pipCache = co_await files.cacheFolder(QStringLiteral("Pip"));
 
@@ -110,11 +148,25 @@ QCoro::Task<QString> runOfficeRequest(projects::ProjectFiles& files, Json reques
   }
   if (pipCache) environment.insert(QStringLiteral("PIP_CACHE_DIR"), QDir::toNativeSeparators(*pipCache));
 
+  const OfficeLimits limits = officeLimits();
   QProcess process;
   process.setProgram(launch.program);
   process.setArguments(launch.arguments);
   process.setWorkingDirectory(folder.path());
+#ifndef Q_OS_WIN
+  const int rootDescriptor = root.descriptor();
+  environment.insert(QStringLiteral("HALVEX_PROJECT_ROOT_FD"), QString::number(rootDescriptor));
+  const auto memory = static_cast<rlim_t>(limits.memoryBytes);
+  process.setChildProcessModifier([rootDescriptor, memory] {
+    ::setsid();
+    // Inherited by the worker alone: every other descriptor of ours stays closed on exec.
+    ::fcntl(rootDescriptor, F_SETFD, 0);
+    const rlimit most{memory, memory};
+    ::setrlimit(RLIMIT_AS, &most);
+  });
+#endif
   process.setProcessEnvironment(environment);
+  const WorkerGuard guard{process};
   process.start();
   const bool started = co_await processStarted(process);
   if (!started) {
@@ -123,8 +175,16 @@ QCoro::Task<QString> runOfficeRequest(projects::ProjectFiles& files, Json reques
   }
   process.write(QByteArray::fromStdString(request.dump()));
   process.closeWriteChannel();
-  // No time limit: a large workbook takes as long as it takes.
-  if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
+  if (process.state() != QProcess::NotRunning) {
+    const auto finished = co_await qCoro(&process, &QProcess::finished, limits.time);
+    if (!finished && process.state() != QProcess::NotRunning) {
+      stopWorker(process);
+      if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished, std::chrono::seconds(5));
+      const auto seconds = std::chrono::ceil<std::chrono::seconds>(limits.time).count();
+      throw LocalFailure(QStringLiteral("办公操作超时：超过 ") + QString::number(seconds) +
+                         QStringLiteral(" 秒仍未完成，已停止"));
+    }
+  }
 
   const QString output = decoded(process.readAllStandardOutput());
   const QString errors = decoded(process.readAllStandardError()).trimmed();

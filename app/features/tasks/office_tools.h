@@ -5,12 +5,15 @@
 // format itself: each request goes, as one JSON object on standard input, to the office worker
 // (assets/windows/office_worker.py) in a fresh "halvex-office-" folder that is deleted again
 // afterwards, also when the worker fails. On Windows the worker is started through
-// office.ps1 by Windows PowerShell; elsewhere the system's python3 runs it directly, no shell.
+// office.ps1 by Windows PowerShell; elsewhere the system's python3 runs it directly, no shell,
+// in a process group of its own, and is handed the project folder the run opened (a descriptor
+// named by HALVEX_PROJECT_ROOT_FD), from which it reaches every file without following links.
 
 #include <qcoro/qcorotask.h>
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 
 #include "app/core/api/json.h"
@@ -36,5 +39,16 @@ QCoro::Task<bool> verifyMergedRows(projects::ProjectFiles& files, QStringList so
 // Tests put another program in the interpreter's place (it gets the same arguments, folder,
 // environment and request); none restores the platform's own.
 void setOfficeInterpreterForTests(std::optional<QString> program);
+
+// How long one office request may run before its worker is stopped, with every process it
+// started, and how much memory (address space) the worker may take. A hostile workbook could
+// otherwise keep a run waiting for ever and the computer short of memory.
+struct OfficeLimits {
+  std::chrono::milliseconds time{std::chrono::minutes(5)};
+  qint64 memoryBytes = qint64(1536) << 20;
+};
+// The limits in force; tests shrink them, none restores these.
+OfficeLimits officeLimits();
+void setOfficeLimitsForTests(std::optional<OfficeLimits> limits);
 
 }  // namespace halvex::tasks

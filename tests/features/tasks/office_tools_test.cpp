@@ -2,11 +2,19 @@
 // python-docx), and against a stand-in interpreter where the worker's side of the contract
 // (folder, environment, request, exit code, standard error) is what the test looks at.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/core/api/json_parse.h"
 #include "app/core/api/local_failure.h"
@@ -41,7 +49,10 @@ class OfficeToolsTest : public ::testing::Test {
     cache_ = QDir(cacheFolder_.path()).canonicalPath();
     files_ = std::make_unique<projects::ProjectFiles>(root_, cache_);
   }
-  void TearDown() override { setOfficeInterpreterForTests(std::nullopt); }
+  void TearDown() override {
+    setOfficeInterpreterForTests(std::nullopt);
+    setOfficeLimitsForTests(std::nullopt);
+  }
 
   QString office(const QString& tool, const Json& arguments) {
     return runTask(runOfficeTool(tool, arguments, *files_));
@@ -72,6 +83,14 @@ class OfficeToolsTest : public ::testing::Test {
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setOfficeInterpreterForTests(script);
+  }
+
+  // Runs the system's python3 with CODE and ARGUMENTS (test fixtures that need a zip writer).
+  static void python(const QString& code, const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), code} + arguments);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
   }
 
   QTemporaryDir projectFolder_;
@@ -234,6 +253,124 @@ TEST_F(OfficeToolsTest, WorkerFailuresCarryItsErrorsOrItsExitCode_AndItsFolderIs
   standIn(QStringLiteral("cat > /dev/null; exit 7"));
   EXPECT_EQ(outcome(QStringLiteral("office_file"), officeCall(Json{{"operation", "read"}}, "a.xlsx")),
             QStringLiteral("refused: 办公操作失败 (7)"));
+  EXPECT_TRUE(leftOverFolders().isEmpty()) << leftOverFolders().join(' ').toStdString();
+}
+
+// The run's own commands swap a folder of the project for a link to a folder outside, and back,
+// again and again while office steps read and write through it. The application checked each
+// path (a merge's sources the worker checks itself); the worker must reach the same files, never
+// the ones the link leads to. A merge reads its sources one after another long after their check,
+// so nearly every merge meets a swap somewhere.
+TEST_F(OfficeToolsTest, AFolderSwappedForALinkDuringTheStepNeverLeadsTheWorkerOutside) {
+  QTemporaryDir outsideFolder;
+  ASSERT_TRUE(outsideFolder.isValid());
+  const QString outside = QDir(outsideFolder.path()).canonicalPath() + QStringLiteral("/e");
+  writeWorkbook("first.xlsx", Json::array({Json::array({"INSIDE"})}));
+  writeWorkbook("d/book.xlsx", Json::array({Json::array({"INSIDE"})}));
+  writeWorkbook("e/book.xlsx", Json::array({Json::array({"OUTSIDE"})}));
+  ASSERT_EQ(::rename(QFile::encodeName(root_ + QStringLiteral("/e")).constData(), QFile::encodeName(outside).constData()), 0);
+  ASSERT_TRUE(QFile::link(outside, root_ + QStringLiteral("/dlink")));
+
+  const QByteArray folder = QFile::encodeName(root_ + QStringLiteral("/d"));
+  const QByteArray link = QFile::encodeName(root_ + QStringLiteral("/dlink"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (::renameat2(AT_FDCWD, folder.constData(), AT_FDCWD, link.constData(), RENAME_EXCHANGE) == 0) ++swaps;
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  constexpr int kReads = 12;
+  constexpr int kMerges = 8;
+  constexpr int kWrites = 4;
+  int outsideReads = 0;
+  int insideReads = 0;
+  for (int attempt = 0; attempt < kReads; ++attempt) {
+    const QString read = outcome(QStringLiteral("office_file"), officeCall(Json{{"operation", "read"}}, "d/book.xlsx"));
+    outsideReads += read.contains(QLatin1String("OUTSIDE"));
+    insideReads += read.contains(QLatin1String("INSIDE"));
+  }
+  const Json sources = Json(std::vector<std::string>(16, "d/book.xlsx"));
+  for (int attempt = 0; attempt < kMerges; ++attempt) {
+    // The first source holds the inside header: a source read outside shows as another header.
+    const QString merged = outcome(QStringLiteral("office_file"),
+                                   officeCall(Json{{"operation", "merge"}, {"sources", sources}}, "first.xlsx",
+                                              "merged-" + std::to_string(attempt) + ".xlsx"));
+    outsideReads += merged.contains(QStringLiteral("表头不一致"));
+    insideReads += merged.contains(QStringLiteral("已合并 17 个源表"));
+  }
+  for (int attempt = 0; attempt < kWrites; ++attempt) {
+    outcome(QStringLiteral("office_file"),
+            officeCall(Json{{"operation", "write"}, {"rows", Json::array({Json::array({attempt})})}}, "",
+                       "d/new-" + std::to_string(attempt) + ".xlsx"));
+  }
+  stop = true;
+  swapper.join();
+  ASSERT_GT(swaps.load(), 0);
+  EXPECT_EQ(outsideReads, 0) << "of " << kReads << " reads and " << kMerges << " merges (" << insideReads
+                             << " read inside)";
+  EXPECT_EQ(QDir(outside).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("book.xlsx")});
+}
+
+// A worker past its time is stopped with everything it started; one past its memory, or a
+// workbook that would unpack to far more than it holds, fails the step with a sentence that says
+// so. The limits are shrunk here; the worker and the checks are the real ones.
+TEST_F(OfficeToolsTest, AWorkerPastItsLimitsIsStoppedAndSaysWhy) {
+  setOfficeLimitsForTests(OfficeLimits{std::chrono::seconds(3), qint64(200) << 20});
+  const QString record = cache_ + QStringLiteral("/child");
+  {
+    testing::ScopedEnvironment recordTo("OFFICE_TEST_RECORD", record);
+    standIn(QStringLiteral("sleep 600 & echo $! > \"$OFFICE_TEST_RECORD\"; cat > /dev/null; wait"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(QStringLiteral("live_excel"), officeCall(Json{{"sheet", "A"}})),
+              QStringLiteral("refused: 办公操作超时：超过 3 秒仍未完成，已停止"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    QFile child(record);
+    ASSERT_TRUE(child.open(QIODevice::ReadOnly));
+    const pid_t pid = child.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    // Killed with its group: gone, or a zombie nobody has reaped yet.
+    bool gone = false;
+    for (int wait = 0; wait < 100 && !gone; ++wait) {
+      QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+      gone = !status.open(QIODevice::ReadOnly) || status.readAll().contains(") Z ");
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << pid;
+    if (!gone) ::kill(pid, SIGKILL);
+  }
+  setOfficeInterpreterForTests(std::nullopt);
+  EXPECT_TRUE(leftOverFolders().isEmpty()) << leftOverFolders().join(' ').toStdString();
+  setOfficeLimitsForTests(OfficeLimits{std::chrono::seconds(90), qint64(200) << 20});
+
+  // 64 MiB of one repeated byte in a few kilobytes: refused before anything is unpacked.
+  python(QStringLiteral("import sys, zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                        "    z.writestr('[Content_Types].xml', '<Types/>')\n"
+                        "    z.writestr('xl/worksheets/sheet1.xml', ' ' * (64 << 20))\n"),
+         {root_ + QStringLiteral("/bomb.xlsx")});
+  EXPECT_EQ(outcome(QStringLiteral("office_file"), officeCall(Json{{"operation", "read"}}, "bomb.xlsx")),
+            QStringLiteral("refused: 文件 bomb.xlsx 解压后过大或压缩比异常，已拒绝读取"));
+
+  // A workbook of millions of distinct shared strings, each small and well within the ratio: its
+  // table alone outgrows the memory the worker may take.
+  writeWorkbook("strings.xlsx", Json::array({Json::array({"a"})}));
+  python(QStringLiteral("import sys, zipfile\n"
+                        "source = zipfile.ZipFile(sys.argv[1])\n"
+                        "items = ''.join('<si><t>s%d</t></si>' % n for n in range(3000000))\n"
+                        "table = '<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">' + items + '</sst>'\n"
+                        "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                        "    for item in source.infolist():\n"
+                        "        data = source.read(item)\n"
+                        "        if item.filename == '[Content_Types].xml':\n"
+                        "            data = data.replace(b'</Types>', b'<Override PartName=\"/xl/sharedStrings.xml\" '\n"
+                        "                b'ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/></Types>')\n"
+                        "        z.writestr(item, data)\n"
+                        "    z.writestr('xl/sharedStrings.xml', table)\n"),
+         {root_ + QStringLiteral("/strings.xlsx"), root_ + QStringLiteral("/many.xlsx")});
+  EXPECT_EQ(outcome(QStringLiteral("office_file"), officeCall(Json{{"operation", "read"}}, "many.xlsx")),
+            QStringLiteral("refused: 办公文件过大：处理所需内存超出上限，已停止"));
   EXPECT_TRUE(leftOverFolders().isEmpty()) << leftOverFolders().join(' ').toStdString();
 }
 
