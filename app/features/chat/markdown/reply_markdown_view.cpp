@@ -395,7 +395,11 @@ void ReplyMarkdownView::buildPendingTurn() {
   cachedTotalWidth_ = -1;
   if (!placed) layoutBlocks(from);
   updateGeometry();
-  if (hasPendingBlocks()) buildTimer_.start();
+  if (hasPendingBlocks()) {
+    buildTimer_.start();
+  } else {
+    emit blocksCompleted();
+  }
 }
 
 void ReplyMarkdownView::buildPendingBlocks() {
@@ -409,6 +413,7 @@ void ReplyMarkdownView::buildPendingBlocks() {
   cachedTotalWidth_ = -1;
   layoutBlocks(from);
   updateGeometry();
+  emit blocksCompleted();
 }
 
 void ReplyMarkdownView::layoutBlocks(int fromIndex) {

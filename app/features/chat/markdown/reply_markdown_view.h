@@ -79,6 +79,8 @@ class ReplyMarkdownView : public QWidget {
   // A secondary click on a web link or a file label, for the message's link menus.
   void urlMenuRequested(const QString& url, const QPoint& globalPosition);
   void fileMenuRequested(const QString& target, const QPoint& globalPosition);
+  // The blocks that waited to be built are all built: the text is shown whole.
+  void blocksCompleted();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

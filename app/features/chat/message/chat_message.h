@@ -58,6 +58,9 @@ class ChatMessage : public QWidget {
   const ChatMessageDerived& derived() const { return derived_; }
   // Every part of the body is built: a long trace builds the rest in later turns of the event loop.
   bool isComplete() const;
+  // Every part is built and every text in it laid out whole (a long text is built a screen at a
+  // time): only then does a finished reply show its meta line.
+  bool isBodyShownWhole() const;
   // The row's prepared cards, shown below the body.
   void setCards(ChatMessageCards cards);
 

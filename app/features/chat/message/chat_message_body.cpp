@@ -144,6 +144,18 @@ constexpr size_t kPartsBuiltAtOnce = 16;
 
 bool ChatMessage::isComplete() const { return !sections_->bodyPending; }
 
+bool ChatMessage::isBodyShownWhole() const {
+  const Sections& s = *sections_;
+  if (s.bodyPending) return false;
+  for (const BodyPart& part : s.bodyParts) {
+    if (part.markdown == nullptr) continue;
+    for (const ReplyMarkdownView* view : {part.markdown->native(), part.markdown->leadFallback()}) {
+      if (view != nullptr && view->hasPendingBlocks()) return false;
+    }
+  }
+  return true;
+}
+
 QWidget* ChatMessage::bodyChunk(size_t index) {
   Sections& s = *sections_;
   const size_t chunk = index / kPartsPerChunk;
@@ -206,6 +218,7 @@ void ChatMessage::continueBody() {
     connect(&s.bodyContinuation, &QTimer::timeout, this, [this] {
       if (!sections_->bodyPending) return;
       rebuildBody();
+      rebuildMetaLine();
       updateGeometry();
     });
   }
@@ -360,6 +373,12 @@ void ChatMessage::rebuildBody() {
           const ChatMessageInputs inputs = self->inputs_;
           startDetached(self->delegate().openFileLink(inputs, target, FileLinkAction::Open),
                         QStringLiteral("打开回复中的文件"));
+        });
+        // The meta line waits for the whole text.
+        connect(view, &ReplyMarkdownView::blocksCompleted, self, [self] {
+          if (!self) return;
+          self->rebuildMetaLine();
+          self->updateGeometry();
         });
         // The link menus: each reports its choice to the same actions a click takes.
         connect(view, &ReplyMarkdownView::fileMenuRequested, self, [self, view](const QString& target, const QPoint& at) {

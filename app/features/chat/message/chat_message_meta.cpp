@@ -29,8 +29,9 @@ using message_sections::clearLayout;
 
 void ChatMessage::rebuildMetaLine() {
   Sections& s = *sections_;
-  // A failed reply is not complete: its failure and retry end the row, not a meta line.
-  const bool shown = derived_.showMetaLine && !cards_.failure;
+  // A failed reply is not complete: its failure and retry end the row, not a meta line. Nor is a
+  // reply whose text is still being built a screen at a time: the line closes the whole reply.
+  const bool shown = derived_.showMetaLine && !cards_.failure && isBodyShownWhole();
   s.meta->setVisible(shown);
   if (!shown) return;
   auto key = std::make_tuple(inputs_.content.isEmpty() ? QString() : QStringLiteral("content"), inputs_.charged,

@@ -8,10 +8,12 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QUrl>
+#include <QWheelEvent>
 #include <cmath>
 #include <deque>
 
 #include "app/core/theme/app_theme.h"
+#include "app/core/widgets/wheel_forwarding.h"
 #include "app/features/chat/reply/pixel_alignment.h"
 #include "app/features/chat/reply/reply_browser.h"
 #include "app/features/chat/reply/selection_menu.h"
@@ -436,6 +438,9 @@ bool InlineReplyWebText::eventFilter(QObject* watched, QEvent* event) {
       setSelectionActive(false);
       runScript(QStringLiteral("window.getSelection()?.removeAllRanges()"));
     }
+  } else if (event->type() == QEvent::Wheel && view_ && watched == view_->focusProxy()) {
+    // The page is as tall as its text and never scrolls up or down: the list around it does.
+    if (forwardWheelToScrollArea(this, static_cast<QWheelEvent*>(event))) return true;
   } else if (event->type() == QEvent::KeyPress && view_ && (watched == view_->focusProxy() || watched == view_)) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (!key->isAutoRepeat() && key->key() == Qt::Key_C && key->modifiers() == Qt::ControlModifier &&

@@ -9,6 +9,8 @@
 #include <QWidgetAction>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/core/widgets/styled_button.h"
 #include "app/features/chat/markdown/reply_markdown_view.h"
 #include "app/features/chat/message/chat_message_parts.h"
@@ -289,6 +291,36 @@ TEST(ChatMessageView, ALongTraceIsBuiltOverSeveralTurnsInTextOrderAndKeepsItsPar
   message.setInputs(longTrace(3));
   ASSERT_TRUE(testing::spinUntil([&] { return message.isComplete(); }, std::chrono::seconds(30)));
   EXPECT_EQ(paragraphsShown(message), QStringList({"第 0 段。", "第 1 段。", "第 2 段。"}));
+}
+
+// A finished reply of 2,000 lines shows its first screen at once and builds the rest in later
+// turns; its action row and credits close the reply only once all of it stands above them.
+TEST(ChatMessageView, ALongFinishedReplyShowsItsMetaLineOnlyOnceItsWholeTextIsBuilt) {
+  ChatMessageInputs inputs = finishedReply();
+  inputs.isLatestReply = true;
+  QStringList lines;
+  for (int line = 0; line < 2000; ++line) lines << QStringLiteral("第 %1 行。").arg(line);
+  inputs.content = lines.join(QStringLiteral("\n\n"));
+  ChatMessage message(inputs);
+  message.resize(600, 400);
+  message.show();
+  auto* actions = named<QWidget>(&message, "chatActionRow");
+  const auto views = message.findChildren<ReplyMarkdownView*>();
+  ASSERT_FALSE(views.isEmpty());
+  const auto pending = [&] {
+    return std::any_of(views.begin(), views.end(), [](ReplyMarkdownView* view) { return view->hasPendingBlocks(); });
+  };
+  ASSERT_TRUE(pending()) << "two thousand blocks are not built in one turn";
+  EXPECT_FALSE(message.isBodyShownWhole());
+  EXPECT_FALSE(shows(message, actions)) << "no action row under a text still being built";
+  EXPECT_FALSE(shows(message, named<QWidget>(&message, "chatCredits")));
+  ASSERT_TRUE(testing::spinUntil([&] { return !pending(); }, std::chrono::seconds(30)));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(message.isBodyShownWhole());
+  actions = named<QWidget>(&message, "chatActionRow");
+  EXPECT_TRUE(shows(message, actions));
+  ASSERT_NE(named<QLabel>(&message, "chatCredits"), nullptr);
+  EXPECT_EQ(named<QLabel>(&message, "chatCredits")->text(), QStringLiteral("共消耗 3 算力"));
 }
 
 TEST(ChatMessageView, ToolStepToggleHidesItsChildren) {
