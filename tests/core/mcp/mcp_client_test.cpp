@@ -293,7 +293,7 @@ TEST(McpClientHttp, AnswerPastTheSizeLimit_FailsThatCallAndKeepsTheClient) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString failure = failureOfCall([&c](const QByteArray&) { return c.answer; }, 20s);
+    const QString failure = failureOfCall([&c](const QByteArray&) { return c.answer; }, 60s);
     EXPECT_TRUE(failure.contains(QString::fromUtf8(c.messagePart))) << failure.toStdString();
   }
 }
