@@ -106,6 +106,10 @@ QCoro::Task<> ConversationHistory::selectConversation(Json record) {
 
 void ConversationHistory::installHistory(std::vector<Json> history) {
   earlierLoad_.reset();
+  if (state_ && state_->visibleConversation != installedConversation_) {
+    installedConversation_ = state_->visibleConversation;
+    ++conversationGeneration_;
+  }
   hasEarlier = static_cast<int>(history.size()) == kPageSize;
   historyAnchor = hasEarlier ? recordId(history.front()) : std::nullopt;
   messages_ = std::move(history);

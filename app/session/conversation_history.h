@@ -61,6 +61,9 @@ class ConversationHistory : public QObject {
   std::optional<QString> loadingConversation;
   bool followReply = true;
   bool loadingEarlier() const { return earlierLoad_ != nullptr; }
+  // Counts the installations of another conversation's history: the rows of one count belong to
+  // one conversation, whatever was appended, prepended or replaced since.
+  int conversationGeneration() const { return conversationGeneration_; }
 
  signals:
   // The rows changed from list index FROM on (the rows before it are as they were). Every change
@@ -73,6 +76,8 @@ class ConversationHistory : public QObject {
   std::vector<Json> messages_;
   std::optional<CancelToken> historyCancel_;
   std::shared_ptr<int> earlierLoad_;
+  QString installedConversation_;
+  int conversationGeneration_ = 0;
 };
 
 // The query of one history page: limit first, then before, then after, each value encoded.

@@ -457,8 +457,18 @@ void InlineReplyWebText::openMenu(const QString& text, QPoint local) {
   menu_ = popupSelectionMenu(this, text, options_.onSearchSelection, mapToGlobal(local), 170, false);
 }
 
+void InlineReplyWebText::setNativeShown(bool shown) {
+  if (shown == nativeShown_) return;
+  nativeShown_ = shown;
+  // The native text takes the pointer while it stands in for the page.
+  if (!fallbackShown_) fallback_->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
+  place();
+  updateGeometry();
+  if (isReady()) emit shapeChanged();
+}
+
 int InlineReplyWebText::heightForWidth(int width) const {
-  if (isReady() && !fallbackShown_) return *height_;
+  if (isReady() && !fallbackShown_ && !nativeShown_) return *height_;
   return fallback_->hasHeightForWidth() ? fallback_->heightForWidth(width) : fallback_->sizeHint().height();
 }
 
@@ -514,7 +524,7 @@ void InlineReplyWebText::resizeEvent(QResizeEvent* event) {
 
 void InlineReplyWebText::place() {
   const int height = heightForWidth(width());
-  if (fallbackShown_ || !isReady()) {
+  if (fallbackShown_ || !isReady() || nativeShown_) {
     fallback_->setGeometry(0, 0, width(), fallback_->hasHeightForWidth() ? fallback_->heightForWidth(width()) : height);
     fallback_->setVisible(true);
   } else {
@@ -522,6 +532,7 @@ void InlineReplyWebText::place() {
   }
   if (!clip_ || !view_) return;
   if (isReady()) {
+    clip_->setVisible(!nativeShown_);
     clip_->setGeometry(0, 0, width(), height);
     // A whole number of device pixels, so the page's picture is not resampled (and blurred) on
     // its way to the window at a fractional scale.

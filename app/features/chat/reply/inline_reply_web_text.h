@@ -44,6 +44,10 @@ class InlineReplyWebText : public QWidget {
 
   bool isReady() const { return painted_ && height_.has_value(); }
   bool isFallbackShown() const { return fallbackShown_; }
+  // While set, the native text shows in place of a ready page, which stays loaded and comes back
+  // when cleared: the in-conversation search marks its hit in the text it counted.
+  void setNativeShown(bool shown);
+  bool isNativeShown() const { return nativeShown_; }
   std::optional<int> reportedHeight() const { return height_; }
   std::optional<int> reportedWidth() const { return width_; }
   bool isSelectionActive() const { return selectionActive_; }
@@ -100,6 +104,7 @@ class InlineReplyWebText : public QWidget {
   std::optional<int> height_;
   std::optional<int> width_;
   bool fallbackShown_ = false;
+  bool nativeShown_ = false;
   bool painted_ = false;
   bool updating_ = false;
   bool selectionActive_ = false;

@@ -17,6 +17,7 @@
 #include "app/features/chat/message/chat_message.h"
 #include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/chat/message/skill_result.h"
+#include "app/features/chat/reply/inline_reply_web_text.h"
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/conversation_search_highlight.h"
 #include "app/features/chat/view/file_changes_card.h"
@@ -153,6 +154,11 @@ void ChatRowWidget::setContent(Content kind, QWidget* content) {
 }
 
 void ChatRowWidget::setSearchHighlight(const std::optional<SearchMark>& mark) {
+  // The hits are counted in the whole text, so the row holding the current one shows its reply
+  // pages' text natively, where the highlight finds and marks it; the pages come back after.
+  if (mark || searchHighlight_) {
+    for (InlineReplyWebText* page : findChildren<InlineReplyWebText*>()) page->setNativeShown(mark.has_value());
+  }
   if (!mark) {
     if (searchHighlight_) delete searchHighlight_.data();
     return;
@@ -239,15 +245,25 @@ int ChatMessageRows::beginReload() {
   return same;
 }
 
+QString ChatMessageRows::historyIdentity() const {
+  return state_ ? QString::number(state_->history().conversationGeneration()) : QString();
+}
+
 QWidget* ChatMessageRows::buildRow(int index, QWidget* parent) {
+  // An index past the rows as they are now belongs to rows that are gone: nothing to build.
+  if (index < 0 || index >= rowCount()) return nullptr;
   auto* row = new ChatRowWidget(parent);
   fill(index, row);
+  // After the content: the mark reaches the reply pages the content just made.
+  row->setSearchHighlight(searchMarkFor(index));
   return row;
 }
 
 void ChatMessageRows::updateRow(int index, QWidget* widget) {
   auto* row = qobject_cast<ChatRowWidget*>(widget);
-  if (row != nullptr) fill(index, row);
+  if (row == nullptr || index < 0 || index >= rowCount()) return;
+  fill(index, row);
+  row->setSearchHighlight(searchMarkFor(index));
 }
 
 TextStyle ChatMessageRows::chatStyle(QWidget* context) const {
@@ -273,7 +289,6 @@ HistoryRowBasis ChatMessageRows::historyBasis(int index) const {
 }
 
 void ChatMessageRows::fill(int index, ChatRowWidget* row) {
-  row->setSearchHighlight(searchMarkFor(index));
   const int count = static_cast<int>(state_->history().messages().size());
   const TurnHandle pending = turns_ ? turns_->pending() : nullptr;
   const ChatRowRef ref = chatRowAt(index, count, pending != nullptr);

@@ -116,6 +116,8 @@ class ChatMessageRows : public HistoryRowSource, public ChatMessageDelegate {
   // history reported changed, and made again only from the first that differs; with no change
   // reported they all stay. The pending turn's rows always come after them.
   int beginReload() override;
+  bool changedSinceReload() const override { return changedFrom_.has_value(); }
+  QString historyIdentity() const override;
 
   // The current search hit, given to its row as it is built; none without one.
   void setSearchMark(std::optional<SearchMark> mark) { searchMark_ = std::move(mark); }

@@ -275,6 +275,7 @@ void ChatView::buildPages() {
   history_->setFollowEnd(screen_.followLatest);
   history_->setSource(rows_.get());
   connect(history_, &HistoryViewport::userScrolled, this, &ChatView::onUserScrolled);
+  connect(history_, &HistoryViewport::overscrolledTop, this, &ChatView::loadEarlierNearTop);
   connect(history_, &HistoryViewport::metricsChanged, this, &ChatView::onMetricsChanged);
   topFade_ = new TopFade(historyArea_);
   emptyLabel_ = new QLabel(QStringLiteral("此任务暂无已保存的消息"), historyArea_);
@@ -387,6 +388,8 @@ void ChatView::refresh() {
 
   if (next == ChatContentState::Conversation) {
     emptyLabel_->setVisible(state_->history().messages().empty() && pending == nullptr);
+    // A jump to the end that this starts reads the changed rows first (the viewport never lays
+    // out rows it has not read).
     history_->setFollowEnd(screen_.followLatest);
     updateSearchHit();
     history_->reload();
@@ -514,16 +517,18 @@ bool ChatView::event(QEvent* event) {
 }
 
 void ChatView::onUserScrolled(int delta) {
-  if (delta < 0 && history_->extentBefore() < kLoadEarlierExtent && state_) {
-    ConversationHistory& history = state_->history();
-    if (history.hasEarlier && !history.loadingEarlier()) {
-      // Loading turns following off; the rows it puts in front appear above what is read.
-      screen_.followLatest = false;
-      history_->setFollowEnd(false);
-      startDetached(history.loadEarlier(), QStringLiteral("load earlier history"));
-    }
-  }
+  if (delta < 0) loadEarlierNearTop();
   updateLatestButton(true);
+}
+
+void ChatView::loadEarlierNearTop() {
+  if (!state_ || !history_ || history_->extentBefore() >= kLoadEarlierExtent) return;
+  ConversationHistory& history = state_->history();
+  if (!history.hasEarlier || history.loadingEarlier()) return;
+  // Loading turns following off; the rows it puts in front appear above what is read.
+  screen_.followLatest = false;
+  history_->setFollowEnd(false);
+  startDetached(history.loadEarlier(), QStringLiteral("load earlier history"));
 }
 
 void ChatView::onMetricsChanged() {

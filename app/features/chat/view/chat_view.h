@@ -106,6 +106,8 @@ class ChatView : public QWidget {
   void ensureComposer(bool inConversation);
   void placeHistoryChildren();
   void onUserScrolled(int delta);
+  // Loads the earlier page when the user moves towards older rows within reach of the top.
+  void loadEarlierNearTop();
   void onMetricsChanged();
   void updateSearchHit();
   // One step of bringing the current search hit to the middle of the list (REVEAL: which move).

@@ -1,6 +1,8 @@
 #include "app/features/chat/view/history_viewport.h"
 
 #include <QEvent>
+#include <QKeyEvent>
+#include <QWheelEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -23,6 +25,8 @@ constexpr int kLayoutPasses = 4;
 // a streaming reply, whose reloads keep postponing it (giving pages back costs the next
 // allocations their faults).
 constexpr int kHeapReleaseDelayMs = 1000;
+// How many rows from the first visible one down the reading place remembers.
+constexpr int kAnchorRows = 8;
 
 }  // namespace
 
@@ -89,7 +93,13 @@ int HistoryViewport::measure(QWidget* widget) const {
 
 void HistoryViewport::reload() {
   if (heapRelease_.isActive()) heapRelease_.start();
-  const Anchor anchor = captureAnchor();
+  const QString identity = source_ ? source_->historyIdentity() : QString();
+  const bool anotherHistory = identity != historyIdentity_;
+  historyIdentity_ = identity;
+  // Another history opens at its end; a place in the previous one means nothing in it.
+  const Anchor anchor = anotherHistory ? Anchor() : captureAnchor();
+  const bool reloading = reloading_;
+  reloading_ = true;
   const int count = source_ ? source_->rowCount() : 0;
   // The leading rows the source vouches for keep their keys, heights and widgets as they are;
   // only their live widgets are given their present data (a row may change without its key).
@@ -156,7 +166,15 @@ void HistoryViewport::reload() {
     }
     heightCache_ = std::move(keptHeights);
   }
+  const bool follow = followEnd_;
+  if (anotherHistory) followEnd_ = true;
   layoutRows(anchor);
+  followEnd_ = follow;
+  reloading_ = reloading;
+}
+
+bool HistoryViewport::rowsAreStale() const {
+  return source_ != nullptr && !reloading_ && (source_->rowCount() != rowCount() || source_->changedSinceReload());
 }
 
 void HistoryViewport::refreshLiveRow(int index, Row& row) {
@@ -251,24 +269,26 @@ HistoryViewport::Anchor HistoryViewport::captureAnchor() const {
   Anchor anchor;
   const int first = firstVisibleRow();
   if (first < 0 || first >= static_cast<int>(tops_.size())) return anchor;
-  anchor.key = rows_[first].key;
-  anchor.index = first;
-  anchor.offset = tops_[first] - scrollOffset();
-  anchor.valid = true;
+  const int end = std::min(rowCount(), first + kAnchorRows);
+  anchor.marks.reserve(end - first);
+  for (int index = first; index < end; ++index) {
+    anchor.marks.push_back({rows_[index].key, index, tops_[index] - scrollOffset()});
+  }
   return anchor;
 }
 
 void HistoryViewport::restoreAnchor(const Anchor& anchor) {
-  if (!anchor.valid) return;
-  // Usually the row is still where it was (nothing was put in front of it).
-  if (anchor.index >= 0 && anchor.index < rowCount() && rows_[anchor.index].key == anchor.key) {
-    setOffsetQuietly(tops_[anchor.index] - anchor.offset);
-    return;
-  }
-  for (int index = 0; index < rowCount(); ++index) {
-    if (rows_[index].key == anchor.key) {
-      setOffsetQuietly(tops_[index] - anchor.offset);
+  for (const Anchor::Mark& mark : anchor.marks) {
+    // Usually the row is still where it was (nothing was put in front of it).
+    if (mark.index >= 0 && mark.index < rowCount() && rows_[mark.index].key == mark.key) {
+      setOffsetQuietly(tops_[mark.index] - mark.offset);
       return;
+    }
+    for (int index = 0; index < rowCount(); ++index) {
+      if (rows_[index].key == mark.key) {
+        setOffsetQuietly(tops_[index] - mark.offset);
+        return;
+      }
     }
   }
 }
@@ -300,6 +320,11 @@ void HistoryViewport::setOffsetQuietly(int offset) {
 }
 
 void HistoryViewport::layoutRows(Anchor anchor) {
+  // Rows the source changed are read first: until then a row's index may name another message.
+  if (!laying_ && rowsAreStale()) {
+    reload();
+    return;
+  }
   if (laying_ || source_ == nullptr) {
     recomputeTops();
     updateRange();
@@ -432,6 +457,23 @@ bool HistoryViewport::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void HistoryViewport::wheelEvent(QWheelEvent* event) {
+  const int before = scrollOffset();
+  QAbstractScrollArea::wheelEvent(event);
+  // A wheel notch or touchpad stroke upwards at the top moves nothing; it still asks for more.
+  const QPoint delta = event->angleDelta().isNull() ? event->pixelDelta() : event->angleDelta();
+  if (before == 0 && scrollOffset() == 0 && delta.y() > 0 && std::abs(delta.y()) >= std::abs(delta.x())) {
+    emit overscrolledTop();
+  }
+}
+
+void HistoryViewport::keyPressEvent(QKeyEvent* event) {
+  const int before = scrollOffset();
+  QAbstractScrollArea::keyPressEvent(event);
+  const bool upwards = event->matches(QKeySequence::MoveToPreviousPage) || event->matches(QKeySequence::MoveToPreviousLine);
+  if (upwards && before == 0 && scrollOffset() == 0) emit overscrolledTop();
 }
 
 bool HistoryViewport::viewportEvent(QEvent* event) {

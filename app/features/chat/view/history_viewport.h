@@ -36,6 +36,12 @@ class HistoryRowSource {
   // it knows of those rows and reads keys only after them, so a reload that changes only the last
   // rows costs what those rows cost. A source that cannot tell answers 0: every key is read again.
   virtual int beginReload() { return 0; }
+  // The rows may differ from what the last reload read. The viewport then reloads before it lays
+  // anything out: a row is never built at a place that belongs to rows the source no longer has.
+  virtual bool changedSinceReload() const { return false; }
+  // Which history the rows belong to. Rows of another history keep no reading place of the
+  // previous one: the list opens at their end.
+  virtual QString historyIdentity() const { return {}; }
 };
 
 class HistoryViewport : public QAbstractScrollArea {
@@ -93,6 +99,9 @@ class HistoryViewport : public QAbstractScrollArea {
   // The user moved the list by DELTA pixels (negative: towards older rows). Steps of the
   // program itself (jumps, anchoring) are not reported.
   void userScrolled(int delta);
+  // The user tried to move the list past its top (a wheel, touchpad or key step upwards while
+  // it stands there); nothing moved, so userScrolled does not tell it.
+  void overscrolledTop();
   // The content height or the viewport's size changed.
   void metricsChanged();
 
@@ -101,6 +110,8 @@ class HistoryViewport : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   struct Row {
@@ -109,11 +120,18 @@ class HistoryViewport : public QAbstractScrollArea {
     bool measured = false;
     QPointer<QWidget> widget;
   };
+  // Where the reader is: the first visible row and a few below it, each with its top relative
+  // to the top of the viewport. The first of them still present is put back where it was, so
+  // the place holds also when the first row's key changed (a user message's key carries its
+  // list index, which an earlier page put in front moves).
   struct Anchor {
-    QString key;
-    int index = -1;   // where the row was; looked at first when the anchor is restored
-    int offset = 0;  // the row's top relative to the top of the viewport
-    bool valid = false;
+    struct Mark {
+      QString key;
+      int index = -1;  // where the row was; looked at first when the anchor is restored
+      int offset = 0;
+    };
+    std::vector<Mark> marks;
+    bool valid() const { return !marks.empty(); }
   };
 
   int rowWidth() const;
@@ -132,6 +150,8 @@ class HistoryViewport : public QAbstractScrollArea {
   void placeLiveRows();
   void releaseRow(Row& row);
   int rowIndexOfWidget(const QObject* widget) const;
+  // The source's rows may no longer be those the viewport read at its last reload.
+  bool rowsAreStale() const;
 
   HistoryRowSource* source_ = nullptr;
   QMargins padding_;
@@ -141,6 +161,8 @@ class HistoryViewport : public QAbstractScrollArea {
   bool followEnd_ = false;
   bool adjusting_ = false;
   bool laying_ = false;
+  bool reloading_ = false;
+  QString historyIdentity_;
   int lastContentHeight_ = -1;
   int builtRows_ = 0;
   QTimer heapRelease_;

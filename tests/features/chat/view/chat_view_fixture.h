@@ -49,6 +49,7 @@ class ForwardingScreenState : public ScriptedWorkspaceState {
     std::vector<Json> history(rows.begin(), rows.end());
     state->installHistory(std::move(history));
   }
+  bool jumpHistoryToEnd() override { return state->jumpHistoryToEnd(); }
 };
 
 class ChatViewTest : public WorkspaceStateTest {
@@ -103,6 +104,23 @@ class ChatViewTest : public WorkspaceStateTest {
     auto* row = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(index));
     return row != nullptr && row->message() != nullptr ? row->message()->inputs().content : QStringLiteral("<none>");
   }
+  // Opens conversation ID through the history's own selection, as a click in the sidebar does;
+  // the jump to its latest message reaches the view as the window passes it on.
+  void selectConversation(const char* id) {
+    if (!scrollRequestsFollowed_) {
+      scrollRequestsFollowed_ = true;
+      QObject::connect(state.get(), &WorkspaceState::scrollToLatestRequested, screen.get(),
+                       [screen = screen.get()](bool force) { screen->scrollToLatest(force); });
+    }
+    runTask(state->history().selectConversation(Json{{"id", id}}));
+    settle();
+  }
+  // COUNT messages m0 … as the service stores them, oldest first.
+  static std::vector<Json> storedMessages(int count, const char* prefix = "m") {
+    std::vector<Json> rows;
+    for (int index = 0; index < count; ++index) rows.push_back(message(index, prefix));
+    return rows;
+  }
   // Sends a message in "c1" through ENGINE (made the screen's) whose stream fails with CODE, so
   // its turn stays pending with a reply row; answers that turn.
   TurnHandle failedTurn(TurnEngine& engine, const char* code, const char* message) {
@@ -119,6 +137,7 @@ class ChatViewTest : public WorkspaceStateTest {
   std::unique_ptr<WorkspaceState> state;
   std::unique_ptr<ForwardingScreenState> screen;
   std::unique_ptr<ChatView> view;
+  bool scrollRequestsFollowed_ = false;
 };
 
 }  // namespace halvex::testing

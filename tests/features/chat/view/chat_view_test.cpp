@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <QWheelEvent>
 
 #include "app/features/composer/text_edit_draft.h"
 #include "app/session/conversation_list.h"
@@ -223,6 +225,81 @@ TEST_F(ChatViewTest, ScrollingUpNearTheTop_LoadsTheEarlierPageOnce_WithoutMoving
   const int moved = list->firstVisibleRow();
   EXPECT_EQ(QString::fromStdString(messages()[moved]["id"].get<std::string>()), firstId);
   EXPECT_EQ(list->rowViewportTop(moved), top);
+}
+
+// Switching from a long conversation, paged and scrolled up, to a short one: the short one's
+// rows replace the long one's before anything is laid out, so no row of the long history is
+// built from the short one's messages (its jump to the end used to do exactly that).
+TEST_F(ChatViewTest, SwitchingFromAPagedLongConversationToAShortOne_ShowsOnlyTheShortOnesRows) {
+  service.on("GET", "/api/v1/conversations/long/messages").history(storedMessages(130, "L"));
+  service.on("GET", "/api/v1/conversations/short/messages").history(storedMessages(6, "S"));
+  struct Case {
+    const char* name;
+    int earlierPages;
+    int pageUps;
+  };
+  const std::vector<Case> cases = {
+      {"the newest page, paged up", 0, 6},
+      {"every page loaded, paged up", 2, 8},
+      {"every page loaded, at the end", 2, 0},
+  };
+  showView();
+  HistoryViewport* list = view->history();
+  for (const Case& step : cases) {
+    selectConversation("long");
+    ASSERT_EQ(messages().size(), 50u) << step.name;
+    for (int page = 0; page < step.earlierPages; ++page) runTask(state->history().loadEarlier());
+    settle();
+    for (int press = 0; press < step.pageUps; ++press) {
+      QTest::keyClick(list, Qt::Key_PageUp);
+      settle();
+    }
+    selectConversation("short");
+    ASSERT_EQ(messages().size(), 6u) << step.name;
+    EXPECT_EQ(list->rowCount(), 6) << step.name;
+    EXPECT_EQ(list->extentAfter(), 0) << step.name;
+    EXPECT_EQ(list->liveRowCount(), 6) << step.name;
+    for (int index = 0; index < 6; ++index) {
+      EXPECT_EQ(shownContent(index), QString::fromStdString(messages()[index]["content"].get<std::string>()))
+          << step.name << " row " << index;
+    }
+  }
+}
+
+// The reader pages up faster than a slow service answers. Every page still comes: a page put in
+// front keeps the reader's place (also when the first visible row is a user message, whose key
+// moves with it), and a step up at the very top still asks for the next page.
+TEST_F(ChatViewTest, PagingUpAgainstASlowService_ReachesTheFirstMessage) {
+  service.on("GET", "/api/v1/conversations/long/messages").delay(150ms).history(storedMessages(130));
+  showView();
+  selectConversation("long");
+  ASSERT_EQ(messages().size(), 50u);
+  HistoryViewport* list = view->history();
+  const auto wheelUp = [&] {
+    QWheelEvent event(QPointF(100, 100), list->viewport()->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(list->viewport(), &event);
+  };
+  QElapsedTimer clock;
+  clock.start();
+  for (int step = 0; (messages().size() < 130 || list->scrollOffset() > 0) && clock.elapsed() < 20000; ++step) {
+    if (step % 2 == 0) {
+      QTest::keyClick(list, Qt::Key_PageUp);
+    } else {
+      wheelUp();
+    }
+    spinUntil([] { return false; }, 20ms);
+  }
+  settle();
+  EXPECT_EQ(messages().size(), 130u);
+  std::vector<std::string> befores;
+  for (const auto& request : service.requests("GET", "/api/v1/conversations/long/messages")) {
+    if (const auto before = request.query("before")) befores.push_back(*before);
+  }
+  EXPECT_EQ(befores, (std::vector<std::string>{"m80", "m30"}));
+  EXPECT_FALSE(state->history().hasEarlier);
+  EXPECT_EQ(list->scrollOffset(), 0);
+  EXPECT_EQ(list->firstVisibleRow(), 0);
 }
 
 TEST_F(ChatViewTest, ChatFontSize_ReachesTheShownMessagesAndTheComposerAtOnce) {
@@ -657,6 +734,48 @@ TEST_F(ChatViewTest, FailedTurnWithoutCredits_ShowsTheCreditsButtonAndAnEnabledR
   retry = view->history()->rowWidget(1)->findChild<StyledButton*>(QStringLiteral("retryButton"));
   ASSERT_NE(retry, nullptr);
   EXPECT_FALSE(retry->isEnabled());
+  view.reset();
+}
+
+// Another message after a dropped stream replaces the failed turn; the failed message, which
+// the service stored, stays in view while the new reply streams and, once the history is
+// brought up to date, is the service's own row, shown once.
+TEST_F(ChatViewTest, SendingAfterAFailedTurn_KeepsTheFailedMessageInView) {
+  TurnEngine engine(*state, *screen);
+  setMessages(2);
+  service.on("POST", "/api/v1/conversations/c1/messages/stream/interactive")
+      .whenBodyContains("第二个问题")
+      .events({Json{{"type", "delta"}, {"content", "第二个回答"}},
+               Json{{"type", "done"}, {"message", Json{{"id", "remembered-reply-1"}, {"content", "第二个回答"}}}}},
+              300ms)
+      .remembersMessages();
+  service.on("GET", "/api/v1/conversations/c1/messages")
+      .history({message(0), message(1), Json{{"id", "stored-failed"}, {"role", "user"}, {"content", "问题"}}});
+  const TurnHandle failed = failedTurn(engine, "INTERNAL", "回复连接中断，请重试");
+  ASSERT_TRUE(failed && failed->failure);
+  showView();
+  ASSERT_EQ(shownContent(2), QStringLiteral("问题"));
+
+  state->composer().setText(QStringLiteral("第二个问题"));
+  bool sent = false;
+  auto sending = [&]() -> QCoro::Task<> {
+    co_await engine.sendMessage();
+    sent = true;
+  };
+  startDetached(sending(), QStringLiteral("second message"));
+  ASSERT_TRUE(spinUntil([&] { return engine.pending() && engine.pending() != failed && !engine.pending()->reply.isEmpty(); }));
+  settle();
+  EXPECT_EQ(view->history()->rowCount(), 5);
+  EXPECT_EQ(shownContent(2), QStringLiteral("问题")) << "the failed message while the next reply streams";
+  EXPECT_EQ(shownContent(3), QStringLiteral("第二个问题"));
+
+  ASSERT_TRUE(spinUntil([&] { return sent; }));
+  settle();
+  std::vector<std::string> ids;
+  for (const Json& row : messages()) ids.push_back(row.value("id", std::string("<local>")));
+  EXPECT_EQ(ids, (std::vector<std::string>{"m0", "m1", "stored-failed", "remembered-user-1", "remembered-reply-1"}));
+  EXPECT_EQ(shownContent(2), QStringLiteral("问题"));
+  EXPECT_EQ(shownContent(3), QStringLiteral("第二个问题"));
   view.reset();
 }
 

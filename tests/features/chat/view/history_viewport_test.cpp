@@ -194,5 +194,71 @@ TEST_F(HistoryViewportTest, OnlyUserScrollsAreReported) {
   EXPECT_EQ(scrolled.at(0).at(0).toInt(), -60);
 }
 
+// The source changed its rows and a jump came before the reload: the rows are read first, so
+// no row is built at a place the source no longer has (a long history switched for a short one).
+TEST_F(HistoryViewportTest, RowsChangedBeforeTheirReload_AreReadBeforeAnyLayout) {
+  rows.append(130, 60);
+  load();
+  viewport.setFollowEnd(true);
+  viewport.setFollowEnd(false);
+  viewport.verticalScrollBar()->setValue(viewport.scrollOffset() - 4 * 600);
+  flushDeletes();
+  ASSERT_EQ(viewport.rowWidget(125), nullptr) << "the end was left far behind";
+  rows.keys.resize(6);
+  viewport.setFollowEnd(true);
+  flushDeletes();
+  EXPECT_EQ(viewport.rowCount(), 6);
+  EXPECT_EQ(viewport.extentAfter(), 0);
+  for (int index = 0; index < 6; ++index) {
+    ASSERT_NE(viewport.rowWidget(index), nullptr) << index;
+    EXPECT_EQ(static_cast<TestRowWidget*>(viewport.rowWidget(index))->key, rows.keys[index]);
+  }
+  EXPECT_EQ(rows.liveWidgets, 6);
+}
+
+// An earlier page goes in front and the first visible row's key changes with it (a user
+// message's key carries its list index): the rows below it keep the reader's place.
+TEST_F(HistoryViewportTest, PrependingWhileTheFirstVisibleKeyChanges_KeepsThePlaceByTheRowsBelow) {
+  rows.append(50, 70);
+  load();
+  viewport.scrollToOffset(0);
+  const int first = viewport.firstVisibleRow();
+  const QString below = rows.keys[first + 1];
+  const int belowTop = viewport.rowViewportTop(first + 1);
+  rows.keys[first] = QStringLiteral("moved-") + rows.keys[first];
+  rows.heights[rows.keys[first]] = 70;
+  rows.prepend(50, 90);
+  viewport.reload();
+  const int moved = first + 51;
+  ASSERT_EQ(rows.keys[moved], below);
+  EXPECT_EQ(viewport.rowViewportTop(moved), belowTop);
+  EXPECT_GT(viewport.extentBefore(), 50 * 60);
+}
+
+// A step upwards at the top moves nothing; it is still told, unlike every other step.
+TEST_F(HistoryViewportTest, StepsUpwardsAtTheTop_AreReportedAsOverscroll) {
+  rows.append(100, 60);
+  load();
+  QSignalSpy overscrolled(&viewport, &HistoryViewport::overscrolledTop);
+  const auto wheel = [&](QPoint angle, QPoint pixels = {}) {
+    QWheelEvent event(QPointF(50, 50), viewport.viewport()->mapToGlobal(QPointF(50, 50)), pixels, angle, Qt::NoButton,
+                      Qt::NoModifier, pixels.isNull() ? Qt::NoScrollPhase : Qt::ScrollUpdate, false);
+    QCoreApplication::sendEvent(viewport.viewport(), &event);
+  };
+  viewport.scrollToOffset(300);
+  wheel(QPoint(0, 120));
+  QTest::keyClick(&viewport, Qt::Key_PageUp);
+  EXPECT_EQ(viewport.scrollOffset(), 0);
+  EXPECT_EQ(overscrolled.count(), 0) << "both steps moved the list";
+  wheel(QPoint(0, 120));
+  wheel(QPoint(), QPoint(0, 14));
+  QTest::keyClick(&viewport, Qt::Key_PageUp);
+  QTest::keyClick(&viewport, Qt::Key_Up);
+  EXPECT_EQ(overscrolled.count(), 4);
+  wheel(QPoint(0, -120));
+  wheel(QPoint(120, 0));
+  EXPECT_EQ(overscrolled.count(), 4) << "downwards and sideways are no overscroll";
+}
+
 }  // namespace
 }  // namespace halvex::testing

@@ -66,11 +66,12 @@ class TestRows : public HistoryRowSource {
   int beginReload() override { return unchangedRows; }
   QWidget* buildRow(int index, QWidget* parent) override {
     ++builds;
-    return new TestRowWidget(&heights, keys[index], &liveWidgets, parent);
+    // Checked: a row asked for past the rows there are is a fault of the viewport.
+    return new TestRowWidget(&heights, keys.at(index), &liveWidgets, parent);
   }
   void updateRow(int index, QWidget* row) override {
     auto* widget = static_cast<TestRowWidget*>(row);
-    widget->key = keys[index];
+    widget->key = keys.at(index);
     ++widget->updates;
   }
 };
