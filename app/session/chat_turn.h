@@ -87,6 +87,9 @@ struct ChatTurn {
   std::vector<Json> activity;
   std::vector<TurnHandle> queued;
   std::shared_ptr<ModelChoiceWait> modelChoice;
+  // Present while the turn waits for the user to look at its conversation before it acts on
+  // this computer; released when the visible conversation or the section changes.
+  std::shared_ptr<OneShotSignal> visibleWait;
   QString mediaLabel = QStringLiteral("图片");
   MediaChoice mediaSettings;
   MediaChoice mediaChoice;

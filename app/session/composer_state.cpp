@@ -20,10 +20,6 @@ bool answered(const std::vector<Json>& history, const std::string& requestId) {
   return false;
 }
 
-// Installed skills are not part of the window yet, so a stored skill has none to be enabled in
-// and is not restored (the text and the expert are).
-bool installedSkillEnabled(const QString&) { return false; }
-
 // An unsent text goes before what was typed since, so neither is lost.
 QString returnedText(const QString& text, const QString& previous) {
   return previous.isEmpty() ? text : text + QLatin1Char('\n') + previous;
@@ -47,7 +43,7 @@ std::optional<Json> ComposerState::expert(const QString& conversationId) const {
 std::optional<QString> ComposerState::heldText(const QString& conversationId) const {
   const auto found = heldTexts_.find(conversationId);
   if (found == heldTexts_.end()) return std::nullopt;
-  return found->second;
+  return found->second.text;
 }
 
 void ComposerState::setText(const QString& text) {
@@ -125,7 +121,13 @@ void ComposerState::textEdited(const QString& text) {
 
 void ComposerState::switchConversation(const QString& leaving, const QString& entering,
                                        const std::vector<Json>& history) {
-  heldTexts_[leaving] = text_;
+  // The caret goes with the text: the field's own when it still shows this text.
+  ComposerValue left{text_, DraftSelection::collapsed(static_cast<int>(text_.size()))};
+  if (draftField_) {
+    const ComposerValue shown = draftField_->value();
+    if (shown.text == text_) left.selection = shown.selection;
+  }
+  heldTexts_[leaving] = withUsableSelection(std::move(left));
   if (skill_) {
     heldSkills_[leaving] = *skill_;
   } else {
@@ -135,7 +137,10 @@ void ComposerState::switchConversation(const QString& leaving, const QString& en
 
   const auto files = heldFiles_.find(entering);
   files_ = files != heldFiles_.end() && files->second ? files->second : noDraftFiles();
+  loadConversation(entering, history);
+}
 
+void ComposerState::loadConversation(const QString& entering, const std::vector<Json>& history) {
   std::optional<Json> draft;
   if (const DraftValue stored = drafts_.readDraft(entering); stored && stored->is_object()) draft = *stored;
   // The sent text has its answer: only the expert stays with the conversation.
@@ -155,7 +160,8 @@ void ComposerState::switchConversation(const QString& leaving, const QString& en
   const auto held = heldTexts_.find(entering);
   if (held == heldTexts_.end() && draft) {
     const auto skill = draft->find("skill");
-    if (skill != draft->end() && skill->is_object() && installedSkillEnabled(jsonTextOrEmpty(*skill, "id"))) {
+    if (skill != draft->end() && skill->is_object() && skillEnabled_ &&
+        skillEnabled_(jsonTextOrEmpty(*skill, "id"))) {
       heldSkills_[entering] = *skill;
     }
     const auto expert = draft->find("expert");
@@ -171,7 +177,11 @@ void ComposerState::switchConversation(const QString& leaving, const QString& en
   const auto skill = heldSkills_.find(entering);
   skill_ = skill != heldSkills_.end() ? std::optional<Json>(skill->second) : std::nullopt;
   // The composer shows this text without storing it back as a draft (it marks its own load).
-  text_ = held != heldTexts_.end() ? held->second : draft ? jsonTextOrEmpty(*draft, "text") : QString();
+  ComposerValue value = held != heldTexts_.end() ? held->second
+                                                 : ComposerValue{draft ? jsonTextOrEmpty(*draft, "text") : QString(), {}};
+  value = withUsableSelection(std::move(value));
+  text_ = value.text;
+  loadedSelection_ = value.selection;
   slashStart_.reset();
   slashQuery_.reset();
   emit changed();
@@ -204,11 +214,11 @@ void ComposerState::returnUnsent(const QString& conversationId, const QString& t
     text_ = returnedText(text, text_);
     if (files && !files->empty() && (!files_ || files_->empty())) files_ = std::move(files);
   } else {
-    QString& held = heldTexts_[conversationId];
-    held = returnedText(text, held);
+    ComposerValue& held = heldTexts_[conversationId];
+    held = ComposerValue{returnedText(text, held.text), {}};
     DraftFiles& heldFiles = heldFiles_[conversationId];
     if (files && !files->empty() && (!heldFiles || heldFiles->empty())) heldFiles = std::move(files);
-    drafts_.storeDraft(conversationId, Json{{"text", held.toStdString()}});
+    drafts_.storeDraft(conversationId, Json{{"text", held.text.toStdString()}});
   }
   emit changed();
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/core/api/json.h"
@@ -42,6 +43,9 @@ class ComposerState : public QObject {
   std::optional<Json> visibleExpert() const { return expert(visibleConversation_()); }
   // The text held for CONVERSATION_ID while another one is shown, none when nothing is held.
   std::optional<QString> heldText(const QString& conversationId) const;
+  // The caret and selection the composer takes with a text the workspace put there (a switch or
+  // a loaded draft); taken once by the composer view, none when the user's own caret stays.
+  std::optional<DraftSelection> takeLoadedSelection() { return std::exchange(loadedSelection_, std::nullopt); }
   std::optional<int> slashStart() const { return slashStart_; }
   std::optional<QString> slashQuery() const { return slashQuery_; }
 
@@ -84,6 +88,12 @@ class ComposerState : public QObject {
   // ---- switching and drafts ----
   // The drafts of this window's account, one per conversation (the new one under the empty id).
   ComposerDrafts& drafts() { return drafts_; }
+  // Whether the installed skill SKILL_ID is enabled: a stored draft's skill comes back only then.
+  void setSkillEnabled(std::function<bool(const QString& skillId)> enabled) { skillEnabled_ = std::move(enabled); }
+  // Puts CONVERSATION_ID's draft into the composer: what is held in memory for it, else its
+  // stored draft (text, enabled skill, expert), the caret at the end. HISTORY is its newest page,
+  // possibly empty: a draft whose sent text has its answer there is reduced to its expert.
+  void loadConversation(const QString& conversationId, const std::vector<Json>& history);
   // What the composer holds for LEAVING stays in memory; it then shows what it holds for (or the
   // stored draft of) ENTERING, with the "/" query closed. HISTORY is ENTERING's newest page,
   // possibly empty: a draft whose sent text has its answer there is reduced to its expert.
@@ -129,8 +139,10 @@ class ComposerState : public QObject {
   std::optional<QString> slashQuery_;
   QString lastReported_;
   int loadingDraft_ = 0;
+  std::optional<DraftSelection> loadedSelection_;
+  std::function<bool(const QString&)> skillEnabled_;
   // What is held for the conversations not shown (and the experts of all).
-  std::map<QString, QString> heldTexts_;
+  std::map<QString, ComposerValue> heldTexts_;
   std::map<QString, DraftFiles> heldFiles_;  // memory only
   std::map<QString, Json> heldSkills_;
   std::map<QString, Json> experts_;

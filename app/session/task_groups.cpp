@@ -10,6 +10,7 @@
 #include "app/core/api/json_members.h"
 #include "app/core/async/detached.h"
 #include "app/core/platform/paths.h"
+#include "app/session/draft_editing.h"
 #include "app/session/workspace_state.h"
 
 namespace halvex {
@@ -251,7 +252,7 @@ QCoro::Task<> TaskGroups::createGroup(std::optional<QString> taskId) {
   if (!answer || !self || !self->stillOn(destination)) co_return;
   if (!taskId && self->state_->visibleConversation != target) co_return;
   const QString name = answer->name.trimmed();
-  if (name.isEmpty() || name.size() > kMaxLabelLength) co_return;
+  if (name.isEmpty() || userPerceivedLength(name) > kMaxLabelLength) co_return;
   auto select = self->selectGroup(name, true, answer->folder, taskId);
   co_await std::move(select);
 }
@@ -282,7 +283,7 @@ QCoro::Task<> TaskGroups::manageGroup(QString label, bool remove) {
     const auto answer = co_await std::move(asked);
     if (!answer) co_return;
     renamed = answer->name.trimmed();
-    if (renamed->isEmpty() || *renamed == label || renamed->size() > kMaxLabelLength) co_return;
+    if (renamed->isEmpty() || *renamed == label || userPerceivedLength(*renamed) > kMaxLabelLength) co_return;
   }
   if (!self || !self->stillOn(destination) || self->labelOf(*id) != label) co_return;
   auto all = self->groups();
@@ -331,6 +332,15 @@ QCoro::Task<> TaskGroups::groupProjectTask(QString conversationId, QString folde
   startDetached(self->syncMaterialGroups(), QStringLiteral("project material groups"));
   if (!self->stillOn(destination)) co_return;
   self->revealGroup(label);
+  emit self->changed();
+}
+
+QCoro::Task<> TaskGroups::joinCreatedConversation(QString conversationId, QString groupId, QString destination) {
+  QPointer<TaskGroups> self(this);
+  auto write = state_->api()->setPreference(chatGroupKey(destination, conversationId), utf8Of(groupId));
+  co_await std::move(write);
+  if (!self) co_return;
+  startDetached(self->syncMaterialGroups(), QStringLiteral("project material groups"));
   emit self->changed();
 }
 

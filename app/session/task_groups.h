@@ -91,6 +91,9 @@ class TaskGroups : public QObject {
   // A run gave CONVERSATION_ID the project folder FOLDER: it joins the folder's group unless it
   // already has one.
   QCoro::Task<> groupProjectTask(QString conversationId, QString folder);
+  // The new conversation was created as CONVERSATION_ID on DESTINATION with GROUP_ID chosen for
+  // it: the conversation joins that group, and the service hears of its project.
+  QCoro::Task<> joinCreatedConversation(QString conversationId, QString groupId, QString destination);
   // Tells the service which project each conversation belongs to; single-flight.
   QCoro::Task<> syncMaterialGroups();
   bool isSyncing() const { return syncing_; }

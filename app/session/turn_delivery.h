@@ -51,6 +51,9 @@ struct TurnEngine::Delivery {
     Json report;
   };
   std::optional<LaikeReport> laikeReport;
+  // The conversation this delivery created, and whether the service answered it with an event.
+  std::optional<QString> createdConversation;
+  bool answered = false;
 };
 
 }  // namespace halvex

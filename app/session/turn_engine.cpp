@@ -26,6 +26,7 @@
 #include "app/session/sidebar_browser_requests.h"
 #include "app/session/conversation_history.h"
 #include "app/session/conversation_list.h"
+#include "app/session/task_groups.h"
 #include "app/session/turn_delivery.h"
 #include "app/session/workspace_host.h"
 #include "app/session/workspace_screen_state.h"
@@ -71,26 +72,6 @@ void endRunningSteps(ChatTurn& turn) {
     }
   }
 }
-
-// The history row of TURN's own message, shown until the service's rows are loaded.
-Json localUserRow(const ChatTurn& turn) {
-  Json files = Json::array();
-  for (const DraftFile& file : *turn.attachments) {
-    Json bytes = Json::array();
-    for (const char byte : file.bytes) bytes.push_back(static_cast<unsigned char>(byte));
-    files.push_back(Json{{"name", utf8(file.name)}, {"bytes", std::move(bytes)}});
-  }
-  return Json{{"role", "user"},
-              {"content", utf8(turn.content)},
-              {"created_at", utf8(localIso(turn.createdAt))},
-              {"attachments", std::move(files)}};
-}
-
-// Marks the row that stands in for a failed turn's message, which the service stored: the
-// service's own copy replaces it when the newer rows are loaded.
-constexpr const char* kStandInTurn = "local_turn";
-
-bool isStandIn(const Json& row) { return row.is_object() && row.contains(kStandInTurn); }
 
 // A new conversation's title: the message, or the first file's name when it has no text.
 QString titleFromMessage(const ChatTurn& turn) {
@@ -177,8 +158,32 @@ bool TurnEngine::streaming() const {
 
 bool TurnEngine::canStop() const {
   const TurnHandle turn = pending();
-  // A reply's desktop action still runs after its text has ended, and it stops as the reply did.
-  return turn && (turn->generating || turn->handlingDesktop);
+  // A reply's project run still runs after its text has ended, and it stops as the reply did,
+  // until the run is stopping already.
+  return turn && (turn->generating || (turn->handlingDesktop && turn->run && !turn->run->isStopped()));
+}
+
+QCoro::Task<bool> TurnEngine::waitForChat(TurnHandle turn) {
+  StillCurrent alive(this);
+  // A task this computer runs for another device is watched there, not here.
+  if (turn->remote) co_return isShown() && isActive(turn);
+  for (;;) {
+    if (!alive || !isShown() || !isActive(turn) || turn->cancelToken.isCancelled()) co_return false;
+    if (turn->run && turn->run->isStopped()) co_return true;
+    if (pending() == turn && state_.navigation().section() == WorkspaceSection::Chat) co_return true;
+    auto wait = std::make_shared<OneShotSignal>();
+    turn->visibleWait = wait;
+    const auto cancelled = turn->cancelToken.onCancel(this, [wait] { wait->complete(); });
+    co_await wait->wait();
+    if (!alive) co_return false;
+    disconnect(cancelled);
+    if (turn->visibleWait == wait) turn->visibleWait.reset();
+  }
+}
+
+void TurnEngine::wakeVisibleTurn() {
+  const TurnHandle turn = pending();
+  if (turn && turn->visibleWait) turn->visibleWait->complete();
 }
 
 bool TurnEngine::taskRunning(const QString& conversationId) const {
@@ -332,15 +337,6 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
       turn->queued = std::move(pendingTurn->queued);
       pendingTurn->queued.clear();
       removeActive(pendingTurn);
-      // Another message after a failed one: the failed message reached the service and stays
-      // in view where it was, not only until the service's rows are next loaded.
-      if (pendingTurn->failure && !sameTurn) {
-        std::vector<Json> rows = state_.history().messages();
-        Json row = localUserRow(*pendingTurn);
-        row[kStandInTurn] = utf8(pendingTurn->turnKey);
-        rows.push_back(std::move(row));
-        state_.history().replaceMessages(std::move(rows));
-      }
     }
     activeTurns_.push_back(turn);
   }
@@ -701,7 +697,11 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
   // Each step answers whether the delivery goes on; a cancelled turn or a closed window ends it
   // quietly, and a destroyed engine ends it at once.
   try {
+    const bool creating = turn->conversationId.isEmpty() || turn->conversationId.startsWith(QLatin1String("creating-"));
     bool goesOn = co_await createConversation(turn);
+    if (alive && creating && !turn->conversationId.isEmpty() && !turn->conversationId.startsWith(QLatin1String("creating-"))) {
+      delivery.createdConversation = turn->conversationId;
+    }
     if (goesOn && alive) goesOn = co_await retitleFromMessage(turn);
     if (goesOn && alive) {
       if (delivery.laikeEnabled) startLaikeReads(turn, delivery);
@@ -712,7 +712,10 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
     if (goesOn && alive && delivery.done && !stopped(*turn)) goesOn = co_await runDesktopAction(turn, delivery);
     if (goesOn && alive && delivery.done && !stopped(*turn)) co_await finishReply(turn, delivery);
   } catch (const ApiFailure& failure) {
-    if (alive && !stopped(*turn)) recordFailure(turn, failure);
+    if (alive && !stopped(*turn)) {
+      if (failure.unauthorized()) abandonUnanswered(delivery);
+      recordFailure(turn, failure);
+    }
   } catch (const LocalFailure& failure) {
     if (alive && !stopped(*turn)) turn->failure = failure.message();
   } catch (const std::exception&) {
@@ -725,6 +728,9 @@ QCoro::Task<> TurnEngine::deliverMessage(TurnHandle turn) {
 QCoro::Task<bool> TurnEngine::createConversation(TurnHandle turn) {
   if (!turn->conversationId.isEmpty() && !turn->conversationId.startsWith(QLatin1String("creating-"))) co_return true;
   StillCurrent alive(this);
+  // The group chosen for the new task, taken before the created conversation clears the choice.
+  const std::optional<QString> group = state_.groups().draftGroup();
+  const QString destination = state_.destination;
   const QString title = titleFromMessage(*turn);
   RequestOptions create{.method = QStringLiteral("POST"), .data = Json{{"title", utf8(title)}},
                         .cancelToken = turn->cancelToken};
@@ -757,6 +763,10 @@ QCoro::Task<bool> TurnEngine::createConversation(TurnHandle turn) {
   }
   if (turn->projectRoot) {
     co_await api_.setPreference(QStringLiteral("projectDir-") + *id, Json(utf8(*turn->projectRoot)));
+    if (!alive || stopped(*turn)) co_return false;
+  }
+  if (group) {
+    co_await state_.groups().joinCreatedConversation(*id, *group, destination);
     if (!alive || stopped(*turn)) co_return false;
   }
   co_return true;
@@ -811,6 +821,7 @@ QCoro::Task<bool> TurnEngine::streamReply(TurnHandle turn, Delivery& delivery) {
         break;
       }
       turn->uploadPercent.reset();
+      delivery.answered = true;
       // A read request is answered in full before the next event is read.
       if (delivery.laikeReads && jsonText(event, "type") == QStringLiteral("laike_read")) {
         auto read = handleLaikeRead(this, turn, delivery.laikeReads, event);
@@ -863,6 +874,14 @@ QCoro::Task<std::optional<QString>> TurnEngine::askMediaModel(TurnHandle turn) {
 QCoro::Task<bool> TurnEngine::runDesktopAction(TurnHandle turn, const Delivery& delivery) {
   if (!delivery.hasDesktopAction || delivery.remoteTask || !desktopActions_) co_return true;
   StillCurrent alive(this);
+  // The action's questions and steps belong in front of its conversation: it waits to be shown
+  // (a sidebar-browser turn works in the browser beside whatever is shown).
+  if (!turn->sidebarBrowser) {
+    auto shown = waitForChat(turn);
+    const bool mayAct = co_await std::move(shown);
+    if (!alive) co_return false;
+    if (!mayAct || stopped(*turn)) co_return false;
+  }
   turn->handlingDesktop = true;
   emit changed();
   std::exception_ptr failure;
@@ -907,6 +926,20 @@ QCoro::Task<> TurnEngine::finishReply(TurnHandle turn, const Delivery& delivery)
   }
 }
 
+void TurnEngine::abandonUnanswered(const Delivery& delivery) {
+  if (!delivery.createdConversation || delivery.answered) return;
+  // The sign-in was refused before the service answered the new conversation: its text goes
+  // back to the new task (with the turn's marker, so it returns after the next sign-in), and the
+  // empty conversation is removed once this account signs in again.
+  const QString created = *delivery.createdConversation;
+  ComposerDrafts& drafts = state_.composer().drafts();
+  if (const DraftValue draft = drafts.readDraft(created)) {
+    drafts.storeDraft(QString(), draft);
+    drafts.storeDraft(created, DraftValue());
+  }
+  state_.abandonConversation(created);
+}
+
 void TurnEngine::recordFailure(const TurnHandle& turn, const ApiFailure& failure) {
   if (failure.unauthorized()) {
     expireSession(failure.message());
@@ -919,6 +952,10 @@ void TurnEngine::recordFailure(const TurnHandle& turn, const ApiFailure& failure
 
 void TurnEngine::endDelivery(const TurnHandle& turn, Delivery& delivery) {
   if (turn->failure) {
+    // A run that failed part-way says what it already did on this computer and where it stopped.
+    if (turn->run) {
+      if (std::optional<QString> rewritten = turn->run->interruptionReply(turn->reply)) turn->reply = *rewritten;
+    }
     turn->generating = false;
     turn->status.reset();
     turn->uploadPercent.reset();
@@ -986,9 +1023,19 @@ void TurnEngine::stopReply() {
   if (turn->handlingDesktop && desktopActions_ && desktopActions_->controlTask(turn, QStringLiteral("stop"))) return;
   if (!turn->generating) return;
   turn->cancelToken.cancel();
+  if (turn->visibleWait) turn->visibleWait->complete();
   removeActive(turn);
   std::vector<Json> rows = state_.history().messages();
-  rows.push_back(localUserRow(*turn));
+  Json files = Json::array();
+  for (const DraftFile& file : *turn->attachments) {
+    Json bytes = Json::array();
+    for (const char byte : file.bytes) bytes.push_back(static_cast<unsigned char>(byte));
+    files.push_back(Json{{"name", utf8(file.name)}, {"bytes", std::move(bytes)}});
+  }
+  rows.push_back(Json{{"role", "user"},
+                      {"content", utf8(turn->content)},
+                      {"created_at", utf8(localIso(turn->createdAt))},
+                      {"attachments", std::move(files)}});
   Json assistant{{"role", "assistant"}, {"content", utf8(turn->reply)},
                  {"cancelled_seconds", turn->elapsed.elapsed() / 1000}};
   if (turn->expert && turn->expert->is_object()) {
@@ -1014,6 +1061,7 @@ void TurnEngine::cancelTurns() {
   for (const TurnHandle& turn : activeTurns_) {
     turn->queued.clear();
     turn->cancelToken.cancel();
+    if (turn->visibleWait) turn->visibleWait->complete();
   }
   activeTurns_.clear();
   emit changed();
@@ -1022,10 +1070,7 @@ void TurnEngine::cancelTurns() {
 QCoro::Task<std::vector<Json>> TurnEngine::newMessages(QString conversationId) {
   StillCurrent alive(this);
   std::optional<QString> anchor;
-  // A failed message's stand-in has no id of its own: the rows after the one before it are new.
-  const std::vector<Json>& shown = state_.history().messages();
-  const auto last = std::find_if(shown.rbegin(), shown.rend(), [](const Json& row) { return !isStandIn(row); });
-  if (last != shown.rend()) anchor = jsonText(*last, "id");
+  if (!state_.history().messages().empty()) anchor = jsonText(state_.history().messages().back(), "id");
   std::vector<Json> collected;
   for (;;) {
     auto load = state_.history().historyPage(conversationId, std::nullopt, anchor);
@@ -1053,8 +1098,6 @@ QCoro::Task<std::vector<Json>> TurnEngine::newMessages(QString conversationId) {
   std::vector<Json> merged;
   merged.reserve(history.size() + order.size());
   for (const Json& row : history) {
-    // The service's rows now hold the stood-in message (or show that it was not stored).
-    if (isStandIn(row)) continue;
     const QString id = jsonText(row, "id").value_or(QString());
     const auto replacement = newest.find(id);
     if (replacement != newest.end() && !id.isEmpty()) {

@@ -83,6 +83,11 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   const std::vector<TurnHandle>& activeTurns() const { return activeTurns_; }
   // The first active turn of the visible conversation.
   TurnHandle pending() const;
+  // Waits until TURN may act on this computer: its conversation is the visible one and the chat
+  // is shown (a stopped run goes on at once, to end). False when the turn must stop instead.
+  QCoro::Task<bool> waitForChat(TurnHandle turn);
+  // Lets the visible conversation's waiting turn look again (the conversation or section changed).
+  void wakeVisibleTurn() override;
   bool streaming() const;
   bool canStop() const;
   bool taskRunning(const QString& conversationId) const;
@@ -173,6 +178,7 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   QCoro::Task<bool> runDesktopAction(TurnHandle turn, const Delivery& delivery);
   QCoro::Task<> finishReply(TurnHandle turn, const Delivery& delivery);
   void recordFailure(const TurnHandle& turn, const ApiFailure& failure);
+  void abandonUnanswered(const Delivery& delivery);
   void endDelivery(const TurnHandle& turn, Delivery& delivery);
   static QCoro::Task<> steer(QPointer<TurnEngine> engine, TurnHandle running, TurnHandle input);
 

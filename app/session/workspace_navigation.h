@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "app/session/workspace_section.h"
@@ -55,7 +56,13 @@ class VisitHistory {
 class WorkspaceNavigation {
  public:
   WorkspaceSection section() const { return section_; }
-  void setSection(WorkspaceSection section) { section_ = section; }
+  void setSection(WorkspaceSection section) {
+    if (section_ == section) return;
+    section_ = section;
+    if (sectionChanged_) sectionChanged_();
+  }
+  // Told after every change of the section, whoever made it.
+  void onSectionChanged(std::function<void()> hook) { sectionChanged_ = std::move(hook); }
   WorkspaceSection generationMode() const { return generationMode_; }
   void setGenerationMode(WorkspaceSection mode) { generationMode_ = mode; }
   bool announcementsOpen() const { return announcementsOpen_; }
@@ -69,9 +76,14 @@ class WorkspaceNavigation {
   void forgetConversation(const QString& conversationId) { visits_.forgetConversation(conversationId); }
   // As a new window opens (and after a sign-out): the chat section, one visit of the new
   // conversation.
-  void reset() { *this = WorkspaceNavigation(); }
+  void reset() {
+    auto hook = std::move(sectionChanged_);
+    *this = WorkspaceNavigation();
+    sectionChanged_ = std::move(hook);
+  }
 
  private:
+  std::function<void()> sectionChanged_;
   WorkspaceSection section_ = WorkspaceSection::Chat;
   WorkspaceSection generationMode_ = WorkspaceSection::Chat;
   bool announcementsOpen_ = false;

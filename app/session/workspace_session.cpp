@@ -6,6 +6,7 @@
 
 #include "app/core/api/api_failure.h"
 #include "app/core/api/json_members.h"
+#include "app/core/api/service_paths.h"
 #include "app/core/async/detached.h"
 #include "app/session/conversation_list.h"
 #include "app/session/workspace_host.h"
@@ -112,7 +113,14 @@ QCoro::Task<> WorkspaceState::refresh(bool revealLatest) {
   const auto personal = profile.find("personalization");
   personalization = personal != profile.end() && personal->is_object() ? *personal : Json::object();
   conversations_->replaceTasks(std::move(conversationRows));
+  dropAbandonedConversations();
+  startMaterialSync();
   if (turns_ && !userId.isEmpty()) turns_->restoreMediaWatches();
+  // The account's first load brings back the visible conversation's draft (after a restart or a
+  // sign-in); a new task the user already typed into keeps its text.
+  if (firstLoad && !(visibleConversation.isEmpty() && !composer_->text().isEmpty())) {
+    composer_->loadConversation(visibleConversation, history);
+  }
   models_->installCatalog(std::move(catalogRows), !visibleConversation.isEmpty() || firstLoad, visibleConversation,
                           history);
   installHistory(std::move(history));
@@ -169,6 +177,39 @@ void WorkspaceState::startProfileRefresh() {
   // Each first run happens also when its timer was already held (the poll keeps ticking through
   // a sign-out), so a new sign-in asks at once.
   startDetached(pollDesktopAction(), QStringLiteral("remote action poll"));
+}
+
+void WorkspaceState::dropAbandonedConversations() {
+  auto removal = [](ApiClient* api, QString conversationId) -> QCoro::Task<> {
+    RequestOptions options;
+    options.method = QStringLiteral("DELETE");
+    try {
+      auto removed = api->request(conversationPath(conversationId), std::move(options));
+      co_await std::move(removed);
+    } catch (const std::exception& failure) {
+      // It stays an empty conversation on the service; the user can delete it.
+      qWarning() << "an abandoned conversation could not be removed:" << failure.what();
+    }
+  };
+  for (auto entry = abandonedConversations_.begin(); entry != abandonedConversations_.end();) {
+    if (entry->first != userId) {
+      ++entry;
+      continue;
+    }
+    conversations_->removeConversation(entry->second);
+    startDetached(removal(api_, entry->second), QStringLiteral("abandoned conversation"));
+    entry = abandonedConversations_.erase(entry);
+  }
+}
+
+void WorkspaceState::startMaterialSync() {
+  if (!materialTimer_) {
+    materialTimer_ = timers_(kMaterialPeriod, [this] {
+      if (!mounted_ || api_->token().isEmpty()) return;
+      startDetached(groups_->syncMaterialGroups(), QStringLiteral("project material groups"));
+    });
+  }
+  startDetached(groups_->syncMaterialGroups(), QStringLiteral("project material groups"));
 }
 
 QCoro::Task<> WorkspaceState::refreshProfile() {
@@ -308,7 +349,6 @@ QCoro::Task<> WorkspaceState::clearSession() {
   recentSyncing = false;
   installHistory({});
   composer_->forgetAll(mounted_);
-  mediaChoices.clear();
   agentOptions.clear();
   navigation_.reset();
   co_await api_->clearToken();

@@ -57,7 +57,15 @@ WorkspaceState::WorkspaceState(ApiClient* api, QString initialConversation, Clie
   connect(models_, &ModelChoices::changed, this, &WorkspaceState::changed);
   connect(groups_, &TaskGroups::changed, this, &WorkspaceState::changed);
   connect(skills_, &SkillInstallations::changed, this, &WorkspaceState::changed);
+  composer_->setSkillEnabled([this](const QString& skillId) { return skills_->isSkillEnabled(skillId); });
   loadOfficialSkills = [this] { startDetached(skills_->loadOfficialSkills(), QStringLiteral("skill catalogue")); };
+  // A turn waiting to be shown looks again whenever the section or the visible conversation changes.
+  navigation_.onSectionChanged([this] {
+    if (turns_) turns_->wakeVisibleTurn();
+  });
+  history_->wakeVisibleTurn = [this] {
+    if (turns_) turns_->wakeVisibleTurn();
+  };
   groupMenu = new MenuController(this);
   permissionMenu = new MenuController(this);
   // Work that depends on the account compares this generation before it applies its answer.
@@ -146,6 +154,7 @@ void WorkspaceState::dispose() {
   heartbeatTimer_.reset();
   remotePollTimer_.reset();
   permissionsTimer_.reset();
+  materialTimer_.reset();
   if (turns_) turns_->cancelTurns();
 }
 
@@ -236,6 +245,7 @@ void WorkspaceState::switchDraft(const QString& conversationId, const std::vecto
   models_->restoreTaskModel(conversationId, history);
   composer_->switchConversation(leaving, conversationId, history);
   errorLine_.clear();
+  if (turns_) turns_->wakeVisibleTurn();
 }
 
 QCoro::Task<ModelCatalogChoice> WorkspaceState::reloadModelCatalog() {

@@ -57,6 +57,8 @@ class WorkspaceTurns {
   virtual bool isVisibleStreaming() const = 0;
   // A turn being delivered in the new conversation moves to "creating-" and its turn key.
   virtual void detachNewConversationTurn() = 0;
+  // The visible conversation or the section changed: its turn waiting to be shown looks again.
+  virtual void wakeVisibleTurn() = 0;
 };
 
 // The periodic work of a signed-in window that the remote-device side carries out. Each is
@@ -89,6 +91,7 @@ class WorkspaceState : public QObject {
   static constexpr std::chrono::milliseconds kHeartbeatPeriod{15000};
   static constexpr std::chrono::milliseconds kRemotePollPeriod{3000};
   static constexpr std::chrono::milliseconds kUpdatePeriod{600000};
+  static constexpr std::chrono::milliseconds kMaterialPeriod{45000};
   static constexpr int kDefaultChatFontSize = 15;
 
   // UPDATES may be null (no update check runs); HOST may be null (no host calls are made).
@@ -118,6 +121,9 @@ class WorkspaceState : public QObject {
   QCoro::Task<> perform(std::function<QCoro::Task<>()> action);
   QCoro::Task<> refresh(bool revealLatest = true);
   void startProfileRefresh();
+  // Keeps the service's project of each conversation in step with its task group: now, and every
+  // 45 s from then on while a token is held (a sign-out does not stop it).
+  void startMaterialSync();
   QCoro::Task<> refreshProfile();
   QCoro::Task<> refreshAnnouncementBadge();
   QCoro::Task<bool> ensureAuthenticated();
@@ -210,6 +216,9 @@ class WorkspaceState : public QObject {
   // expert, referenced skill, held composer values) to CREATED.id; when it was visible, makes it
   // the visible conversation and records the visit; puts it first in the recent list.
   void conversationCreated(const CreatedConversation& created);
+  // CONVERSATION_ID was created for a message the service then refused for the sign-in, before
+  // answering it: it is removed from the service and the list once this account signs in again.
+  void abandonConversation(const QString& conversationId);
   // The Laike report read for MESSAGE_ID, shown with that message in place of its content.
   void storeLaikeReport(const QString& messageId, const QString& text);
 
@@ -275,6 +284,7 @@ class WorkspaceState : public QObject {
   bool hasHeartbeatTimer() const { return heartbeatTimer_ != nullptr; }
   bool hasRemotePollTimer() const { return remotePollTimer_ != nullptr; }
   bool hasUpdateTimer() const { return updateTimer_ != nullptr; }
+  bool hasMaterialTimer() const { return materialTimer_ != nullptr; }
 
  signals:
   // A state change: the window repaints from the fields.
@@ -294,6 +304,8 @@ class WorkspaceState : public QObject {
   StillCurrent stillShown() const { return StillCurrent(this, {&mountGeneration_}); }
   StillCurrent stillSameAccount() const { return StillCurrent(this, {&mountGeneration_, &tokenGeneration_}); }
   std::optional<QString> storedText(const QString& name) const;
+  // Removes the conversations this account abandoned (see abandonConversation).
+  void dropAbandonedConversations();
 
   ApiClient* api_;
   QString initialConversation_;
@@ -323,12 +335,15 @@ class WorkspaceState : public QObject {
   Generation tokenGeneration_;
   SharedTask<void> startup_;
   SharedTask<void> permissionsSync_;
+  // (account id, conversation id) of the conversations abandoned while signing out.
+  std::vector<std::pair<QString, QString>> abandonedConversations_;
 
   std::unique_ptr<WorkspaceTimer> updateTimer_;
   std::unique_ptr<WorkspaceTimer> profileTimer_;
   std::unique_ptr<WorkspaceTimer> heartbeatTimer_;
   std::unique_ptr<WorkspaceTimer> remotePollTimer_;
   std::unique_ptr<WorkspaceTimer> permissionsTimer_;
+  std::unique_ptr<WorkspaceTimer> materialTimer_;
 
 };
 

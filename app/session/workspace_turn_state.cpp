@@ -98,6 +98,12 @@ void WorkspaceState::conversationCreated(const CreatedConversation& created) {
   }
 }
 
+void WorkspaceState::abandonConversation(const QString& conversationId) {
+  if (userId.isEmpty() || conversationId.isEmpty()) return;
+  abandonedConversations_.emplace_back(userId, conversationId);
+  conversations_->removeConversation(conversationId);
+}
+
 void WorkspaceState::storeLaikeReport(const QString& messageId, const QString& text) { reportTexts[messageId] = text; }
 
 }  // namespace halvex

@@ -90,7 +90,7 @@ class WorkspaceController : public WorkspaceScreenState {
   void installHistory(const Json& rows) override;
   void cancelHistoryLoad() override {}
   void markVisibleTaskRead() override;
-  void wakeVisibleTurn() override {}
+  void wakeVisibleTurn() override { turns_->wakeVisibleTurn(); }
   void closeVoiceCall() override {}
   QString searchQuery() const override { return searchQuery_; }
   int searchHit() const override;

@@ -68,6 +68,26 @@ TEST_F(TurnEngineTest, NewConversation_KeepsTheFullAccessChosenForTheNewTask) {
   EXPECT_TRUE(api.hasChatAccess(QStringLiteral("acct-1"), QStringLiteral("c9")));
 }
 
+// A group chosen for the new task (here one without a folder, held only by this window) is the
+// created conversation's group, and the service hears of its project.
+TEST_F(TurnEngineTest, NewConversation_JoinsTheTaskGroupChosenForTheNewTask) {
+  const std::string id = "0123abcd-0000-4000-8000-00000000c0de";
+  state.visibleConversation.clear();
+  state.destination = QStringLiteral("+8613800000000");
+  runTask(api.setPreference(QStringLiteral("group-labels-+8613800000000"), Json{{"g1", "周报"}}));
+  state.draftGroupChoice = QStringLiteral("g1");
+  service.on("POST", "/api/v1/conversations").data({{"id", id}, {"title", "你好"}});
+  service.on("POST", streamPathOf(id)).events({done("嗨")});
+  service.on("PUT", "/api/v1/project-materials/tasks/" + id).data(nullptr);
+
+  send(QStringLiteral("你好"));
+
+  EXPECT_EQ(api.preference(QStringLiteral("chat-group-+8613800000000-") + QString::fromStdString(id)), Json("g1"));
+  EXPECT_FALSE(state.draftGroupChoice);
+  ASSERT_TRUE(spinUntil([&] { return !service.requests("PUT", "/api/v1/project-materials/tasks/" + id).empty(); }));
+  EXPECT_EQ(service.requests("PUT", "/api/v1/project-materials/tasks/" + id)[0].json(), Json({{"project", "周报"}}));
+}
+
 TEST_F(TurnEngineTest, LocalConnectors_AreTheConfiguredServerNamesUnlessMcpIsOff) {
   runTask(api.setPreference(QStringLiteral("mcpServers"),
                             Json::parse(R"([{"name":" 文件 "},{"name":"B","enabled":false},{"name":"文件"},{"id":"x"}])")));

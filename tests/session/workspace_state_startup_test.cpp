@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "app/core/api/json_members.h"
 #include "app/session/conversation_history.h"
 #include "app/session/conversation_list.h"
 #include "tests/support/workspace_state_fixture.h"
@@ -219,6 +220,117 @@ TEST_F(WorkspaceStateTest, NewConversation_ShowsAnEmptyNewTaskWithTheDefaultMode
   EXPECT_EQ(state->projectFolders.count(QString()), 0u);
   EXPECT_EQ(state->models().selectedModel(), QStringLiteral("m2"));  // the explicit choice became the default
   EXPECT_EQ(state->navigation().visits().visits().back(), (WorkspaceVisit{WorkspaceSection::Chat, QString()}));
+}
+
+// The new task's draft, with its enabled skill and expert, comes back after a restart.
+TEST_F(WorkspaceStateTest, Restart_BringsBackTheNewTasksDraftWithItsSkillAndExpert) {
+  storeToken();
+  scriptAccount();
+  storePreference("composer-draft-u1:", Json{{"text", "写一份周报"},
+                                            {"skill", Json{{"id", "s1"}, {"name", "周报"}}},
+                                            {"expert", Json{{"id", "e1"}, {"profile", Json{{"name", "老王"}, {"avatar", ""}}}}}});
+  storePreference("installed-skill-u1:s1", "enabled");
+  auto state = startedState();
+  EXPECT_EQ(state->composer().text(), QStringLiteral("写一份周报"));
+  ASSERT_TRUE(state->composer().referencedSkill());
+  EXPECT_EQ(jsonTextOrEmpty(*state->composer().referencedSkill(), "id"), QStringLiteral("s1"));
+  ASSERT_TRUE(state->composer().visibleExpert());
+  // The caret waits at the end of the restored text.
+  EXPECT_EQ(state->composer().takeLoadedSelection(), DraftSelection::collapsed(5));
+}
+
+TEST_F(WorkspaceStateTest, Restart_DropsADraftSkillThatIsDisabledOrNotInstalled) {
+  for (const char* installed : {"disabled", ""}) {
+    SCOPED_TRACE(installed);
+    store->entries.clear();
+    storeToken();
+    scriptAccount();
+    storePreference("composer-draft-u1:", Json{{"text", "草稿"}, {"skill", Json{{"id", "s1"}}}});
+    if (*installed) storePreference("installed-skill-u1:s1", installed);
+    auto state = startedState();
+    EXPECT_EQ(state->composer().text(), QStringLiteral("草稿"));
+    EXPECT_FALSE(state->composer().referencedSkill());
+  }
+}
+
+// A sent message whose reply never arrived comes back into the composer of its conversation; one
+// whose answer is in the history does not, and its marked draft goes.
+TEST_F(WorkspaceStateTest, Restart_BringsBackAnUnansweredSendOnly) {
+  struct Case {
+    const char* answeredRequest;
+    const char* shown;
+    bool draftKept;
+  };
+  for (const Case& c : {Case{"k-other", "还没回复的问题", true}, Case{"k1", "", false}}) {
+    SCOPED_TRACE(c.answeredRequest);
+    store->entries.clear();
+    service.clearRoutes();
+    storeToken();
+    scriptAccount();
+    service.on("GET", "/api/v1/conversations/c1/messages")
+        .data(Json::array({Json{{"id", "x1"}, {"role", "assistant"}, {"request_id", c.answeredRequest}}}));
+    storePreference("composer-draft-u1:c1", Json{{"text", "还没回复的问题"}, {"request", "k1"}});
+    auto state = startedState(QStringLiteral("c1"));
+    EXPECT_EQ(state->composer().text(), QString::fromUtf8(c.shown));
+    runTask(state->composer().drafts().writesDone());
+    EXPECT_EQ(store->entries.count(QStringLiteral("halvex_pref_composer-draft-u1:c1")), c.draftKept ? 1u : 0u);
+  }
+}
+
+// Text the user typed into the new task while the account loaded is not replaced by its draft.
+TEST_F(WorkspaceStateTest, TypedBeforeTheAccountLoaded_KeepsTheTypedText) {
+  storeToken();
+  scriptAccount();
+  storePreference("composer-draft-u1:", Json{{"text", "旧草稿"}});
+  auto state = makeState();
+  state->composer().textEdited(QStringLiteral("刚打的字"));
+  state->start();
+  runTask(state->startupDone());
+  EXPECT_EQ(state->composer().text(), QStringLiteral("刚打的字"));
+}
+
+// Signing in again (the same account) brings back the draft written before the sign-out; the
+// media choices are kept through the sign-out.
+TEST_F(WorkspaceStateTest, SignInAgain_BringsBackTheDraftAndKeepsMediaChoices) {
+  storeToken();
+  scriptAccount();
+  auto state = startedState();
+  state->composer().textEdited(QStringLiteral("登出前写的"));
+  state->mediaChoices[QString()] = {{QStringLiteral("kind"), QStringLiteral("图片")}};
+  service.on("POST", "/api/v1/auth/logout").data(nullptr);
+  runTask(state->logout());
+  EXPECT_TRUE(state->composer().text().isEmpty());
+  EXPECT_EQ(state->mediaChoices.size(), 1u);
+
+  login = [this]() -> QCoro::Task<bool> {
+    co_await api.saveToken(QStringLiteral("tok-2"));
+    co_return true;
+  };
+  EXPECT_TRUE(runTask(state->ensureAuthenticated()));
+  EXPECT_EQ(state->composer().text(), QStringLiteral("登出前写的"));
+}
+
+// The conversations' projects follow their groups every 45 s, also after they changed elsewhere.
+TEST_F(WorkspaceStateTest, MaterialTimer_SyncsTheGroupsEvery45Seconds) {
+  const std::string id = "0123abcd-0000-4000-8000-00000000c0de";
+  storeToken();
+  scriptAccount();
+  service.on("PUT", "/api/v1/project-materials/tasks/" + id).data(nullptr);
+  auto state = startedState();
+  ASSERT_TRUE(state->hasMaterialTimer());
+  storePreference("group-labels-+8613800000000", Json{{"g1", "周报"}});
+  storePreference(("chat-group-+8613800000000-" + id).c_str(), "g1");
+  runTask(api.restore());
+  timers.tick(WorkspaceState::kMaterialPeriod);
+  const QString sent = QStringLiteral("material-group-u1-") + QString::fromStdString(id);
+  ASSERT_TRUE(spinUntil([&] { return api.preference(sent).has_value(); }));
+  EXPECT_EQ(api.preference(sent), Json("周报"));
+  // A sign-out keeps the timer; its ticks then do nothing.
+  service.on("POST", "/api/v1/auth/logout").data(nullptr);
+  runTask(state->logout());
+  EXPECT_TRUE(state->hasMaterialTimer());
+  state->dispose();
+  EXPECT_FALSE(state->hasMaterialTimer());
 }
 
 }  // namespace

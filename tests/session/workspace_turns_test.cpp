@@ -205,5 +205,34 @@ TEST_F(WorkspaceTurnsTest, AnUnauthenticatedStreamSignsTheWorkspaceOut) {
   EXPECT_TRUE(spinUntil([&] { return !store->entries.count(QStringLiteral("access_token")); }));
 }
 
+// A new task whose first message the service refuses for the sign-in: the message comes back
+// into the new task once signed in again, and the empty conversation made for it goes.
+TEST_F(WorkspaceTurnsTest, AnExpiredSignInOnANewTask_KeepsItsMessageAndLeavesNoEmptyConversation) {
+  service.on("POST", "/api/v1/conversations").data({{"id", "c9"}, {"title", "写周报"}});
+  service.on("POST", streamPathOf("c9")).error(401, "UNAUTHENTICATED");
+  start(QString());
+  WorkspaceState& state = controller->workspace();
+
+  send(QStringLiteral("写周报"));
+  ASSERT_TRUE(spinUntil([&] { return api.token().isEmpty(); }));
+  EXPECT_TRUE(state.composer().text().isEmpty());
+
+  // Signed in again, the service still lists the conversation it made.
+  service.clearRoutes();
+  service.on("GET", "/api/v1/me").data({{"id", "acct-1"}, {"destination", "+8613800000000"}});
+  service.on("GET", "/api/v1/catalog/models").data(Json::parse(R"([{"id": "model-a", "platform_default": true}])"));
+  service.on("GET", "/api/v1/announcements/unread").data(false);
+  service.on("GET", "/api/v1/conversations")
+      .data(Json::array({Json{{"id", "c9"}, {"title", "写周报"}}, Json{{"id", "c1"}, {"title", "周报"}}}));
+  service.on("DELETE", "/api/v1/conversations/c9").data(nullptr);
+  runTask(api.saveToken(QStringLiteral("tok-again")));
+  runTask(state.perform([&state] { return state.refresh(true); }));
+
+  EXPECT_EQ(state.composer().text(), QStringLiteral("写周报"));
+  ASSERT_TRUE(spinUntil([&] { return !service.requests("DELETE", "/api/v1/conversations/c9").empty(); }));
+  ASSERT_EQ(state.conversations().tasks().size(), 1u);
+  EXPECT_EQ(state.conversations().tasks()[0]["id"], "c1");
+}
+
 }  // namespace
 }  // namespace halvex::testing

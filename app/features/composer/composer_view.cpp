@@ -375,6 +375,14 @@ void ComposerView::refresh() {
     field_->setDraftText(text);
     composer.textEdited(text);
   }
+  // A text the workspace put back brings the caret and selection it was left with.
+  if (const std::optional<DraftSelection> selection = composer.takeLoadedSelection();
+      selection && selection->end <= field_->toPlainText().size()) {
+    QTextCursor cursor(field_->document());
+    cursor.setPosition(selection->start);
+    cursor.setPosition(selection->end, QTextCursor::KeepAnchor);
+    field_->setTextCursor(cursor);
+  }
   field_->setDarkTheme(AppTheme::of(this).isDark());
   // Chat text shows at exactly the chosen chat font size, whatever the interface scale.
   QFont font = AppTheme::of(this).baseFont();

@@ -89,6 +89,8 @@ TEST_F(RunStopTest, StopBetweenApprovals_AsksNothingMoreAndTheServiceClosesTheRu
         test.wait(*this, run);
         ASSERT_TRUE(engine.canStop());
         engine.stopReply();
+        // The run is stopping now: the button has nothing more to stop.
+        EXPECT_FALSE(engine.canStop());
         pressed = true;
       });
     };
@@ -107,6 +109,62 @@ TEST_F(RunStopTest, StopBetweenApprovals_AsksNothingMoreAndTheServiceClosesTheRu
     EXPECT_EQ(lastTurn->reply, QStringLiteral("已停止"));
     EXPECT_TRUE(engine.activeTurns().empty());
   }
+}
+
+// A run that fails part-way ends its reply with what it wrote on this computer and where it
+// stopped, so the user knows which step to check.
+TEST_F(RunStopTest, AFailedRunsReplySaysWhatItWroteAndWhereItStopped) {
+  service.on("POST", "/api/v1/conversations/c1/messages/stream/interactive")
+      .events({Json{{"type", "done"},
+                    {"message", {{"id", "run-f"}, {"content", "好的"},
+                                 {"desktop_action", {{"kind", "project"}, {"target", root_.toStdString()}}}}}}});
+  ProjectRunPlan plan;
+  plan.checkpoints = false;
+  plan.steps = {call("create_file", {{"path", "a.txt"}, {"text", "1"}}),
+                call("create_file", {{"path", "a.txt"}, {"text", "2"}}), call("no_such_tool", Json::object())};
+  service.playProjectRun("/api/v1/conversations/c1/desktop-actions/run-f", plan);
+
+  send(QStringLiteral("整理这个文件夹"));
+
+  ASSERT_EQ(engine.activeTurns().size(), 1u);
+  const TurnHandle turn = engine.activeTurns()[0];
+  EXPECT_EQ(turn->failure, QStringLiteral("客户端不支持项目操作：no_such_tool"));
+  const QStringList lines = turn->reply.split(QLatin1Char('\n'));
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("本机已写入：a.txt。"));
+  EXPECT_EQ(lines.back(), QStringLiteral("中断位置：创建文件之后。请核对这一步的结果，再继续未完成的部分。"));
+}
+
+// A reply's desktop action waits while the user looks at another conversation or section: its
+// questions and steps come only once its conversation is shown in the chat again.
+TEST_F(RunStopTest, ADesktopActionWaitsUntilItsConversationIsShownInTheChat) {
+  service.on("POST", "/api/v1/conversations/c1/messages/stream/interactive")
+      .events({Json{{"type", "done"},
+                    {"message", {{"id", "run-w"}, {"content", "好的"},
+                                 {"desktop_action", {{"kind", "project"}, {"target", root_.toStdString()}}}}}}});
+  ProjectRunPlan plan;
+  plan.checkpoints = false;
+  plan.steps = {call("create_file", {{"path", "w.txt"}, {"text", "1"}})};
+  const std::string action = "/api/v1/conversations/c1/desktop-actions/run-w";
+  service.playProjectRun(action, plan);
+
+  sendDetached(QStringLiteral("整理这个文件夹"));
+  state.switchDraft(QStringLiteral("c2"), {});
+  ASSERT_TRUE(spinUntil([&] { return !service.requests("POST", streamPathOf("c1")).empty(); }));
+  const auto stillWaiting = [&](const char* when) {
+    spinUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(service.requests("POST", action + "/project-claim").empty()) << when;
+    EXPECT_TRUE(prompts_.titles.empty()) << when;
+    EXPECT_EQ(engine.activeTurns().size(), 1u) << when;
+  };
+  stillWaiting("another conversation shown");
+  state.navigation().setSection(WorkspaceSection::Skills);
+  state.switchDraft(QStringLiteral("c1"), {});
+  stillWaiting("its conversation behind another section");
+  state.navigation().setSection(WorkspaceSection::Chat);
+  ASSERT_TRUE(spinUntil([&] { return engine.activeTurns().empty(); }, 10s));
+  EXPECT_EQ(prompts_.titles, std::vector<QString>{QStringLiteral("创建文件")});
+  EXPECT_TRUE(QFile::exists(QDir(root_).filePath(QStringLiteral("w.txt"))));
 }
 
 }  // namespace
