@@ -73,6 +73,26 @@ void endRunningSteps(ChatTurn& turn) {
   }
 }
 
+// The history row of TURN's own message, shown until the service's rows are loaded.
+Json localUserRow(const ChatTurn& turn) {
+  Json files = Json::array();
+  for (const DraftFile& file : *turn.attachments) {
+    Json bytes = Json::array();
+    for (const char byte : file.bytes) bytes.push_back(static_cast<unsigned char>(byte));
+    files.push_back(Json{{"name", utf8(file.name)}, {"bytes", std::move(bytes)}});
+  }
+  return Json{{"role", "user"},
+              {"content", utf8(turn.content)},
+              {"created_at", utf8(localIso(turn.createdAt))},
+              {"attachments", std::move(files)}};
+}
+
+// Marks the row that stands in for a failed turn's message, which the service stored: the
+// service's own copy replaces it when the newer rows are loaded.
+constexpr const char* kStandInTurn = "local_turn";
+
+bool isStandIn(const Json& row) { return row.is_object() && row.contains(kStandInTurn); }
+
 // A new conversation's title: the message, or the first file's name when it has no text.
 QString titleFromMessage(const ChatTurn& turn) {
   return initialTaskTitle(
@@ -337,6 +357,15 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
       turn->queued = std::move(pendingTurn->queued);
       pendingTurn->queued.clear();
       removeActive(pendingTurn);
+      // Another message after a failed one: the failed message reached the service and stays
+      // in view where it was, not only until the service's rows are next loaded.
+      if (pendingTurn->failure && !sameTurn) {
+        std::vector<Json> rows = state_.history().messages();
+        Json row = localUserRow(*pendingTurn);
+        row[kStandInTurn] = utf8(pendingTurn->turnKey);
+        rows.push_back(std::move(row));
+        state_.history().replaceMessages(std::move(rows));
+      }
     }
     activeTurns_.push_back(turn);
   }
@@ -1026,16 +1055,7 @@ void TurnEngine::stopReply() {
   if (turn->visibleWait) turn->visibleWait->complete();
   removeActive(turn);
   std::vector<Json> rows = state_.history().messages();
-  Json files = Json::array();
-  for (const DraftFile& file : *turn->attachments) {
-    Json bytes = Json::array();
-    for (const char byte : file.bytes) bytes.push_back(static_cast<unsigned char>(byte));
-    files.push_back(Json{{"name", utf8(file.name)}, {"bytes", std::move(bytes)}});
-  }
-  rows.push_back(Json{{"role", "user"},
-                      {"content", utf8(turn->content)},
-                      {"created_at", utf8(localIso(turn->createdAt))},
-                      {"attachments", std::move(files)}});
+  rows.push_back(localUserRow(*turn));
   Json assistant{{"role", "assistant"}, {"content", utf8(turn->reply)},
                  {"cancelled_seconds", turn->elapsed.elapsed() / 1000}};
   if (turn->expert && turn->expert->is_object()) {
@@ -1070,7 +1090,10 @@ void TurnEngine::cancelTurns() {
 QCoro::Task<std::vector<Json>> TurnEngine::newMessages(QString conversationId) {
   StillCurrent alive(this);
   std::optional<QString> anchor;
-  if (!state_.history().messages().empty()) anchor = jsonText(state_.history().messages().back(), "id");
+  // A failed message's stand-in has no id of its own: the rows after the one before it are new.
+  const std::vector<Json>& shown = state_.history().messages();
+  const auto last = std::find_if(shown.rbegin(), shown.rend(), [](const Json& row) { return !isStandIn(row); });
+  if (last != shown.rend()) anchor = jsonText(*last, "id");
   std::vector<Json> collected;
   for (;;) {
     auto load = state_.history().historyPage(conversationId, std::nullopt, anchor);
@@ -1098,6 +1121,8 @@ QCoro::Task<std::vector<Json>> TurnEngine::newMessages(QString conversationId) {
   std::vector<Json> merged;
   merged.reserve(history.size() + order.size());
   for (const Json& row : history) {
+    // The service's rows now hold the stood-in message (or show that it was not stored).
+    if (isStandIn(row)) continue;
     const QString id = jsonText(row, "id").value_or(QString());
     const auto replacement = newest.find(id);
     if (replacement != newest.end() && !id.isEmpty()) {
