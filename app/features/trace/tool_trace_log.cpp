@@ -25,7 +25,7 @@ namespace {
 constexpr int kDetailLength = 180;
 
 bool isStepId(const QString& id) {
-  static const QRegularExpression pattern(QStringLiteral("^[a-f0-9]{48}$"));
+  static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{48}")));
   return pattern.match(id).hasMatch();
 }
 

@@ -42,7 +42,8 @@ struct Descriptor {
 }  // namespace
 
 bool isLogId(const QString& id) {
-  static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,80}$"));
+  // Anchored as a whole: "$" alone also matches before a final line feed.
+  static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,80}")));
   return pattern.match(id).hasMatch();
 }
 

@@ -51,7 +51,8 @@ class ToolTraceLogTest : public ::testing::Test {
 TEST_F(ToolTraceLogTest, LivesBesideTheJournalAndRefusesIdsThatCouldNameOtherFiles) {
   EXPECT_EQ(log_.file(), folder_.path() + QStringLiteral("/Halvex/FileChanges/acct-1/reply_9.json.steps"));
   for (const QString& bad : {QString(), QString(81, QLatin1Char('a')), QStringLiteral("a/b"), QStringLiteral(".."),
-                             QStringLiteral("a.b"), QStringLiteral("名字")}) {
+                             QStringLiteral("a.b"), QStringLiteral("名字"),
+                             QStringLiteral("reply\n")}) {
     EXPECT_FALSE(ToolTraceLog::forReply(QStringLiteral("acct"), bad)) << bad.toStdString();
     EXPECT_FALSE(ToolTraceLog::forReply(bad, QStringLiteral("reply"))) << bad.toStdString();
   }
