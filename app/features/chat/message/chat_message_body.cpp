@@ -3,12 +3,14 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
+#include <QUrl>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <iterator>
 
+#include "app/core/api/douyin_domain.h"
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
@@ -120,6 +122,17 @@ QWidget* ChatMessage::skillResultView(const SkillResult& result, const TextStyle
         };
       }
       view->setTableActions(std::move(addTable));
+      // The works link only into the Douyin web site; a tap opens the address through the
+      // message's link action, and every other link reads as plain text.
+      view->setLinkTest([](const QUrl& address) {
+        return address.scheme() == QLatin1String("https") && isDouyinHost(address.host());
+      });
+      connect(view, &ReplyMarkdownView::linkActivated, view, [self](const QString& address) {
+        if (!self || !self->inputs_.can(ChatMessageAction::FileLink)) return;
+        const ChatMessageInputs inputs = self->inputs_;
+        startDetached(self->delegate().openFileLink(inputs, address, FileLinkAction::Open),
+                      QStringLiteral("打开诊断报告中的作品"));
+      });
       view->setMarkdown(markdown);
       return view;
     };

@@ -545,6 +545,24 @@ void ShellTranscriptView::readLog() {
 
 // --- Web-search sources ----------------------------------------------------------------------
 
+namespace {
+
+// An "@" before the host, even with an empty user name ("https://@host/"), which QUrl does not
+// report as user information; an "@" in the path, query or fragment is an ordinary character.
+bool authorityHasUserPart(const QString& address) {
+  const qsizetype scheme = address.indexOf(QStringLiteral("://"));
+  if (scheme < 0) return false;
+  const qsizetype start = scheme + 3;
+  qsizetype end = start;
+  while (end < address.size() && address[end] != QLatin1Char('/') && address[end] != QLatin1Char('?') &&
+         address[end] != QLatin1Char('#')) {
+    ++end;
+  }
+  return address.mid(start, end - start).contains(QLatin1Char('@'));
+}
+
+}  // namespace
+
 std::vector<WebSource> webSources(const Json& sources) {
   std::vector<WebSource> shown;
   if (!sources.is_array()) return shown;
@@ -557,7 +575,7 @@ std::vector<WebSource> webSources(const Json& sources) {
     const QUrl parsed(address, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
-        parsed.host().isEmpty() || !parsed.userInfo().isEmpty() || address.contains(QLatin1Char('@'))) {
+        parsed.host().isEmpty() || !parsed.userInfo().isEmpty() || authorityHasUserPart(address)) {
       continue;
     }
     WebSource chip;

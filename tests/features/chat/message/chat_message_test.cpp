@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/core/widgets/styled_button.h"
+#include "app/features/chat/markdown/markdown_blocks.h"
 #include "app/features/chat/markdown/reply_markdown_view.h"
 #include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/chat/message/chat_message_trace.h"
@@ -88,6 +89,58 @@ TEST(ChatMessageView, SkillNameHidesTheModelAndGenerationModelIsNamed) {
   EXPECT_EQ(named<QWidget>(&message, "chatModel"), nullptr);
   EXPECT_EQ(named<ElidedLabel>(&message, "chatSkillLine")->text(), "技能 · 周报");
   EXPECT_EQ(named<QLabel>(&message, "chatGenerationModel")->text(), "本内容由 X 模型生成");
+}
+
+TEST(ChatMessageView, DiagnosisWorksLinkOnlyIntoDouyinAndATapOpensTheAddress) {
+  struct LinkDelegate : SimpleChatMessageDelegate {
+    std::vector<std::pair<QString, FileLinkAction>> opened;
+    QCoro::Task<> openFileLink(const ChatMessageInputs&, QString target, FileLinkAction action) override {
+      opened.emplace_back(target, action);
+      co_return;
+    }
+  } delegate;
+  const std::string works =
+      "近期作品\n| 作品 | 链接 |\n| --- | --- |\n| 春天 | [看](https://www.douyin.com/video/1) |\n"
+      "| 夏天 | [看](https://example.com/v) [近似](https://evildouyin.com/v) [明文](http://douyin.com/v) |";
+  const Json body{{"skill", "诊断"},
+                  {"outputs", Json::array({Json{{"label", "账号诊断报告"}, {"type", "text"},
+                                                {"value", "抖音账号诊断 · 小明\n综合评分 86 · 良好\n" + works}}})}};
+  ChatMessageInputs inputs = finishedReply();
+  inputs.content = QStringLiteral("技能接口返回：") + QString::fromStdString(body.dump());
+  inputs.actions |= ChatMessageAction::FileLink;
+  ChatMessage message(inputs, &delegate);
+  message.resize(800, 600);
+  message.show();
+  const auto toggles = message.findChildren<QWidget*>(QStringLiteral("diagnosisSection"));
+  ASSERT_FALSE(toggles.isEmpty());
+  const auto click = [](QWidget* widget, QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+  };
+  click(toggles.back(), QPoint(5, 5));
+  QApplication::processEvents();
+  std::vector<std::pair<markdown::TextBlock*, int>> links;
+  for (markdown::TextBlock* block : message.findChildren<markdown::TextBlock*>()) {
+    for (int i = 0; i < int(block->links().size()); ++i) links.emplace_back(block, i);
+  }
+  ASSERT_EQ(links.size(), 1u);
+  markdown::TextBlock* cell = links[0].first;
+  EXPECT_EQ(cell->links()[0].decision.target, QStringLiteral("https://www.douyin.com/video/1"));
+  std::optional<QPoint> onLink;
+  for (int y = 0; y < cell->height() && !onLink; ++y) {
+    for (int x = 0; x < cell->width() && !onLink; ++x) {
+      if (cell->linkAt(QPoint(x, y)) == 0) onLink = QPoint(x, y);
+    }
+  }
+  ASSERT_TRUE(onLink);
+  click(cell, *onLink);
+  ASSERT_EQ(delegate.opened.size(), 1u);
+  EXPECT_EQ(delegate.opened[0].first, QStringLiteral("https://www.douyin.com/video/1"));
+  EXPECT_EQ(delegate.opened[0].second, FileLinkAction::Open);
 }
 
 TEST(ChatMessageView, CopyPutsTheTextOnTheClipboardAndTicksFor1200Ms) {

@@ -119,6 +119,9 @@ TEST(WebSearch, HeadersAndChipsFollowTheUsableSources) {
   const Json summary{{"url", "https://b.example/"}, {"title", "B"}, {"coverage", "page_metadata"}};
   const Json ftp{{"url", "ftp://c.example/"}, {"title", "C"}};
   const Json user{{"url", "https://me:pw@d.example/"}, {"title", "D"}};
+  const Json emptyUser{{"url", "https://@d.example/"}, {"title", "D"}};
+  // An "@" after the host is part of the page's address.
+  const Json atInPath{{"url", "https://e.example/@team/post?by=a@b#@top"}, {"title", "E"}, {"coverage", "full"}};
   struct Case {
     bool readPages;
     Json sources;
@@ -130,7 +133,8 @@ TEST(WebSearch, HeadersAndChipsFollowTheUsableSources) {
       {true, Json::array({summary, summary}), "仅读到网页摘要", 2},
       {true, Json::array({full, summary}), "已读取网页，部分仅有摘要", 2},
       {true, Json::array({full}), "已读取网页", 1},
-      {true, Json::array({ftp, user, 7, "x"}), "未读到网页正文", 0},
+      {true, Json::array({ftp, user, emptyUser, 7, "x"}), "未读到网页正文", 0},
+      {true, Json::array({atInPath}), "已读取网页", 1},
   };
   for (const Case& c : cases) {
     WebSearchActivityView view(c.readPages, QStringLiteral("天气"), c.sources, nullptr, {true, nullptr});
