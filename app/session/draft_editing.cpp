@@ -14,6 +14,19 @@ int userPerceivedLength(const QString& text) {
   return count;
 }
 
+QString perceivedPrefix(const QString& text, qsizetype limit) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype count = 0;
+  qsizetype end = 0;
+  while (count < limit) {
+    const qsizetype next = finder.toNextBoundary();
+    if (next <= 0) break;
+    end = next;
+    ++count;
+  }
+  return text.left(end);
+}
+
 ComposerValue withUsableSelection(ComposerValue value) {
   const int length = static_cast<int>(value.text.size());
   if (!value.selection.isValid() || value.selection.end > length) {

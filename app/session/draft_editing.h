@@ -19,6 +19,8 @@ inline constexpr int kDraftCharacterLimit = 8000;
 // The number of user-perceived characters of TEXT: an emoji built of several code points, or a
 // letter with combining marks, counts once.
 int userPerceivedLength(const QString& text);
+// The first LIMIT user-perceived characters of TEXT.
+QString perceivedPrefix(const QString& text, qsizetype limit);
 inline bool fitsDraftLimit(const QString& text) { return userPerceivedLength(text) <= kDraftCharacterLimit; }
 
 // The draft can be edited while no user operation runs, or while the visible conversation

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QUrl>
 #include <qcoro/qcorotimer.h>
 #include <algorithm>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/api_failure.h"
+#include "app/core/api/douyin_domain.h"
 #include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/api/mcp_server_config.h"
@@ -103,8 +105,38 @@ QString titleFromMessage(const ChatTurn& turn) {
 }  // namespace
 
 QString initialTaskTitle(const QString& source, const std::optional<QString>& skillName) {
-  QString title = source.trimmed();
-  if (title.isEmpty() && skillName && !skillName->trimmed().isEmpty()) title = skillName->trimmed();
+  const QString text = source.trimmed();
+  QString title = text;
+  // A web address runs until white space, CJK punctuation or ideographs, a full-width mark or
+  // an angle bracket.
+  static const QRegularExpression addressForm(
+      QStringLiteral("https?://[^\\s\\x{3000}-\\x{9fff}，。！？；、<>]+"), QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+  std::vector<QRegularExpressionMatch> addresses;
+  for (auto matches = addressForm.globalMatch(text); matches.hasNext() && addresses.size() < 2;) {
+    addresses.push_back(matches.next());
+  }
+  const QString host =
+      addresses.size() == 1 ? QUrl(addresses.front().captured(0)).host().toLower() : QString();
+  if (!host.isEmpty()) {
+    const QRegularExpressionMatch& address = addresses.front();
+    const bool shortVideo = isDouyinHost(host);
+    const QString label = shortVideo ? QStringLiteral("抖音视频链接")
+                                     : (host.startsWith(QLatin1String("www.")) ? host.mid(4) : host) +
+                                           QStringLiteral(" 链接");
+    const QString rest = (text.left(address.capturedStart()) + text.mid(address.capturedEnd())).trimmed();
+    static const QRegularExpression scriptRequest(
+        QStringLiteral("^(请|帮我|请帮我)?提取(这个|该)?(视频)?文案[，。！：:\\s]*$"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    if (skillName && !skillName->trimmed().isEmpty()) {
+      title = skillName->trimmed();
+    } else if (rest.isEmpty() || (shortVideo && rest.contains(QStringLiteral("复制打开抖音")))) {
+      title = label;
+    } else if (shortVideo && scriptRequest.match(rest).hasMatch()) {
+      title = QStringLiteral("提取抖音视频文案");
+    } else {
+      title = text.left(address.capturedStart()) + label + text.mid(address.capturedEnd());
+    }
+  }
   const auto codePoints = title.toUcs4();
   if (codePoints.size() <= 60) return title;
   return QString::fromUcs4(codePoints.constData(), 60);

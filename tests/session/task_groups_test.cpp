@@ -121,6 +121,21 @@ TEST_F(TaskGroupsTest, GroupWithFolderForTheVisibleConversation_IsTheNewConversa
   EXPECT_FALSE(groups().projectRootFor(kTask));
 }
 
+TEST_F(TaskGroupsTest, NameLimit_CountsCharactersNotUtf16Units) {
+  state = signedIn();
+  const QString face = QString::fromUtf8("\U0001F600");
+  answerName(face.repeated(48));  // 96 UTF-16 units
+  runTask(groups().createGroup());
+  EXPECT_TRUE(groups().groupId(face.repeated(48)));
+  answerName(face.repeated(49));
+  runTask(groups().createGroup());
+  EXPECT_FALSE(groups().groupId(face.repeated(49)));
+
+  answerName(QStringLiteral("周") + face.repeated(47));
+  runTask(groups().manageGroup(face.repeated(48), false));
+  EXPECT_EQ(groups().groupNames(), std::vector<QString>{QStringLiteral("周") + face.repeated(47)});
+}
+
 TEST_F(TaskGroupsTest, RenameOntoAnotherLabel_ChangesNothing) {
   state = signedIn();
   create("甲");

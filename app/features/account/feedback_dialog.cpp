@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QTextBoundaryFinder>
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/api_failure.h"
@@ -18,20 +17,6 @@
 namespace halvex {
 
 namespace {
-
-// The first LIMIT user-perceived characters of TEXT.
-QString perceivedPrefix(const QString& text, qsizetype limit) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype count = 0;
-  qsizetype end = 0;
-  while (count < limit) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next <= 0) break;
-    end = next;
-    ++count;
-  }
-  return text.left(end);
-}
 
 QPushButton* textButton(const QString& label) {
   auto* button = new QPushButton(label);

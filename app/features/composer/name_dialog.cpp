@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/dialog_result.h"
+#include "app/session/draft_editing.h"
 
 namespace halvex {
 
@@ -26,9 +28,11 @@ NameDialog::NameDialog(Options options, QWidget* parent) : QDialog(parent), opti
   close_ = frame.close;
   QVBoxLayout* layout = frame.column;
 
-  name_ = options_.initialName.trimmed();
-  field_ = new QLineEdit(options_.initialName, this);
-  field_->setMaxLength(options_.maxLength);
+  // The limit counts user-perceived characters, as the user sees them: an emoji is one, not the
+  // two or more UTF-16 units that the field's own limit would count.
+  const QString initial = perceivedPrefix(options_.initialName, options_.maxLength);
+  name_ = initial.trimmed();
+  field_ = new QLineEdit(initial, this);
   field_->setPlaceholderText(options_.hint);
   field_->setMinimumHeight(34);
   layout->addWidget(field_);
@@ -66,8 +70,18 @@ NameDialog::NameDialog(Options options, QWidget* parent) : QDialog(parent), opti
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(save_, &QPushButton::clicked, this, &NameDialog::save);
   connect(field_, &QLineEdit::returnPressed, this, &NameDialog::save);
-  connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
-    name_ = text.trimmed();
+  connect(field_, &QLineEdit::textChanged, this, [this, shown = initial](const QString& text) mutable {
+    if (userPerceivedLength(text) > options_.maxLength) {
+      // Past the limit: at the limit further typing is refused, else what fits of it is kept.
+      const QString kept =
+          userPerceivedLength(shown) < options_.maxLength ? perceivedPrefix(text, options_.maxLength) : shown;
+      const QSignalBlocker blocker(field_);
+      field_->setText(kept);
+      shown = kept;
+    } else {
+      shown = text;
+    }
+    name_ = shown.trimmed();
     refresh();
   });
   field_->setFocus(Qt::OtherFocusReason);

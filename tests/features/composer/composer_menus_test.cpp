@@ -182,6 +182,23 @@ TEST(NameDialogRules, LimitsAndUses) {
   EXPECT_EQ(title.field()->placeholderText(), QStringLiteral("输入对话标题"));
   title.field()->setText(QString(130, QLatin1Char('b')));
   EXPECT_EQ(title.field()->text().size(), 120);
+
+  // The limit counts characters as the user sees them: 48 emoji (96 UTF-16 units) fit, the
+  // 49th is refused, and a family of several code points is one character.
+  const QString face = QString::fromUtf8("\U0001F600");
+  const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+  NameDialog emoji(newGroupNameOptions({}, {}), nullptr);
+  emoji.field()->setText(face.repeated(47) + family);
+  EXPECT_EQ(emoji.field()->text(), face.repeated(47) + family);
+  EXPECT_TRUE(emoji.saveButton()->isEnabled());
+  emoji.field()->insert(face);
+  EXPECT_EQ(emoji.field()->text(), face.repeated(47) + family);
+  emoji.field()->clear();
+  emoji.field()->setText(face.repeated(50));
+  EXPECT_EQ(emoji.field()->text(), face.repeated(48));
+  emoji.save();
+  ASSERT_TRUE(emoji.result());
+  EXPECT_EQ(emoji.result()->name, face.repeated(48));
 }
 
 TEST(NameDialogRules, AChosenFolderGoesWithTheName) {
