@@ -259,9 +259,9 @@ QString DesktopAction::listDirectory(const QString& folder, const OnDirectory& o
   if (lines.isEmpty()) return QStringLiteral("目录为空");
   // By character code, as the service compares listings.
   std::sort(lines.begin(), lines.end(), [](const QString& a, const QString& b) { return a.compare(b) < 0; });
-  QString text = lines.join(QLatin1Char('\n'));
-  if (partial) text += QStringLiteral("（条目较多，仅显示部分清单）");
-  return text;
+  // The marker is a line of its own, after the sorted entries, so no entry's name changes.
+  if (partial) lines.push_back(QStringLiteral("（条目较多，仅显示部分清单）"));
+  return lines.join(QLatin1Char('\n'));
 }
 
 QCoro::Task<QString> DesktopAction::run(Navigate navigate, OnDirectory onDirectory) const {

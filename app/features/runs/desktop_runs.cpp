@@ -70,6 +70,10 @@ QString DesktopRuns::approvalId(const QString& requestKey) {
          QStringLiteral("-a") + digits.mid(17, 3) + QStringLiteral("-") + digits.mid(20, 12);
 }
 
+QString DesktopRuns::actionPath(const QString& conversationId, const QString& messageId) {
+  return conversationPath(conversationId, QStringLiteral("/desktop-actions/")) + pathSegment(messageId);
+}
+
 QString DesktopRuns::inputModeKey(const QString& accountId, const QString& conversationId) {
   return QStringLiteral("system-input-") + accountId + QLatin1Char(':') + conversationId;
 }
@@ -262,8 +266,7 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
   const Json action = message.value("desktop_action", Json());
   const QString messageId = jsonText(message, "id").value_or(QString());
   const QString conversationId = turn->conversationId;
-  // The ids may come from another device's task: each stays one segment of the path.
-  const QString actionPath = conversationPath(conversationId, QStringLiteral("/desktop-actions/")) + pathSegment(messageId);
+  const QString actionPath = DesktopRuns::actionPath(conversationId, messageId);
   const QString token = api_.token();
   const auto alive = [self, turn, token] {
     return self && self->workspace_.isShown() && self->workspace_.isActive(turn) && !turn->cancelToken.isCancelled() &&

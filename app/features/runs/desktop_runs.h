@@ -108,6 +108,9 @@ class DesktopRuns : public QObject, public DesktopActions {
   RunPrompts& prompts() const { return prompts_; }
   // The approval id of a remote question: a version 4 UUID made from a request key.
   static QString approvalId(const QString& requestKey);
+  // The service path of one reply's desktop action. The ids may come from another device's task:
+  // each stays one segment of the path, so "/" or "?" in an id cannot address another path.
+  static QString actionPath(const QString& conversationId, const QString& messageId);
 
  private:
   QCoro::Task<> handleProjectAction(Json message, TurnHandle turn);

@@ -28,8 +28,7 @@ QCoro::Task<> DesktopRuns::handleSimpleAction(Json message, TurnHandle turn) {
   QPointer<DesktopRuns> self(this);
   const Json action = message.value("desktop_action", Json());
   const QString messageId = jsonTextOrEmpty(message, "id");
-  const QString actionPath = QStringLiteral("/api/v1/conversations/") + turn->conversationId +
-                             QStringLiteral("/desktop-actions/") + messageId;
+  const QString actionPath = DesktopRuns::actionPath(turn->conversationId, messageId);
   const QString token = api_.token();
   const auto alive = [self, turn, token] {
     return self && self->workspace_.isShown() && self->workspace_.isActive(turn) && !turn->cancelToken.isCancelled() &&

@@ -126,13 +126,17 @@ TEST_F(DirectoryTest, ListsEntriesByKindSortedAndBounded) {
   make(QStringLiteral("many"));
   for (int i = 0; i < 300; ++i) touch(QStringLiteral("many/f%1").arg(i, 3, 10, QLatin1Char('0')));
   const QString many = list(QStringLiteral("many"));
-  EXPECT_TRUE(many.endsWith(QStringLiteral("（条目较多，仅显示部分清单）")));
-  EXPECT_EQ(many.count(QLatin1Char('\n')), 119);
+  // 120 entries, then the marker on a line of its own.
+  const QStringList manyLines = many.split(QLatin1Char('\n'));
+  ASSERT_EQ(manyLines.size(), 121);
+  EXPECT_EQ(manyLines.back(), QStringLiteral("（条目较多，仅显示部分清单）"));
+  EXPECT_TRUE(manyLines[119].startsWith(QStringLiteral("[文件] f"))) << manyLines[119].toStdString();
+  EXPECT_EQ(manyLines[119].size(), QStringLiteral("[文件] f000").size());
 
   make(QStringLiteral("long"));
   for (int i = 0; i < 100; ++i) touch(QStringLiteral("long/%1-").arg(i) + QString(200, QLatin1Char('n')));
   const QString longNames = list(QStringLiteral("long"));
-  const QString lines = longNames.chopped(QStringLiteral("（条目较多，仅显示部分清单）").size());
+  const QString lines = longNames.chopped(QStringLiteral("\n（条目较多，仅显示部分清单）").size());
   EXPECT_LE(lines.size() + 1, 8000);
   EXPECT_GT(lines.size() + 1, 8000 - 220);
 

@@ -107,6 +107,22 @@ TEST_F(SimpleActionTest, RefusalsAndBadTargetsArePostedAsTheirResults) {
   EXPECT_EQ(bodies[2], (Json{{"state", "failed"}, {"detail", "侧栏浏览器未就绪"}}));
 }
 
+TEST_F(SimpleActionTest, IdsStayOneSegmentOfTheActionPath) {
+  turn_ = std::make_shared<ChatTurn>(QStringLiteral("c/1"), QStringLiteral("turn-key-2"), QStringLiteral("看看目录"),
+                                     noDraftFiles(), QStringLiteral("halvex-pro"));
+  const std::string action = "/api/v1/conversations/c/1/desktop-actions/m/1";
+  service_.on("POST", action + "/claim").data(Json{{"granted", true}});
+  service_.on("POST", action + "/result").data(Json{{"next_directory", nullptr}});
+  const Json message{{"id", "m/1"}, {"desktop_action", {{"kind", "list_directory"}, {"target", root_.toStdString()}}}};
+  runTask(runs_.handleDesktopAction(message, turn_));
+  std::vector<std::string> targets;
+  for (const auto& request : service_.requests()) {
+    if (request.target.find("desktop-actions") != std::string::npos) targets.push_back(request.target);
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"/api/v1/conversations/c%2F1/desktop-actions/m%2F1/claim",
+                                               "/api/v1/conversations/c%2F1/desktop-actions/m%2F1/result"}));
+}
+
 TEST_F(SimpleActionTest, ActionClaimedByAnotherWindowDoesNothingMore) {
   service_.on("POST", kAction + "/claim").data(Json{{"granted", false}});
   EXPECT_EQ(run("list_directory", root_), QString());
