@@ -6,6 +6,7 @@
 #include <QToolTip>
 
 #include <cmath>
+#include <utility>
 
 #include "host/control_bar_picture.h"
 #include "host/window_icon.h"
@@ -92,9 +93,18 @@ void DesktopControlBar::paintEvent(QPaintEvent*) {
   painter.drawImage(QPoint(0, 0), picture_);
 }
 
+// A button acts as a push button does: on a click, the press and the release both on it, so a
+// press slid off the button before release is taken back.
 void DesktopControlBar::mousePressEvent(QMouseEvent* event) {
-  const int button = event->button() == Qt::LeftButton ? buttonAt(event->position().toPoint()) : 0;
-  if (button != 0) emit buttonPressed(button);
+  if (event->button() == Qt::LeftButton) pressedButton_ = buttonAt(event->position().toPoint());
+  event->accept();
+}
+
+void DesktopControlBar::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    const int pressed = std::exchange(pressedButton_, 0);
+    if (pressed != 0 && buttonAt(event->position().toPoint()) == pressed) emit buttonClicked(pressed);
+  }
   event->accept();
 }
 

@@ -25,21 +25,23 @@ class DesktopControlBar : public QWidget {
   const QString& statusText() const { return statusText_; }
   // The text of the button under POINT (bar coordinates), empty when none.
   QString buttonTextAt(const QPoint& point) const;
-  // The pressed button's id at POINT, 0 when none.
+  // The id of the button at POINT, 0 when none.
   static int buttonAt(const QPoint& point);
 
  signals:
-  void buttonPressed(int buttonId);
+  void buttonClicked(int buttonId);
 
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   QImage picture_;
   QString statusText_;
   bool paused_ = false;
+  int pressedButton_ = 0;  // the button under the left press, until its release
 };
 
 }  // namespace halvex::host

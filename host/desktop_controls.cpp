@@ -50,7 +50,7 @@ void DesktopControls::desktopControls(const EncodableValue& argument, channel::M
   const bool wasHidden = !bar_ || !bar_->isVisible();
   if (!bar_) {
     bar_ = std::make_unique<DesktopControlBar>();
-    connect(bar_.get(), &DesktopControlBar::buttonPressed, this, [this](int buttonId) { pressButton(buttonId); });
+    connect(bar_.get(), &DesktopControlBar::buttonClicked, this, [this](int buttonId) { pressButton(buttonId); });
   }
   if (!bar_->present(QString::fromStdString(*(*list)[1].as<std::string>()), paused_)) {
     result.error("controls", "Cannot render control bar");

@@ -220,6 +220,14 @@ TEST_F(DesktopControlsTest, BarButtons_SendStopPauseAndResumeForTheShownId) {
   click(kControlBarPauseButtonId);
   // Elsewhere on the bar: nothing.
   QTest::mouseClick(controls.bar(), Qt::LeftButton, {}, QPoint(100, 20));
+  // A press on a button released off it, or on the other button, is no click.
+  QTest::mousePress(controls.bar(), Qt::LeftButton, {}, kControlBarStopButton.center());
+  QTest::mouseRelease(controls.bar(), Qt::LeftButton, {}, QPoint(100, 20));
+  QTest::mousePress(controls.bar(), Qt::LeftButton, {}, kControlBarStopButton.center());
+  QTest::mouseRelease(controls.bar(), Qt::LeftButton, {}, kControlBarPauseButton.center());
+  // Released off the bar's buttons after a press elsewhere: nothing either.
+  QTest::mousePress(controls.bar(), Qt::LeftButton, {}, QPoint(100, 20));
+  QTest::mouseRelease(controls.bar(), Qt::LeftButton, {}, kControlBarStopButton.center());
   ASSERT_TRUE(halvex::testing::spinUntil([&] { return commands.size() == 3; }));
   halvex::testing::spinUntil([] { return false; }, std::chrono::milliseconds(30));
   EXPECT_EQ(commands, (std::vector<std::string>{"t1:pause", "t1:stop", "t1:resume"}));
