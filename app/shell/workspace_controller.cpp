@@ -150,6 +150,7 @@ void WorkspaceController::installDesktopRuns() {
     return std::find(active.begin(), active.end(), turn) != active.end();
   };
   workspace.refresh = [this](const TurnHandle& turn) { turns_->refreshVisibleTurn(turn); };
+  workspace.waitForChat = [this](TurnHandle turn) { return turns_->waitForChat(std::move(turn)); };
   workspace.projectRootFor = [this](const QString& conversationId) { return state_->projectRootFor(conversationId); };
   workspace.rememberProjectRoot = [this](const QString& conversationId, const QString& folder) {
     state_->projectFolders[conversationId] = folder;
