@@ -240,7 +240,8 @@ class PortalTest : public DesktopBusTest {
 TEST_F(PortalTest, ColorScheme_DarkFromThePortalAndFollowsItsChanges) {
   startPortal(1);
   linux_platform::PortalColorScheme scheme(*hostBus);
-  EXPECT_TRUE(scheme.prefersDark());
+  // The portal is read without waiting: its answer arrives on the event loop.
+  EXPECT_TRUE(halvex::testing::spinUntil([&] { return scheme.prefersDark(); }, std::chrono::seconds(5)));
   QSignalSpy changed(&scheme, &ColorScheme::changed);
   ASSERT_TRUE(changeScheme(2, [&] { return changed.size() == 1; }));
   EXPECT_FALSE(scheme.prefersDark());
@@ -259,8 +260,6 @@ TEST_F(PortalTest, ColorScheme_LightWithoutPortalOrForOtherValues) {
 TEST_F(PortalTest, DarkSetting_SwitchesTheWindowIcon) {
   startPortal(1);
   startServices();
-  const QImage dark = window->windowIcon().pixmap(32, 32).toImage();
-  ASSERT_TRUE(changeScheme(0, [&] { return window->windowIcon().pixmap(32, 32).toImage() != dark; }));
   // Dark desktop: a light mark; light desktop: a dark one.
   const auto brightestAlphaWeighted = [](const QImage& image) {
     int brightest = 0;
@@ -269,7 +268,12 @@ TEST_F(PortalTest, DarkSetting_SwitchesTheWindowIcon) {
         if (qAlpha(image.pixel(x, y)) == 255) brightest = std::max(brightest, qGray(image.pixel(x, y)));
     return brightest;
   };
-  EXPECT_GT(brightestAlphaWeighted(dark), 200);
+  // The window shows before the portal answers; the light mark follows the answer.
+  ASSERT_TRUE(halvex::testing::spinUntil(
+      [&] { return brightestAlphaWeighted(window->windowIcon().pixmap(32, 32).toImage()) > 200; },
+      std::chrono::seconds(5)));
+  const QImage dark = window->windowIcon().pixmap(32, 32).toImage();
+  ASSERT_TRUE(changeScheme(0, [&] { return window->windowIcon().pixmap(32, 32).toImage() != dark; }));
   EXPECT_LT(brightestAlphaWeighted(window->windowIcon().pixmap(32, 32).toImage()), 60);
 }
 
