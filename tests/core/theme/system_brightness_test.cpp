@@ -117,7 +117,8 @@ class SystemBrightnessTest : public ::testing::Test {
 TEST_F(SystemBrightnessTest, ReadsThePreferenceAtStartAndFollowsItsChanges) {
   portal->colorScheme = 1;  // prefer dark
   auto watcher = SystemBrightness::forPlatform();
-  EXPECT_EQ(watcher->brightness(), Brightness::Dark);
+  // The portal is read without waiting: its answer arrives on the event loop.
+  EXPECT_TRUE(halvex::testing::spinUntil([&] { return watcher->brightness() == Brightness::Dark; }));
 
   QSignalSpy changed(watcher.get(), &SystemBrightness::changed);
   portal->announce(2);

@@ -398,7 +398,9 @@ TEST_F(SidebarTest, RenameAsksInTheNameDialog_CancelKeepsTheTitle) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("重命名对话"));
   EXPECT_EQ(dialog->field()->text(), QStringLiteral("有新回复的任务"));
-  EXPECT_EQ(dialog->field()->maxLength(), 120);
+  // The title's limit is 120 characters as the user sees them.
+  dialog->field()->setText(QString(121, QChar(0x6807)));
+  EXPECT_EQ(dialog->field()->text(), QString(120, QChar(0x6807)));
   dialog->field()->setText(QStringLiteral("  改好的标题 "));
   QTest::keyClick(dialog->field(), Qt::Key_Return);
   runTask(std::move(rename));

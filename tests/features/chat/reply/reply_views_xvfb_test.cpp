@@ -353,6 +353,8 @@ TEST(InlineReplyWebTextXvfbTest, PageMessagesAreCheckedAndAHeightOver3000FallsBa
   options.copyShortcutEnabled = false;
   options.onShowSelection = [&](const QString& text, const QRect&) { shown << text; };
   InlineReplyWebText* page = newPage(&hidden, replyPreviewHtml(QStringLiteral("文字"), {}), options);
+  // The view is made once the browser is ready; a range is placed in it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->webView() != nullptr; }, 30000));
   page->handlePageMessage(QStringLiteral("replyRange"), {QStringLiteral("a"), 1, 2, 3});
   page->handlePageMessage(QStringLiteral("replyRange"), {1, 1, 2, 3, 4});
   EXPECT_TRUE(shown.isEmpty());
