@@ -36,7 +36,9 @@ void answerSaveDialog(const QString& target, std::function<void()> beforeAccept)
     if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
       if (beforeAccept) beforeAccept();
       dialog->selectFile(target);
-      QMetaObject::invokeMethod(dialog, "accept");  // the dialog's own button does the same
+      // Queued: accepting asks about the overwrite in a loop of its own, which must not run inside
+      // this timer's slot (a timer does not fire again while its slot runs).
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     } else if (auto* question = qobject_cast<QMessageBox*>(modal)) {
       question->button(QMessageBox::Yes)->click();
       poll->deleteLater();
