@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -35,7 +36,11 @@ void answerSaveDialog(const QString& target, std::function<void()> beforeAccept)
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
       if (beforeAccept) beforeAccept();
-      dialog->selectFile(target);
+      // Typed as a user types a whole path: the dialog's own suggestion, put back once it has read
+      // its folder, selects in the list but does not replace what stands in the name field.
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_NE(name, nullptr);
+      name->setText(target);
       // Queued: accepting asks about the overwrite in a loop of its own, which must not run inside
       // this timer's slot (a timer does not fire again while its slot runs).
       QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
