@@ -1,5 +1,7 @@
 #include "tests/service/test_service.h"
 
+#include "tests/service/scheduled_tasks_play.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -944,6 +946,8 @@ struct TestService::Impl {
     if (finished.is_object() && finished.contains("content")) found->second["content"] = finished["content"];
   }
 
+  ScheduledTasksPlay scheduledTasks;
+
   mutable std::mutex requestsMutex;
   mutable std::condition_variable requestArrived;
   std::vector<RecordedRequest> recorded;
@@ -1147,6 +1151,15 @@ struct TestService::Impl {
     if (!scripted) scripted = playAnswer(incoming.method, incoming.path, incoming.body);
     if (!scripted) scripted = changesAnswer(incoming.method, incoming);
     if (!scripted && incoming.method == "POST") scripted = deviceAnswer(incoming);
+    if (!scripted) {
+      if (auto played = scheduledTasks.answer(incoming.method, incoming.path, incoming.body)) {
+        Answer answer;
+        answer.status = played->status;
+        answer.body = played->body;
+        answer.delay = played->delay;
+        scripted = answer;
+      }
+    }
     std::function<void()> rememberReply;
     if (scripted && scripted->remembersMessages) rememberReply = remember(incoming, *scripted);
     std::string history;
@@ -1315,7 +1328,7 @@ std::chrono::milliseconds scenarioMilliseconds(const Json& route, const char* ke
 void TestService::loadScenario(const Json& scenario) {
   if (!scenario.is_object()) badScenario("document", "must be a JSON object with \"routes\"");
   for (const auto& [key, value] : scenario.items()) {
-    if (key != "routes" && key != "description" && key != "projectRuns" && key != "devices") {
+    if (key != "routes" && key != "description" && key != "projectRuns" && key != "devices" && key != "scheduledTasks") {
       badScenario("document", "unknown member \"" + key + "\"");
     }
   }
@@ -1509,11 +1522,29 @@ void TestService::loadScenario(const Json& scenario) {
     }
   }
 
+  if (scenario.contains("scheduledTasks")) {
+    const Json& played = scenario["scheduledTasks"];
+    if (!played.is_object()) badScenario("scheduledTasks", "must be an object");
+    for (const auto& [key, value] : played.items()) {
+      if (key != "tasks" && key != "presets" && key != "runs" && key != "description") {
+        badScenario("scheduledTasks", "unknown key \"" + key + "\"");
+      }
+    }
+    if (!played.value("tasks", Json::array()).is_array() || !played.value("presets", Json::array()).is_array() ||
+        !played.value("runs", Json::object()).is_object()) {
+      badScenario("scheduledTasks", "\"tasks\" and \"presets\" must be lists and \"runs\" a map");
+    }
+  }
   {
     std::lock_guard lock(impl_->routesMutex);
     impl_->routes.insert(impl_->routes.end(), scripts.begin(), scripts.end());
   }
   for (auto& [path, plan] : runs) playProjectRun(path, std::move(plan));
+  if (scenario.contains("scheduledTasks")) {
+    const Json& played = scenario["scheduledTasks"];
+    playScheduledTasks(played.value("tasks", Json::array()), played.value("presets", Json::array()),
+                       played.value("runs", Json::object()));
+  }
   if (scenario.contains("devices")) {
     const Json& devices = scenario["devices"];
     if (!devices.is_object()) badScenario("devices", "must be an object");
@@ -1526,6 +1557,18 @@ void TestService::loadScenario(const Json& scenario) {
     }
   }
 }
+
+void TestService::playScheduledTasks(const Json& tasks, const Json& presets, const Json& runs) {
+  impl_->scheduledTasks.play(tasks, presets, runs);
+}
+
+void TestService::failScheduledTaskRequest(int nth, const std::string& code) {
+  impl_->scheduledTasks.failRequest(nth, code);
+}
+
+void TestService::delayScheduledTasks(std::chrono::milliseconds delay) { impl_->scheduledTasks.setDelay(delay); }
+
+Json TestService::scheduledTasks() const { return impl_->scheduledTasks.tasks(); }
 
 void TestService::playDesktopDevices() {
   std::lock_guard lock(impl_->devicesMutex);

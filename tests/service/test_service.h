@@ -157,6 +157,18 @@ class TestService {
   // The permissions as the service holds them (with `acknowledged_revision`).
   Json devicePermissions() const;
 
+  // The account's scheduled tasks as the service keeps them (scripted routes still win): the list
+  // with PRESETS, create, update, delete, switch, run now (carried out two list answers later, with
+  // a run added) and RUNS, a map from task id to its runs. A scenario's "scheduledTasks": {"tasks",
+  // "presets", "runs"} plays the same.
+  void playScheduledTasks(const Json& tasks, const Json& presets = Json::array(), const Json& runs = Json::object());
+  // The Nth scheduled-task request from now on (1: the next one) fails with a 500 and CODE.
+  void failScheduledTaskRequest(int nth, const std::string& code = "INTERNAL_ERROR");
+  // Every scheduled-task answer waits this long first.
+  void delayScheduledTasks(std::chrono::milliseconds delay);
+  // The tasks as the service now holds them.
+  Json scheduledTasks() const;
+
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(const std::string& method, const std::string& path) const;
   // Waits until a request for PATH (any method) has arrived and answers the earliest one still
