@@ -16,6 +16,7 @@
 #include "app/core/api/error_tables.h"
 #include "app/core/api/event_stream.h"
 #include "app/core/api/json_parse.h"
+#include "app/core/api/media_loads.h"
 #include "app/core/api/network_worker.h"
 #include "app/core/api/service_address.h"
 #include "app/core/async/still_current.h"
@@ -160,9 +161,10 @@ void ApiClient::setToken(const QString& token) {
   emit tokenChanged();
 }
 
-// The attachment memory cache, its running loads and its byte count are kept by the attachment
-// loading, which is not part of the client yet; they are emptied here once they exist.
-void ApiClient::forgetAttachmentCaches() {}
+// The attachment memory cache, its running loads and its byte count are kept by the media loads.
+void ApiClient::forgetAttachmentCaches() {
+  if (auto* loads = findChild<MediaLoads*>(QString(), Qt::FindDirectChildrenOnly)) loads->forgetForNewToken();
+}
 
 void ApiClient::setAccountId(const QString& accountId) {
   if (accountId == accountId_) return;
