@@ -1,13 +1,20 @@
 #include "app/core/mcp/http_stream.h"
 
 #include <QSslSocket>
+#include <sys/socket.h>
 #include <QTcpSocket>
+#include <algorithm>
 #include <utility>
 
 namespace halvex::mcp {
 namespace {
 
 bool hasLineBreak(const QByteArray& text) { return text.contains('\r') || text.contains('\n'); }
+
+// An idle connection that can carry a request: still open, with nothing unread from before.
+bool canCarry(const QTcpSocket* socket) {
+  return socket && socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0;
+}
 
 }  // namespace
 
@@ -24,11 +31,17 @@ QString HttpConnections::originOf(const QUrl& url) {
          QString::number(url.port(url.scheme().toLower() == QStringLiteral("https") ? 443 : 80));
 }
 
+bool HttpConnections::hasIdle(const QUrl& url) const {
+  const auto found = idle_.constFind(originOf(url));
+  if (found == idle_.constEnd()) return false;
+  return std::any_of(found->begin(), found->end(), [](const QPointer<QTcpSocket>& socket) { return canCarry(socket); });
+}
+
 QTcpSocket* HttpConnections::take(const QUrl& url, bool& reused) {
   auto& idle = idle_[originOf(url)];
   while (!idle.isEmpty()) {
     QPointer<QTcpSocket> socket = idle.takeLast();
-    if (socket && socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) {
+    if (canCarry(socket)) {
       socket->disconnect(this);
       reused = true;
       return socket;
@@ -92,7 +105,14 @@ HttpStream::HttpStream(HttpConnections& connections, QByteArray method, QUrl url
     if (!body.isEmpty() || method_ == "POST") request_ += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     request_ += "\r\n" + body;
   }
-  QMetaObject::invokeMethod(this, &HttpStream::begin, Qt::QueuedConnection);
+  // Over a kept-alive connection nothing can answer before the caller holds the stream, so the
+  // request goes at once; a new connection may fail inside connectToHost, and a refused request
+  // fails at once, so those begin from the event loop.
+  if (!request_.isEmpty() && connections_.hasIdle(url_)) {
+    begin();
+  } else {
+    QMetaObject::invokeMethod(this, &HttpStream::begin, Qt::QueuedConnection);
+  }
 }
 
 HttpStream::~HttpStream() { detach(); }
@@ -119,7 +139,20 @@ void HttpStream::begin() {
       }
     }
   });
-  socket_->write(request_);
+  socket_->write(unsentPart(request_));
+}
+
+// Over an open plain connection with nothing queued, the request goes straight to the socket:
+// Qt's buffered write would switch the socket's write watch on and off for each request, each
+// switch waking the event loop. What the socket does not take now is left for Qt to send.
+QByteArray HttpStream::unsentPart(const QByteArray& request) {
+  if (qobject_cast<QSslSocket*>(socket_) || socket_->state() != QAbstractSocket::ConnectedState ||
+      socket_->bytesToWrite() > 0 || socket_->socketDescriptor() < 0) {
+    return request;
+  }
+  const ssize_t sent = ::send(int(socket_->socketDescriptor()), request.constData(), size_t(request.size()),
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
+  return sent > 0 ? request.mid(sent) : request;
 }
 
 void HttpStream::read() {

@@ -39,6 +39,8 @@ class HttpConnections : public QObject {
   using QObject::QObject;
   ~HttpConnections() override;
 
+  // Whether a kept-alive connection to URL's origin is waiting to be taken.
+  bool hasIdle(const QUrl& url) const;
   // An idle connection to URL's origin, or a new one (TLS for https); REUSED says which.
   QTcpSocket* take(const QUrl& url, bool& reused);
   void giveBack(const QUrl& url, QTcpSocket* socket);
@@ -71,6 +73,7 @@ class HttpStream : public QObject {
 
  private:
   void begin();
+  QByteArray unsentPart(const QByteArray& request);
   void read();
   void parse();
   bool parseHead();
