@@ -22,6 +22,10 @@
 #include "host/platform/startup_entry.h"
 #include "host/platform/termination.h"
 #include "host/settings_channel.h"
+#ifndef _WIN32
+#include "host/update_installer.h"
+#include "host/update_verification.h"
+#endif
 #include "host/window_icon.h"
 
 namespace {
@@ -75,6 +79,11 @@ int main(int argc, char** argv) {
   host::AppHostWindow window(role, placementStore.get());
   auto desktop = std::make_unique<host::DesktopServices>(window, messengers.hostEnd(), settings, host::createDesktopPlatform(),
                                                          executable);
+
+#ifndef _WIN32
+  // The host alone decides whether an update package may run.
+  host::UpdateInstaller(host::updatePublicKeyBlob(), executable).addTo(settings);
+#endif
 
   host::AppLibrary app(host::appLibraryPath(QCoreApplication::applicationDirPath()));
   if (!app.load()) return failStart(app.errorText());
