@@ -24,8 +24,9 @@ QPoint topCentre(const QSize& size) {
 
 }  // namespace
 
-DesktopControls::DesktopControls(std::function<void(unsigned long long)> startPointerSwap)
-    : edge_(std::move(startPointerSwap)) {}
+DesktopControls::DesktopControls(std::function<void(unsigned long long)> startPointerSwap,
+                                 const DesktopAnimations* animations)
+    : edge_(std::move(startPointerSwap), animations) {}
 
 DesktopControls::~DesktopControls() {
   edge_.setOn(false);

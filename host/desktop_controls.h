@@ -22,7 +22,9 @@ class DesktopControls : public QObject {
   Q_OBJECT
 
  public:
-  explicit DesktopControls(std::function<void(unsigned long long)> startPointerSwap);
+  // The desktop edge moves while ANIMATIONS (none: always) allows it.
+  explicit DesktopControls(std::function<void(unsigned long long)> startPointerSwap,
+                           const DesktopAnimations* animations = nullptr);
   ~DesktopControls() override;
 
   void desktopControls(const channel::EncodableValue& argument, channel::MethodResult result);

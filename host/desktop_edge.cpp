@@ -32,6 +32,12 @@ DesktopEdgeWindow::DesktopEdgeWindow(bool animates)
   });
 }
 
+void DesktopEdgeWindow::setAnimates(bool animates) {
+  if (animates == animates_) return;
+  animates_ = animates;
+  update();
+}
+
 int DesktopEdgeWindow::thickness() const {
   return edgeThickness(static_cast<int>(std::lround(96 * devicePixelRatioF())));
 }
@@ -63,8 +69,9 @@ void DesktopEdgeWindow::paintEvent(QPaintEvent*) {
   }
 }
 
-DesktopEdge::DesktopEdge(std::function<void(unsigned long long)> startPointerSwap)
-    : startPointerSwap_(std::move(startPointerSwap)) {}
+DesktopEdge::DesktopEdge(std::function<void(unsigned long long)> startPointerSwap,
+                         const DesktopAnimations* animations)
+    : startPointerSwap_(std::move(startPointerSwap)), animations_(animations) {}
 
 DesktopEdge::~DesktopEdge() = default;
 
@@ -74,8 +81,14 @@ void DesktopEdge::setOn(bool on) {
     return;
   }
   if (window_) return;
-  // The desktop's animation switch is not read here: it counts as on when unknown.
-  window_ = std::make_unique<DesktopEdgeWindow>(true);
+  // The desktop's animation switch counts as on when unknown.
+  window_ = std::make_unique<DesktopEdgeWindow>(!animations_ || animations_->enabled());
+  if (animations_) {
+    QObject::connect(animations_.data(), &DesktopAnimations::changed, window_.get(),
+                     [ring = window_.get(), animations = animations_] {
+                       if (animations) ring->setAnimates(animations->enabled());
+                     });
+  }
   window_->place();
   if (startPointerSwap_) startPointerSwap_(static_cast<unsigned long long>(window_->winId()));
 }

@@ -4,10 +4,13 @@
 // desktop, and the pointer swap that lasts as long as it: a click-through, never activated,
 // topmost window of its own class, which the desktop tool watches.
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+
+#include "host/platform/desktop_animations.h"
 
 namespace halvex::host {
 
@@ -18,6 +21,9 @@ class DesktopEdgeWindow : public QWidget {
 
  public:
   explicit DesktopEdgeWindow(bool animates);
+  // A still ring draws the heads of its highlights at the top-left and bottom-right corners.
+  void setAnimates(bool animates);
+  bool animates() const { return animates_; }
   // Follows the screen in front; moves only when that changed or the ring is hidden.
   void place();
   int thickness() const;
@@ -32,8 +38,10 @@ class DesktopEdgeWindow : public QWidget {
 
 class DesktopEdge {
  public:
-  // START_POINTER_SWAP runs for each new ring with its native window id.
-  explicit DesktopEdge(std::function<void(unsigned long long windowId)> startPointerSwap);
+  // START_POINTER_SWAP runs for each new ring with its native window id. The ring moves while
+  // ANIMATIONS (none: always) says the desktop wants moving parts, and follows its changes.
+  explicit DesktopEdge(std::function<void(unsigned long long windowId)> startPointerSwap,
+                       const DesktopAnimations* animations = nullptr);
   ~DesktopEdge();
 
   // On while on does nothing; off forgets the ring, and the tool puts the arrow back.
@@ -43,6 +51,7 @@ class DesktopEdge {
 
  private:
   std::function<void(unsigned long long)> startPointerSwap_;
+  QPointer<const DesktopAnimations> animations_;
   std::unique_ptr<DesktopEdgeWindow> window_;
 };
 

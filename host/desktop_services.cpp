@@ -20,7 +20,7 @@ DesktopServices::DesktopServices(AppHostWindow& window, channel::BinaryMessenger
   announcements_ = std::make_unique<HostAnnouncements>(
       window_, AnnouncementServices{*platform_.notifications, *platform_.badge, *platform_.colorScheme, *platform_.sound},
       replySoundFile(executable));
-  controls_ = std::make_unique<DesktopControls>(desktopToolPointerSwap(executable));
+  controls_ = std::make_unique<DesktopControls>(desktopToolPointerSwap(executable), platform_.animations.get());
   QObject::connect(controls_.get(), &DesktopControls::commandChosen, controls_.get(),
                    [this](const std::string& controlId, DesktopControlAction action) {
                      settings_.sendDesktopControl(controlId, action);

@@ -11,6 +11,7 @@
 #include "host/drop_target.h"
 #include "host/host_announcements.h"
 #include "host/platform/color_scheme.h"
+#include "host/platform/desktop_animations.h"
 #include "host/platform/desktop_notifications.h"
 #include "host/platform/file_reveal.h"
 #include "host/platform/reply_sound_player.h"
@@ -28,6 +29,7 @@ struct DesktopPlatform {
   std::unique_ptr<ColorScheme> colorScheme;
   std::unique_ptr<ReplySoundPlayer> sound;
   std::unique_ptr<FileReveal> reveal;
+  std::unique_ptr<DesktopAnimations> animations;  // none: the desktop edge always moves
 };
 DesktopPlatform createDesktopPlatform();
 

@@ -185,6 +185,33 @@ TEST_F(DesktopControlsTest, EmptyId_SwitchesTheEdgeOnAndLeavesTheBarHidden) {
   EXPECT_EQ(swapsStarted.size(), 2u);
 }
 
+class SwitchableAnimations : public DesktopAnimations {
+ public:
+  bool enabled() const override { return on; }
+  void set(bool value) {
+    on = value;
+    emit changed();
+  }
+  bool on = true;
+};
+
+TEST(DesktopEdgeTest, TheRingFollowsTheDesktopsAnimationSwitch) {
+  SwitchableAnimations animations;
+  animations.on = false;
+  DesktopEdge edge({}, &animations);
+  edge.setOn(true);
+  ASSERT_NE(edge.window(), nullptr);
+  EXPECT_FALSE(edge.window()->animates());  // a still ring from the start
+  animations.set(true);
+  EXPECT_TRUE(edge.window()->animates());
+  animations.set(false);
+  EXPECT_FALSE(edge.window()->animates());
+  edge.setOn(false);
+  animations.set(true);  // no ring left to follow
+  edge.setOn(true);
+  EXPECT_TRUE(edge.window()->animates());
+}
+
 TEST_F(DesktopControlsTest, Bar_ShowsStateAndStaysPutWhenPaused) {
   EXPECT_TRUE(send(state("t1", "电脑", false, false)).isSuccess());
   DesktopControlBar* bar = controls.bar();

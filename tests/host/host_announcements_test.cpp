@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "host/badge_picture.h"
+#include "host/platform/linux/portal_animations.h"
 #include "tests/host/desktop_bus_fixture.h"
 #include "tests/host/launcher_listener.h"
 
@@ -255,6 +256,32 @@ TEST_F(PortalTest, ColorScheme_LightWithoutPortalOrForOtherValues) {
   startPortal(2);
   linux_platform::PortalColorScheme scheme(*hostBus);
   EXPECT_FALSE(scheme.prefersDark());
+}
+
+TEST_F(PortalTest, Animations_OffWhenGnomesSwitchIsOffAndFollowItsChanges) {
+  {
+    linux_platform::PortalAnimations unanswered(*hostBus);
+    EXPECT_TRUE(unanswered.enabled());  // no portal: on
+  }
+  portal = std::make_unique<halvex::testing::DbusMock>(
+      session.busAddress(),
+      QStringList{"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"},
+      "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop");
+  portal->addMethod("org.freedesktop.portal.Settings", "Read", "ss", "v",
+                    "ret = dbus.Boolean(args[0] != 'org.gnome.desktop.interface' or args[1] != 'enable-animations', "
+                    "variant_level=1)");
+  linux_platform::PortalAnimations animations(*hostBus);
+  EXPECT_TRUE(halvex::testing::spinUntil([&] { return !animations.enabled(); }, std::chrono::seconds(5)));
+  QSignalSpy changed(&animations, &DesktopAnimations::changed);
+  bool seen = false;
+  for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
+    portal->emitSignal("org.freedesktop.portal.Settings", "SettingChanged", "ssv",
+                       {QVariant("org.gnome.desktop.interface"), QVariant("enable-animations"),
+                        QVariant::fromValue(QDBusVariant(QVariant(true)))});
+    seen = halvex::testing::spinUntil([&] { return changed.size() == 1; }, std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(animations.enabled());
 }
 
 TEST_F(PortalTest, DarkSetting_SwitchesTheWindowIcon) {

@@ -14,6 +14,7 @@
 #include "host/platform/linux/freedesktop_notifications.h"
 #include "host/platform/linux/launcher_entry_badge.h"
 #include "host/platform/linux/media_reply_sound.h"
+#include "host/platform/linux/portal_animations.h"
 #include "host/platform/linux/portal_color_scheme.h"
 #include "host/platform/linux/file_placement_store.h"
 #include "host/platform/linux/linux_single_instance.h"
@@ -62,6 +63,10 @@ std::unique_ptr<ColorScheme> createColorScheme() {
   return std::make_unique<linux_platform::PortalColorScheme>(QDBusConnection::sessionBus());
 }
 
+std::unique_ptr<DesktopAnimations> createDesktopAnimations() {
+  return std::make_unique<linux_platform::PortalAnimations>(QDBusConnection::sessionBus());
+}
+
 std::unique_ptr<ReplySoundPlayer> createReplySoundPlayer() {
   return std::make_unique<linux_platform::MediaReplySound>();
 }
@@ -73,7 +78,7 @@ std::unique_ptr<FileReveal> createFileReveal() {
 
 DesktopPlatform createDesktopPlatform() {
   return {createDesktopNotifications(), createTaskbarBadge(), createColorScheme(), createReplySoundPlayer(),
-          createFileReveal()};
+          createFileReveal(), createDesktopAnimations()};
 }
 
 }  // namespace halvex::host

@@ -4,7 +4,6 @@
 // color-scheme: 1 prefers dark), followed as it changes.
 
 #include <QDBusConnection>
-#include <QDBusVariant>
 
 #include "host/platform/color_scheme.h"
 
@@ -17,11 +16,7 @@ class PortalColorScheme : public ColorScheme {
   explicit PortalColorScheme(QDBusConnection bus);
   bool prefersDark() const override { return prefersDark_; }
 
- private slots:
-  void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
-
  private:
-  QDBusConnection bus_;
   bool prefersDark_ = false;
 };
 
