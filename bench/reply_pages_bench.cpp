@@ -31,6 +31,7 @@
 #include "app/session/conversation_history.h"
 #include "app/session/workspace_state.h"
 #include "bench/bench_screen_state.h"
+#include "bench/process_tree.h"
 #include "bench/ui_thread_probe.h"
 #include "tests/support/xvfb_fixture.h"
 
@@ -39,16 +40,6 @@ namespace {
 using namespace halvex;
 
 using bench::BenchScreenState;
-
-// One "key: N kB" figure of /proc/PID/FILE, in megabytes (0 when the process is gone).
-double procKilobytes(int pid, const char* file, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
-  }
-  return 0;
-}
 
 struct TreeMemory {
   double rssMb = 0;
@@ -73,32 +64,14 @@ double processCpuSeconds(int pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// This process and every descendant, found through the parent ids in /proc.
+// This process and every descendant.
 TreeMemory treeMemory() {
-  std::multimap<int, int> children;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool number = false;
-    const int pid = entry.toInt(&number);
-    if (!number) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2) children.emplace(parent, pid);
-  }
   TreeMemory memory;
-  std::vector<int> pending{static_cast<int>(QCoreApplication::applicationPid())};
-  while (!pending.empty()) {
-    const int pid = pending.back();
-    pending.pop_back();
-    memory.rssMb += procKilobytes(pid, "status", "VmRSS:");
-    memory.pssMb += procKilobytes(pid, "smaps_rollup", "Pss:");
+  for (const int pid : halvex::bench::processTree(static_cast<int>(QCoreApplication::applicationPid()))) {
+    memory.rssMb += halvex::bench::procMegabytes(pid, "status", "VmRSS:");
+    memory.pssMb += halvex::bench::procMegabytes(pid, "smaps_rollup", "Pss:");
     memory.cpuSeconds += processCpuSeconds(pid);
     ++memory.processes;
-    auto [from, to] = children.equal_range(pid);
-    for (auto it = from; it != to; ++it) pending.push_back(it->second);
   }
   return memory;
 }

@@ -16,7 +16,7 @@
 #include "app/features/chat/reply/reply_text_part.h"
 #include "app/features/chat/reply/reply_views.h"
 #include "tests/features/chat/view/chat_view_fixture.h"
-#include "tests/support/xvfb_fixture.h"
+#include "tests/support/browser_test_main.h"
 
 namespace halvex::testing {
 namespace {
@@ -241,23 +241,6 @@ extern "C" const char* __asan_default_options() { return "new_delete_type_mismat
 #endif
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
-  halvex::testing::XvfbServer server("1280x900x24");
-  if (!listing && server.start()) {
-    halvex::testing::haveDisplay = true;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  // The browser's sandbox needs namespaces test machines may not grant; tests only.
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-  const QByteArray data = qgetenv("TMPDIR").isEmpty() ? QByteArray("/tmp") : qgetenv("TMPDIR");
-  qputenv("LOCALAPPDATA", data + "/halvex-chat-view-tests-" + QByteArray::number(QCoreApplication::applicationPid()));
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication application(argc, argv);
-  halvex::setReplyBrowserLibraryPath(QStringLiteral(HALVEX_REPLY_BROWSER_LIBRARY));
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return halvex::testing::runBrowserTests(argc, argv, "halvex-chat-view-tests", halvex::testing::haveDisplay,
+                                          [] { halvex::setReplyBrowserLibraryPath(QStringLiteral(HALVEX_REPLY_BROWSER_LIBRARY)); });
 }

@@ -1,0 +1,31 @@
+#include "tests/support/browser_test_main.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstring>
+
+#include "tests/support/xvfb_fixture.h"
+
+namespace halvex::testing {
+
+int runBrowserTests(int argc, char** argv, const char* dataFolderName, bool& haveDisplay, void (*prepare)()) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
+  // Listing the tests needs no screen; starting one for it would only slow the discovery down.
+  XvfbServer server("1280x900x24");
+  haveDisplay = !listing && server.start();
+  qputenv("QT_QPA_PLATFORM", haveDisplay ? "xcb" : "offscreen");
+  // The browser's sandbox needs namespaces test machines may not grant; tests only.
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+  const QByteArray temporary = qgetenv("TMPDIR").isEmpty() ? QByteArray("/tmp") : qgetenv("TMPDIR");
+  qputenv("LOCALAPPDATA", temporary + "/" + dataFolderName + "-" + QByteArray::number(QCoreApplication::applicationPid()));
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication application(argc, argv);
+  if (prepare) prepare();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+}  // namespace halvex::testing
