@@ -107,7 +107,7 @@ TEST_F(WiredWorkspaceTest, WithoutStoredSignIn_WelcomeThenSignInDialog_SigningIn
   EXPECT_FALSE(controller->workspace().loginOpen);
   EXPECT_EQ(store->entries[QStringLiteral("access_token")], QStringLiteral("demo-token-sms"));
   EXPECT_EQ(authorizationOf("GET", "/api/v1/me"), std::optional<std::string>("Bearer demo-token-sms"));
-  EXPECT_EQ(controller->workspace().conversations().tasks().size(), 5u);
+  EXPECT_EQ(controller->workspace().conversations().tasks().size(), 6u);
   EXPECT_EQ(controller->workspace().nickname, QStringLiteral("演示用户"));
   EXPECT_TRUE(controller->errorLine().isEmpty());
   EXPECT_TRUE(workspace->backdrop()->isVisible());
@@ -130,7 +130,7 @@ TEST_F(WiredWorkspaceTest, WithStoredSignIn_LoadsProfileAndConversationsWithoutS
   open();
   runTask(controller->started());
   EXPECT_EQ(controller->userId(), QStringLiteral("acct-demo"));
-  EXPECT_EQ(controller->workspace().conversations().tasks().size(), 5u);
+  EXPECT_EQ(controller->workspace().conversations().tasks().size(), 6u);
   EXPECT_EQ(controller->workspace().models().selectedModel(), QStringLiteral("halvex-pro"));
   EXPECT_EQ(authorizationOf("GET", "/api/v1/me"), std::optional<std::string>("Bearer tok-stored"));
   EXPECT_EQ(workspace->findChild<LoginDialog*>(), nullptr);
