@@ -17,14 +17,18 @@ namespace halvex::platform {
 namespace {
 
 // The keeper is bash running this script (bash is what runs terminal commands here, so it is
-// there), made a child subreaper before it starts. Arguments: the grace period in milliseconds,
-// the names of SHLVL, PWD and OLDPWD that the program's environment lacks, SHLVL's own value,
-// then the program and its arguments. A forked copy of the client cannot be the keeper: QProcess
+// there), made a child subreaper before it starts. It runs privileged (-p), so that it reads no
+// BASH_ENV file and takes no function from the environment: whatever those do belongs to the
+// program's own shell, and their output would land in the program's output (an MCP server's
+// protocol stream). Arguments: the grace period in milliseconds, the names of SHLVL, PWD and
+// OLDPWD that the program's environment lacks, SHLVL's own value, the environment's SHELLOPTS
+// and BASHOPTS (each "-" when absent; the keeper's shell replaces them with its own), then the
+// program and its arguments. A forked copy of the client cannot be the keeper: QProcess
 // starts its child with vfork semantics, so the copy shares the client's memory until it runs a
 // program.
 constexpr char kKeeperScript[] = R"KEEPER(
-grace=$1 absent=$2 shlvl=$3
-shift 3
+grace=$1 absent=$2 shlvl=$3 shellopts=$4 bashopts=$5
+shift 5
 tree=()
 
 milliseconds() { now=${EPOCHREALTIME/[.,]/}; now=$((10#$now / 1000)); }
@@ -111,6 +115,13 @@ trap 'ending=now' USR1
   trap - INT QUIT
   [[ -n $absent ]] && unset $absent
   [[ $absent != *SHLVL* ]] && export SHLVL=$shlvl
+  # Both are read-only here: the program gets the environment's own values through env.
+  if [[ $shellopts != - || $bashopts != - ]]; then
+    given=()
+    [[ $shellopts != - ]] && given+=("SHELLOPTS=$shellopts")
+    [[ $bashopts != - ]] && given+=("BASHOPTS=$bashopts")
+    exec "$(command -pv env)" "${given[@]}" "$@"
+  fi
   exec "$@"
 ) 0<&0 &
 program=$!
@@ -151,10 +162,15 @@ void keepProcessTree(QProcess& process, std::chrono::milliseconds grace) {
   for (const QString& name : {QStringLiteral("SHLVL"), QStringLiteral("PWD"), QStringLiteral("OLDPWD")}) {
     if (!environment.contains(name)) absent.append(name);
   }
-  process.setArguments(QStringList{QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("-c"),
-                                   QString::fromLatin1(kKeeperScript), QStringLiteral("halvex-keeper"),
-                                   QString::number(grace.count()), absent.join(QLatin1Char(' ')),
-                                   environment.value(QStringLiteral("SHLVL")), program} +
+  const auto givenOrDash = [&](const QString& name) {
+    return environment.contains(name) ? environment.value(name) : QStringLiteral("-");
+  };
+  process.setArguments(QStringList{QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("-p"),
+                                   QStringLiteral("-c"), QString::fromLatin1(kKeeperScript),
+                                   QStringLiteral("halvex-keeper"), QString::number(grace.count()),
+                                   absent.join(QLatin1Char(' ')), environment.value(QStringLiteral("SHLVL")),
+                                   givenOrDash(QStringLiteral("SHELLOPTS")), givenOrDash(QStringLiteral("BASHOPTS")),
+                                   program} +
                        process.arguments());
   process.setProgram(shell);
   process.setProperty(kKept, true);
