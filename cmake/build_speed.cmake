@@ -85,6 +85,7 @@ set(halvex_unity_alone
   tests/app/quendaris_app_test.cpp
   tests/shell/sidebar/recent_task_search_page_test.cpp
   tests/core/api/media_loads_test.cpp
+  host/platform/linux/portal_setting.cpp
 )
 
 # The third-party headers most of the code includes; only headers that change nothing by being
