@@ -148,10 +148,8 @@ QCoro::Task<> ComposerActions::send() {
     const auto generate = state->generateImage;
     bool succeeded = false;
     std::exception_ptr failure;
-    if (!generate) {
-      // No image page has taken the seam: say so rather than pretend it was sent.
-      showNotice(QStringLiteral("图片生成暂不可用"));
-    } else {
+    // Without an image page nothing was sent: the prompt comes back like any failed generation.
+    if (generate) {
       try {
         const bool result = co_await generate(prompt, attachments);
         succeeded = result;

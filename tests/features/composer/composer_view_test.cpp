@@ -329,7 +329,7 @@ TEST_F(ComposerTest, ImageModeChecksThePromptAndPutsItBackWhenNoImagePageTakesIt
     EXPECT_EQ(state().composer().text(), prompt);
   }
 
-  // Without an image page the user is told, and prompt and picture come back.
+  // Without an image page nothing is sent: prompt and picture come back.
   state().clearErrorLine();
   state().composer().setText(QString(kImagePromptLimit, QLatin1Char('a')));
   state().composer().setFiles(filesOf({picture}));
@@ -339,9 +339,6 @@ TEST_F(ComposerTest, ImageModeChecksThePromptAndPutsItBackWhenNoImagePageTakesIt
   EXPECT_EQ(state().composer().text(), QString(kImagePromptLimit, QLatin1Char('a')));
   ASSERT_EQ(state().composer().files()->size(), 1u);
   EXPECT_FALSE(state().isImageSending());
-  ToastNotice* notice = AppNotice::current(composer.get());
-  ASSERT_NE(notice, nullptr);
-  EXPECT_EQ(notice->message(), QStringLiteral("图片生成暂不可用"));
 
   // The image page takes the prompt: the composer stays empty; a failure while the user typed
   // something new puts nothing back.
