@@ -1,6 +1,7 @@
 #include "app/root/application_parts.h"
 
 #include "app/features/chat/reply/reply_views.h"
+#include "app/features/schedules/scheduled_tasks_page.h"
 #include "app/features/images/image_workspace.h"
 #include "app/root/quendaris_app.h"
 #include "app/shell/workspace_controller.h"
@@ -9,6 +10,7 @@ namespace halvex {
 
 void installApplicationParts(channel::BinaryMessenger* messenger) {
   registerReplyViews();
+  registerScheduledTasksPage();
   installImageWorkspace();
   // The workspace window, its state and the sign-in make the home of every workspace window.
   QuendarisApp::setWorkspaceBuilder(installWorkspace(messenger));
