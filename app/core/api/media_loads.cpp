@@ -195,38 +195,4 @@ QCoro::Task<QString> MediaLoads::localImageFile(QByteArray bytes) {
   co_return co_await media::localImagePath(api_.mediaRoot(), scope, key, bytes);
 }
 
-QCoro::Task<> MediaLoads::syncSkillDownloads(QString accountId) {
-  QPointer<MediaLoads> self(this);
-  const QString token = api_.token();
-  if (accountId.isEmpty() || token.isEmpty()) co_return;
-  const QString installedPrefix = QStringLiteral("installed-skill-") + accountId + QLatin1Char(':');
-  std::vector<QString> skills;
-  for (const auto& [name, value] : *api_.preferences()) {
-    if (name.startsWith(installedPrefix)) skills.push_back(name.mid(installedPrefix.size()));
-  }
-  for (const QString& skillId : skills) {
-    if (!self || self->api_.token() != token) co_return;
-    const QString reportName = QStringLiteral("reported-skill-") + accountId + QLatin1Char(':') + skillId;
-    const std::optional<Json> reported = self->api_.preference(reportName);
-    if ((reported && reported->is_boolean() && reported->get<bool>()) || self->skillReports_.contains(reportName)) {
-      continue;
-    }
-    self->skillReports_.insert(reportName);
-    bool sent = false;
-    try {
-      RequestOptions options;
-      options.method = QStringLiteral("PUT");
-      co_await self->api_.request(QStringLiteral("/api/v1/catalog/skills/") + pathSegment(skillId) +
-                                      QStringLiteral("/download"),
-                                  std::move(options));
-      if (self) co_await self->api_.setPreference(reportName, true);
-      sent = true;
-    } catch (const std::exception&) {
-      // An unreported skill is reported on a later run.
-    }
-    if (self) self->skillReports_.remove(reportName);
-    if (!sent) co_return;
-  }
-}
-
 }  // namespace halvex

@@ -2,15 +2,14 @@
 
 // MediaLoads: the service's media as the screens load it with the account's token: attachments
 // (kept in a memory cache of 32 MiB, concurrent loads of one key merged), their previews,
-// videos, the profile's avatar, the local file of image bytes, and the report of installed
-// skills' downloads. One per ApiClient; a change of token empties the memory cache and forgets
-// the running loads, so a load started for one account never fills the next one's cache.
+// videos, the profile's avatar and the local file of image bytes. One per ApiClient; a change of
+// token empties the memory cache and forgets the running loads, so a load started for one
+// account never fills the next one's cache.
 
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <list>
 #include <optional>
@@ -61,11 +60,6 @@ class MediaLoads : public QObject {
   // with LocalFailure "账号已切换"; bytes that are no image with FormatFailure "无法识别图片格式".
   QCoro::Task<QString> localImageFile(QByteArray bytes);
 
-  // Reports the downloads of ACCOUNT_ID's installed skills to the service, each once for good
-  // (the preference "reported-skill-<account>:<skill>"). Stops quietly at the first failure or
-  // a change of token; never fails.
-  QCoro::Task<> syncSkillDownloads(QString accountId);
-
   qint64 cachedBytes() const { return cachedBytes_; }
   bool holds(const QString& key) const { return entries_.contains(key); }
 
@@ -100,7 +94,6 @@ class MediaLoads : public QObject {
   // account's bytes. Bounded; the oldest origins go first.
   QHash<QByteArray, Origin> origins_;
   std::list<QByteArray> originOrder_;
-  QSet<QString> skillReports_;
 };
 
 }  // namespace halvex

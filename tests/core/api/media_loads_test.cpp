@@ -217,33 +217,5 @@ TEST_F(MediaLoadsTest, TheAvatarIsLoadedOncePerTokenAndName_AFailureIsAskedAgain
   EXPECT_EQ(service.requests("GET", "/api/v1/me/avatar/v2").size(), 2u);
 }
 
-TEST_F(MediaLoadsTest, SkillDownloadsAreReportedOnceEach_AndAFailureEndsTheRun) {
-  for (const char* skill : {"s1", "s2", "s3"}) {
-    runTask(api.setPreference(QStringLiteral("installed-skill-acct-1:") + skill, Json(true)));
-  }
-  runTask(api.setPreference(QStringLiteral("installed-skill-acct-2:other"), Json(true)));
-  runTask(api.setPreference(QStringLiteral("reported-skill-acct-1:s2"), Json(true)));
-  service.on("PUT", "/api/v1/catalog/skills/*/download").data(Json::object());
-  runTask(loads.syncSkillDownloads(QStringLiteral("acct-1")));
-  std::vector<std::string> reported;
-  for (const auto& request : service.requests()) reported.push_back(request.method + " " + request.path);
-  EXPECT_EQ(reported, (std::vector<std::string>{"PUT /api/v1/catalog/skills/s1/download",
-                                                "PUT /api/v1/catalog/skills/s3/download"}));
-  EXPECT_EQ(api.preference(QStringLiteral("reported-skill-acct-1:s3")), Json(true));
-
-  // Once reported, never again; a failure stops before the next skill.
-  runTask(loads.syncSkillDownloads(QStringLiteral("acct-1")));
-  EXPECT_EQ(service.requests().size(), 2u);
-  for (const char* skill : {"t1", "t2"}) {
-    runTask(api.setPreference(QStringLiteral("installed-skill-acct-3:") + skill, Json(true)));
-  }
-  service.clearRequests();
-  service.clearRoutes();
-  service.on("PUT", "/api/v1/catalog/skills/t1/download").error(500, "BROKEN");
-  runTask(loads.syncSkillDownloads(QStringLiteral("acct-3")));
-  EXPECT_EQ(service.requests().size(), 1u);
-  EXPECT_FALSE(api.preference(QStringLiteral("reported-skill-acct-3:t1")));
-}
-
 }  // namespace
 }  // namespace halvex::testing
