@@ -2,13 +2,16 @@
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 
+#include "app/core/api/local_failure.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/styled_button.h"
 #include "app/features/attachments/chat_attachments.h"
+#include "app/features/chat/message/chat_image.h"
 #include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/chat/message/chat_message_sections.h"
 
@@ -68,29 +71,25 @@ QWidget* uploadBox(const ChatMessageInputs& inputs, const QWidget* context, std:
   return frame;
 }
 
-ButtonStyle attachmentButtonStyle(const QWidget* context) {
-  const ColorScheme& scheme = AppTheme::of(context).colorScheme;
-  ButtonStyle style;
-  const TextStyle text = HalvexStyle::chatMenuText(context);
-  style.textStyle = [text](const WidgetStates&) { return text; };
-  const QColor onSurface = scheme.onSurface();
-  style.foreground = [onSurface](const WidgetStates& states) -> std::optional<QColor> {
-    return states.disabled ? withAlpha(onSurface, 0.38) : onSurface;
-  };
-  style.background = constantColor(withAlpha(onSurface, 0.04));
-  style.overlay = HalvexStyle::hoverOverlay(scheme);
-  style.padding = QMarginsF(10, 6, 10, 6);
-  style.minimumSize = QSizeF(0, 32);
-  style.cornerRadius = 8;
-  return style;
-}
-
 }  // namespace
 
 void ChatMessage::rebuildAttachments() {
   Sections& s = *sections_;
   const bool uploading = inputs_.uploadPercent && !inputs_.attachments.empty();
-  auto key = std::make_tuple(inputs_.attachments, inputs_.uploadPercent, inputs_.actions);
+  // Generated images a reply names show beside its attachments, once each; one that is also an
+  // attachment shows as the attachment.
+  std::vector<GeneratedImageSource> generated;
+  if (!inputs_.isUser && inputs_.can(ChatMessageAction::LoadAttachment)) {
+    for (GeneratedImageSource& image : generatedImages(inputs_.content)) {
+      const bool attached = std::any_of(inputs_.attachments.begin(), inputs_.attachments.end(), [&](const ChatAttachment& file) {
+        return file.id && file.id->compare(image.id, Qt::CaseInsensitive) == 0;
+      });
+      if (!attached) generated.push_back(std::move(image));
+    }
+  }
+  QStringList generatedIds;
+  for (const GeneratedImageSource& image : generated) generatedIds.push_back(image.id);
+  auto key = std::make_tuple(inputs_.attachments, inputs_.uploadPercent, inputs_.actions, generatedIds);
   if (s.attachmentsKey == key) return;
   s.attachmentsKey = std::move(key);
   QBoxLayout* column = boxLayout(s.attachments);
@@ -111,8 +110,21 @@ void ChatMessage::rebuildAttachments() {
       QWidget* entry = attachmentEntry(attachment, index);
       column->addWidget(entry, 0, side);
     }
+    QPointer<ChatMessage> self(this);
+    for (const GeneratedImageSource& image : generated) {
+      ChatImageInputs picture;
+      picture.name = image.name;
+      picture.replyImage = true;
+      picture.loadImage = [self, id = image.id]() -> QCoro::Task<QByteArray> {
+        if (!self) throw LocalFailure(QStringLiteral("附件内容不可用"));
+        co_return co_await self->delegate().loadAttachment(id);
+      };
+      auto* view = new ChatImage(std::move(picture), s.attachments);
+      view->setObjectName(QStringLiteral("chatGeneratedImage"));
+      column->addWidget(view, 0, side);
+    }
   }
-  s.attachments->setVisible(!inputs_.attachments.empty());
+  s.attachments->setVisible(!inputs_.attachments.empty() || !generated.empty());
   s.userGap->setVisible(inputs_.isUser && !inputs_.attachments.empty() && !inputs_.content.isEmpty());
 }
 
@@ -121,20 +133,36 @@ QWidget* ChatMessage::attachmentEntry(const ChatAttachment& attachment, size_t i
   const bool image = isChatImage(attachment.name, attachment.mediaType);
   const bool loadable = attachment.id && inputs_.can(ChatMessageAction::LoadAttachment);
   if (image && (attachment.bytes || loadable)) {
-    auto* picture = new AttachmentImage(attachment.name, s.attachments);
+    QPointer<ChatMessage> self(this);
+    ChatImageInputs picture;
+    picture.name = attachment.name;
+    picture.replyImage = !inputs_.isUser;
     if (attachment.bytes) {
-      picture->setBytes(*attachment.bytes);
+      picture.loadImage = [bytes = *attachment.bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
     } else {
-      QPointer<ChatMessage> self(this);
-      picture->load([self](QString id) -> QCoro::Task<QByteArray> {
-        if (!self) co_return QByteArray();
-        co_return co_await self->delegate().loadAttachment(std::move(id));
-      }, *attachment.id);
+      const QString id = *attachment.id;
+      picture.loadImage = [self, id]() -> QCoro::Task<QByteArray> {
+        if (!self) throw LocalFailure(QStringLiteral("附件内容不可用"));
+        co_return co_await self->delegate().loadAttachment(id);
+      };
+      picture.loadPreview = [self, id]() -> QCoro::Task<QByteArray> {
+        if (!self) throw LocalFailure(QStringLiteral("附件内容不可用"));
+        co_return co_await self->delegate().attachmentPreview(id);
+      };
     }
-    return picture;
+    if (inputs_.can(ChatMessageAction::DownloadFile)) {
+      picture.onDownload = [self, attachment] {
+        if (!self || !self->inputs_.can(ChatMessageAction::DownloadFile)) return;
+        const ChatMessageInputs inputs = self->inputs_;
+        self->delegate().downloadFile(inputs, attachment);
+      };
+    }
+    auto* view = new ChatImage(std::move(picture), s.attachments);
+    view->setObjectName(QStringLiteral("chatAttachment%1").arg(index));
+    return view;
   }
   QPointer<ChatMessage> self(this);
-  auto* button = new StyledButton(attachment.name, attachmentButtonStyle, s.attachments);
+  auto* button = new StyledButton(attachment.name, chatAttachmentButtonStyle, s.attachments);
   button->setMaximumWidth(320);
   button->setContentAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   button->setObjectName(QStringLiteral("chatAttachment%1").arg(index));

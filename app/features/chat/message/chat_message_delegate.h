@@ -26,6 +26,8 @@ class ChatMessageDelegate {
   virtual void downloadFile(const ChatMessageInputs& message, const ChatAttachment& attachment) = 0;
   virtual void openSentFile(const ChatMessageInputs& message, const ChatAttachment& attachment) = 0;
   virtual QCoro::Task<QByteArray> loadAttachment(QString id) = 0;
+  // The service's reduced preview of an attachment (its full bytes when those are at hand).
+  virtual QCoro::Task<QByteArray> attachmentPreview(QString id) = 0;
   virtual void addTable(const ChatMessageInputs& message, const QString& table) = 0;
   virtual void openToolDiff(const ChatMessageInputs& message, const Json& step) = 0;
   virtual void branch(const ChatMessageInputs& message) = 0;
@@ -49,6 +51,7 @@ class SimpleChatMessageDelegate : public ChatMessageDelegate {
   void downloadFile(const ChatMessageInputs&, const ChatAttachment&) override {}
   void openSentFile(const ChatMessageInputs&, const ChatAttachment&) override {}
   QCoro::Task<QByteArray> loadAttachment(QString) override { co_return QByteArray(); }
+  QCoro::Task<QByteArray> attachmentPreview(QString) override { co_return QByteArray(); }
   void addTable(const ChatMessageInputs&, const QString&) override {}
   void openToolDiff(const ChatMessageInputs&, const Json&) override {}
   void branch(const ChatMessageInputs&) override {}

@@ -2,12 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPixmap>
 #include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/core/api/json_members.h"
-#include "app/core/async/detached.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
@@ -271,37 +269,6 @@ void ActivityPanelView::buildList() {
   box->addWidget(list_);
   static_cast<QVBoxLayout*>(layout())->addWidget(indent);
   list_ = indent;
-}
-
-AttachmentImage::AttachmentImage(QString name, QWidget* parent) : QLabel(parent), name_(std::move(name)) {
-  setTextFormat(Qt::PlainText);
-  setAccessibleName(name_);
-  setFixedSize(120, 90);
-  setAlignment(Qt::AlignCenter);
-}
-
-void AttachmentImage::setBytes(const QByteArray& bytes) {
-  QPixmap picture;
-  if (!picture.loadFromData(bytes)) {
-    setFixedSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    setMinimumSize(0, 0);
-    setText(name_);
-    return;
-  }
-  const QPixmap scaled = picture.scaled(QSize(240, 180), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  setFixedSize(scaled.size());
-  setPixmap(scaled);
-}
-
-void AttachmentImage::load(std::function<QCoro::Task<QByteArray>(QString id)> loader, QString id) {
-  setText(name_);
-  auto work = [](QPointer<AttachmentImage> self, std::function<QCoro::Task<QByteArray>(QString)> loader,
-                 QString id) -> QCoro::Task<> {
-    auto loading = loader(id);
-    QByteArray bytes = co_await std::move(loading);
-    if (self) self->setBytes(bytes);
-  };
-  startDetached(work(QPointer<AttachmentImage>(this), std::move(loader), std::move(id)), QStringLiteral("加载图片附件"));
 }
 
 QWidget* traceRow(const TraceItem& item, TraceRowActions actions, const QWidget* context,

@@ -95,17 +95,6 @@ class ActivityPanelView : public QWidget {
   QWidget* list_ = nullptr;
 };
 
-// An image attachment: its bytes, or loaded by id; data that is no image shows the name.
-class AttachmentImage : public QLabel {
- public:
-  AttachmentImage(QString name, QWidget* parent = nullptr);
-  void setBytes(const QByteArray& bytes);
-  void load(std::function<QCoro::Task<QByteArray>(QString id)> loader, QString id);
-
- private:
-  QString name_;
-};
-
 struct TraceRowActions {
   std::function<void()> onToggle;              // shows or hides the step's child steps
   std::function<void(const Json& step)> onOpen;  // opens a step's changes

@@ -8,6 +8,8 @@
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/json_members.h"
+#include "app/core/api/local_failure.h"
+#include "app/core/api/media_loads.h"
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
@@ -392,6 +394,7 @@ ChatMessageInputs ChatMessageRows::historyInputs(int index, QWidget* context) co
     }
   }
   if (idle && actions_.canDownload()) inputs.actions |= ChatMessageAction::DownloadFile;
+  if (actions_.links().loadAttachment && api) inputs.actions |= ChatMessageAction::LoadAttachment;
   inputs.actions |= ChatMessageAction::AddTable;
   inputs.isLatestReply = index == lastAssistantIndex(state_->history().messages());
   const auto preferences = api ? api->preferences() : nullptr;
@@ -782,8 +785,14 @@ void ChatMessageRows::openSentFile(const ChatMessageInputs&, const ChatAttachmen
 
 QCoro::Task<QByteArray> ChatMessageRows::loadAttachment(QString id) {
   const auto load = actions_.links().loadAttachment;
-  if (!load) co_return QByteArray();
+  if (!load) throw LocalFailure(QStringLiteral("附件内容不可用"));
   co_return co_await load(std::move(id));
+}
+
+QCoro::Task<QByteArray> ChatMessageRows::attachmentPreview(QString id) {
+  ApiClient* api = state_->api();
+  if (!api) throw LocalFailure(QStringLiteral("附件内容不可用"));
+  co_return co_await MediaLoads::of(*api).attachmentPreview(std::move(id));
 }
 
 void ChatMessageRows::addTable(const ChatMessageInputs&, const QString& table) { actions_.addReplyTable(table); }
