@@ -5,6 +5,7 @@
 #include "app/core/api/api_client.h"
 #include "app/core/api/json_members.h"
 #include "app/session/composer_state.h"
+#include "app/session/skill_download_reports.h"
 #include "app/session/workspace_state.h"
 
 namespace halvex {
@@ -37,7 +38,11 @@ std::optional<SkillInstallState> skillInstallStateFrom(const QString& name) {
   return std::nullopt;
 }
 
-SkillInstallations::SkillInstallations(WorkspaceState& state, QObject* parent) : QObject(parent), state_(&state) {}
+SkillInstallations::SkillInstallations(WorkspaceState& state, QObject* parent) : QObject(parent), state_(&state) {
+  syncSkillDownloads = [state = state_](const QString& accountId) {
+    if (state) startSkillDownloadReports(state->api(), accountId);
+  };
+}
 
 QString SkillInstallations::skillPreferencePrefix() const {
   return QStringLiteral("installed-skill-") + state_->userId + QLatin1Char(':');

@@ -37,7 +37,8 @@ class SkillInstallations : public QObject, public InstalledSkills {
   explicit SkillInstallations(WorkspaceState& state, QObject* parent = nullptr);
 
   // Where the window meets other areas; each unset one is skipped.
-  // The client's skill download reports for ACCOUNT_ID (not awaited).
+  // The client's skill download reports for ACCOUNT_ID (not awaited); the client's own reports
+  // unless a test sets another.
   std::function<void(const QString& accountId)> syncSkillDownloads;
   // The routing descriptions of the local skill library.
   std::function<QCoro::Task<Json>()> localSkillDescriptions;
