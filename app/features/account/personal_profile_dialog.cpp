@@ -120,7 +120,9 @@ void PersonalProfileDialog::rebuild(PersonalProfileFields fields) {
   avatar_->setToolTip(QStringLiteral("更换头像"));
   avatar_->setAccessibleName(QStringLiteral("更换头像"));
   avatar_->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 28px; }"));
-  new ProfileAvatar(fields_.displayName, 28, avatar_);
+  auto* picture = new ProfileAvatar(fields_.displayName, 28, avatar_);
+  picture->setObjectName(QStringLiteral("profileAvatar"));
+  picture->loadPicture(fields_.api, fields_.avatarVersion);
   auto* names = new QVBoxLayout;
   auto* name = new QLabel;
   name->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));

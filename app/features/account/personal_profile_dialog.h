@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <functional>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +23,7 @@ struct PersonalProfileFields {
   QString destination;
   QString channel = QStringLiteral("sms");
   QString creditBalance;
+  std::optional<QString> avatarVersion;  // the profile's avatar picture, none: the letter
   ApiClient* api = nullptr;
   std::function<void()> onUpgradePlan;
   std::function<void()> onOpenCredits;

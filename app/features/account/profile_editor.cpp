@@ -16,12 +16,14 @@
 #include "app/core/api/api_client.h"
 #include "app/core/api/api_failure.h"
 #include "app/core/api/local_failure.h"
+#include "app/core/api/media_loads.h"
 #include "app/core/async/detached.h"
 #include "app/session/draft_editing.h"
 #include "app/core/widgets/app_icon.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/dialog_result.h"
+#include "app/features/attachments/picture_decoding.h"
 
 namespace halvex {
 
@@ -48,8 +50,33 @@ void ProfileAvatar::setName(QString name) {
 }
 
 void ProfileAvatar::setPicture(QImage picture) {
+  // A picture given here wins over the profile's picture still on its way.
+  pictureGeneration_.advance();
   picture_ = std::move(picture);
   update();
+}
+
+void ProfileAvatar::loadPicture(ApiClient* api, std::optional<QString> version) {
+  if (!api || !version || version->isEmpty()) return;
+  auto load = [](QPointer<ProfileAvatar> self, QPointer<ApiClient> api, QString version) -> QCoro::Task<> {
+    const StillCurrent current(self, {&self->pictureGeneration_});
+    QByteArray bytes;
+    try {
+      if (!api) co_return;
+      auto loading = MediaLoads::of(*api).profileAvatar(version);
+      bytes = co_await std::move(loading);
+    } catch (const std::exception&) {
+      // The letter is the avatar of an account whose picture does not load.
+      co_return;
+    }
+    if (!current) co_return;
+    const int side = int(std::ceil(self->radius_ * 2 * self->devicePixelRatioF()));
+    QImage picture = co_await media::decodePictureWithin(bytes, QSize(side, side).expandedTo(QSize(256, 256)));
+    if (!current || picture.isNull()) co_return;
+    self->picture_ = std::move(picture);
+    self->update();
+  };
+  startDetached(load(this, api, *version), QStringLiteral("load the avatar"));
 }
 
 QString ProfileAvatar::letter() const {
@@ -118,7 +145,8 @@ std::optional<QString> pickAvatarFile(QWidget* parent) {
 
 }  // namespace avatar
 
-ProfileEditor::ProfileEditor(ApiClient* api, QString nickname, std::optional<QString> file, QWidget* parent)
+ProfileEditor::ProfileEditor(ApiClient* api, QString nickname, std::optional<QString> file, QWidget* parent,
+                             std::optional<QString> avatarVersion)
     : QDialog(parent), api_(api), nickname_(std::move(nickname)) {
   QVBoxLayout* layout = makeDialogFrame(this, QStringLiteral("编辑资料")).column;
   const ColorScheme& scheme = AppTheme::of(parent).colorScheme;
@@ -133,6 +161,7 @@ ProfileEditor::ProfileEditor(ApiClient* api, QString nickname, std::optional<QSt
   avatarButton_->setAccessibleName(QStringLiteral("更换头像"));
   avatarButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 32px; }"));
   avatar_ = new ProfileAvatar(nickname_, 32, avatarButton_);
+  avatar_->loadPicture(api_, std::move(avatarVersion));
   inner->addWidget(avatarButton_, 0, Qt::AlignHCenter);
   auto* label = new QLabel(QStringLiteral("昵称"));
   inner->addWidget(label);
@@ -246,8 +275,10 @@ QCoro::Task<> ProfileEditor::save() {
 }
 
 QCoro::Task<std::optional<Json>> ProfileEditor::open(QWidget* context, ApiClient* api, QString nickname,
-                                                     std::optional<QString> file) {
-  QPointer<ProfileEditor> editor = new ProfileEditor(api, std::move(nickname), std::move(file), context);
+                                                     std::optional<QString> file,
+                                                     std::optional<QString> avatarVersion) {
+  QPointer<ProfileEditor> editor =
+      new ProfileEditor(api, std::move(nickname), std::move(file), context, std::move(avatarVersion));
   editor->setAttribute(Qt::WA_DeleteOnClose);
   editor->QDialog::open();
   auto finished = firstValue(static_cast<QDialog*>(editor.data()), &QDialog::finished);

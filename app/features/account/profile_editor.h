@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/core/api/json.h"
+#include "app/core/async/still_current.h"
 
 namespace halvex {
 
@@ -27,6 +28,10 @@ class ProfileAvatar : public QWidget {
   ProfileAvatar(QString name, double radius, QWidget* parent = nullptr);
   void setName(QString name);
   void setPicture(QImage picture);
+  // Shows the signed-in user's avatar picture VERSION once it has loaded through API; the letter
+  // stays until then, and for good when there is no version or the picture does not load.
+  void loadPicture(ApiClient* api, std::optional<QString> version);
+  const QImage& picture() const { return picture_; }
   QString letter() const;
 
  protected:
@@ -36,6 +41,7 @@ class ProfileAvatar : public QWidget {
   QString name_;
   double radius_;
   QImage picture_;
+  Generation pictureGeneration_;
 };
 
 namespace avatar {
@@ -53,14 +59,17 @@ class ProfileEditor : public QDialog {
  public:
   static constexpr int kMaxNickname = 80;  // user-perceived characters
 
-  ProfileEditor(ApiClient* api, QString nickname, std::optional<QString> file, QWidget* parent = nullptr);
+  // AVATAR_VERSION: the profile's avatar, shown until another picture is chosen.
+  ProfileEditor(ApiClient* api, QString nickname, std::optional<QString> file, QWidget* parent = nullptr,
+                std::optional<QString> avatarVersion = std::nullopt);
 
   // While the change is on its way the dialog stays: Escape and the window's close wait too.
   void reject() override;
 
   // Shows the editor; the service's answer after a save, none when it was left without one.
   static QCoro::Task<std::optional<Json>> open(QWidget* context, ApiClient* api, QString nickname,
-                                               std::optional<QString> file);
+                                               std::optional<QString> file,
+                                               std::optional<QString> avatarVersion = std::nullopt);
 
   // Processes FILE, or asks for one first.
   void pick(std::optional<QString> file);

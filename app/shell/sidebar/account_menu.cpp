@@ -13,6 +13,7 @@
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/styled_button.h"
+#include "app/features/account/profile_editor.h"
 #include "app/shell/sidebar/sidebar_parts.h"
 #include "app/shell/workspace_menu_bar.h"
 
@@ -28,6 +29,10 @@ AccountMenu::AccountMenu(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 2, 0, 2);
   row->setSpacing(4);
+  avatar_ = new ProfileAvatar(QString(), 12.5, this);
+  avatar_->setObjectName(QStringLiteral("accountAvatar"));
+  row->addWidget(avatar_, 0, Qt::AlignVCenter);
+  row->addSpacing(6);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
   name_ = new QLabel(this);
@@ -46,7 +51,13 @@ AccountMenu::AccountMenu(QWidget* parent) : QWidget(parent) {
 }
 
 void AccountMenu::setFields(AccountMenuFields fields) {
+  const bool otherPicture = fields.avatarVersion != fields_.avatarVersion || fields.api != fields_.api;
   fields_ = std::move(fields);
+  avatar_->setName(fields_.displayName);
+  if (otherPicture) {
+    avatar_->setPicture(QImage());
+    avatar_->loadPicture(fields_.api, fields_.avatarVersion);
+  }
   const AppTheme& theme = AppTheme::of(this);
   const QColor muted = theme.muted.isValid() ? theme.muted : theme.colorScheme.onSurfaceVariant();
   name_->setText(fields_.displayName);

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "app/session/account_action.h"
 
@@ -17,6 +18,8 @@ class QMenu;
 
 namespace halvex {
 
+class ApiClient;
+class ProfileAvatar;
 class StyledButton;
 
 struct AccountMenuFields {
@@ -25,6 +28,9 @@ struct AccountMenuFields {
   QString creditBalance;
   QString version;
   bool hasUnreadAnnouncements = false;
+  // The avatar picture of the profile (none: the name's first letter) and the client it loads with.
+  std::optional<QString> avatarVersion;
+  ApiClient* api = nullptr;
   // Each absent while the workspace is busy.
   std::function<void()> onProfile;
   std::function<void()> onUpgradePlan;
@@ -46,6 +52,7 @@ class AccountMenu : public QWidget {
   QMenu* openMenu();
   QMenu* shownMenu() const { return menu_; }
   StyledButton* bell() const { return bell_; }
+  ProfileAvatar* avatar() const { return avatar_; }
   // The plan as the facts show it: the service's "未开通" reads "体验版".
   static QString planFact(const QString& planName);
 
@@ -55,6 +62,7 @@ class AccountMenu : public QWidget {
 
  private:
   AccountMenuFields fields_;
+  ProfileAvatar* avatar_ = nullptr;
   QLabel* name_ = nullptr;
   QLabel* plan_ = nullptr;
   StyledButton* bell_ = nullptr;

@@ -208,5 +208,46 @@ TEST(ProfileAvatarLetter, FirstPerceivedCharacterOrTheDefault) {
   EXPECT_EQ(ProfileAvatar(QStringLiteral("e\u0301mile"), 28).letter(), QStringLiteral("e\u0301"));
 }
 
+
+TEST(ProfileAvatarPicture, ThePictureOfTheProfileReplacesTheLetter_AMissingOneKeepsIt) {
+  TestService service;
+  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
+  api.setToken(QStringLiteral("token"));
+  QImage square(64, 64, QImage::Format_ARGB32);
+  square.fill(Qt::blue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  square.save(&buffer, "PNG");
+  service.on("GET", "/api/v1/me/avatar/v7").body(png.toStdString(), "image/png");
+  service.on("GET", "/api/v1/me/avatar/gone").error(404, "NOT_FOUND");
+
+  PersonalProfileDialog dialog;
+  PersonalProfileFields fields;
+  fields.displayName = QStringLiteral("小明");
+  fields.api = &api;
+  fields.avatarVersion = QStringLiteral("v7");
+  dialog.rebuild(fields);
+  auto* avatar = dialog.findChild<ProfileAvatar*>(QStringLiteral("profileAvatar"));
+  ASSERT_TRUE(avatar);
+  ASSERT_TRUE(spinUntil([&] { return !avatar->picture().isNull(); }));
+  EXPECT_EQ(avatar->picture().pixelColor(10, 10), QColor(Qt::blue));
+  EXPECT_EQ(service.requests("GET", "/api/v1/me/avatar/v7").front().header("authorization"), "Bearer token");
+
+  // A picture the user chose while the profile's was on its way stays.
+  ProfileAvatar chosen(QStringLiteral("小明"), 32);
+  chosen.loadPicture(&api, QStringLiteral("gone"));
+  ProfileAvatar later(QStringLiteral("小明"), 32);
+  later.loadPicture(&api, QStringLiteral("v7"));
+  QImage red(8, 8, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  later.setPicture(red);
+  ASSERT_TRUE(spinUntil([&] { return service.requests("GET", "/api/v1/me/avatar/gone").size() == 1; }));
+  spinUntil([] { return false; }, 200ms);
+  EXPECT_TRUE(chosen.picture().isNull());
+  EXPECT_EQ(chosen.letter(), QStringLiteral("小"));
+  EXPECT_EQ(later.picture().pixelColor(1, 1), QColor(Qt::red));
+}
+
 }  // namespace
 }  // namespace halvex::testing
