@@ -21,6 +21,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/async/still_current.h"
 #include "app/core/platform/client_platform.h"
+#include "app/core/media/generated_media.h"
 #include "app/session/completion_notices.h"
 #include "app/session/composer_drafts.h"
 #include "app/session/desktop_actions.h"
@@ -421,11 +422,13 @@ QCoro::Task<> TurnEngine::sendMessage(SendOptions options) {
   emit changed();
   emit state_.scrollToLatestRequested(true);
   // The composer takes the focus back after the next frame, so the user can type on; not after a
-  // retry or an answered clarification, and not once a model choice is asked on the turn.
+  // retry or an answered clarification, not once a model choice is asked on the turn, and only
+  // while the chat is what the user looks at: its section, no voice call, no page above it.
   if (!options.retry && !options.clarification) {
     QTimer::singleShot(0, this, [this, weak = std::weak_ptr<ChatTurn>(turn)] {
       const TurnHandle held = weak.lock();
       if (!held || held->modelChoice || !isShown()) return;
+      if (state_.navigation().section() != WorkspaceSection::Chat || screen_.hasVoiceCall() || !screen_.isTopPage()) return;
       if (composerMayTakeFocus(held->conversationId)) emit state_.composerFocusRequested(true);
     });
   }
@@ -688,19 +691,10 @@ void TurnEngine::handleFinalMessage(const TurnHandle& turn, const Json& message,
       }
     }
   }
-  std::vector<QString> mediaIds;
-  if (const auto ids = message.find("media_ids"); ids != message.end() && ids->is_array() && !ids->empty()) {
-    for (const Json& id : *ids) {
-      if (id.is_string()) mediaIds.push_back(jsonText(id));
-    }
-  } else if (auto video = jsonText(message, "video_id")) {
-    mediaIds.push_back(*video);
-  } else if (auto music = jsonText(message, "music_id")) {
-    mediaIds.push_back(*music);
-  }
+  // The same ids and video rule as the message's media cards.
+  const std::vector<QString> mediaIds = generatedMediaIds(message);
   if (!mediaIds.empty()) {
-    const auto video = message.find("video_id");
-    watchMediaJobs(turn->conversationId, mediaIds, video != message.end() && !video->is_null());
+    watchMediaJobs(turn->conversationId, mediaIds, generatedMediaIsVideo(message));
     delivery.namedMedia = true;
   }
   if (const auto events = message.find("activity_events"); events != message.end() && events->is_array()) {
