@@ -3,6 +3,7 @@
 #include "app/features/chat/reply/reply_views.h"
 #include "app/features/schedules/scheduled_tasks_page.h"
 #include "app/features/images/image_workspace.h"
+#include "app/features/materials/materials_page.h"
 #include "app/root/quendaris_app.h"
 #include "app/shell/workspace_controller.h"
 
@@ -12,6 +13,7 @@ void installApplicationParts(channel::BinaryMessenger* messenger) {
   registerReplyViews();
   registerScheduledTasksPage();
   installImageWorkspace();
+  registerProjectMaterials();
   // The workspace window, its state and the sign-in make the home of every workspace window.
   QuendarisApp::setWorkspaceBuilder(installWorkspace(messenger));
 }

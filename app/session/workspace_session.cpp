@@ -203,13 +203,17 @@ void WorkspaceState::dropAbandonedConversations() {
 }
 
 void WorkspaceState::startMaterialSync() {
+  const auto syncOnce = [this] {
+    if (drainMaterials) startDetached(drainMaterials(), QStringLiteral("project materials upload"));
+    startDetached(groups_->syncMaterialGroups(), QStringLiteral("project material groups"));
+  };
   if (!materialTimer_) {
-    materialTimer_ = timers_(kMaterialPeriod, [this] {
+    materialTimer_ = timers_(kMaterialPeriod, [this, syncOnce] {
       if (!mounted_ || api_->token().isEmpty()) return;
-      startDetached(groups_->syncMaterialGroups(), QStringLiteral("project material groups"));
+      syncOnce();
     });
   }
-  startDetached(groups_->syncMaterialGroups(), QStringLiteral("project material groups"));
+  syncOnce();
 }
 
 QCoro::Task<> WorkspaceState::refreshProfile() {

@@ -121,8 +121,9 @@ class WorkspaceState : public QObject {
   QCoro::Task<> perform(std::function<QCoro::Task<>()> action);
   QCoro::Task<> refresh(bool revealLatest = true);
   void startProfileRefresh();
-  // Keeps the service's project of each conversation in step with its task group: now, and every
-  // 45 s from then on while a token is held (a sign-out does not stop it).
+  // Uploads the delivered materials and keeps the service's project of each conversation in step
+  // with its task group: now, and every 45 s from then on while a token is held (a sign-out does
+  // not stop it).
   void startMaterialSync();
   QCoro::Task<> refreshProfile();
   QCoro::Task<> refreshAnnouncementBadge();
@@ -267,6 +268,8 @@ class WorkspaceState : public QObject {
   // The project materials library; the chosen files, or none.
   std::function<QCoro::Task<std::optional<DraftFiles>>(int remainingFiles, qint64 remainingBytes)>
       chooseProjectMaterials;
+  // One run of the material uploader for the signed-in account (startMaterialSync runs it).
+  std::function<QCoro::Task<>()> drainMaterials;
   // busy flags
   bool performing = true;
   bool starting = true;

@@ -24,6 +24,7 @@
 #include "app/features/runs/run_dialogs.h"
 #include "app/features/composer/composer_view.h"
 #include "app/features/composer/name_dialog.h"
+#include "app/features/materials/materials_page.h"
 #include "app/features/settings/settings_dialog.h"
 #include "app/features/skills/skill_library.h"
 #include "app/shell/workspace_home.h"
@@ -61,6 +62,7 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
                               std::move(parts.timers), this);
   turns_ = std::make_unique<TurnEngine>(*state_, *this);
   installDesktopRuns();
+  installProjectMaterials(*state_, [this]() -> QWidget* { return window(); });
   installReplyAnswers();
   turns_->setInstalledSkills(&state_->skills());
   // The routing lines of this computer's skill library, sent with each local turn.
@@ -165,6 +167,9 @@ void WorkspaceController::installDesktopRuns() {
   workspace.remoteFullAccess = [this](const QString& conversationId) {
     return state_->remoteDesktopAccess.count(conversationId) > 0;
   };
+  workspace.accountId = [this] { return state_->userId; };
+  workspace.taskGroupName = [this](const QString& conversationId) { return state_->groups().taskGroupName(conversationId); };
+  workspace.startMaterialSync = [this] { state_->startMaterialSync(); };
   desktopRuns_ = std::make_unique<runs::DesktopRuns>(*request_.api, std::move(workspace), *runPrompts_);
   turns_->setDesktopActions(desktopRuns_.get());
   // The signed-in window is a desktop device of the account: its timers beat, sync and poll.

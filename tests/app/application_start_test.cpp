@@ -85,7 +85,7 @@ TEST(ApplicationStart, WiresEveryPageAndReplyActionButTheOnesNotBuiltYet) {
   ASSERT_NE(qobject_cast<WorkspaceWindow*>(root->home()), nullptr);
 
   const std::set<std::string> pagesNotBuiltYet{
-      "conversationHeading", "desktopTargetIndicator", "projectMaterials",
+      "conversationHeading", "desktopTargetIndicator",
       "skillMarketplace",    "desktopDevices",         "rightPanePage",  "browserPanel",     "announcements",
       "voiceCallScreen"};
   const std::set<std::string> linksNotBuiltYet{

@@ -1,5 +1,6 @@
 #include "tests/service/test_service.h"
 
+#include "tests/service/project_materials_play.h"
 #include "tests/service/scheduled_tasks_play.h"
 
 #include <arpa/inet.h>
@@ -947,6 +948,7 @@ struct TestService::Impl {
   }
 
   ScheduledTasksPlay scheduledTasks;
+  ProjectMaterialsPlay projectMaterials;
 
   mutable std::mutex requestsMutex;
   mutable std::condition_variable requestArrived;
@@ -1160,6 +1162,16 @@ struct TestService::Impl {
         scripted = answer;
       }
     }
+    if (!scripted) {
+      if (auto played = projectMaterials.answer(incoming)) {
+        Answer answer;
+        answer.status = played->status;
+        answer.body = played->body;
+        answer.contentType = played->contentType;
+        answer.delay = played->delay;
+        scripted = answer;
+      }
+    }
     std::function<void()> rememberReply;
     if (scripted && scripted->remembersMessages) rememberReply = remember(incoming, *scripted);
     std::string history;
@@ -1328,7 +1340,8 @@ std::chrono::milliseconds scenarioMilliseconds(const Json& route, const char* ke
 void TestService::loadScenario(const Json& scenario) {
   if (!scenario.is_object()) badScenario("document", "must be a JSON object with \"routes\"");
   for (const auto& [key, value] : scenario.items()) {
-    if (key != "routes" && key != "description" && key != "projectRuns" && key != "devices" && key != "scheduledTasks") {
+    if (key != "routes" && key != "description" && key != "projectRuns" && key != "devices" && key != "scheduledTasks" &&
+        key != "projectMaterials") {
       badScenario("document", "unknown member \"" + key + "\"");
     }
   }
@@ -1535,9 +1548,25 @@ void TestService::loadScenario(const Json& scenario) {
       badScenario("scheduledTasks", "\"tasks\" and \"presets\" must be lists and \"runs\" a map");
     }
   }
+  if (scenario.contains("projectMaterials")) {
+    const Json& played = scenario["projectMaterials"];
+    if (!played.is_object() || !played.value("materials", Json::array()).is_array() ||
+        !played.value("projects", Json::array()).is_array()) {
+      badScenario("projectMaterials", "must be an object with \"materials\" and \"projects\" lists");
+    }
+    for (const auto& [key, value] : played.items()) {
+      if (key != "materials" && key != "projects" && key != "description") {
+        badScenario("projectMaterials", "unknown key \"" + key + "\"");
+      }
+    }
+  }
   {
     std::lock_guard lock(impl_->routesMutex);
     impl_->routes.insert(impl_->routes.end(), scripts.begin(), scripts.end());
+  }
+  if (scenario.contains("projectMaterials")) {
+    const Json& played = scenario["projectMaterials"];
+    playProjectMaterials(played.value("materials", Json::array()), played.value("projects", Json::array()));
   }
   for (auto& [path, plan] : runs) playProjectRun(path, std::move(plan));
   if (scenario.contains("scheduledTasks")) {
@@ -1569,6 +1598,22 @@ void TestService::failScheduledTaskRequest(int nth, const std::string& code) {
 void TestService::delayScheduledTasks(std::chrono::milliseconds delay) { impl_->scheduledTasks.setDelay(delay); }
 
 Json TestService::scheduledTasks() const { return impl_->scheduledTasks.tasks(); }
+
+void TestService::playProjectMaterials(const Json& materials, const Json& projects) {
+  impl_->projectMaterials.play(materials, projects);
+}
+
+void TestService::failMaterialUploads(int count) { impl_->projectMaterials.failUploads(count); }
+
+void TestService::delayProjectMaterials(std::chrono::milliseconds delay) { impl_->projectMaterials.setDelay(delay); }
+
+Json TestService::projectMaterials() const { return impl_->projectMaterials.materials(); }
+
+Json TestService::materialProjects() const { return impl_->projectMaterials.projects(); }
+
+std::optional<std::string> TestService::materialContent(const std::string& id) const {
+  return impl_->projectMaterials.content(id);
+}
 
 void TestService::playDesktopDevices() {
   std::lock_guard lock(impl_->devicesMutex);

@@ -157,6 +157,17 @@ class TestService {
   // The permissions as the service holds them (with `acknowledged_revision`).
   Json devicePermissions() const;
 
+  // The account's project materials (ProjectMaterialsPlay): the catalogue MATERIALS, newest
+  // first, and the project names PROJECTS; uploads, moves and removals change them. Scripted
+  // routes still win.
+  void playProjectMaterials(const Json& materials = Json::array(), const Json& projects = Json::array());
+  // The next COUNT material uploads fail with a 500.
+  void failMaterialUploads(int count);
+  void delayProjectMaterials(std::chrono::milliseconds delay);
+  Json projectMaterials() const;
+  Json materialProjects() const;
+  std::optional<std::string> materialContent(const std::string& id) const;
+
   // The account's scheduled tasks as the service keeps them (scripted routes still win): the list
   // with PRESETS, create, update, delete, switch, run now (carried out two list answers later, with
   // a run added) and RUNS, a map from task id to its runs. A scenario's "scheduledTasks": {"tasks",

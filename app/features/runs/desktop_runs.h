@@ -49,6 +49,12 @@ struct RunWorkspace {
   // The workspace reads the local skill library's descriptions again (after a skill step
   // changed the library).
   std::function<void()> reloadLocalSkills;
+  // The signed-in account and a conversation's task group, which a finished run's delivered
+  // files are recorded under, and the material sync that uploads them. Unset (no account), a
+  // run records nothing.
+  std::function<QString()> accountId;
+  std::function<std::optional<QString>(const QString& conversationId)> taskGroupName;
+  std::function<void()> startMaterialSync;
 };
 
 struct RunTimings {

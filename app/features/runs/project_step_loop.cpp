@@ -12,7 +12,8 @@
 #include "app/core/api/json_members.h"
 #include "app/core/api/json_text.h"
 #include "app/core/api/local_failure.h"
-#include "app/features/runs/task_outcomes.h"
+#include "app/features/materials/material_sync.h"
+#include "app/features/runs/delivery_checks.h"
 #include "app/core/api/mcp_server_config.h"
 #include "app/core/async/detached.h"
 #include "app/core/async/shared_task.h"
@@ -142,13 +143,6 @@ bool screenShareRequested(const QString& instructions) {
   return request.match(instructions).hasMatch();
 }
 
-QString deliveryScenario(const QString& instructions) {
-  // The fixed benchmark tasks are recognised by the service's own texts; no such task is known
-  // to this client yet, so every task is a workspace task.
-  Q_UNUSED(instructions);
-  return QStringLiteral("workspace");
-}
-
 // Only the value false switches MCP use off.
 static bool mcpSwitchedOn(const Preferences& preferences) {
   const auto found = preferences.find(kMcpEnabledPreference);
@@ -231,6 +225,16 @@ class RunLoop {
   QString baseText;
 
   bool current() const { return runs && alive(); }
+  // The files the finished run delivered become local material records of the account.
+  QCoro::Task<> rememberDeliverables() {
+    const RunWorkspace& workspace = runs->workspace();
+    const QString account = workspace.accountId ? workspace.accountId() : QString();
+    const QString conversation = turn->conversationId;
+    const std::optional<QString> group = workspace.taskGroupName ? workspace.taskGroupName(conversation) : std::nullopt;
+    auto recording = materials::rememberDeliverables(api, account, conversation, group, *run->files, run->steps.list(),
+                                                     turn->reply);
+    co_await std::move(recording);
+  }
   void refresh() {
     if (runs) runs->workspace().refresh(turn);
   }
@@ -1170,10 +1174,12 @@ QCoro::Task<> RunLoop::cycle() {
       if (delivery) throw ApiFailure(QStringLiteral("交付检查回执未被接受"));
       setStatus(QStringLiteral("正在验收交付结果"));
       turn->reply = baseText;
-      // The local delivery checks are not built yet: the report says so by holding no check.
-      delivery = Json{{"scenario", utf8(deliveryScenario(turn->taskInstructions()))},
-                      {"takeover", run->takeovers > 0},
-                      {"checks", Json::array()}};
+      refresh();
+      auto verifying = verifyDelivery(*run->files, turn->taskInstructions(), run->steps.list(), turn->sidebarBrowser,
+                                      run->takeovers > 0);
+      Json report = co_await std::move(verifying);
+      if (!current()) co_return;
+      delivery = std::move(report);
       continue;
     }
     if (jsonIsTrue(answer, "finished")) {
@@ -1185,6 +1191,12 @@ QCoro::Task<> RunLoop::cycle() {
       if (const auto content = jsonText(answer, "content")) {
         placeTraceIn(*content);
         turn->reply = *content;
+      }
+      if (!run->stopped && !turn->sidebarBrowser) {
+        auto recorded = rememberDeliverables();
+        co_await std::move(recorded);
+        if (!current()) co_return;
+        if (runs->workspace().startMaterialSync) runs->workspace().startMaterialSync();
       }
       refresh();
       co_return;

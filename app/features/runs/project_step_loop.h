@@ -15,6 +15,7 @@
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/json.h"
+#include "app/features/runs/delivery_checks.h"
 #include "app/features/runs/project_run.h"
 #include "app/session/chat_turn.h"
 
@@ -44,8 +45,6 @@ Json stepRequestBody(const ChatTurn& turn, const ProjectRun& run, const std::opt
 std::vector<QString> disabledTools(const Preferences& preferences);
 // The instructions ask to share the screen: "/截图" after leading white space, then white space or the end.
 bool screenShareRequested(const QString& instructions);
-// "file-v1", "excel-v1" or "shortcut-v1" for the fixed benchmark tasks, else "workspace".
-QString deliveryScenario(const QString& instructions);
 
 // The proposal of a remote budget raise: twice the budget, within 0 to 999,999,999,999.
 Json remoteBudgetProposal(const Json& budget);

@@ -504,6 +504,12 @@ void WorkspaceSidebar::onSection(WorkspaceSection section) {
     auto asked = self->state_->ensureAuthenticated();
     const bool signedIn = co_await std::move(asked);
     if (!signedIn || !self || !self->screen_ || !self->state_ || !self->state_->isMounted()) co_return;
+    // The library lists materials by project: the service hears of the task groups first.
+    if (section == WorkspaceSection::Materials) {
+      auto synced = self->state_->groups().syncMaterialGroups();
+      co_await std::move(synced);
+      if (!self || !self->screen_ || !self->state_ || !self->state_->isMounted()) co_return;
+    }
     self->screen_->selectSection(section);
   }(self, section), QStringLiteral("select a section"));
 }
