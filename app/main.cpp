@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QCoreApplication>
+#include <QPointer>
+#include <memory>
 #include <cstdio>
 #include <stdexcept>
 
@@ -23,6 +25,9 @@
 #include "app/core/platform/launch_chat_window.h"
 #include "app/root/quendaris_app.h"
 #include "app/root/window_frame.h"
+#include "app/core/async/detached.h"
+#include "app/features/updates/client_updates.h"
+#include "app/features/updates/update_host.h"
 #include "app/shell/host_drop_relay.h"
 #include "channel/engine.h"
 
@@ -60,19 +65,31 @@ extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::Halv
   }
   api->setParent(QCoreApplication::instance());
 
-  // The update state joins here once client updates are part of the application; until then
-  // the workspace runs without updates, as it does when the state cannot be established.
-  ClientUpdates* updates = nullptr;
-
   // Drags reach the window through the host's drop target; they are replayed to its widgets.
   if (engine->messenger) new HostDropRelay(*window, *engine->messenger);
 
   // The reply views and the workspace with its pages (the tests check the same start-up).
   installApplicationParts(engine->messenger);
 
-  auto* root = new QuendarisApp(api, launch, updates, SystemBrightness::forPlatform(), window);
-  auto* layout = window->layout() ? window->layout() : new QVBoxLayout(window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(root);
+  // The update object of the installed build, asked of the host before the root is built; the
+  // root follows on the event loop once the host has answered.
+  static std::unique_ptr<UpdateHost> updateHost;
+  if (engine->messenger) updateHost = std::make_unique<ChannelUpdateHost>(*engine->messenger);
+  QPointer<QWidget> frame = window;
+  startDetached([](QPointer<QWidget> frame, ApiClient* api, WindowLaunch launch) -> QCoro::Task<> {
+    static std::unique_ptr<ClientUpdates> updates;
+    try {
+      updates = co_await ClientUpdates::forCurrentBuild(updateHost.get());
+    } catch (const std::exception& failure) {
+      // The workspace runs without updates, as it does where none can be made.
+      std::fprintf(stderr, "Halvex: the installed build is unknown: %s\n", failure.what());
+    }
+    if (!frame) co_return;
+    auto* root = new QuendarisApp(api, launch, updates.get(), SystemBrightness::forPlatform(), frame);
+    auto* layout = frame->layout() ? frame->layout() : new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(root);
+    root->show();
+  }(frame, api, launch), QStringLiteral("start the application"));
   return 0;
 }

@@ -5,37 +5,13 @@
 #include <optional>
 
 #include "app/core/async/detached.h"
+#include "app/session/host_call.h"
 #include "channel/engine.h"
 #include "channel/method_channel.h"
 
 namespace halvex {
 
 namespace {
-
-// One answer of the host, awaited once. The answer may come before the caller waits.
-struct PendingAnswer {
-  std::optional<channel::MethodResponse> response;
-  std::coroutine_handle<> waiter;
-};
-
-struct AnswerWait {
-  std::shared_ptr<PendingAnswer> pending;
-  bool await_ready() const noexcept { return pending->response.has_value(); }
-  void await_suspend(std::coroutine_handle<> handle) { pending->waiter = handle; }
-  channel::MethodResponse await_resume() const { return *pending->response; }
-};
-
-QCoro::Task<channel::MethodResponse> call(channel::MethodChannel& channel, std::string method,
-                                         channel::EncodableValue arguments) {
-  auto pending = std::make_shared<PendingAnswer>();
-  channel.invokeMethod(method, arguments, [pending](const channel::MethodResponse& response) {
-    pending->response = response;
-    if (auto waiter = std::exchange(pending->waiter, {})) waiter.resume();
-  });
-  AnswerWait wait{pending};
-  auto response = co_await wait;
-  co_return response;
-}
 
 // Answers the host once the workspace finished handling its call.
 QCoro::Task<> answerWhenHandled(QCoro::Task<bool> handling, channel::MethodResult result) {
@@ -50,15 +26,6 @@ QCoro::Task<> answerWhenHandled(QCoro::Task<bool> handling, channel::MethodResul
     result.error("tray_action", failure.what());
   } catch (...) {
     result.error("tray_action", "The tray action failed");
-  }
-}
-
-void throwOnFailure(const channel::MethodResponse& response, const char* method) {
-  if (response.isError()) {
-    throw HostCallFailure(QString::fromStdString(response.code), QString::fromStdString(response.message));
-  }
-  if (response.isNotImplemented()) {
-    throw HostCallFailure(QStringLiteral("not_implemented"), QString::fromLatin1(method));
   }
 }
 
@@ -154,7 +121,7 @@ void ChannelWorkspaceHost::desktopControls(const QString& controlId, const QStri
 }
 
 QCoro::Task<> ChannelWorkspaceHost::awake(bool keepAwake) {
-  auto response = co_await call(*channel_, "awake", channel::EncodableValue(keepAwake));
+  auto response = co_await callHost(*channel_, "awake", channel::EncodableValue(keepAwake));
   if (response.isError()) {
     throw HostCallFailure(QString::fromStdString(response.code), QString::fromStdString(response.message));
   }
@@ -167,8 +134,8 @@ void ChannelWorkspaceHost::clearTaskbarBadge() {
 }
 
 QCoro::Task<std::optional<std::vector<QString>>> ChannelWorkspaceHost::clipboardFiles() {
-  auto response = co_await call(*channel_, "clipboardFiles", channel::EncodableValue());
-  throwOnFailure(response, "clipboardFiles");
+  auto response = co_await callHost(*channel_, "clipboardFiles", channel::EncodableValue());
+  throwOnHostFailure(response, "clipboardFiles");
   std::optional<std::vector<QString>> paths;
   // Only a list answers with paths; its entries that are not texts are not paths.
   if (const auto* list = response.value.as<channel::EncodableList>()) {
@@ -181,8 +148,8 @@ QCoro::Task<std::optional<std::vector<QString>>> ChannelWorkspaceHost::clipboard
 }
 
 QCoro::Task<std::optional<QByteArray>> ChannelWorkspaceHost::clipboardImage() {
-  auto response = co_await call(*channel_, "clipboardImage", channel::EncodableValue());
-  throwOnFailure(response, "clipboardImage");
+  auto response = co_await callHost(*channel_, "clipboardImage", channel::EncodableValue());
+  throwOnHostFailure(response, "clipboardImage");
   std::optional<QByteArray> png;
   if (const auto* bytes = response.value.as<std::vector<std::uint8_t>>()) {
     png = QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
@@ -191,15 +158,15 @@ QCoro::Task<std::optional<QByteArray>> ChannelWorkspaceHost::clipboardImage() {
 }
 
 QCoro::Task<bool> ChannelWorkspaceHost::startupEnabled() {
-  auto response = co_await call(*channel_, "startupEnabled", channel::EncodableValue());
-  throwOnFailure(response, "startupEnabled");
+  auto response = co_await callHost(*channel_, "startupEnabled", channel::EncodableValue());
+  throwOnHostFailure(response, "startupEnabled");
   const bool* enabled = response.value.as<bool>();
   co_return enabled && *enabled;
 }
 
 QCoro::Task<> ChannelWorkspaceHost::startup(bool enabled) {
-  auto response = co_await call(*channel_, "startup", channel::EncodableValue(enabled));
-  throwOnFailure(response, "startup");
+  auto response = co_await callHost(*channel_, "startup", channel::EncodableValue(enabled));
+  throwOnHostFailure(response, "startup");
 }
 
 }  // namespace halvex

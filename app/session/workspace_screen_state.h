@@ -78,8 +78,15 @@ class WorkspaceScreenState : public QObject {
   // The chat section shows a conversation of the recent list (it then has a heading).
   virtual bool showsConversationHeading() const = 0;
   virtual bool hasVoiceCall() const = 0;
+  // No dialog or page of the window stands over the workspace.
+  virtual bool isTopPage() const { return true; }
   // The installed version of the update state; none when there is no update state.
   virtual std::optional<QString> installedVersion() const = 0;
+  // The version of an update downloaded in the background and waiting to be installed; whether
+  // its installation runs; and opening that installation.
+  virtual std::optional<QString> readyUpdateVersion() const { return std::nullopt; }
+  virtual bool isUpdateInstalling() const { return false; }
+  virtual void installSidebarUpdate() {}
   // The composer's draft; null while no composer exists.
   virtual ComposerDraft* composerDraft() const = 0;
 

@@ -40,6 +40,7 @@ class RunPrompts;
 
 class ReplyAnswers;
 class SecureStore;
+class WorkspaceUpdates;
 
 struct WorkspaceControllerParts {
   std::shared_ptr<SecureStore> store;  // set on the client when given
@@ -81,7 +82,12 @@ class WorkspaceController : public WorkspaceScreenState {
   int visibleMessageCount() const override;
   bool showsConversationHeading() const override;
   bool hasVoiceCall() const override { return false; }
-  std::optional<QString> installedVersion() const override { return std::nullopt; }
+  std::optional<QString> installedVersion() const override;
+  std::optional<QString> readyUpdateVersion() const override;
+  bool isUpdateInstalling() const override;
+  void installSidebarUpdate() override;
+  // Installing an update now would interrupt nothing: no turn runs and no media job is watched.
+  bool updateIdle() const;
   ComposerDraft* composerDraft() const override { return state_->composer().draftField(); }
 
   QCoro::Task<> perform(std::function<QCoro::Task<>()> action) override;
@@ -113,7 +119,7 @@ class WorkspaceController : public WorkspaceScreenState {
   // The host's tray entries "newTask", "settings" and "feedback"; false for any other.
   QCoro::Task<bool> trayAction(QString action);
   // The workspace is the top page of its window: no dialog or page stands over it.
-  bool isTopPage() const;
+  bool isTopPage() const override;
   QCoro::Task<> openChatWindow(std::optional<QString> conversationId) override;
   QCoro::Task<> openBrowserWindow(QString address) override;
   bool jumpHistoryToEnd() override { return state_->jumpHistoryToEnd(); }
@@ -138,6 +144,7 @@ class WorkspaceController : public WorkspaceScreenState {
   std::unique_ptr<ReplyAnswers> replyAnswers_;
   std::unique_ptr<runs::RemoteDevice> remoteDevice_;
   SharedTask<void> started_;
+  WorkspaceUpdates* updates_ = nullptr;  // a child
   QString searchQuery_;  // trimmed
   int searchHit_ = 0;
   int searchGeneration_ = 0;
