@@ -3,6 +3,7 @@
 #include "app/features/chat/reply/reply_views.h"
 #include "app/features/schedules/scheduled_tasks_page.h"
 #include "app/features/images/image_workspace.h"
+#include "app/features/markets/skill_marketplace_page.h"
 #include "app/features/materials/materials_page.h"
 #include "app/root/quendaris_app.h"
 #include "app/shell/workspace_controller.h"
@@ -11,6 +12,7 @@ namespace halvex {
 
 void installApplicationParts(channel::BinaryMessenger* messenger) {
   registerReplyViews();
+  registerSkillMarketplace();
   registerScheduledTasksPage();
   installImageWorkspace();
   registerProjectMaterials();

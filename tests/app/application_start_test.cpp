@@ -86,7 +86,7 @@ TEST(ApplicationStart, WiresEveryPageAndReplyActionButTheOnesNotBuiltYet) {
 
   const std::set<std::string> pagesNotBuiltYet{
       "conversationHeading", "desktopTargetIndicator",
-      "skillMarketplace",    "desktopDevices",         "rightPanePage",  "browserPanel",     "announcements",
+      "desktopDevices",         "rightPanePage",  "browserPanel",     "announcements",
       "voiceCallScreen"};
   const std::set<std::string> linksNotBuiltYet{
       // The right pane's side chat, browser and changes page.
