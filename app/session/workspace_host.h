@@ -61,6 +61,12 @@ class WorkspaceHost {
   using DropTextHandler = std::function<void(const QString& text, double x, double y, bool overflow)>;
   void setDropTextHandler(DropTextHandler handler) { dropTextHandler_ = std::move(handler); }
 
+  // Puts WIDTH x HEIGHT straight RGBA pixels (rows from the top) on the clipboard; shows the
+  // file at PATH selected in the file manager. Both fail with HostCallFailure; a host without
+  // them fails with the code "not_implemented".
+  virtual QCoro::Task<> copyImage(int width, int height, QByteArray pixels);
+  virtual QCoro::Task<> revealImage(QString path);
+
   // The start-at-login entry: whether it is there, and creating or removing it. Both fail with
   // HostCallFailure; a host without them fails with the code "not_implemented".
   virtual QCoro::Task<bool> startupEnabled();
@@ -95,6 +101,8 @@ class ChannelWorkspaceHost : public WorkspaceHost {
   void desktopControls(const QString& controlId, const QString& label, bool paused, bool operating) override;
   QCoro::Task<bool> startupEnabled() override;
   QCoro::Task<> startup(bool enabled) override;
+  QCoro::Task<> copyImage(int width, int height, QByteArray pixels) override;
+  QCoro::Task<> revealImage(QString path) override;
 
  private:
   std::unique_ptr<channel::MethodChannel> channel_;

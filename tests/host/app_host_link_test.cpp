@@ -55,10 +55,15 @@ TEST_F(DesktopBusTest, RunsControlBar_ShowsAndItsButtonsReachTheRun) {
   ASSERT_TRUE(halvex::testing::spinUntil([&] { return !services->controls().bar()->isVisible(); }));
 }
 
+
 }  // namespace
 }  // namespace halvex::host
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -128,6 +133,36 @@ TEST(HostDropChain, FilesDroppedOnTheWindow_ReachTheApplicationsDropTarget) {
   EXPECT_EQ(texts, QStringList{"拖进来的文字"});
   EXPECT_EQ(overflow, std::optional<bool>(false));
   EXPECT_TRUE(recorder->texts.isEmpty());
+}
+
+TEST_F(DesktopBusTest, ImageMenusCopyAndReveal_ReachTheClipboardAndTheFileManager) {
+  halvex::testing::DbusMock fileManager(session.busAddress(),
+                                        {"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                         "org.freedesktop.FileManager1"},
+                                        "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1");
+  fileManager.addMethod("org.freedesktop.FileManager1", "ShowItems", "ass", "", "");
+  startServices();
+  ChannelWorkspaceHost app(messengers.appEnd());
+
+  // Two pixels, red then half-transparent blue, as straight RGBA.
+  halvex::testing::runTask(app.copyImage(2, 1, QByteArray("\xff\x00\x00\xff\x00\x00\xff\x80", 8)));
+  const QImage copied = QGuiApplication::clipboard()->image();
+  ASSERT_EQ(copied.size(), QSize(2, 1));
+  EXPECT_EQ(copied.pixelColor(0, 0), QColor(255, 0, 0, 255));
+  EXPECT_EQ(copied.pixelColor(1, 0).alpha(), 0x80);
+  // Pixels that do not fill the picture are refused, and the refusal reaches the caller.
+  EXPECT_THROW(halvex::testing::runTask(app.copyImage(2, 2, QByteArray(8, '\0'))), HostCallFailure);
+
+  QTemporaryDir folder;
+  const QString path = folder.filePath("图片-a.png");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  halvex::testing::runTask(app.revealImage(path));
+  const auto calls = fileManager.calls("ShowItems");
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(calls[0][0].toStringList(), QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
+  EXPECT_THROW(halvex::testing::runTask(app.revealImage(folder.filePath("missing.png"))), HostCallFailure);
 }
 
 }  // namespace
