@@ -1,7 +1,8 @@
 #pragma once
 
 // AppNotice: the brief toast every screen uses to tell the user something. One toast per window,
-// at the top centre, above every page and dialog; a newer toast replaces the shown one at once.
+// at the top centre, above every page and dialog (inside the window's active dialog, if any); a
+// newer toast replaces the shown one at once.
 // It removes itself after 2 s on desktop, 4 s on touch layouts, 6 s when it offers a try action.
 // Messages are shown as plain text, exactly as given.
 

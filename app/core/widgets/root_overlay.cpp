@@ -1,7 +1,9 @@
 #include "app/core/widgets/root_overlay.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QTimer>
+#include <QWindow>
 
 namespace halvex {
 
@@ -14,11 +16,18 @@ QWidget* outermostWindow(const QWidget* context) {
   return window;
 }
 
+// Whether CANDIDATE is a dialog of WINDOW shown now: dialogs are windows of their own, drawn above it.
+bool isShownDialogOf(const QWidget* candidate, const QWidget* window, const QWidget* leaving) {
+  return candidate && candidate != window && candidate != leaving && candidate->isVisible() &&
+         candidate->windowType() == Qt::Dialog && outermostWindow(candidate) == window;
+}
+
 }  // namespace
 
 RootOverlay::RootOverlay(QWidget* window) : QObject(window), window_(window) {
   setObjectName(QStringLiteral("halvexRootOverlay"));
   window->installEventFilter(this);
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { followActiveWindow(); });
 }
 
 RootOverlay* RootOverlay::existing(const QWidget* context) {
@@ -41,8 +50,43 @@ void RootOverlay::insert(QWidget* entry) {
   entry->raise();
 }
 
+void RootOverlay::insertAboveActive(QWidget* entry) {
+  if (!window_ || !entry) return;
+  followers_ << entry;
+  followActiveWindow();
+  entries_ << entry;
+}
+
+void RootOverlay::followActiveWindow(const QWidget* leaving) {
+  if (!window_) return;
+  QWidget* next = window_;
+  if (QWidget* active = QApplication::activeWindow(); isShownDialogOf(active, window_, leaving)) {
+    next = active;
+  } else if (QWidget* modal = QApplication::activeModalWidget(); isShownDialogOf(modal, window_, leaving)) {
+    next = modal;
+  } else if (isShownDialogOf(host_, window_, leaving) && QApplication::activeWindow() != window_) {
+    next = host_;  // the application lost the focus: the dialog is still the one on top
+  }
+  if (next != activeHost()) {
+    if (host_) host_->removeEventFilter(this);
+    host_ = next == window_ ? nullptr : next;
+    if (host_) host_->installEventFilter(this);
+  }
+  followers_.removeAll(nullptr);
+  bool moved = false;
+  for (const QPointer<QWidget>& entry : followers_) {
+    if (entry->parentWidget() == next) continue;
+    entry->setParent(next);
+    entry->show();
+    entry->raise();
+    moved = true;
+  }
+  if (moved) emit windowResized();
+}
+
 void RootOverlay::remove(QWidget* entry) {
   entries_.removeAll(entry);
+  followers_.removeAll(entry);
   if (entry) {
     entry->hide();
     entry->deleteLater();
@@ -63,6 +107,15 @@ void RootOverlay::raiseEntries() {
 }
 
 bool RootOverlay::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == host_ && host_) {
+    if (event->type() == QEvent::Hide) {
+      // The dialog closes first: what it showed stays, in the window below.
+      followActiveWindow(host_);
+    } else if (event->type() == QEvent::Resize) {
+      emit windowResized();
+    }
+    return QObject::eventFilter(watched, event);
+  }
   if (watched == window_) {
     if (event->type() == QEvent::Resize) {
       emit windowResized();

@@ -2,7 +2,8 @@
 
 // The top-most layer of a window, above every page and in-window dialog: what it holds (toasts)
 // stays on top of whatever the window shows later, and follows the window's size. Entries are
-// plain child widgets of the window, so the pointer reaches whatever lies beside them.
+// plain child widgets of the window, so the pointer reaches whatever lies beside them. Dialogs are
+// windows of their own above it: entries that must stay above them (toasts) follow the active one.
 
 #include <QList>
 #include <QObject>
@@ -27,6 +28,11 @@ class RootOverlay : public QObject {
 
   // ENTRY becomes a child of the window, shown above everything else in it.
   void insert(QWidget* entry);
+  // ENTRY is shown above the window or, while one of its dialogs is active, above that dialog,
+  // and moves back to the window when the dialog closes.
+  void insertAboveActive(QWidget* entry);
+  // Where such entries stand now: the window, or its active dialog.
+  QWidget* activeHost() const { return host_ ? host_.data() : window_.data(); }
   // Takes ENTRY out of the overlay and deletes it.
   void remove(QWidget* entry);
   bool contains(const QWidget* entry) const;
@@ -41,9 +47,13 @@ class RootOverlay : public QObject {
  private:
   explicit RootOverlay(QWidget* window);
   void raiseEntries();
+  // Moves the entries that follow the active window to the dialog that is active now, or back.
+  void followActiveWindow(const QWidget* leaving = nullptr);
 
   QPointer<QWidget> window_;
   QList<QPointer<QWidget>> entries_;
+  QList<QPointer<QWidget>> followers_;
+  QPointer<QWidget> host_;
   bool raisePending_ = false;
 };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -163,6 +165,43 @@ TEST_F(AppNoticeTest, ToastStaysAboveWhatTheWindowShowsLater) {
   EXPECT_GT(children.indexOf(toast), children.indexOf(dialogLayer));
   delete dialogLayer;  // the dialog closes first; the toast outlives it
   EXPECT_EQ(AppNotice::current(page), toast);
+}
+
+// Dialogs are windows of their own above the window: a toast drawn in the window below would
+// lie under the dialog that raised it.
+TEST_F(AppNoticeTest, ToastStandsAboveTheActiveDialogAndOutlivesIt) {
+  auto* dialog = new QDialog(window.get(), Qt::Dialog | Qt::FramelessWindowHint);
+  dialog->resize(500, 400);
+  auto* field = new QWidget(dialog);
+  dialog->open();
+  dialog->activateWindow();
+  ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == dialog; }, 2s));
+
+  AppNotice::show(field, QStringLiteral("已保存"));
+  QPointer<ToastNotice> toast = AppNotice::current(field);
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->window(), dialog);
+  EXPECT_TRUE(toast->isVisible());
+  EXPECT_EQ(toast->geometry().top(), 52);
+  EXPECT_NEAR(toast->geometry().center().x(), 250, 1);
+  // Still one toast per window: the window's own pages see the same toast.
+  EXPECT_EQ(AppNotice::current(page), toast.data());
+
+  // A notice of the window itself, while its dialog is open, lies above the dialog too.
+  AppNotice::show(page, QStringLiteral("后台的提示"));
+  toast = AppNotice::current(page);
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->window(), dialog);
+
+  dialog->close();
+  delete dialog;
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->window(), window.get());
+  EXPECT_TRUE(toast->isVisible());
+  EXPECT_EQ(toast->geometry().top(), 52);
+  EXPECT_NEAR(toast->geometry().center().x(), 450, 1);
+  EXPECT_TRUE(spinUntil([&] { return toast.isNull(); }, 3s));  // its own timer still ends it
 }
 
 TEST_F(AppNoticeTest, ClosingTheWindowTakesTheToastAlong) {
