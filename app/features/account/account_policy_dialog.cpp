@@ -2,14 +2,13 @@
 
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/core/widgets/dialog_barrier.h"
 #include "app/core/widgets/dialog_result.h"
 
 #include "app/core/api/api_client.h"
@@ -43,37 +42,6 @@ QLabel* plainText(const QString& text, bool heading = false) {
   if (heading) label->setStyleSheet(QStringLiteral("font-weight: 600;"));
   return label;
 }
-
-// Covers the window under the dialog: a press on it is a tap outside the dialog and closes it.
-// Qt drops presses on windows that a modal dialog blocks, so the dialog itself stays non-modal
-// and this barrier keeps the window below from taking input instead.
-class DismissBarrier : public QWidget {
- public:
-  DismissBarrier(QWidget* window, QDialog* dialog) : QWidget(window), dialog_(dialog) {
-    setObjectName(QStringLiteral("policyBarrier"));
-    setGeometry(window->rect());
-    window->installEventFilter(this);
-    show();
-    raise();
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-    return false;
-  }
-  void mousePressEvent(QMouseEvent* event) override {
-    event->accept();
-    if (dialog_) dialog_->reject();
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(0x8A000000));
-  }
-
- private:
-  QPointer<QDialog> dialog_;
-};
 
 const PolicyDocument* findDocument(const std::optional<QString>& document) {
   if (!document) return nullptr;
@@ -153,14 +121,8 @@ void AccountPolicyDialog::openOver(QWidget* context) {
     open();
     return;
   }
-  setModal(false);
-  setWindowModality(Qt::NonModal);
-  barrier_ = new DismissBarrier(window, this);
-  connect(this, &QDialog::finished, barrier_.data(), &QObject::deleteLater);
-  connect(this, &QObject::destroyed, barrier_.data(), &QObject::deleteLater);
-  show();
-  raise();
-  activateWindow();
+  const QList<QPointer<QWidget>> barriers = openBehindBarrier(this, {QColor::fromRgba(0x8A000000), true});
+  if (!barriers.isEmpty()) barrier_ = barriers.last();
 }
 
 QStringList AccountPolicyDialog::shownTexts() const {

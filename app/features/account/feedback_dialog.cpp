@@ -12,6 +12,7 @@
 #include "app/session/draft_editing.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/dialog_frame.h"
+#include "app/core/widgets/dialog_barrier.h"
 #include "app/core/widgets/dialog_result.h"
 
 namespace halvex {
@@ -82,7 +83,7 @@ FeedbackDialog::FeedbackDialog(ApiClient* api, QWidget* parent) : QDialog(parent
   connect(history_, &QPushButton::clicked, this, [this] {
     auto* history = new FeedbackHistory(api_, this);
     history->setAttribute(Qt::WA_DeleteOnClose);
-    history->open();
+    openBehindBarrier(history, {Qt::transparent, true});
   });
   refresh();
   input_->setFocus();
@@ -133,8 +134,10 @@ QCoro::Task<> FeedbackDialog::submit() {
 QCoro::Task<bool> FeedbackDialog::open(QWidget* context, ApiClient* api) {
   QPointer<FeedbackDialog> dialog = new FeedbackDialog(api, context);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->QDialog::open();
   auto finished = firstValue(static_cast<QDialog*>(dialog.data()), &QDialog::finished);
+  // A click outside leaves the form as it is; its barrier only keeps the window below still, so
+  // that a click there reaches the history's barrier and closes the history.
+  openBehindBarrier(dialog, {Qt::transparent, false});
   const int result = co_await std::move(finished);
   co_return result == QDialog::Accepted;
 }

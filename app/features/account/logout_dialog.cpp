@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/core/widgets/dialog_barrier.h"
 #include "app/core/widgets/dialog_result.h"
 
 #include "app/core/theme/app_theme.h"
@@ -63,8 +64,9 @@ LogoutDialog::LogoutDialog(QWidget* parent) : QDialog(parent) {
 QCoro::Task<bool> confirmAccountLogout(QWidget* context) {
   QPointer<LogoutDialog> dialog = new LogoutDialog(context);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->open();
   auto finished = firstValue(static_cast<QDialog*>(dialog.data()), &QDialog::finished);
+  // Black at 16 %; a click on it answers like "取消".
+  openBehindBarrier(dialog, {QColor(0, 0, 0, 41), true});
   const int result = co_await std::move(finished);
   co_return result == QDialog::Accepted;
 }

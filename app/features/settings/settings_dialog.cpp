@@ -17,6 +17,7 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/appearance_canvas.h"
+#include "app/core/widgets/dialog_barrier.h"
 #include "app/core/widgets/dialog_result.h"
 #include "app/features/settings/appearance_gallery.h"
 #include "app/features/settings/settings_page_views.h"
@@ -393,7 +394,8 @@ QCoro::Task<> showSettingsDialog(QWidget* window, SettingsContext context) {
   QPointer<SettingsDialog> dialog = new SettingsDialog(std::move(context), window);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   auto finished = firstValue(static_cast<QDialog*>(dialog.data()), &QDialog::finished);
-  dialog->open();
+  // A click outside is a close request like Escape: it follows the back rule of reject().
+  openBehindBarrier(dialog, {Qt::transparent, true});
   co_await std::move(finished);
   if (dialog) dialog->state().close();
 }

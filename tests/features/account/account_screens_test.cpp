@@ -112,6 +112,13 @@ TEST(LogoutConfirmationTest, OnlyTheConfirmingButtonAnswersTrue) {
          QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
          QApplication::sendEvent(&dialog, &escape);
        }},
+      {"outside", [](LogoutDialog& dialog) {
+         QWidget* barrier = dialog.parentWidget()->findChild<QWidget*>(QStringLiteral("dialogBarrier"));
+         ASSERT_NE(barrier, nullptr);
+         QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), barrier->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                           Qt::LeftButton, {});
+         QApplication::sendEvent(barrier, &press);
+       }},
       {"confirm", [](LogoutDialog& dialog) { dialog.confirmButton()->click(); }},
   };
   for (const auto& [what, act] : ways) {
@@ -123,6 +130,28 @@ TEST(LogoutConfirmationTest, OnlyTheConfirmingButtonAnswersTrue) {
     act(*dialog);
     EXPECT_EQ(runTask(std::move(answer)), std::string(what) == "confirm") << what;
   }
+}
+
+TEST(LogoutConfirmationTest, DimsTheWindowBelowWithBlackAt16Percent) {
+  QWidget window;
+  window.resize(600, 400);
+  QPalette palette = window.palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  window.setPalette(palette);
+  window.setAutoFillBackground(true);
+  window.show();
+  auto answer = confirmAccountLogout(&window);
+  QWidget* barrier = window.findChild<QWidget*>(QStringLiteral("dialogBarrier"));
+  ASSERT_NE(barrier, nullptr);
+  EXPECT_EQ(barrier->geometry(), window.rect());
+  const QColor dimmed = window.grab().toImage().pixelColor(5, 5);
+  EXPECT_NEAR(dimmed.red(), 214, 2);
+  EXPECT_EQ(dimmed.red(), dimmed.blue());
+  window.findChild<LogoutDialog*>()->cancelButton()->click();
+  EXPECT_FALSE(runTask(std::move(answer)));
+  QPointer<QWidget> gone = barrier;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(gone.isNull());
 }
 
 TEST(AccountPolicyTest, TitlesAndTextsFollowTheDocument) {
@@ -176,7 +205,7 @@ TEST(AccountPolicyTest, TapOutsideClosesButTapInsideDoesNot) {
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(finished, 1);
   QApplication::processEvents();
-  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("policyBarrier")), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("dialogBarrier")), nullptr);
 }
 
 TEST(WelcomePageTest, PaintsThePanelColourAndLetsAPictureThroughButNotTheCaption) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -145,6 +146,48 @@ TEST_F(FeedbackTest, History_EmptyFirstPageSaysSo) {
   FeedbackHistory history(&api);
   history.show();
   EXPECT_TRUE(spinUntil([&] { return !history.loading() && history.shownTexts() == QStringList{"暂无反馈"}; }, 10s));
+}
+
+// A click outside the history closes it, over the form or over the window; one outside the form
+// leaves the form, and what is typed in it, as it was.
+TEST_F(FeedbackTest, AClickOutsideClosesTheHistoryButNotTheForm) {
+  service.on("GET", "/api/v1/me/feedback").data(Json{{"items", Json::array()}});
+  QWidget window;
+  window.resize(900, 700);
+  window.show();
+  auto answer = FeedbackDialog::open(&window, &api);
+  FeedbackDialog* form = window.findChild<FeedbackDialog*>();
+  ASSERT_NE(form, nullptr);
+  form->input()->setPlainText(QStringLiteral("留着"));
+  const auto barrierOf = [](QWidget* below) {
+    const auto barriers = below->findChildren<QWidget*>(QStringLiteral("dialogBarrier"), Qt::FindDirectChildrenOnly);
+    return barriers.isEmpty() ? nullptr : barriers.last();
+  };
+  const auto click = [](QWidget* target) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, {});
+    QApplication::sendEvent(target, &press);
+  };
+
+  ASSERT_NE(barrierOf(&window), nullptr);
+  click(barrierOf(&window));
+  QApplication::processEvents();
+  EXPECT_TRUE(form->isVisible());
+
+  for (const bool overTheForm : {true, false}) {
+    form->historyButton()->click();
+    QPointer<FeedbackHistory> history = form->findChild<FeedbackHistory*>();
+    ASSERT_TRUE(history);
+    EXPECT_TRUE(history->isVisible());
+    QWidget* outside = barrierOf(overTheForm ? static_cast<QWidget*>(form) : &window);
+    ASSERT_NE(outside, nullptr);
+    click(outside);
+    EXPECT_TRUE(spinUntil([&] { return history.isNull(); }, 2s)) << overTheForm;
+    EXPECT_TRUE(form->isVisible());
+  }
+  EXPECT_EQ(form->input()->toPlainText(), QStringLiteral("留着"));
+  form->cancelButton()->click();
+  EXPECT_FALSE(runTask(std::move(answer)));
 }
 
 }  // namespace

@@ -113,6 +113,36 @@ TEST_F(SettingsTest, NarrowDialogShowsTheListForGeneralAndBackLeadsToIt) {
   EXPECT_FALSE(appearance->isVisible());
 }
 
+// A click outside is a close request like Escape: wide, it closes the settings; narrow on a
+// page, it goes back to the list first.
+TEST_F(SettingsTest, AClickOutsideFollowsTheBackRule) {
+  window.show();
+  for (const int width : {1200, 560}) {
+    window.resize(width, 800);
+    bool closed = false;
+    startDetached([](QWidget* over, SettingsContext context, bool* done) -> QCoro::Task<> {
+      co_await showSettingsDialog(over, std::move(context));
+      *done = true;
+    }(&window, context(QStringLiteral("外观")), &closed), QStringLiteral("show the settings"));
+    settle();
+    auto* dialog = window.findChild<SettingsDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    QWidget* outside = window.findChild<QWidget*>(QStringLiteral("dialogBarrier"));
+    ASSERT_NE(outside, nullptr) << width;
+    if (!dialog->isWide()) {
+      QTest::mouseClick(outside, Qt::LeftButton, {}, QPoint(3, 3));
+      settle();
+      EXPECT_FALSE(closed);
+      EXPECT_TRUE(dialog->state().showingCategories);
+    }
+    QTest::mouseClick(outside, Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_TRUE(spinUntil([&] { return closed; }, std::chrono::seconds(2))) << width;
+    // The closed dialog and its barrier go before the next one opens.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(spinUntil([&] { return !window.findChild<SettingsDialog*>() && !window.findChild<QWidget*>(QStringLiteral("dialogBarrier")); }));
+  }
+}
+
 TEST_F(SettingsTest, SearchFieldFiltersTheSidebarAndSaysWhenNothingMatches) {
   auto dialog = open();
   dialog->searchField()->setText(QStringLiteral("MCP"));

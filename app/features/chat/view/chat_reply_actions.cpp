@@ -12,6 +12,7 @@
 #include "app/core/api/local_failure.h"
 #include "app/core/api/service_paths.h"
 #include "app/core/async/detached.h"
+#include "app/core/widgets/dialog_barrier.h"
 #include "app/features/attachments/chat_attachments.h"
 #include "app/features/chat/view/chat_rows.h"
 #include "app/features/chat/view/file_changes_card.h"
@@ -125,7 +126,7 @@ void ChatReplyActions::addReplyTable(const QString& table) {
 void ChatReplyActions::dropSelection(const QString& text, QPointF position, bool overflow) {
   if (!state_ || screen_.navigation().section() != WorkspaceSection::Chat) return;
   // A dialog or page above the workspace owns the drop, not the composer.
-  if (QApplication::activeModalWidget() != nullptr) return;
+  if (hasDialogOver(composerBox_)) return;
   QWidget* box = composerBox_;
   if (box == nullptr || !box->isVisible()) return;
   const QPoint local = box->mapFrom(box->window(), position.toPoint());
