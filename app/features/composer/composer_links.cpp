@@ -1,6 +1,8 @@
 #include "app/features/composer/composer_links.h"
 
+#include <QFontInfo>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QTextCharFormat>
 #include <QUrl>
 
@@ -49,6 +51,11 @@ std::vector<ComposerLink> composerLinks(const QString& text) {
 
 QColor composerLinkColor(bool dark) { return dark ? QColor(0xFF8DB2FFu) : QColor(0xFF006BD6u); }
 
+double composerGlobeSize(const QFont& font) {
+  const int pixels = QFontInfo(font).pixelSize();
+  return 0.9 * (pixels > 0 ? pixels : 15);
+}
+
 ComposerLinkHighlighter::ComposerLinkHighlighter(QTextDocument* document, bool dark)
     : QSyntaxHighlighter(document), dark_(dark) {}
 
@@ -64,7 +71,16 @@ void ComposerLinkHighlighter::highlightBlock(const QString& text) {
   QTextCharFormat format;
   format.setForeground(composerLinkColor(dark_));
   format.setFontWeight(QFont::Bold);
-  for (const ComposerLink& link : composerLinks(text)) setFormat(link.start, link.length, format);
+  // The link's first character keeps its place in the text but is drawn by the field after the
+  // globe mark: here it gets the mark's room after it and no ink of its own.
+  QTextCharFormat initial = format;
+  initial.setForeground(Qt::transparent);
+  initial.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+  initial.setFontLetterSpacing(composerGlobeSize(document()->defaultFont()) + kComposerGlobeGap);
+  for (const ComposerLink& link : composerLinks(text)) {
+    setFormat(link.start, 1, initial);
+    setFormat(link.start + 1, link.length - 1, format);
+  }
 }
 
 }  // namespace halvex

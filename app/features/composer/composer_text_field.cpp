@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
@@ -11,6 +12,7 @@
 #include <algorithm>
 
 #include "app/core/theme/app_theme.h"
+#include "app/core/widgets/app_icon.h"
 #include "app/features/composer/composer_links.h"
 #include "app/session/draft_editing.h"
 
@@ -54,8 +56,9 @@ void ComposerTextField::setHint(const QString& hint) {
 
 void ComposerTextField::paintEvent(QPaintEvent* event) {
   QPlainTextEdit::paintEvent(event);
-  if (hint_.isEmpty() || !document()->isEmpty()) return;
   QPainter painter(viewport());
+  paintLinkInitials(painter, event->rect());
+  if (hint_.isEmpty() || !document()->isEmpty()) return;
   QFont font = this->font();
   font.setPixelSize(14);
   painter.setFont(font);
@@ -66,6 +69,44 @@ void ComposerTextField::paintEvent(QPaintEvent* event) {
   const int baseline = line.top() + (line.height() + metrics.ascent() - metrics.descent()) / 2;
   painter.drawText(QPoint(line.left() + 1, baseline),
                    metrics.elidedText(hint_, Qt::ElideRight, viewport()->width() - line.left() - 4));
+}
+
+void ComposerTextField::paintLinkInitials(QPainter& painter, const QRect& area) {
+  const QTextCursor selection = textCursor();
+  const QColor ink = composerLinkColor(highlighter_->isDark());
+  QFont font = document()->defaultFont();
+  font.setWeight(QFont::Bold);
+  const double globe = composerGlobeSize(document()->defaultFont());
+  const QFontMetricsF metrics(font);
+  painter.setRenderHint(QPainter::Antialiasing);
+  for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+    const QRectF bounds = blockBoundingGeometry(block).translated(contentOffset());
+    if (bounds.top() > area.bottom()) break;
+    if (!block.isVisible() || !block.text().contains(QLatin1String("://"))) continue;
+    const QTextLayout* layout = block.layout();
+    for (const ComposerLink& link : composerLinks(block.text())) {
+      const QTextLine line = layout->lineForTextPosition(link.start);
+      if (!line.isValid()) continue;
+      const QString initial = block.text().mid(link.start, 1);
+      const double left = bounds.left() + layout->position().x() + line.cursorToX(link.start);
+      const double top = bounds.top() + layout->position().y() + line.y();
+      const double baseline = top + line.ascent();
+      const double width = globe + kComposerGlobeGap + metrics.horizontalAdvance(initial);
+      const int position = block.position() + link.start;
+      const bool selected = position >= selection.selectionStart() && position < selection.selectionEnd();
+      QColor color = ink;
+      if (selected) {
+        // The selection was painted over the character's whole room; painted again, so the
+        // character the field drew there in the selection's colour goes.
+        painter.fillRect(QRectF(left, top, width, line.height()), palette().brush(QPalette::Highlight));
+        color = palette().color(QPalette::HighlightedText);
+      }
+      AppIcon::paint(painter, QRectF(left, baseline - globe, globe, globe), QStringLiteral("globe"), color, globe);
+      painter.setFont(font);
+      painter.setPen(color);
+      painter.drawText(QPointF(left + globe + kComposerGlobeGap, baseline), initial);
+    }
+  }
 }
 
 void ComposerTextField::setDraftText(const QString& text) {

@@ -7,6 +7,8 @@
 
 #include <QPlainTextEdit>
 
+class QPainter;
+
 namespace halvex {
 
 class ComposerLinkHighlighter;
@@ -52,6 +54,9 @@ class ComposerTextField : public QPlainTextEdit {
   bool fitsAfterInsert(const QString& inserted) const;
   int heightForLines(int lines) const;
   void updateHeight();
+  // Draws the globe mark and the first character of each link in sight, in the room the
+  // highlighter left for them.
+  void paintLinkInitials(QPainter& painter, const QRect& area);
 
   ComposerLinkHighlighter* highlighter_;
   bool composing_ = false;

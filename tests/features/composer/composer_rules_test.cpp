@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QScrollBar>
 
@@ -13,6 +14,7 @@
 #include "app/features/composer/composer_chips.h"
 #include "app/features/composer/composer_links.h"
 #include "app/features/composer/composer_scroll_controller.h"
+#include "app/features/composer/composer_text_field.h"
 #include "tests/support/coro_test.h"
 
 namespace halvex::testing {
@@ -61,11 +63,47 @@ TEST(ComposerLinks, HighlighterPaintsOnlyTheLinkWithoutChangingTheText) {
   field.setPlainText(text);
   EXPECT_EQ(field.toPlainText(), text);
   const QList<QTextLayout::FormatRange> formats = field.document()->firstBlock().layout()->formats();
-  ASSERT_EQ(formats.size(), 1);
+  ASSERT_EQ(formats.size(), 2);  // the first character, drawn after the globe mark, and the rest
   EXPECT_EQ(formats[0].start, 3);
-  EXPECT_EQ(formats[0].length, QStringLiteral("https://example.com/a").size());
-  EXPECT_EQ(formats[0].format.foreground().color(), composerLinkColor(false));
+  EXPECT_EQ(formats[0].length, 1);
+  EXPECT_EQ(formats[1].start, 4);
+  EXPECT_EQ(formats[0].length + formats[1].length, QStringLiteral("https://example.com/a").size());
+  EXPECT_EQ(formats[1].format.foreground().color(), composerLinkColor(false));
   EXPECT_EQ(formats[0].format.fontWeight(), QFont::Bold);
+  EXPECT_EQ(formats[1].format.fontWeight(), QFont::Bold);
+}
+
+TEST(ComposerLinks, AGlobeMarkStandsBeforeEachLinkAndTheTextStaysTheSame) {
+  ComposerTextField field;
+  field.resize(600, 120);
+  field.show();
+  const QString text = QStringLiteral("https://a.cn 与 看 http://b.cn/x");
+  field.setDraftText(text);
+  QApplication::processEvents();
+  QFont bold = field.document()->defaultFont();
+  bold.setWeight(QFont::Bold);
+  const double globe = composerGlobeSize(field.document()->defaultFont());
+  const double room = globe + 3 + QFontMetricsF(bold).horizontalAdvance(QLatin1Char('h'));
+  const QImage shot = field.viewport()->grab().toImage();
+  for (const int start : {0, int(text.indexOf(QLatin1String("http://")))}) {
+    QTextCursor at(field.document());
+    at.setPosition(start);
+    const QRect before = field.cursorRect(at);
+    at.setPosition(start + 1);
+    // The link's first character takes the mark's room: the globe, a gap of 3, then itself.
+    EXPECT_NEAR(field.cursorRect(at).left() - before.left(), room, 1.5) << start;
+    int inked = 0;
+    for (int x = before.left(); x < before.left() + int(globe); ++x) {
+      for (int y = before.top(); y < before.bottom(); ++y) {
+        const QColor pixel = shot.pixelColor(x, y);
+        if (std::abs(pixel.blue() - 0xD6) < 40 && pixel.red() < 120) ++inked;
+      }
+    }
+    EXPECT_GT(inked, 10) << start;  // the globe, in the link colour
+  }
+  field.selectAll();
+  EXPECT_EQ(field.textCursor().selectedText(), text);  // the mark adds nothing to what is copied
+  EXPECT_EQ(field.toPlainText(), text);
 }
 
 TEST(ComposerSlashQuery, OpensAfterTheStartOrABlankWithTheCaretAtTheEnd) {
