@@ -9,4 +9,13 @@ qint64 modelContextLimit(const Json* entry) {
   return found->get<qint64>();
 }
 
+qint64 selectedContext(std::optional<qint64> window) {
+  const qint64 wanted = window.value_or(kDefaultContext);
+  qint64 chosen = kDefaultContext;
+  for (qint64 option : kContextOptions) {
+    if (option <= wanted) chosen = option;
+  }
+  return chosen;
+}
+
 }  // namespace halvex

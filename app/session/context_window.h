@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 #include <array>
+#include <optional>
 
 #include "app/core/api/json.h"
 
@@ -14,5 +15,9 @@ inline constexpr qint64 kDefaultContext = 300000;
 
 // The entry's context_tokens when it is an integer, else 300000 (also without an entry).
 qint64 modelContextLimit(const Json* entry);
+
+// The largest option not above WINDOW (none counts as 300000), at least 300000: a stored window
+// is shown and sent as one of the options.
+qint64 selectedContext(std::optional<qint64> window);
 
 }  // namespace halvex

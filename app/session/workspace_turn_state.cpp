@@ -36,7 +36,7 @@ ComposerInput WorkspaceState::composerInput() const {
   const ModelChoices& models = *models_;
   input.selectedModel = models.selectedModel();
   if (const auto effort = models.effort(models.selectedModel())) input.effort = effortName(*effort);
-  if (const auto window = models.taskContext(visibleConversation)) input.contextPreference = *window;
+  input.contextPreference = selectedContext(models.taskContext(visibleConversation));
   input.files = composer.files() ? composer.files() : noDraftFiles();
   const auto entry = std::find_if(models.catalog().begin(), models.catalog().end(),
                                   [&](const Json& model) { return recordId(model) == models.selectedModel(); });

@@ -135,6 +135,10 @@ TEST_F(WorkspaceTurnsTest, TheTurnCarriesTheChosenWindowUpToTheModelsLimit_AndTh
       {{{"id", "model-a"}, {"context_tokens", 1000000}}, 600000, 600000},
       {{{"id", "model-a"}, {"context_tokens", 600000}}, 1000000, 600000},
       {{{"id", "model-a"}}, 1000000, 300000},
+      // A stored window that is no option is sent as the largest option not above it.
+      {{{"id", "model-a"}, {"context_tokens", 1000000}}, 450000, 300000},
+      {{{"id", "model-a"}, {"context_tokens", 1000000}}, 2000000, 1000000},
+      {{{"id", "model-a"}, {"context_tokens", 1000000}}, 100000, 300000},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.model.dump() + " " + std::to_string(entry.chosen));

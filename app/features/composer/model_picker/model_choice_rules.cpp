@@ -101,15 +101,6 @@ QColor tagTextColor(const QColor& background) {
   return relativeLuminance(background) > 0.179 ? QColor(Qt::black) : QColor(Qt::white);
 }
 
-qint64 selectedContext(std::optional<qint64> window) {
-  const qint64 wanted = window.value_or(kDefaultContext);
-  qint64 chosen = kDefaultContext;
-  for (qint64 option : kContextOptions) {
-    if (option <= wanted) chosen = option;
-  }
-  return chosen;
-}
-
 QString contextLabel(qint64 tokens) {
   if (tokens % 1000000 == 0) return QString::number(tokens / 1000000) + QLatin1Char('M');
   if (tokens % 1000 == 0) return QString::number(tokens / 1000) + QLatin1Char('K');

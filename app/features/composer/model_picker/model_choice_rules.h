@@ -54,8 +54,6 @@ QColor tagTextColor(const QColor& background);
 double relativeLuminance(const QColor& color);
 
 // ---- context window ----
-// The largest option not above WINDOW (none counts as 300000), at least 300000.
-qint64 selectedContext(std::optional<qint64> window);
 // "300K", "1M", or the plain number.
 QString contextLabel(qint64 tokens);
 QString contextMenuTitle(const Json* entry);
