@@ -1,5 +1,7 @@
 #include "app/features/chat/view/chat_view.h"
 
+#include <QScrollArea>
+
 #include "app/features/chat/message/skill_result.h"
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include "app/core/theme/app_appearance.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
+#include "app/core/widgets/dialog_barrier.h"
 #include "app/core/widgets/styled_button.h"
 #include "app/features/attachments/chat_attachments.h"
 #include "app/features/attachments/composer_files.h"
@@ -236,11 +239,20 @@ void ChatView::buildPages() {
   welcomePage_->setObjectName(QStringLiteral("welcomeWorkspace"));
   auto* welcomeLayout = new QVBoxLayout(welcomePage_);
   welcomeLayout->setContentsMargins(0, static_cast<int>(headingOverlap_), 0, 0);
+  // The column scrolls when the window is too short for the slogan and the composer.
+  welcomeScroll_ = new QScrollArea(welcomePage_);
+  welcomeScroll_->setObjectName(QStringLiteral("welcomeScroll"));
+  welcomeScroll_->setFrameShape(QFrame::NoFrame);
+  welcomeScroll_->setWidgetResizable(true);
+  welcomeScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  welcomeScroll_->viewport()->setAutoFillBackground(false);
+  welcomeScroll_->setAutoFillBackground(false);
+  welcomeScroll_->installEventFilter(this);
   QWidget* welcomeColumn = nullptr;
-  QWidget* welcomeRow = centredColumn(welcomePage_, &welcomeColumn, 32);
-  welcomeColumn->setMaximumWidth(760 + 64);
+  QWidget* welcomeRow = centredColumn(welcomeScroll_, &welcomeColumn, kWelcomeWideMargin);
+  welcomeRow->setAutoFillBackground(false);
+  welcomeColumn_ = welcomeColumn;
   auto* columnLayout = new QVBoxLayout(welcomeColumn);
-  columnLayout->setContentsMargins(32, 0, 32, 0);
   columnLayout->setSpacing(18);
   auto* slogan = new QLabel(QStringLiteral("让每个想法，都有一个结果"), welcomeColumn);
   slogan->setObjectName(QStringLiteral("welcomeSlogan"));
@@ -253,7 +265,9 @@ void ChatView::buildPages() {
   columnLayout->addWidget(slogan);
   columnLayout->addWidget(welcomeComposerSlot_);
   columnLayout->addStretch(1);
-  welcomeLayout->addWidget(welcomeRow);
+  welcomeScroll_->setWidget(welcomeRow);
+  welcomeLayout->addWidget(welcomeScroll_);
+  fitWelcomeMargins();
   stack_->addWidget(welcomePage_);
 
   conversationPage_ = new QWidget(this);
@@ -494,8 +508,16 @@ void ChatView::placeHistoryChildren() {
   latestButton_->raise();
 }
 
+void ChatView::fitWelcomeMargins() {
+  // Side margins of 32 where the area is at least 620 wide, else 18; the composer keeps its 760.
+  const int side = welcomeScroll_->width() >= 620 ? kWelcomeWideMargin : kWelcomeNarrowMargin;
+  welcomeColumn_->layout()->setContentsMargins(side, 0, side, 0);
+  welcomeColumn_->setMaximumWidth(760 + 2 * side);
+}
+
 bool ChatView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == historyArea_ && event->type() == QEvent::Resize) placeHistoryChildren();
+  if (watched == welcomeScroll_ && event->type() == QEvent::Resize) fitWelcomeMargins();
   return QWidget::eventFilter(watched, event);
 }
 
@@ -613,7 +635,7 @@ QStringList localFiles(const QMimeData* mime) {
 
 void ChatView::dragEnterEvent(QDragEnterEvent* event) {
   // The drop target is off while files cannot be added or a dialog is above the workspace.
-  if (!canAddFiles() || QApplication::activeModalWidget() != nullptr) {
+  if (!canAddFiles() || hasDialogOver(this)) {
     event->ignore();
     return;
   }

@@ -23,6 +23,7 @@
 #include "app/features/chat/view/repaint_coalescer.h"
 
 class QLabel;
+class QScrollArea;
 class QStackedLayout;
 
 namespace halvex {
@@ -126,7 +127,12 @@ class ChatView : public QWidget {
   QStackedLayout* stack_ = nullptr;
   QWidget* loadingPage_ = nullptr;
   QWidget* spinner_ = nullptr;
+  static constexpr int kWelcomeWideMargin = 32;
+  static constexpr int kWelcomeNarrowMargin = 18;
+  void fitWelcomeMargins();
   QWidget* welcomePage_ = nullptr;
+  QScrollArea* welcomeScroll_ = nullptr;
+  QWidget* welcomeColumn_ = nullptr;
   QWidget* welcomeComposerSlot_ = nullptr;
   QWidget* conversationPage_ = nullptr;
   QWidget* historyArea_ = nullptr;

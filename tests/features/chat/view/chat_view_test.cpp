@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QMimeData>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QDir>
@@ -31,6 +32,7 @@
 #include "tests/support/scoped_environment.h"
 #include "app/session/turn_engine.h"
 #include "app/session/turn_engine.h"
+#include "app/features/workspace_pages.h"
 #include "tests/features/chat/view/chat_view_fixture.h"
 
 namespace halvex::testing {
@@ -67,6 +69,39 @@ TEST_F(ChatViewTest, ContentStates_LoadingThenWelcomeThenConversationWithItsEmpt
 
 // A stream announces every event as a change; those of one pass of the event loop are shown
 // together, and none of them is lost.
+TEST_F(ChatViewTest, Welcome_SideMarginsFollowTheWidthAndTheColumnScrollsWhenShort) {
+  // A composer of a known height under the slogan.
+  const WorkspacePageBuilders before = WorkspacePageBuilders::registered();
+  WorkspacePageBuilders::registered().composer = [](WorkspaceScreenState&, bool, QWidget* slot) -> QWidget* {
+    auto* composer = new QWidget(slot);
+    composer->setMinimumHeight(240);
+    slot->layout()->addWidget(composer);
+    return composer;
+  };
+  showView(QSize(900, 700));
+  ASSERT_EQ(view->contentState(), ChatContentState::Welcome);
+  auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("welcomeScroll"));
+  auto* slogan = view->findChild<QLabel*>(QStringLiteral("welcomeSlogan"));
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_NE(slogan, nullptr);
+  const auto sideMargin = [&] { return slogan->parentWidget()->layout()->contentsMargins().left(); };
+  EXPECT_EQ(sideMargin(), 32);
+  EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+  view->resize(600, 700);
+  settle();
+  EXPECT_EQ(sideMargin(), 18);
+  view->resize(620, 700);
+  settle();
+  EXPECT_EQ(sideMargin(), 32);
+  // Too short for the slogan and the composer: the column scrolls instead of squeezing them.
+  view->resize(620, 160);
+  settle();
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  EXPECT_GE(slogan->height(), slogan->sizeHint().height());
+  view.reset();
+  WorkspacePageBuilders::registered() = before;
+}
+
 TEST_F(ChatViewTest, ChangesOfOnePass_AreShownTogether_TheLastOneWins) {
   state->visibleConversation = QStringLiteral("c1");
   setMessages(2);
