@@ -21,6 +21,7 @@
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/expert_avatar.h"
+#include "app/features/composer/menu_reveal.h"
 
 namespace halvex {
 
@@ -276,6 +277,7 @@ ComposerAddMenu::ComposerAddMenu(Sources sources, QWidget* parent) : QToolButton
   setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
   auto* root = new QMenu(this);
   root->setMinimumWidth(kMenuWidth);
+  MenuReveal::install(root);
   setMenu(root);
   turning_.setDuration(80);
   turning_.setEasingCurve(QEasingCurve::OutCubic);
@@ -318,6 +320,7 @@ void ComposerAddMenu::paintEvent(QPaintEvent*) {
 QMenu* ComposerAddMenu::addSubmenu(QMenu* into, const QString& label, const QString& icon, int width) {
   QMenu* sub = into->addMenu(tinted(icon, AppTheme::of(this).colorScheme.onSurface(), this), label);
   sub->setMinimumWidth(width);
+  MenuReveal::install(sub);
   submenus_[label] = sub;
   return sub;
 }

@@ -17,6 +17,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/core/api/api_client.h"
+#include "app/core/platform/desktop_motion.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/composer/agent_options_dialog.h"
 #include "app/features/composer/composer_add_menu.h"
@@ -24,6 +25,7 @@
 #include "app/features/composer/composer_skill_picker.h"
 #include "app/features/composer/composer_text_field.h"
 #include "app/features/composer/composer_view.h"
+#include "app/features/composer/menu_reveal.h"
 #include "app/features/composer/text_edit_draft.h"
 #include "app/features/workspace_pages.h"
 #include "app/session/draft_editing.h"
@@ -405,6 +407,35 @@ TEST(ComposerAddMenuView, EachShowingLoadsItsCatalogueAfresh_ChoosingClosesFirst
   // Disabled, the button opens nothing.
   button.setEnabled(false);
   EXPECT_FALSE(button.isEnabled());
+}
+
+TEST(ComposerAddMenuView, EntriesFadeInFrom82PercentEachShowingUnlessTheDesktopIsStill) {
+  ComposerAddMenu::Sources sources;
+  sources.connectors = [] { return ComposerChoices{}; };
+  ComposerAddMenu button(std::move(sources));
+  QMenu* root = button.rootMenu();
+  const auto entryInk = [&] {
+    // The darkest pixel of the first entry's text: faded entries are lighter.
+    const QImage shot = root->grab().toImage();
+    const QRect entry = root->actionGeometry(root->actions().value(0));
+    int darkest = 255;
+    for (int y = entry.top(); y <= entry.bottom(); ++y)
+      for (int x = entry.left(); x <= entry.right(); ++x) darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+    return darkest;
+  };
+  for (const bool animations : {true, false}) {
+    DesktopMotion::instance().setAnimationsEnabledForTesting(animations);
+    root->popup(QPoint(100, 100));
+    ASSERT_TRUE(spinUntil([&] { return root->isVisible(); }));
+    const double first = MenuReveal::opacityOf(root);
+    const int fadedInk = entryInk();
+    EXPECT_EQ(first, animations ? MenuReveal::kStartOpacity : 1.0) << animations;
+    EXPECT_TRUE(spinUntil([&] { return MenuReveal::opacityOf(root) == 1.0; }, std::chrono::milliseconds(500)));
+    if (animations) EXPECT_GT(fadedInk, entryInk() + 10);  // the text was drawn lighter
+    root->hide();
+    QCoreApplication::processEvents();
+  }
+  DesktopMotion::instance().setAnimationsEnabledForTesting(std::nullopt);
 }
 
 TEST(ComposerAddMenuView, AShownSkillsSubmenuMakesRoomForItsLoadedList) {
