@@ -394,6 +394,25 @@ TEST_F(TurnEngineTest, ComposerSend_GivesTheFocusBackAndAModelChoiceTakesItAway)
   EXPECT_TRUE(focusRequests.empty());
 }
 
+TEST_F(TurnEngineTest, ComposerSend_TakesTheFocusBackOnlyWhileTheChatIsInFront) {
+  const std::vector<std::pair<const char*, std::function<void(bool)>>> conditions = {
+      {"another section", [this](bool away) {
+         state.navigation().setSection(away ? WorkspaceSection::Skills : WorkspaceSection::Chat);
+       }},
+      {"a voice call", [this](bool away) { screen.voiceCall = away; }},
+      {"a page above", [this](bool away) { screen.topPage = !away; }},
+  };
+  for (const auto& [what, set] : conditions) {
+    service.on("POST", streamPathOf("c1")).events({done("ok")});
+    set(true);
+    focusRequests.clear();
+    send(QStringLiteral("hi"));
+    spinUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_TRUE(std::find(focusRequests.begin(), focusRequests.end(), true) == focusRequests.end()) << what;
+    set(false);
+  }
+}
+
 TEST_F(TurnEngineTest, AfterDone_NewerHistoryRowsAreMergedIn) {
   state.history().replaceMessages({Json{{"id", "r1"}, {"content", "old"}}, Json{{"id", "r2"}, {"content", "mine"}}});
   service.on("GET", "/api/v1/conversations/c1/messages")

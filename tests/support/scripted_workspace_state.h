@@ -32,6 +32,7 @@ class ScriptedWorkspaceState : public WorkspaceScreenState {
   int messages = 0;
   bool heading = false;
   bool voiceCall = false;
+  bool topPage = true;
   std::optional<QString> version;
   ComposerDraft* draft = nullptr;
   QString query;
@@ -53,6 +54,7 @@ class ScriptedWorkspaceState : public WorkspaceScreenState {
   int visibleMessageCount() const override { return messages; }
   bool showsConversationHeading() const override { return heading; }
   bool hasVoiceCall() const override { return voiceCall; }
+  bool isTopPage() const override { return topPage; }
   std::optional<QString> installedVersion() const override { return version; }
   ComposerDraft* composerDraft() const override { return draft; }
   QString searchQuery() const override { return query; }
