@@ -164,6 +164,7 @@ void RecentTaskDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 RecentTaskList::RecentTaskList(RecentTaskModel* model, QWidget* parent) : QListView(parent), model_(model) {
   setObjectName(QStringLiteral("recentTaskList"));
+  connect(this, &RecentTaskList::batchSelectionChanged, this, &RecentTaskList::watchOutsidePresses);
   setModel(model_);
   setItemDelegate(new RecentTaskDelegate(this));
   setUniformItemSizes(true);
@@ -433,6 +434,48 @@ void RecentTaskList::finishEdit(const QString& title) {
   editor->hide();
   editor->deleteLater();
   emit titleEditFinished(title);
+}
+
+namespace {
+
+// Sees every press of the application while installed and hands on the left ones.
+class PressWatcher : public QObject {
+ public:
+  PressWatcher(std::function<void(QWidget*)> onLeftPress, QObject* parent)
+      : QObject(parent), onLeftPress_(std::move(onLeftPress)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      onLeftPress_(static_cast<QWidget*>(watched));
+    }
+    return false;
+  }
+
+ private:
+  std::function<void(QWidget*)> onLeftPress_;
+};
+
+}  // namespace
+
+void RecentTaskList::watchOutsidePresses() {
+  const bool wanted = !selection_.isEmpty();
+  if (wanted == (pressWatcher_ != nullptr)) return;
+  if (!wanted) {
+    // Often called from inside the watcher's own filter: it goes once that has returned.
+    qApp->removeEventFilter(pressWatcher_);
+    pressWatcher_->deleteLater();
+    pressWatcher_ = nullptr;
+    return;
+  }
+  pressWatcher_ = new PressWatcher([this](QWidget* target) {
+    // The list handles its own presses; the selection's menu (a popup) takes its own.
+    const bool inList = target == this || isAncestorOf(target);
+    const bool inMenu = target->window()->windowType() == Qt::Popup;
+    if (!inList && !inMenu) clearBatchSelection();
+  }, this);
+  qApp->installEventFilter(pressWatcher_);
 }
 
 bool RecentTaskList::eventFilter(QObject* watched, QEvent* event) {

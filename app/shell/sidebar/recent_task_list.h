@@ -101,6 +101,9 @@ class RecentTaskList : public QListView {
   void updateBox(QPoint viewportPoint);
   void endBox();
   void autoScrollTick();
+  // While tasks are selected, a left press anywhere outside the list (and outside a menu) clears
+  // the selection: the application's presses are watched only then.
+  void watchOutsidePresses();
   void finishEdit(const QString& title);
   bool isOccupied() const { return occupied && occupied(); }
 
@@ -110,6 +113,7 @@ class RecentTaskList : public QListView {
   QString hoveredGroup_;
   QString groupMenuOpen_;
   QSet<QString> selection_;
+  QObject* pressWatcher_ = nullptr;  // the application's filter while tasks are selected
   std::optional<QPoint> panStart_;        // viewport coordinates of the press
   std::optional<QPoint> boxAnchor_;       // content coordinates
   std::optional<QPoint> boxPoint_;        // viewport coordinates
