@@ -432,7 +432,9 @@ QCoro::Task<> ScheduledTaskEditor::pickDate(QPointer<QPushButton> button, QStrin
   const QDate now = todayNow();
   QDate start = QDate::fromString(specText(spec_, key.toUtf8().constData()), QStringLiteral("yyyy-MM-dd"));
   if (!start.isValid() || start < now) start = now;
-  const bool wide = window()->width() >= 580;
+  // The application's window decides, not the dialog's own.
+  const QWidget* host = parentWidget() ? parentWidget()->window() : window();
+  const bool wide = host->width() >= 580;
   const bool until = key == QLatin1String("until");
   auto* panel = new ScheduleDatePanel(start, now, wide, until);
   QPointer<ScheduledTaskEditor> self(this);

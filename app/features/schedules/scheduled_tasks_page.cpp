@@ -261,6 +261,9 @@ ScheduledTasksPage::ScheduledTasksPage(ApiClient& api, ScheduledTasksPageLinks l
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  // The menus of the plus and "更多" buttons open on a press; no arrow of their own.
+  setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
   column->addWidget(scroll_, 1);
 
   snack_ = new QLabel(this);
@@ -292,6 +295,14 @@ void ScheduledTasksPage::paintEvent(QPaintEvent*) {
   if (!isNarrow()) return;
   QPainter painter(this);
   painter.fillRect(rect(), HalvexStyle::mobileScheduleSurface(this));
+}
+
+void ScheduledTasksPage::paintSurface(QWidget* content) const {
+  // The narrow layout lies on its own surface colour, up to the edges of the list.
+  content->setAutoFillBackground(isNarrow());
+  QPalette palette = content->palette();
+  palette.setColor(QPalette::Window, HalvexStyle::mobileScheduleSurface(this));
+  content->setPalette(palette);
 }
 
 void ScheduledTasksPage::rebuild() {
@@ -384,7 +395,7 @@ void ScheduledTasksPage::rebuildHeader() {
 void ScheduledTasksPage::rebuildList() {
   const bool narrow = isNarrow();
   auto* content = new QWidget;
-  content->setAutoFillBackground(false);
+  paintSurface(content);
   auto* column = new QVBoxLayout(content);
   const int margin = sideMargin();
   column->setContentsMargins(margin, 4, margin, 16);
@@ -582,6 +593,7 @@ QWidget* ScheduledTasksPage::presetsSection(int contentWidth) {
 void ScheduledTasksPage::rebuildResults() {
   const ColorScheme& scheme = AppTheme::of(this).colorScheme;
   auto* content = new QWidget;
+  paintSurface(content);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(16, 4, 16, 16);
   column->setSpacing(8);

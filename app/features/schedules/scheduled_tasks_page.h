@@ -69,6 +69,7 @@ class ScheduledTasksPage : public QWidget {
   QWidget* emptyState(const QString& icon, const QString& text);
   QToolButton* icon(const QString& name, const QString& tooltip, std::function<void()> action, QWidget* parent);
   void showSnack(const QString& message);
+  void paintSurface(QWidget* content) const;
   int sideMargin() const { return isCompact() ? 16 : 26; }
 
   QCoro::Task<bool> confirmDelete(int count);
