@@ -31,6 +31,30 @@
 #include "app/shell/host_drop_relay.h"
 #include "channel/engine.h"
 
+namespace {
+
+// The root of the window FRAME, with the update object of the host's installed build.
+QCoro::Task<> buildRoot(QPointer<QWidget> frame, halvex::ApiClient* api, halvex::WindowLaunch launch,
+                        halvex::UpdateHost* host) {
+  using namespace halvex;
+  static std::unique_ptr<ClientUpdates> updates;
+  try {
+    auto asking = ClientUpdates::forCurrentBuild(host);
+    updates = co_await std::move(asking);
+  } catch (const std::exception& failure) {
+    // The workspace runs without updates, as it does where none can be made.
+    std::fprintf(stderr, "Halvex: the installed build is unknown: %s\n", failure.what());
+  }
+  if (!frame) co_return;
+  auto* root = new QuendarisApp(api, launch, updates.get(), SystemBrightness::forPlatform(), frame);
+  auto* layout = frame->layout() ? frame->layout() : new QVBoxLayout(frame);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(root);
+  root->show();
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::HalvexEngine* engine) {
   using namespace halvex;
   if (!engine || !engine->window) return 1;
@@ -75,21 +99,6 @@ extern "C" __attribute__((visibility("default"))) int halvexAppMain(halvex::Halv
   // root follows on the event loop once the host has answered.
   static std::unique_ptr<UpdateHost> updateHost;
   if (engine->messenger) updateHost = std::make_unique<ChannelUpdateHost>(*engine->messenger);
-  QPointer<QWidget> frame = window;
-  startDetached([](QPointer<QWidget> frame, ApiClient* api, WindowLaunch launch) -> QCoro::Task<> {
-    static std::unique_ptr<ClientUpdates> updates;
-    try {
-      updates = co_await ClientUpdates::forCurrentBuild(updateHost.get());
-    } catch (const std::exception& failure) {
-      // The workspace runs without updates, as it does where none can be made.
-      std::fprintf(stderr, "Halvex: the installed build is unknown: %s\n", failure.what());
-    }
-    if (!frame) co_return;
-    auto* root = new QuendarisApp(api, launch, updates.get(), SystemBrightness::forPlatform(), frame);
-    auto* layout = frame->layout() ? frame->layout() : new QVBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(root);
-    root->show();
-  }(frame, api, launch), QStringLiteral("start the application"));
+  startDetached(buildRoot(window, api, launch, updateHost.get()), QStringLiteral("start the application"));
   return 0;
 }

@@ -75,11 +75,6 @@ AppDownloadButton::AppDownloadButton(QWidget* parent) : StyledButton(parent) {
   menu_ = new QMenu(this);
   menu_->setObjectName(QStringLiteral("appDownloadMenu"));
   // The panel lives only while the menu is open: each opening asks the update server again.
-  connect(menu_, &QMenu::aboutToShow, this, [this] {
-    auto* holder = new QWidgetAction(menu_);
-    holder->setDefaultWidget(new DownloadCodePanel);
-    menu_->addAction(holder);
-  });
   connect(menu_, &QMenu::aboutToHide, this, [this] {
     const auto actions = menu_->actions();
     for (QAction* action : actions) {
@@ -92,6 +87,9 @@ AppDownloadButton::AppDownloadButton(QWidget* parent) : StyledButton(parent) {
       menu_->close();
       return;
     }
+    auto* holder = new QWidgetAction(menu_);
+    holder->setDefaultWidget(new DownloadCodePanel);
+    menu_->addAction(holder);
     menu_->popup(mapToGlobal(QPoint(0, -menu_->sizeHint().height())));
   });
 }
