@@ -1,5 +1,7 @@
 #include "app/root/application_parts.h"
 
+#include "app/features/browser/browser_area.h"
+#include "app/features/browser/browser_window_page.h"
 #include "app/features/chat/reply/reply_views.h"
 #include "app/features/schedules/scheduled_tasks_page.h"
 #include "app/features/images/image_workspace.h"
@@ -13,6 +15,10 @@ namespace halvex {
 void installApplicationParts(channel::BinaryMessenger* messenger) {
   registerReplyViews();
   registerSkillMarketplace();
+  browser::registerBrowser();
+  QuendarisApp::setBrowserWindowBuilder([](const HomeRequest& request) -> QWidget* {
+    return new browser::BrowserWindowPage(request.browserAddress.value_or(QString()));
+  });
   registerScheduledTasksPage();
   installImageWorkspace();
   registerProjectMaterials();

@@ -52,6 +52,7 @@ Wired linksOf(const ChatPaneLinks& links) {
       {"openBrowserTab", bool(links.openBrowserTab)},
       {"openBrowserWindow", bool(links.openBrowserWindow)},
       {"saveLinkTarget", bool(links.saveLinkTarget)},
+      {"previewProjectFile", bool(links.previewProjectFile)},
       {"openToolDiff", bool(links.openToolDiff)},
       {"loadAttachment", bool(links.loadAttachment)},
       {"saveFile", bool(links.saveFile)},
@@ -86,12 +87,11 @@ TEST(ApplicationStart, WiresEveryPageAndReplyActionButTheOnesNotBuiltYet) {
 
   const std::set<std::string> pagesNotBuiltYet{
       "conversationHeading", "desktopTargetIndicator",
-      "desktopDevices",         "rightPanePage",  "browserPanel",     "announcements",
+      "desktopDevices",         "announcements",
       "voiceCallScreen"};
   const std::set<std::string> linksNotBuiltYet{
-      // The right pane's side chat, browser and changes page.
-      "quoteInSideChat", "navigateBrowser", "browserSearchAddress", "openAttachmentTab", "openBrowserTab",
-      "openBrowserWindow", "saveLinkTarget", "openToolDiff",
+      // The right pane's side chat and a tool step's diff on its changes page.
+      "quoteInSideChat", "openToolDiff",
       // Downloading a reply's attachment.
       "loadAttachment", "saveFile"};
   EXPECT_EQ(unwired(pagesOf(WorkspacePageBuilders::registered())), pagesNotBuiltYet);

@@ -49,24 +49,9 @@ QString ownModuleFolder() {
 }
 
 ReplyBrowser* openLibrary() {
-#ifdef Q_OS_UNIX
-  // The browser ends the whole process when its sandbox cannot start for root; a root session
-  // reads replies in the native renderer rather than running the page without a sandbox.
-  if (!webSandboxCanStart(::geteuid() == 0, qgetenv("QTWEBENGINE_DISABLE_SANDBOX"),
-                          qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"))) {
-    return nullptr;
-  }
-#endif
-  // Never unloaded: its views and the browser's threads live until the process ends.
-  auto* loaded = new QLibrary(replyBrowserLibraryPath());
-  if (!loaded->load()) {
-    qWarning("Halvex: the reply pages show natively: %s", qPrintable(loaded->errorString()));
-    delete loaded;
-    return nullptr;
-  }
-  const auto entry = reinterpret_cast<ReplyBrowserEntry>(loaded->resolve(kReplyBrowserEntry));
+  const auto entry = reinterpret_cast<ReplyBrowserEntry>(browserLibrarySymbol(kReplyBrowserEntry));
   if (!entry) return nullptr;
-  const ReplyBrowserSetup setup{replyWebProfileFolder()};
+  const ReplyBrowserSetup setup{replyWebProfileFolder(), webPagesInProcess()};
   return entry(&setup);
 }
 
@@ -80,6 +65,27 @@ void answerWaiting() {
 }
 
 }  // namespace
+
+QFunctionPointer browserLibrarySymbol(const char* name) {
+#ifdef Q_OS_UNIX
+  // The browser ends the whole process when its sandbox cannot start for root; a root session
+  // reads replies in the native renderer (and shows no web page) rather than running the browser
+  // without a sandbox.
+  if (!webSandboxCanStart(::geteuid() == 0, qgetenv("QTWEBENGINE_DISABLE_SANDBOX"),
+                          qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"))) {
+    return nullptr;
+  }
+#endif
+  // Never unloaded: its views and the browser's threads live until the process ends. Loading it
+  // again answers the same library.
+  auto* loaded = new QLibrary(replyBrowserLibraryPath());
+  if (!loaded->load()) {
+    qWarning("Halvex: the browser library did not load: %s", qPrintable(loaded->errorString()));
+    delete loaded;
+    return nullptr;
+  }
+  return loaded->resolve(name);
+}
 
 ReplyBrowser* loadedReplyBrowser() { return library().browser; }
 
@@ -116,6 +122,16 @@ bool webSandboxCanStart(bool runsAsRoot, const QByteArray& disableSandbox, const
   if (!runsAsRoot) return true;
   return !disableSandbox.isEmpty() || chromiumFlags.contains("--no-sandbox");
 }
+
+namespace {
+bool& webPagesShown() {
+  static bool shown = false;
+  return shown;
+}
+}  // namespace
+
+void setWebPagesInProcess(bool shown) { webPagesShown() = shown; }
+bool webPagesInProcess() { return webPagesShown(); }
 
 QString replyWebProfileFolder() { return paths::join(paths::localAppData(), QStringLiteral("QuendarisEngine/ReplyPreview")); }
 

@@ -6,6 +6,7 @@
 // never maps any of it nor starts any browser process.
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -50,6 +51,8 @@ class ReplyBrowser {
 struct ReplyBrowserSetup {
   // The profile's folder, private to the user (see replyWebProfileFolder).
   QString profileFolder;
+  // The process shows web pages too (the sidebar browser): the browser keeps site isolation.
+  bool webPagesToo = false;
 };
 
 // The browser library's one entry point: the browser for SETUP (called once), or null when it
@@ -73,6 +76,13 @@ void setReplyBrowserLibraryPath(const QString& path);
 // Whether the browser will start: for root only with its sandbox turned off by the environment
 // (QTWEBENGINE_DISABLE_SANDBOX or --no-sandbox among the browser flags).
 bool webSandboxCanStart(bool runsAsRoot, const QByteArray& disableSandbox, const QByteArray& chromiumFlags);
+// The entry point NAME of the browser library (loaded on first use, never unloaded); null when
+// the library cannot be loaded or its sandbox cannot start.
+QFunctionPointer browserLibrarySymbol(const char* name);
+// Whether this process may show web pages beside the reply pages; set at start-up by the area
+// that shows them, before the first page, so that the browser starts with site isolation.
+void setWebPagesInProcess(bool shown);
+bool webPagesInProcess();
 // The profile's folder: LOCALAPPDATA (else the per-user data folder), QuendarisEngine/ReplyPreview.
 QString replyWebProfileFolder();
 

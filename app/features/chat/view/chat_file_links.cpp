@@ -25,6 +25,7 @@
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/durable_files.h"
 #include "app/core/platform/paths.h"
+#include "app/features/browser/project_preview.h"
 #include "app/features/desktop/open_with_dialog.h"
 #include "app/features/projects/file_change_journal.h"
 #include "app/features/projects/project_files.h"
@@ -114,6 +115,11 @@ QCoro::Task<> ChatReplyActions::fileLinkAction(QString link, FileLinkAction acti
     if (!self || !self->stillShown()) co_return;
     switch (action) {
       case FileLinkAction::Open:
+        // A file with a preview opens in the sidebar browser's preview tab.
+        if (!entry.isFolder && links_.previewProjectFile && browser::previewTypeForFile(entry.path)) {
+          if (!links_.previewProjectFile(entry.path)) throw LocalFailure(QStringLiteral("无法打开右侧预览"));
+          break;
+        }
         // The file's own application, or the file manager for a folder (as a plain argument).
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(entry.path))) {
           throw std::runtime_error("the entry could not be opened");

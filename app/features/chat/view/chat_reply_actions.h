@@ -47,6 +47,9 @@ struct ChatPaneLinks {
   std::function<bool(const QUrl& address)> openBrowserTab;
   std::function<bool(const QUrl& address)> openBrowserWindow;
   std::function<QCoro::Task<bool>(QUrl address)> saveLinkTarget;
+  // A project file with a preview (an HTML page or a text) opens in a preview tab of the sidebar
+  // browser; false when there is no browser or the file has no preview.
+  std::function<bool(const QString& path)> previewProjectFile;
   // The right pane's changes page shows the diff of a tool step of a reply; until it is set the
   // step's diff opens in the file-changes dialog.
   std::function<void(const Json& step, const QString& replyId)> openToolDiff;

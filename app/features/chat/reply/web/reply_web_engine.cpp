@@ -18,7 +18,9 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
+#include <optional>
 
+#include "app/features/browser/web/browser_process.h"
 #include "app/features/chat/reply/reply_browser.h"
 
 namespace halvex {
@@ -45,23 +47,27 @@ class RefuseEveryRequest : public QWebEngineUrlRequestInterceptor {
 
 // Browser flags, read once as the browser starts with the first profile. A flag the user set in
 // the environment is left as it is.
-void addBrowserFlags() {
+void addBrowserFlags(bool webPagesToo) {
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   const auto add = [&flags](const QByteArray& name, const QByteArray& value = {}) {
     if (!flags.contains(name)) flags += ' ' + name + value;
   };
   add("--disable-lcd-text");
-  // Every reply page in one renderer process. Each page is a document of its own content address
-  // (a data address), which the browser's site isolation would give a process of its own, tens
-  // of megabytes each; the pages are local, hold no script of their own and reach nothing, so
-  // isolating them from one another protects nothing. This browser serves the reply pages alone:
-  // a browser of remote pages must not run in a process with these flags.
-  add("--disable-site-isolation-trials");
-  add("--renderer-process-limit=", "1");
+  // Reply pages of one site in one renderer process.
   add("--process-per-site");
   // No warm spare renderer waiting for a next page: it would hold tens of megabytes while no page
   // is shown.
   add("--disable-features=", "SpareRendererForSitePerProcess");
+  if (!webPagesToo) {
+    // Every reply page in one renderer process. Each page is a document of its own content
+    // address (a data address), which the browser's site isolation would give a process of its
+    // own, tens of megabytes each; the pages are local, hold no script of their own and reach
+    // nothing, so isolating them from one another protects nothing. Only while this browser
+    // serves the reply pages alone: a process that may show web pages keeps site isolation, so
+    // that no page of the web shares a renderer with another site or with the reply pages.
+    add("--disable-site-isolation-trials");
+    add("--renderer-process-limit=", "1");
+  }
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }
 
@@ -130,7 +136,7 @@ class ReplyPageView : public QWebEngineView, public ReplyBrowserPage {
 
 class WebEngineReplyBrowser : public ReplyBrowser {
  public:
-  explicit WebEngineReplyBrowser(QString folder) : folder_(std::move(folder)) {}
+  WebEngineReplyBrowser(QString folder, bool webPagesToo) : folder_(std::move(folder)), webPagesToo_(webPagesToo) {}
 
   ReplyBrowserPage* createPage(QWidget* parent, ReplyPageEvents events) override {
     QWebEngineProfile* profile = this->profile();
@@ -153,15 +159,7 @@ class WebEngineReplyBrowser : public ReplyBrowser {
     if (!QDir().mkpath(folder_)) return nullptr;
     if (!started_) {
       started_ = true;
-      // A page reaches its window through a Quick widget. Drawn with OpenGL, that widget makes
-      // Qt composite the whole window through OpenGL at every frame, which costs tens of
-      // milliseconds a frame wherever OpenGL is itself drawn in software (virtual machines,
-      // remote desktops, no driver), and a page of text gains nothing from a GPU. Set before the
-      // first view exists; a backend the user chose in the environment is left alone.
-      if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
-        QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
-      }
-      addBrowserFlags();
+      if (!prepareBrowserProcess(webPagesToo_)) return nullptr;
       release_.setSingleShot(true);
       release_.setInterval(kReleaseDelay);
       QObject::connect(&release_, &QTimer::timeout, [this] {
@@ -194,6 +192,7 @@ class WebEngineReplyBrowser : public ReplyBrowser {
   static constexpr int kReleaseDelay = 3000;
 
   QString folder_;
+  bool webPagesToo_;
   QPointer<QWebEngineProfile> profile_;
   QTimer release_;
   bool started_ = false;
@@ -228,12 +227,30 @@ ReplyPageView::~ReplyPageView() { browser_->pageGone(); }
 
 }  // namespace
 
+// The process's browser starts once, for the reply pages alone or for web pages too; asked for
+// web pages after it started without site isolation, it refuses.
+bool prepareBrowserProcess(bool webPagesToo) {
+  static std::optional<bool> startedFor;
+  if (startedFor) return *startedFor || !webPagesToo;
+  startedFor = webPagesToo;
+  // A page reaches its window through a Quick widget. Drawn with OpenGL, that widget makes Qt
+  // composite the whole window through OpenGL at every frame, which costs tens of milliseconds a
+  // frame wherever OpenGL is itself drawn in software (virtual machines, remote desktops, no
+  // driver), and a page gains little from a GPU. Set before the first view exists; a backend the
+  // user chose in the environment is left alone.
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+    QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
+  }
+  addBrowserFlags(webPagesToo);
+  return true;
+}
+
 }  // namespace halvex
 
 extern "C" __attribute__((visibility("default"))) halvex::ReplyBrowser* halvexReplyBrowser(
     const halvex::ReplyBrowserSetup* setup) {
   static halvex::WebEngineReplyBrowser* browser = nullptr;
-  if (!browser && setup) browser = new halvex::WebEngineReplyBrowser(setup->profileFolder);
+  if (!browser && setup) browser = new halvex::WebEngineReplyBrowser(setup->profileFolder, setup->webPagesToo);
   return browser;
 }
 
