@@ -14,6 +14,7 @@
 #include "app/features/chat/message/chat_image.h"
 #include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/chat/message/chat_message_sections.h"
+#include "app/features/media/attachment_video.h"
 
 // The attachments of a message: pictures, file buttons (open a sent file, download a reply's
 // file) and the upload box of a pending user message.
@@ -161,14 +162,31 @@ QWidget* ChatMessage::attachmentEntry(const ChatAttachment& attachment, size_t i
     view->setObjectName(QStringLiteral("chatAttachment%1").arg(index));
     return view;
   }
+  const std::optional<QString> videoType = chatVideoType(attachment.name, attachment.mediaType);
+  if (videoType && (attachment.bytes || loadable)) {
+    QPointer<ChatMessage> self(this);
+    AttachmentVideo::BytesLoader loader;
+    if (attachment.bytes) {
+      loader = [bytes = *attachment.bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
+    } else {
+      const QString id = *attachment.id;
+      loader = [self, id]() -> QCoro::Task<QByteArray> {
+        if (!self) throw LocalFailure(QStringLiteral("附件内容不可用"));
+        co_return co_await self->delegate().loadAttachment(id);
+      };
+    }
+    auto* view = new AttachmentVideo(*videoType, std::move(loader), attachment.id, s.attachments);
+    view->setObjectName(QStringLiteral("chatAttachment%1").arg(index));
+    return view;
+  }
   QPointer<ChatMessage> self(this);
   auto* button = new StyledButton(attachment.name, chatAttachmentButtonStyle, s.attachments);
   button->setMaximumWidth(320);
   button->setContentAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   button->setObjectName(QStringLiteral("chatAttachment%1").arg(index));
   button->setAccessibleName(attachment.name);
-  const bool video = chatVideoType(attachment.name, attachment.mediaType).has_value();
-  // Videos play in their own player; until it is given here they open like any sent file.
+  const bool video = videoType.has_value();
+  // A video whose bytes cannot be had opens like any sent file.
   if (inputs_.isUser) {
     button->setIconName(video ? QStringLiteral("video") : QStringLiteral("file"), 16);
     button->setEnabled(inputs_.can(ChatMessageAction::OpenSentFile));

@@ -24,6 +24,7 @@
 #include "app/features/chat/message/natural_height_column.h"
 #include "app/features/chat/message/url_link_menu.h"
 #include "app/features/chat/message/skill_result_views.h"
+#include "app/features/media/skill_video.h"
 
 // The body of a message: a user's bubble, or a reply's text in runs between the items of its
 // working trace; below it the cards the row prepared.
@@ -107,6 +108,20 @@ std::optional<ReplyTextPart::PageSetup> ChatMessage::replyPageSetup(const TextSt
 
 QWidget* ChatMessage::skillResultView(const SkillResult& result, const TextStyle& style, const QFont& font,
                                       const QColor& color, QWidget* parent) {
+  if (const std::optional<SkillVideo> video = SkillVideo::fromResult(result.data)) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("skillVideoResult"));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(new SkillVideoCard(*video, box));
+    if (!result.details.isEmpty()) {
+      QLabel* details = plainLabel(result.details, font, color, true, box);
+      details->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      column->addWidget(details);
+    }
+    return box;
+  }
   if (result.profile) return new SkillProfileView(*result.profile, parent);
   if (const std::optional<DiagnosisReport> report = result.diagnosis()) {
     QPointer<ChatMessage> self(this);

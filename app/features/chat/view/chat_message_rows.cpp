@@ -11,6 +11,7 @@
 #include "app/core/api/local_failure.h"
 #include "app/core/api/media_loads.h"
 #include "app/core/async/detached.h"
+#include "app/core/media/generated_media.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/styled_button.h"
@@ -25,6 +26,7 @@
 #include "app/features/chat/view/file_changes_card.h"
 #include "app/features/runs/project_run.h"
 #include "app/features/trace/tool_trace_log.h"
+#include "app/features/media/generated_media_reply.h"
 #include "app/session/chat_turn.h"
 #include "app/session/conversation_history.h"
 #include "app/session/turn_engine.h"
@@ -563,12 +565,45 @@ ChatMessageCards ChatMessageRows::pendingReplyCards(ChatRowWidget* row) const {
   return {.failure = row->failure};
 }
 
+// One card per media job of the message, all music or all video as the message says.
+QWidget* ChatMessageRows::mediaCards(const Json& message, ChatRowWidget* row) const {
+  ApiClient* api = state_->api();
+  const std::vector<QString> ids = showsGeneratedMedia(message) ? generatedMediaIds(message) : std::vector<QString>{};
+  if (ids.empty() || !api) {
+    if (row->mediaCards) row->mediaCards->deleteLater();
+    row->mediaCards = nullptr;
+    row->mediaCardsFrom.clear();
+    return nullptr;
+  }
+  const bool video = generatedMediaIsVideo(message);
+  QStringList key(ids.begin(), ids.end());
+  key.prepend(video ? QStringLiteral("video") : QStringLiteral("music"));
+  const QString from = key.join(QLatin1Char('\n'));
+  if (row->mediaCards && row->mediaCardsFrom == from) return row->mediaCards;
+  if (row->mediaCards) row->mediaCards->deleteLater();
+  auto* column = new QWidget(row);
+  column->setObjectName(QStringLiteral("generatedMediaCards"));
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  for (const QString& id : ids) {
+    auto* card = new GeneratedMediaReply(*api, id, video, column);
+    QObject::connect(card, &GeneratedMediaReply::layoutChanged, row, [row] { row->updateGeometry(); });
+    layout->addWidget(card);
+  }
+  row->mediaCards = column;
+  row->mediaCardsFrom = from;
+  return column;
+}
+
 ChatMessageCards ChatMessageRows::historyCards(const Json& message, ChatRowWidget* row) const {
+  ChatMessageCards cards;
+  cards.generatedMedia = mediaCards(message, row);
   const Json fileChanges = message.is_object() ? message.value("file_changes", Json()) : Json();
   const std::optional<QString> id = jsonScalarText(message, "id");
   if (!fileChanges.is_array() || fileChanges.empty() || !id || !state_->api()) {
     if (row->changesCard) row->changesCard->deleteLater();
-    return {};
+    return cards;
   }
   FileChangesCardInputs inputs;
   inputs.changesAddress = fileChangesAddress(state_->visibleConversation, *id);
@@ -587,7 +622,6 @@ ChatMessageCards ChatMessageRows::historyCards(const Json& message, ChatRowWidge
     row->changesCard = new FileChangesCard(state_->api(), std::move(inputs), row);
     QObject::connect(row->changesCard, &FileChangesCard::layoutChanged, row, [row] { row->updateGeometry(); });
   }
-  ChatMessageCards cards;
   cards.fileChanges = row->changesCard.data();
   return cards;
 }

@@ -86,6 +86,10 @@ class ChatRowWidget : public QWidget {
   // The file-changes card of a history reply that changed files; it keeps its own undo state
   // across rebuilds of the row.
   QPointer<FileChangesCard> changesCard;
+  // The music and video cards of a history reply that started generation jobs, and the job ids
+  // they show; they keep their jobs and players across rebuilds of the row.
+  QPointer<QWidget> mediaCards;
+  QString mediaCardsFrom;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -163,6 +167,7 @@ class ChatMessageRows : public HistoryRowSource, public ChatMessageDelegate {
   ChatMessageCards pendingReplyCards(ChatRowWidget* row) const;
   // The file-changes card of a history message whose `file_changes` is not empty.
   ChatMessageCards historyCards(const Json& message, ChatRowWidget* row) const;
+  QWidget* mediaCards(const Json& message, ChatRowWidget* row) const;
   ChatMessageInputs queuedInputs(int item, QWidget* context) const;
   void addSelectionActions(ChatMessageInputs& inputs) const;
   HistoryRowBasis historyBasis(int index) const;
