@@ -26,10 +26,12 @@
 #include "app/shell/workspace_caption_row.h"
 #include "app/shell/workspace_layout.h"
 #include "app/shell/workspace_main_panel.h"
+#include "app/shell/workspace_media.h"
 #include "app/shell/workspace_menu.h"
 #include "app/shell/workspace_menu_bar.h"
 #include "app/features/workspace_pages.h"
 #include "app/session/workspace_screen_state.h"
+#include "app/session/workspace_state.h"
 #include "app/core/widgets/workspace_shortcuts.h"
 
 namespace halvex {
@@ -161,6 +163,8 @@ QWidget* captionOnlyView(QWidget* parent) {
 WorkspaceWindow::WorkspaceWindow(WorkspaceScreenState* state, QWidget* parent)
     : QWidget(parent), state_(state), api_(state ? state->api() : nullptr) {
   setObjectName(QStringLiteral("workspaceWindow"));
+  // Before any page is built: the chat view takes its attachment links when it is made.
+  if (WorkspaceState* workspace = state ? state->workspaceState() : nullptr) linkWorkspaceMedia(this, *workspace);
   // The focus node under the bindings: the window's keys work before anything else has focus.
   setFocusPolicy(Qt::StrongFocus);
   auto* stack = new QVBoxLayout(this);

@@ -91,9 +91,7 @@ TEST(ApplicationStart, WiresEveryPageAndReplyActionButTheOnesNotBuiltYet) {
       "voiceCallScreen"};
   const std::set<std::string> linksNotBuiltYet{
       // The right pane's side chat and a tool step's diff on its changes page.
-      "quoteInSideChat", "openToolDiff",
-      // Downloading a reply's attachment.
-      "loadAttachment", "saveFile"};
+      "quoteInSideChat", "openToolDiff"};
   EXPECT_EQ(unwired(pagesOf(WorkspacePageBuilders::registered())), pagesNotBuiltYet);
   EXPECT_EQ(unwired(linksOf(ChatPaneLinks::registered())), linksNotBuiltYet);
 
