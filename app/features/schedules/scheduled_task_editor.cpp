@@ -338,19 +338,25 @@ void ScheduledTaskEditor::rebuildTiming() {
     row->addWidget(interval_, 1);
     fields.push_back(box);
   }
-  const int width = timing_->width() > 0 ? timing_->width() : 650;
-  timingColumns_ = width >= 460 ? 3 : width >= 290 ? 2 : 1;
+  timingColumns_ = timingColumnsFor(timingWidth());
   for (int index = 0; index < int(fields.size()); ++index) {
     timingGrid_->addWidget(fields[index], index / timingColumns_, index % timingColumns_);
   }
   for (int c = 0; c < 3; ++c) timingGrid_->setColumnStretch(c, c < timingColumns_ ? 1 : 0);
 }
 
+int ScheduledTaskEditor::timingColumnsFor(int width) { return width >= 460 ? 3 : width >= 290 ? 2 : 1; }
+
+int ScheduledTaskEditor::timingWidth() const {
+  // The fields span the dialog less its margins; the grid's own width is not known before the
+  // first layout, and a field chosen later must not fall back to one column.
+  const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+  return width() - margins.left() - margins.right();
+}
+
 void ScheduledTaskEditor::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
-  const int width = timing_->width();
-  const int columns = width >= 460 ? 3 : width >= 290 ? 2 : 1;
-  if (columns != timingColumns_) rebuildTiming();
+  if (timingColumnsFor(timingWidth()) != timingColumns_) rebuildTiming();
 }
 
 QPushButton* ScheduledTaskEditor::field(const QString& label) const {

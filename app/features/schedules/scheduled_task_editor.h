@@ -75,6 +75,8 @@ class ScheduledTaskEditor : public QDialog {
   QCoro::Task<> pickChoice(QPointer<QPushButton> button, QString label);
   void openModelMenu();
   void rebuildTiming();
+  static int timingColumnsFor(int width);
+  int timingWidth() const;
   void refreshComposer();
   void refreshSuggestions();
   QPushButton* fieldButton(const QString& label, const QString& value);
