@@ -86,6 +86,12 @@ set(halvex_unity_alone
   tests/shell/sidebar/recent_task_search_page_test.cpp
   tests/core/api/media_loads_test.cpp
   host/platform/linux/portal_setting.cpp
+  app/features/markets/expert_marketplace_page.cpp
+  app/features/materials/materials_library.cpp
+  app/features/materials/project_materials_view.cpp
+  app/features/runs/delivery_checks.cpp
+  tests/service/project_materials_play.cpp
+  tests/features/materials/materials_library_test.cpp
 )
 
 # The third-party headers most of the code includes; only headers that change nothing by being
