@@ -2,6 +2,7 @@
 
 #include "tests/service/project_materials_play.h"
 #include "tests/service/scheduled_tasks_play.h"
+#include "tests/service/package_files.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -949,6 +950,7 @@ struct TestService::Impl {
 
   ScheduledTasksPlay scheduledTasks;
   ProjectMaterialsPlay projectMaterials;
+  PackageFiles packageFiles;
 
   mutable std::mutex requestsMutex;
   mutable std::condition_variable requestArrived;
@@ -1172,6 +1174,22 @@ struct TestService::Impl {
         scripted = answer;
       }
     }
+    if (!scripted) {
+      if (auto file = packageFiles.answer(incoming.method, incoming.path, incoming.header("range"))) {
+        Answer answer;
+        answer.status = file->status;
+        answer.headers = file->headers;
+        answer.contentTypeHeader = "application/octet-stream";
+        answer.body = std::move(file->body);
+        // Always streamed: httplib would cut a fixed body to the request's range once more.
+        answer.isStream = true;
+        const std::size_t piece = file->pieceBytes > 0 ? file->pieceBytes : 65536;
+        for (std::size_t at = 0; at < answer.body.size(); at += piece) answer.pieces.push_back(answer.body.substr(at, piece));
+        answer.pace = file->pace;
+        if (file->dropAfterBody) answer.drop = Drop::AfterBody;
+        scripted = std::move(answer);
+      }
+    }
     std::function<void()> rememberReply;
     if (scripted && scripted->remembersMessages) rememberReply = remember(incoming, *scripted);
     std::string history;
@@ -1269,6 +1287,10 @@ struct TestService::Impl {
 };
 
 TestService::TestService() : TestService(0) {}
+
+void TestService::servePackage(const std::string& path, std::string bytes, PackageServing serving) {
+  impl_->packageFiles.serve(path, std::move(bytes), serving);
+}
 
 TestService::TestService(int port) : impl_(std::make_unique<Impl>(port)) {}
 

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/service/package_files.h"
+
 namespace halvex::testing {
 
 using Json = nlohmann::ordered_json;
@@ -179,6 +181,10 @@ class TestService {
   void delayScheduledTasks(std::chrono::milliseconds delay);
   // The tasks as the service now holds them.
   Json scheduledTasks() const;
+
+  // Serves BYTES at PATH as a release server does: whole, or by one byte range, with SERVING's
+  // fault for the requests it names. Scripted routes still win.
+  void servePackage(const std::string& path, std::string bytes, PackageServing serving = {});
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(const std::string& method, const std::string& path) const;
