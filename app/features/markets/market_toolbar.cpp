@@ -263,7 +263,11 @@ QWidget* mobileMarketLibrary(QWidget* parent, const QString& title, const QStrin
   sub->setFont(AppTheme::of(parent).font(TextStyle{.size = 13}));
   sub->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant().name()));
   texts->addWidget(heading);
-  texts->addWidget(sub);
+  if (subtitle.isEmpty()) {
+    sub->hide();
+  } else {
+    texts->addWidget(sub);
+  }
   layout->addLayout(texts, 1);
   layout->addWidget(new AppIcon(QStringLiteral("chevron-right"), scheme.onSurfaceVariant(), std::nullopt, 17, card));
   return card;

@@ -199,13 +199,17 @@ void SkillCardGrid::paintCard(QPainter& painter, int index, const QRect& box) co
     drawLines(painter, QRectF(textLeft, top, textRight - textLeft, small.lineSpacing() * 2), skill.description, 2);
     return;
   }
-  const double descriptionTop = form_ == SkillCardForm::NarrowFeatured ? mark.bottom() + 10 : mark.bottom() + 8;
-  drawLines(painter, QRectF(inner.left(), descriptionTop, inner.width(), small.lineSpacing() * 2), skill.description, 2);
-  if (form_ == SkillCardForm::NarrowFeatured) return;
+  if (form_ == SkillCardForm::NarrowFeatured) {
+    drawLines(painter, QRectF(inner.left(), mark.bottom() + 10, inner.width(), small.lineSpacing() * 2), skill.description, 2);
+    return;
+  }
+  // Beside the mark, under the name: two lines of description, then the category and fee.
+  const double descriptionTop = inner.top() + nameMetrics.lineSpacing() + 4;
+  drawLines(painter, QRectF(textLeft, descriptionTop, inner.right() - textLeft, small.lineSpacing() * 2), skill.description, 2);
   QString footer = skill.feeLabel();
   if (!skill.trimmedCategory.isEmpty()) footer = skill.trimmedCategory + QStringLiteral(" · ") + footer;
-  painter.drawText(QPointF(inner.left(), inner.bottom() - small.descent()),
-                   small.elidedText(footer, Qt::ElideRight, inner.width()));
+  painter.drawText(QPointF(textLeft, inner.bottom() - small.descent()),
+                   small.elidedText(footer, Qt::ElideRight, inner.right() - textLeft));
 }
 
 void SkillCardGrid::mouseMoveEvent(QMouseEvent* event) {

@@ -116,7 +116,9 @@ SkillDetailDialog::SkillDetailDialog(MarketplaceSkill skill, SkillInstallState i
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  scroll->viewport()->setAutoFillBackground(false);
   auto* body = new QWidget(scroll);
+  body->setAutoFillBackground(false);
   auto* bodyColumn = new QVBoxLayout(body);
   bodyColumn->setContentsMargins(0, 0, 0, 0);
   bodyColumn->setSpacing(10);

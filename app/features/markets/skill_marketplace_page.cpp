@@ -346,9 +346,9 @@ QWidget* SkillMarketplacePage::buildLanding(QWidget* parent) {
   header->addWidget(back);
   header->addWidget(plainLabel(QStringLiteral("发现"), page, TextStyle{.size = 22, .weight = 600}), 1);
   column->addLayout(header);
-  column->addWidget(mobileMarketLibrary(page, QStringLiteral("技能"), QStringLiteral("技能广场"), QStringLiteral("puzzle"),
+  column->addWidget(mobileMarketLibrary(page, QStringLiteral("技能"), QString(), QStringLiteral("puzzle"),
                                         [self] { if (self) self->state_->showSkills(); }));
-  column->addWidget(mobileMarketLibrary(page, QStringLiteral("专家"), QStringLiteral("专家广场"), QStringLiteral("graduation-cap"),
+  column->addWidget(mobileMarketLibrary(page, QStringLiteral("专家"), QString(), QStringLiteral("graduation-cap"),
                                         [self] { if (self) self->state_->showExperts(); }));
   column->addStretch(1);
   return page;

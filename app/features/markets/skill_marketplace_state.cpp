@@ -2,7 +2,11 @@
 
 #include <QDebug>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <optional>
+
+#include <qcoro/qcorofuture.h>
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/api_failure.h"
@@ -23,6 +27,23 @@ bool carriesDownloadCount(const Json& data) {
     if (found != element.end() && !found->is_null()) return true;
   }
   return false;
+}
+
+struct DecodedCatalogue {
+  std::vector<MarketplaceSkill> skills;
+  QStringList categories;
+};
+
+DecodedCatalogue decodeCatalogue(const Json& data) {
+  DecodedCatalogue decoded{decodeSkillCatalogue(data), {}};
+  QSet<QString> seen;
+  for (const MarketplaceSkill& skill : decoded.skills) {
+    const QString& category = skill.trimmedCategory;
+    if (category.isEmpty() || category == QStringLiteral("推荐") || seen.contains(category)) continue;
+    seen.insert(category);
+    decoded.categories.push_back(category);
+  }
+  return decoded;
 }
 
 }  // namespace
@@ -83,22 +104,25 @@ QCoro::Task<> SkillMarketplaceState::loadSkills() {
   try {
     if (!api) throw ResponseFormatError("no service client");
     auto request = api->request(QStringLiteral("/api/v1/catalog/skills"));
-    const Json data = co_await std::move(request);
+    Json data = co_await std::move(request);
     if (!self) co_return;
     if (!data.is_array()) throw ResponseFormatError("the skill catalogue must be a list");
     if (carriesDownloadCount(data)) startSkillDownloadReports(api, self->inputs_.accountId);
-    // Decoded whole before it replaces the list: one bad entry leaves the last good catalogue.
-    std::vector<MarketplaceSkill> skills = decodeSkillCatalogue(data);
-    self->catalogue_ = std::move(skills);
-    QStringList categories;
-    QSet<QString> seen;
-    for (const MarketplaceSkill& skill : self->catalogue_) {
-      const QString& category = skill.trimmedCategory;
-      if (category.isEmpty() || category == QStringLiteral("推荐") || seen.contains(category)) continue;
-      seen.insert(category);
-      categories.push_back(category);
-    }
-    self->categories_ = std::move(categories);
+    // Decoded on a worker, whole before it replaces the list: a catalogue of thousands would
+    // hold the UI thread past a frame, and one bad entry leaves the last good catalogue.
+    auto decoding = QtConcurrent::run([data = std::move(data)]() -> std::optional<DecodedCatalogue> {
+      try {
+        return decodeCatalogue(data);
+      } catch (const std::exception& failure) {
+        qInfo() << "the skill catalogue could not be read:" << failure.what();
+        return std::nullopt;
+      }
+    });
+    std::optional<DecodedCatalogue> decoded = co_await std::move(decoding);
+    if (!self) co_return;
+    if (!decoded) throw ResponseFormatError("a catalogue skill could not be decoded");
+    self->catalogue_ = std::move(decoded->skills);
+    self->categories_ = std::move(decoded->categories);
     self->filtered_ = false;
   } catch (const ApiFailure& failure) {
     if (self) self->failure_ = failure.message();
