@@ -10,6 +10,7 @@
 #include "app/core/async/detached.h"
 #include "app/core/platform/secure_store.h"
 #include "app/core/widgets/app_notice.h"
+#include "app/core/widgets/dialog_barrier.h"
 #include "app/core/widgets/dialog_result.h"
 #include "app/features/account/feedback_dialog.h"
 #include "app/features/account/login_dialog.h"
@@ -26,8 +27,10 @@
 #include "app/features/composer/name_dialog.h"
 #include "app/features/materials/materials_page.h"
 #include "app/features/settings/settings_dialog.h"
+#include "app/features/updates/client_updates.h"
 #include "app/features/skills/skill_library.h"
 #include "app/shell/workspace_home.h"
+#include "app/shell/workspace_updates.h"
 #include "app/session/workspace_host.h"
 #include "app/shell/workspace_menu.h"
 #include "app/features/workspace_pages.h"
@@ -61,6 +64,14 @@ WorkspaceController::WorkspaceController(const HomeRequest& request, WorkspaceCo
   state_ = new WorkspaceState(request_.api, request_.conversationId, request_.updates, host_.get(),
                               std::move(parts.timers), this);
   turns_ = std::make_unique<TurnEngine>(*state_, *this);
+  updates_ = new WorkspaceUpdates({.updates = request_.updates,
+                                   .state = state_,
+                                   .window = [this]() -> QWidget* { return window(); },
+                                   .isIdle = [this] { return updateIdle(); }},
+                                  this);
+  connect(updates_, &WorkspaceUpdates::changed, this, [this] { notifyChanged(); });
+  // The update timer runs only with the update object; the first check follows the first frame.
+  state_->setUpdateCheck([this] { return updates_->checkForUpdate(false); });
   installDesktopRuns();
   installProjectMaterials(*state_, [this]() -> QWidget* { return window(); });
   installReplyAnswers();
@@ -228,6 +239,11 @@ QCoro::Task<> WorkspaceController::started() {
 QCoro::Task<> WorkspaceController::startOnce() {
   QPointer<WorkspaceController> self(this);
   state_->start();
+  if (request_.updates) {
+    QTimer::singleShot(0, this, [this] {
+      if (state_->isMounted()) startDetached(updates_->checkForUpdate(false), QStringLiteral("automatic update check"));
+    });
+  }
   auto startup = state_->startupDone();
   co_await std::move(startup);
   if (!self || !state_->isMounted()) co_return;
@@ -403,7 +419,7 @@ bool WorkspaceController::isTopPage() const {
   QWidget* shownIn = window();
   if (!shownIn || settingsOpen_ || state_->loginOpen) return false;
   // A dialog or menu of this window stands over the workspace.
-  return QApplication::activeModalWidget() == nullptr && QApplication::activePopupWidget() == nullptr;
+  return !hasDialogOver(shownIn) && QApplication::activePopupWidget() == nullptr;
 }
 
 QCoro::Task<bool> WorkspaceController::trayAction(QString action) {
@@ -575,18 +591,32 @@ QCoro::Task<> WorkspaceController::openPersonalProfile(std::function<void()> aft
 }
 
 QCoro::Task<> WorkspaceController::checkForUpdate(bool manual) {
-  if (state_->updateBusy || (!manual && state_->autoUpdateRunning)) co_return;
-  // A window without the update object (no update machinery in this build) has nothing to ask:
-  // a manual check says so, the automatic one stays quiet.
-  if (!request_.updates) {
-    if (!manual) co_return;
-    if (WorkspaceWindow* shownIn = window() ? WorkspaceWindow::of(window()) : nullptr) {
-      auto shown = shownIn->showInformation(QStringLiteral("检查更新"), QStringLiteral("当前环境不支持客户端更新"));
-      co_await std::move(shown);
-    }
-    co_return;
+  auto check = updates_->checkForUpdate(manual);
+  co_await std::move(check);
+}
+
+std::optional<QString> WorkspaceController::installedVersion() const {
+  if (!request_.updates) return std::nullopt;
+  return request_.updates->version();
+}
+
+std::optional<QString> WorkspaceController::readyUpdateVersion() const {
+  // Offered only while installing would interrupt nothing.
+  if (!updateIdle()) return std::nullopt;
+  return updates_->readyVersion();
+}
+
+bool WorkspaceController::isUpdateInstalling() const { return updates_->isInstalling(); }
+
+void WorkspaceController::installSidebarUpdate() {
+  startDetached(updates_->installSidebarUpdate(), QStringLiteral("install the ready update"));
+}
+
+bool WorkspaceController::updateIdle() const {
+  for (const TurnHandle& turn : turns_->activeTurns()) {
+    if (!turn->failure) return false;
   }
-  qWarning("WorkspaceController: an update object without its check");
+  return turns_->mediaWatches().waitingCount() == 0;
 }
 
 QCoro::Task<> WorkspaceController::openChatWindow(std::optional<QString> conversationId) {

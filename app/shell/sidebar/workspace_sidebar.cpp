@@ -33,7 +33,9 @@
 #include "app/session/conversation_list.h"
 #include "app/session/conversation_operations.h"
 #include "app/session/task_groups.h"
+#include "app/features/updates/app_download_button.h"
 #include "app/shell/sidebar/account_menu.h"
+#include "app/shell/sidebar/sidebar_update_line.h"
 #include "app/shell/sidebar/conversation_dialogs.h"
 #include "app/shell/sidebar/recent_task_list.h"
 #include "app/shell/sidebar/recent_task_model.h"
@@ -238,7 +240,7 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
   historyLabel_ = new QLabel(historyHeader_);
   historyLabel_->setFont(interfaceFont(this, 12, 400));
   headerRow->addWidget(historyLabel_, 1);
-  syncButton_ = iconButton(QStringLiteral("refresh-cw"), QStringLiteral("同步最近任务"), historyHeader_);
+  syncButton_ = new TurningIconButton(QStringLiteral("refresh-cw"), QStringLiteral("同步最近任务"), historyHeader_);
   syncButton_->setObjectName(QStringLiteral("recentTaskSync"));
   connect(syncButton_, &QAbstractButton::clicked, this, [this] {
     if (state_) startDetached(state_->conversations().syncRecentTasks(), QStringLiteral("sync recent tasks"));
@@ -310,6 +312,9 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
   connect(list_, &RecentTaskList::selectionMenuRequested, this, &WorkspaceSidebar::openSelectionMenu);
   connect(list_, &RecentTaskList::batchSelectionChanged, this, &WorkspaceSidebar::refresh);
 
+  updateLine_ = new SidebarUpdateLine(screen, this);
+  column->addWidget(updateLine_);
+
   // Divider and the account row (or the sign-in row).
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
@@ -318,8 +323,13 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
   column->addSpacing(6);
   column->addWidget(divider);
   column->addSpacing(6);
+  // The account (or the sign-in) and, on the desktop, the mobile app's download button.
+  auto* accountLine = new QHBoxLayout;
+  accountLine->setContentsMargins(0, 0, 0, 0);
+  accountLine->setSpacing(4);
+  column->addLayout(accountLine);
   accountRow_ = new AccountMenu(this);
-  column->addWidget(accountRow_);
+  accountLine->addWidget(accountRow_, 1);
   signIn_ = new StyledButton(QStringLiteral("未登录"), [](const QWidget* context) {
     ButtonStyle style = iconButtonStyle(context);
     style.padding = QMarginsF(12, 0, 12, 0);
@@ -339,7 +349,8 @@ WorkspaceSidebar::WorkspaceSidebar(WorkspaceScreenState& screen, bool drawer, QW
       co_await std::move(signedIn);
     }(state_), QStringLiteral("sign in"));
   });
-  column->addWidget(signIn_);
+  accountLine->addWidget(signIn_, 1);
+  accountLine->addWidget(new AppDownloadButton(this), 0, Qt::AlignVCenter);
 
   // The screen state carries the state's and the engine's changes: one source, one refresh.
   connect(&screen, &WorkspaceScreenState::changed, this, &WorkspaceSidebar::refresh);
@@ -444,6 +455,7 @@ void WorkspaceSidebar::refresh() {
   syncButton_->setVisible(actionsShown && syncOffered);
   const bool syncing = state_ && state_->recentSyncing;
   syncButton_->setEnabled(!syncing);
+  syncButton_->setTurning(syncing);
   syncButton_->setToolTip(syncing ? QStringLiteral("正在同步最近任务") : QStringLiteral("同步最近任务"));
   actionsButton_->setVisible(actionsShown);
   collapseButton_->setVisible(actionsShown);
@@ -460,6 +472,7 @@ void WorkspaceSidebar::refresh() {
     listArea_->setCurrentWidget(list_);
   }
 
+  updateLine_->refresh();
   accountRow_->setVisible(signedIn);
   signIn_->setVisible(!signedIn);
   signIn_->setEnabled(!occupied());

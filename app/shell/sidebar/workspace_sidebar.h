@@ -29,7 +29,9 @@ struct AccountMenuFields;
 class ConversationOperations;
 class RecentTaskList;
 class RecentTaskModel;
+class SidebarUpdateLine;
 class StyledButton;
+class TurningIconButton;
 class WorkspaceScreenState;
 class WorkspaceState;
 class SidebarSectionRow;
@@ -86,10 +88,11 @@ class WorkspaceSidebar : public QWidget {
   TaskGroups::Reveal revealed_;
 
   QLabel* version_ = nullptr;
+  SidebarUpdateLine* updateLine_ = nullptr;
   std::vector<SidebarSectionRow*> sectionRows_;
   QWidget* historyHeader_ = nullptr;
   QLabel* historyLabel_ = nullptr;
-  StyledButton* syncButton_ = nullptr;
+  TurningIconButton* syncButton_ = nullptr;
   StyledButton* actionsButton_ = nullptr;
   StyledButton* collapseButton_ = nullptr;
   QLineEdit* search_ = nullptr;
