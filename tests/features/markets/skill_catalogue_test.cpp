@@ -244,6 +244,27 @@ TEST_F(SkillMarketplaceTest, BackStepsOutOfTheInstalledViewThenTheNarrowLandingT
   EXPECT_EQ(backs, 2);
 }
 
+TEST_F(SkillMarketplaceTest, LeavingTheSectionNarrowComesBackOnTheLandingWithTheSearchClosed) {
+  service.on("GET", "/api/v1/catalog/skills").data(Json::array());
+  auto state = makeState();
+  state->setActive(true, true);
+  state->showExperts();
+  state->toggleSearch();
+  state->setSearchText(QStringLiteral("周报"));
+  state->setActive(false, true);
+  EXPECT_TRUE(state->landingShown());
+  EXPECT_FALSE(state->expertsShown());
+  EXPECT_FALSE(state->searchOpen());
+  EXPECT_TRUE(state->searchText().isEmpty());
+  EXPECT_FALSE(state->isRefreshing());
+
+  // Wide, the layers stay as they were.
+  state->setActive(true, false);
+  state->showExperts();
+  state->setActive(false, false);
+  EXPECT_TRUE(state->expertsShown());
+}
+
 class SkillDownloadReportTest : public testing::ScriptedServiceTest {
  protected:
   SkillDownloadReportTest() { testing::signInApi(service, api); }
