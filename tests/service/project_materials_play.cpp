@@ -64,6 +64,12 @@ void ProjectMaterialsPlay::play(Json materials, Json projects) {
   playing_ = true;
   materials_ = materials.is_array() ? std::move(materials) : Json::array();
   projects_ = projects.is_array() ? std::move(projects) : Json::array();
+  // A played entry may bring its content as text ("content"), which the service keeps apart.
+  for (Json& entry : materials_) {
+    if (!entry.is_object() || !entry.value("content", Json()).is_string()) continue;
+    texts_[entry.value("id", std::string())] = entry["content"].get<std::string>();
+    entry.erase("content");
+  }
 }
 
 void ProjectMaterialsPlay::failUploads(int count) {
@@ -88,6 +94,7 @@ ProjectMaterialsPlay::Json ProjectMaterialsPlay::projects() const {
 
 std::optional<std::string> ProjectMaterialsPlay::content(const std::string& id) const {
   std::lock_guard lock(mutex_);
+  if (const auto text = texts_.find(id); text != texts_.end()) return text->second;
   if (!contents_.contains(id)) return std::nullopt;
   return decodeBase64(contents_[id].get<std::string>());
 }
@@ -156,8 +163,11 @@ std::optional<ProjectMaterialsPlay::Answer> ProjectMaterialsPlay::answer(const R
       }
       materials_.insert(materials_.begin(), std::move(entry));
       contents_[id] = bytes;
+      texts_.erase(id);
       answered = data(nullptr);
     }
+  } else if (segments.size() == 2 && segments[1] == "content" && method == "GET" && texts_.count(segments[0]) > 0) {
+    answered = Answer{200, texts_[segments[0]], "application/octet-stream"};
   } else if (segments.size() == 2 && segments[1] == "content" && method == "GET") {
     if (!contents_.contains(segments[0])) {
       answered = failure(404, "NOT_FOUND");

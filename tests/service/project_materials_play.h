@@ -6,6 +6,7 @@
 // project of each conversation. Uploads can be made to fail, and every answer held back.
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,7 +28,8 @@ class ProjectMaterialsPlay {
     std::chrono::milliseconds delay{0};
   };
 
-  // MATERIALS: catalogue entries (kind, id, name, …), newest first; PROJECTS: the names.
+  // MATERIALS: catalogue entries (kind, id, name, …, and optionally their "content" as text),
+  // newest first; PROJECTS: the names.
   void play(Json materials, Json projects);
   // The next COUNT uploads fail with a 500 and INTERNAL_ERROR.
   void failUploads(int count);
@@ -45,7 +47,8 @@ class ProjectMaterialsPlay {
   bool playing_ = false;
   Json materials_ = Json::array();
   Json projects_ = Json::array();
-  Json contents_ = Json::object();  // id → base64 bytes
+  Json contents_ = Json::object();  // id → base64 bytes of an upload
+  std::map<std::string, std::string> texts_;  // id → the content a played entry brought
   int failingUploads_ = 0;
   std::chrono::milliseconds delay_{0};
 };

@@ -64,7 +64,7 @@ void fillDropdown(QPushButton* button, const QString& value, const std::vector<s
   for (const auto& [option, optionLabel] : options) {
     if (option == value) label = optionLabel;
   }
-  button->setText(button->fontMetrics().elidedText(label, Qt::ElideRight, button->width() - 28) + QStringLiteral(" ▾"));
+  button->setText(button->fontMetrics().elidedText(label, Qt::ElideRight, button->width() - 28));
   auto* menu = new QMenu(button);
   menu->setMinimumWidth(button->width());
   for (const auto& [option, optionLabel] : options) {
@@ -264,6 +264,8 @@ ProjectMaterialsView::ProjectMaterialsView(MaterialsInputs inputs, QWidget* pare
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   column->addWidget(scroll_, 1);
+  // The grid follows the width the list really has, which settles after the page is shown.
+  scroll_->viewport()->installEventFilter(this);
   empty_ = new QLabel(this);
   empty_->setAlignment(Qt::AlignCenter);
   column->addWidget(empty_, 1);
@@ -374,6 +376,13 @@ void ProjectMaterialsView::createLibrary() {
   dialog->open();
 }
 
+bool ProjectMaterialsView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Resize && library_->isPage()) {
+    QTimer::singleShot(0, this, &ProjectMaterialsView::layoutCards);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void ProjectMaterialsView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (library_->isPage()) layoutCards();
@@ -447,6 +456,10 @@ void ProjectMaterialsView::layoutCards() {
   grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   for (std::size_t index = 0; index < cards_.size(); ++index) {
     cards_[index]->setFixedSize(static_cast<int>(tileWidth), tileHeight);
+    if (auto* caption = cards_[index]->findChild<QLabel*>(QStringLiteral("material-caption"))) {
+      caption->setText(caption->fontMetrics().elidedText(caption->property("fullText").toString(), Qt::ElideRight,
+                                                         static_cast<int>(tileWidth) - 16));
+    }
     grid->addWidget(cards_[index], static_cast<int>(index) / columns, static_cast<int>(index) % columns);
   }
 }
@@ -482,7 +495,7 @@ QWidget* ProjectMaterialsView::card(const Json& entry) {
   QFont small = caption->font();
   small.setPixelSize(static_cast<int>(12 * theme.textScale));
   caption->setFont(small);
-  caption->setText(parts.join(QStringLiteral(" · ")));
+  caption->setProperty("fullText", parts.join(QStringLiteral(" · ")));  // cut to the card by layoutCards
   caption->setToolTip(entryTitle(entry) + QLatin1Char('\n') + parts.join(QStringLiteral(" · ")));
   caption->setContentsMargins(8, 0, 8, 0);
   caption->setMinimumWidth(1);
