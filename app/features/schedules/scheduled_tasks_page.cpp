@@ -1,5 +1,6 @@
 #include "app/features/schedules/scheduled_tasks_page.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QGridLayout>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -281,7 +283,7 @@ ScheduledTasksPage::ScheduledTasksPage(ApiClient& api, ScheduledTasksPageLinks l
 ScheduledTasksPage::~ScheduledTasksPage() { state_->close(); }
 
 void ScheduledTasksPage::scheduleRebuild() {
-  if (!rebuildTimer_.isActive()) rebuildTimer_.start();
+  if (!rebuildTimer_.isActive()) rebuildTimer_.start(0);
 }
 
 void ScheduledTasksPage::resizeEvent(QResizeEvent* event) {
@@ -306,6 +308,12 @@ void ScheduledTasksPage::paintSurface(QWidget* content) const {
 }
 
 void ScheduledTasksPage::rebuild() {
+  // A card's "更多" or a filter menu that is open would go with the widgets it belongs to: the
+  // redraw waits for it to close.
+  if (QApplication::activePopupWidget()) {
+    rebuildTimer_.start(300);
+    return;
+  }
   layoutClass_ = isNarrow() ? 0 : isCompact() ? 1 : 2;
   rebuildHeader();
   if (isNarrow() && state_->resultsShown()) {
@@ -428,10 +436,7 @@ void ScheduledTasksPage::rebuildList() {
     if (presetsWanted) column->addWidget(presetsSection(contentWidth));
   }
   column->addStretch();
-  QWidget* old = scroll_->takeWidget();
-  scroll_->setWidget(content);
-  content_ = content;
-  if (old) old->deleteLater();
+  replaceContent(content);
 }
 
 QWidget* ScheduledTasksPage::emptyState(const QString& iconName, const QString& text) {
@@ -632,10 +637,18 @@ void ScheduledTasksPage::rebuildResults() {
     }
   }
   column->addStretch();
+  replaceContent(content);
+}
+
+void ScheduledTasksPage::replaceContent(QWidget* content) {
+  // A reload redraws the list; the reader keeps their place in it.
+  const int position = scroll_->verticalScrollBar()->value();
   QWidget* old = scroll_->takeWidget();
   scroll_->setWidget(content);
   content_ = content;
   if (old) old->deleteLater();
+  content->adjustSize();
+  scroll_->verticalScrollBar()->setValue(position);
 }
 
 void ScheduledTasksPage::showSnack(const QString& message) {

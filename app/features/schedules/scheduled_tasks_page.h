@@ -70,6 +70,7 @@ class ScheduledTasksPage : public QWidget {
   QToolButton* icon(const QString& name, const QString& tooltip, std::function<void()> action, QWidget* parent);
   void showSnack(const QString& message);
   void paintSurface(QWidget* content) const;
+  void replaceContent(QWidget* content);
   int sideMargin() const { return isCompact() ? 16 : 26; }
 
   QCoro::Task<bool> confirmDelete(int count);
