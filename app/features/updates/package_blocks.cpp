@@ -80,17 +80,31 @@ QCoro::Task<> buildFromBase(QNetworkAccessManager& network, QUrl packageUrl, QSt
   OpenFile base(::open(QFile::encodeName(baseInstaller).constData(), O_RDONLY | O_CLOEXEC));
   if (!base.isOpen()) throw std::system_error(errno, std::generic_category(), "base installer");
   OpenFile out(openInCache(work, O_WRONLY | O_CREAT | O_TRUNC));
-  QByteArray buffer;
   qint64 written = 0;
   for (std::size_t i = 0; i < blocks->size();) {
     if (cancelled()) throw UpdateCancelled();
-    const ManifestBlock& block = (*blocks)[i];
-    if (auto found = index->find(block.digest); found != index->end()) {
-      readAt(base.fd(), found->second, buffer, block.length);
-      writeAll(out.fd(), buffer.constData(), buffer.size(), work);
-      written += block.length;
+    if (index->contains((*blocks)[i].digest)) {
+      // A run of blocks from the base, up to 64 MiB at a time, copied on a worker so that the
+      // window stays responsive; the token is looked at between runs.
+      std::vector<std::pair<qint64, qint64>> copies;  // (base offset, length)
+      qint64 runBytes = 0;
+      while (i < blocks->size() && runBytes < (qint64(64) << 20)) {
+        const auto found = index->find((*blocks)[i].digest);
+        if (found == index->end()) break;
+        copies.emplace_back(found->second, (*blocks)[i].length);
+        runBytes += (*blocks)[i].length;
+        ++i;
+      }
+      auto copying = inBackground(QThreadPool::globalInstance(), [from = base.fd(), to = out.fd(), copies, work] {
+        QByteArray buffer;
+        for (const auto& [offset, length] : copies) {
+          readAt(from, offset, buffer, length);
+          writeAll(to, buffer.constData(), buffer.size(), work);
+        }
+      });
+      co_await std::move(copying);
+      written += runBytes;
       progress(written);
-      ++i;
       continue;
     }
     // One request for the whole run of missing blocks.
