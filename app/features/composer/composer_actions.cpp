@@ -250,10 +250,7 @@ QCoro::Task<> ComposerActions::openProjectMaterials() {
   const bool signedIn = co_await state->ensureAuthenticated();
   if (!self || !state || !state->isMounted() || !signedIn) co_return;
   const auto choose = state->chooseProjectMaterials;
-  if (!choose) {
-    showNotice(QStringLiteral("项目素材库暂不可用"));
-    co_return;
-  }
+  if (!choose) co_return;  // the window installs the library; without a window there is nothing to open
   const QString conversation = state->visibleConversation;
   const QString token = state->api() ? state->api()->token() : QString();
   const DraftFiles present = state->composer().files();
