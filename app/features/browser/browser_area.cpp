@@ -207,8 +207,9 @@ void registerBrowser() {
   links.saveLinkTarget = [](QUrl address) { return saveLinkTarget(std::move(address)); };
   links.openAttachmentTab = [](const QString& identity, const Json& attachment, std::function<QCoro::Task<QByteArray>()> loader) {
     const QString name = jsonScalarText(attachment, "name").value_or(QStringLiteral("附件"));
-    withSidebarBrowser([identity, name, loader](BrowserPanel* panel) {
-      panel->openAttachment(identity, name, loader);
+    const std::optional<QString> mediaType = jsonText(attachment, "media_type");
+    withSidebarBrowser([identity, name, loader, mediaType](BrowserPanel* panel) {
+      panel->openAttachment(identity, name, loader, mediaType);
       return true;
     });
   };

@@ -16,6 +16,7 @@
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/app_notice.h"
 #include "app/core/widgets/styled_button.h"
+#include "app/features/attachments/sent_file_preview.h"
 #include "app/features/browser/browser_environment.h"
 #include "app/features/browser/browser_page.h"
 #include "app/features/browser/browser_widgets.h"
@@ -124,45 +125,6 @@ class FillArea : public QWidget {
   }
 };
 
-// A sent attachment's tab: a picture, a text with the code view, or the failure.
-class AttachmentView : public QWidget {
- public:
-  AttachmentView(const QString& name, AttachmentLoader loader, QWidget* parent) : QWidget(parent) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* waiting = centredMessage(QString(), this);
-    column->addWidget(waiting);
-    startDetached(load(QPointer<AttachmentView>(this), name, std::move(loader)), QStringLiteral("attachment tab"));
-  }
-
- private:
-  static QCoro::Task<> load(QPointer<AttachmentView> self, QString name, AttachmentLoader loader) {
-    QByteArray bytes;
-    bool failed = !loader;
-    if (loader) {
-      try {
-        bytes = co_await loader();
-      } catch (const std::exception&) {
-        failed = true;
-      }
-    }
-    if (!self) co_return;
-    auto* column = static_cast<QVBoxLayout*>(self->layout());
-    while (QLayoutItem* item = column->takeAt(0)) {
-      delete item->widget();
-      delete item;
-    }
-    QWidget* shown = nullptr;
-    QImage image;
-    if (!failed && image.loadFromData(bytes)) {
-      shown = new PictureView(bytes, self);
-    } else if (!failed && previewTypeForName(name) == ProjectPreviewType::Source) {
-      shown = textPreview(bytes, name, self);
-    }
-    if (!shown) shown = centredMessage(QStringLiteral("无法加载文件预览"), self);
-    column->addWidget(shown);
-  }
-};
 
 }  // namespace
 
@@ -311,7 +273,8 @@ void BrowserPanel::openProjectFile(const QString& file, ProjectPreviewType type)
   sync();
 }
 
-void BrowserPanel::openAttachment(const QString& attachmentId, const QString& name, AttachmentLoader loader) {
+void BrowserPanel::openAttachment(const QString& attachmentId, const QString& name, AttachmentLoader loader,
+                                  std::optional<QString> mediaType) {
   const bool known = std::any_of(tabs_.tabs().begin(), tabs_.tabs().end(), [&](const BrowserTab& tab) {
     return tab.kind == TabKind::Attachment && tab.attachmentId == attachmentId;
   });
@@ -319,7 +282,7 @@ void BrowserPanel::openAttachment(const QString& attachmentId, const QString& na
   if (!known) {
     // Replaces a new tab's page when the attachment took its place.
     delete contents_.take(id);
-    contents_.insert(id, new AttachmentView(name, std::move(loader), contentArea_));
+    contents_.insert(id, new SentFilePreview(name, std::move(mediaType), std::move(loader), contentArea_));
   }
   sync();
 }

@@ -64,7 +64,8 @@ class BrowserPanel : public QWidget {
   // is no usable address.
   bool navigate(const QString& address, bool newTab = false);
   void openProjectFile(const QString& file, ProjectPreviewType type);
-  void openAttachment(const QString& attachmentId, const QString& name, AttachmentLoader loader);
+  void openAttachment(const QString& attachmentId, const QString& name, AttachmentLoader loader,
+                      std::optional<QString> mediaType = std::nullopt);
   void openImage(const QString& name, const QByteArray& bytes);
 
   // Agent control (the turn engine's project runs).

@@ -28,6 +28,8 @@
 #include "app/features/attachments/image_menu.h"
 #include "app/features/attachments/image_preview.h"
 #include "app/features/attachments/picture_decoding.h"
+#include "app/features/attachments/sent_file_preview.h"
+#include "app/core/api/local_failure.h"
 #include "tests/service/test_service.h"
 #include "tests/support/coro_test.h"
 #include "tests/support/scoped_environment.h"
@@ -435,6 +437,55 @@ TEST_F(ImageMenuTest, AWorkspaceCommandInThePreviewClosesItFirst_CopyLeavesItOpe
   startDetached(menu->run(ImageCommand::Tab));
   ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<QString>{QStringLiteral("b.png")});
+}
+
+
+TEST(SentFilePreview, ShowsTextFilesAndSaysWhyOthersAreNotShown) {
+  struct Case {
+    const char* name;
+    std::optional<QString> mediaType;
+    QByteArray bytes;
+    const char* shown;  // the text, or the refusal
+  };
+  const QByteArray exactly(kSentFilePreviewLimit, 'a');
+  const std::vector<Case> cases{
+      {"report.CSV", std::nullopt, "a,b\n1,2\n", "a,b\n1,2\n"},
+      {"photo.png", QStringLiteral("image/png"), "\x89PNG", "此格式暂不支持预览"},
+      {"notes.weird", QStringLiteral("text/plain"), "纯文本", "纯文本"},
+      {"readme", std::nullopt, "hello", "hello"},
+      {"empty.txt", std::nullopt, "", "文件为空"},
+      {"big.txt", std::nullopt, exactly + "b", "文件超过 1 MiB，可另存为后查看"},
+      {"legacy.txt", std::nullopt, "\xc4\xe3\xba\xc3", "无法以 UTF-8 文本预览"},
+      {"utf16.txt", std::nullopt, QByteArray("h\0i\0", 4), "无法以 UTF-8 文本预览"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    QString shown;
+    try {
+      shown = sentFileText(QString::fromUtf8(test.name), test.mediaType, test.bytes);
+    } catch (const LocalFailure& refusal) {
+      shown = refusal.message();
+    }
+    EXPECT_EQ(shown, QString::fromUtf8(test.shown));
+  }
+  EXPECT_EQ(sentFileText(QStringLiteral("full.txt"), std::nullopt, exactly).size(), kSentFilePreviewLimit);
+}
+
+TEST(SentFilePreview, AFailedLoadOffersARetry_ThenShowsTheText) {
+  int loads = 0;
+  SentFilePreview preview(QStringLiteral("main.py"), std::nullopt, [&loads]() -> QCoro::Task<QByteArray> {
+    if (++loads == 1) throw std::runtime_error("offline");
+    co_return QByteArray("print('hi')\n");
+  });
+  preview.resize(500, 400);
+  preview.show();
+  ASSERT_TRUE(spinUntil([&] { return preview.findChild<StyledButton*>(QStringLiteral("sentFileRetry")) != nullptr; }));
+  auto* retry = preview.findChild<StyledButton*>(QStringLiteral("sentFileRetry"));
+  EXPECT_EQ(retry->text(), QStringLiteral("读取附件失败，点击重试"));
+  retry->click();
+  ASSERT_TRUE(spinUntil([&] { return preview.findChild<QWidget*>(QStringLiteral("sentFileCode")) != nullptr; }));
+  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(preview.findChild<QWidget*>(QStringLiteral("sentFileSave"))->toolTip(), QStringLiteral("另存为"));
 }
 
 }  // namespace
