@@ -17,7 +17,9 @@
 #include "app/session/conversation_list.h"
 #include "app/session/conversation_operations.h"
 #include "app/session/task_groups.h"
+#include "app/core/platform/desktop_motion.h"
 #include "app/shell/sidebar/recent_task_list.h"
+#include "app/shell/sidebar/sidebar_parts.h"
 #include "app/shell/sidebar/recent_task_model.h"
 #include "app/shell/sidebar/recent_task_time.h"
 #include "app/shell/sidebar/workspace_sidebar.h"
@@ -385,10 +387,53 @@ TEST_F(SidebarTest, ABoxDragSelectsTheSelectableRowsUnderIt) {
   // A click beside the selection clears it and opens nothing.
   QTest::mouseClick(viewport, Qt::LeftButton, {}, last.center() - QPoint(60, 0));
   EXPECT_TRUE(list->selectedIds().isEmpty());
+
+  // So does a left press anywhere outside the list; a right press there keeps it.
+  const auto selectAll = [&] {
+    QTest::mousePress(viewport, Qt::LeftButton, {}, first.center() - QPoint(40, 0));
+    QCoreApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, last.center() - QPoint(30, 0));
+    ASSERT_EQ(list->selectedIds(), (QStringList{"c1", "c2"}));
+  };
+  QWidget elsewhere;
+  elsewhere.resize(100, 100);
+  elsewhere.show();
+  selectAll();
+  QTest::mousePress(&elsewhere, Qt::RightButton, {}, QPoint(10, 10));
+  EXPECT_EQ(list->selectedIds().size(), 2);
+  QTest::mousePress(&elsewhere, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_TRUE(list->selectedIds().isEmpty());
+  selectAll();
+  QTest::mouseClick(sidebar->findChild<QWidget*>(QStringLiteral("recentTaskSync"))->parentWidget(), Qt::LeftButton);
+  EXPECT_TRUE(list->selectedIds().isEmpty());
   // (The started workspace's own background loads may still arrive; only a selection matters.)
   for (const auto& request : service.requests()) {
     EXPECT_EQ(request.path.find("/messages"), std::string::npos) << request.path;
   }
+}
+
+TEST_F(SidebarTest, TheSyncIconTurnsWhileASyncRunsUnlessTheDesktopAsksForStillness) {
+  service.on("GET", "/api/v1/conversations").delay(std::chrono::milliseconds(600)).data(Json{{"items", Json::array()}});
+  auto* sync = sidebar->findChild<TurningIconButton*>(QStringLiteral("recentTaskSync"));
+  ASSERT_NE(sync, nullptr);
+  QWidget* header = sync->parentWidget();
+  QEnterEvent enter(QPointF(5, 5), header->mapToGlobal(QPointF(5, 5)), header->mapToGlobal(QPointF(5, 5)));
+  QCoreApplication::sendEvent(header, &enter);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(sync->isVisible());
+  for (const bool animations : {true, false}) {
+    DesktopMotion::instance().setAnimationsEnabledForTesting(animations);
+    EXPECT_FALSE(sync->isTurning());
+    sync->click();
+    EXPECT_TRUE(spinUntil([&] { return state->recentSyncing; }, std::chrono::seconds(2)));
+    EXPECT_FALSE(sync->isEnabled());
+    EXPECT_EQ(sync->toolTip(), QStringLiteral("正在同步最近任务"));
+    EXPECT_EQ(sync->isTurning(), animations);
+    EXPECT_TRUE(spinUntil([&] { return !state->recentSyncing; }, std::chrono::seconds(5)));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sync->isTurning());
+  }
+  DesktopMotion::instance().setAnimationsEnabledForTesting(std::nullopt);
 }
 
 TEST_F(SidebarTest, RenameAsksInTheNameDialog_CancelKeepsTheTitle) {
