@@ -296,7 +296,7 @@ void AppNotice::showNotice(QWidget* context, const QString& message, bool instal
   auto* toast = new ToastNotice(message, dismiss, touch, installed, std::move(onTry), AppTheme::of(context));
   *self = toast;
   record(overlay, toast);
-  overlay->insertAboveActive(toast);
+  overlay->insertAboveActive(toast, context);
   QObject::connect(overlay, &RootOverlay::windowResized, toast, &ToastNotice::layoutInWindow);
   toast->layoutInWindow();
 }

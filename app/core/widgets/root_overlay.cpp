@@ -50,8 +50,9 @@ void RootOverlay::insert(QWidget* entry) {
   entry->raise();
 }
 
-void RootOverlay::insertAboveActive(QWidget* entry) {
+void RootOverlay::insertAboveActive(QWidget* entry, const QWidget* context) {
   if (!window_ || !entry) return;
+  shownFrom_ = context ? context->window() : nullptr;
   followers_ << entry;
   followActiveWindow();
   entries_ << entry;
@@ -64,6 +65,8 @@ void RootOverlay::followActiveWindow(const QWidget* leaving) {
     next = active;
   } else if (QWidget* modal = QApplication::activeModalWidget(); isShownDialogOf(modal, window_, leaving)) {
     next = modal;
+  } else if (isShownDialogOf(shownFrom_, window_, leaving) && QApplication::activeWindow() != window_) {
+    next = shownFrom_;  // the desktop has not told yet that the dialog is active
   } else if (isShownDialogOf(host_, window_, leaving) && QApplication::activeWindow() != window_) {
     next = host_;  // the application lost the focus: the dialog is still the one on top
   }
