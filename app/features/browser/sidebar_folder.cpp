@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrent>
 #include <algorithm>
@@ -77,8 +78,7 @@ SidebarFolder::SidebarFolder(QString root, std::function<void(const QString&)> o
 void SidebarFolder::visit(const QString& directory) {
   directory_ = directory;
   up_->setEnabled(directory_ != root_);
-  path_->setText(path_->fontMetrics().elidedText(directory_, Qt::ElideMiddle, std::max(40, path_->width())));
-  path_->setToolTip(directory_);
+  showPath();
   const int generation = ++generation_;
   // Reading: a centred progress indicator stands for the list.
   present({}, false, true);
@@ -141,6 +141,19 @@ void SidebarFolder::present(const std::vector<QFileInfo>& entries, bool failed, 
     rows_->addWidget(row);
   }
   rows_->addStretch(1);
+}
+
+void SidebarFolder::showPath() {
+  path_->setText(path_->fontMetrics().elidedText(directory_, Qt::ElideRight, std::max(40, path_->width())));
+  path_->setToolTip(directory_);
+}
+
+void SidebarFolder::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The label has its width only once laid out.
+  QTimer::singleShot(0, this, [self = QPointer<SidebarFolder>(this)] {
+    if (self) self->showPath();
+  });
 }
 
 QStringList SidebarFolder::shownNames() const {

@@ -44,7 +44,11 @@ class SidebarFolder : public QWidget {
  signals:
   void listed();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void showPath();
   void present(const std::vector<QFileInfo>& entries, bool failed, bool reading);
 
   QString root_;
