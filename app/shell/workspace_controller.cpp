@@ -517,7 +517,7 @@ QCoro::Task<bool> editProfileIn(QPointer<WorkspaceState> state, QPointer<QWidget
     }
     if (!file || !shownIn || !state || !api || api->token() != token) co_return false;
   }
-  auto editing = ProfileEditor::open(shownIn, api, state->nickname, file);
+  auto editing = ProfileEditor::open(shownIn, api, state->nickname, file, state->avatarVersion);
   const std::optional<Json> answer = co_await std::move(editing);
   if (!answer || !state || !state->isMounted() || !api || api->token() != token) co_return false;
   const auto nickname = answer->find("nickname");
@@ -550,6 +550,7 @@ QCoro::Task<> WorkspaceController::openPersonalProfile(std::function<void()> aft
     fields.channel = state->channel;
     fields.creditBalance = state->creditBalance;
     fields.api = state->api();
+    fields.avatarVersion = state->avatarVersion;
     const auto again = [rebuild] {
       if (auto shown = rebuild.lock()) (*shown)();
     };

@@ -623,6 +623,8 @@ AccountMenuFields WorkspaceSidebar::accountFields() {
   fields.creditBalance = state_->creditBalance;
   fields.version = screen_->installedVersion().value_or(kDefaultVersion);
   fields.hasUnreadAnnouncements = state_->unreadAnnouncements;
+  fields.avatarVersion = state_->avatarVersion;
+  fields.api = state_->api();
   QPointer<WorkspaceState> state = state_;
   fields.onMenuOpened = [state] {
     if (!state) return;
