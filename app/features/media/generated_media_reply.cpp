@@ -293,7 +293,10 @@ void GeneratedMediaReply::build() {
   updateGeometry();
 }
 
-int GeneratedMediaReply::heightForWidth(int width) const { return column_->heightForWidth(width); }
+int GeneratedMediaReply::heightForWidth(int width) const {
+  // The status line and the tracks have a height of their own; only the video's depends on the width.
+  return column_->hasHeightForWidth() ? column_->heightForWidth(width) : column_->sizeHint().height();
+}
 
 QSize GeneratedMediaReply::sizeHint() const { return QSize(kWidePlayer, heightForWidth(kWidePlayer)); }
 

@@ -29,11 +29,14 @@ TEST(GeneratedMediaReplyTest, FollowsItsJobFromQueuedToItsPlayers) {
   GeneratedMediaReply card(api, QStringLiteral("m1"), false);
   EXPECT_EQ(card.statusText(), QStringLiteral("正在生成音乐…"));
   ASSERT_TRUE(spinUntil([&] { return card.statusText() == QStringLiteral("正在生成音乐… · 0"); }));
+  // The message makes room for the status line.
+  EXPECT_GT(card.heightForWidth(520), 10);
   testing::runTask(MediaJobStatus::held(api, QStringLiteral("/api/v1/music/m1"))->refresh());
   ASSERT_TRUE(spinUntil([&] { return card.statusText().isEmpty(); }));
   // One player per track; the account is unknown, so both show the service's own pages.
   EXPECT_EQ(card.findChildren<InlineMediaFrame*>().size(), 2);
   EXPECT_EQ(card.findChildren<StoredPlayer*>().size(), 0);
+  EXPECT_GE(card.heightForWidth(520), 2 * 122);
 }
 
 TEST(GeneratedMediaReplyTest, APollFailureOffersToRefresh_AFailedJobSaysWhy) {
