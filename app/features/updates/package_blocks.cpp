@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <cerrno>
 #include <system_error>
 
@@ -183,24 +184,47 @@ std::optional<std::vector<ManifestBlock>> parseManifest(const QByteArray& manife
 std::optional<BaseIndex> indexBase(const QString& path) {
   OpenFile file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
   if (!file.isOpen()) return std::nullopt;
-  BaseIndex index;
+  // First the block ends, in one pass (the chunking rule is sequential); then the blocks' digests,
+  // which are independent, on all cores.
+  std::vector<std::pair<qint64, qint64>> blocks;  // (offset, length)
   Chunker chunker;
-  QByteArray block;
-  block.reserve(kMaxBlock);
   qint64 offset = 0;
+  qint64 start = 0;
   const bool isRead = readInPieces(file.fd(), [&](const char* data, qsizetype count) {
-    qsizetype consumed = 0;
     chunker.feed(reinterpret_cast<const unsigned char*>(data), count, [&](qsizetype from, qsizetype length) {
-      block.append(data + from, length);
-      index[hexDigest(block.constData(), block.size())] = offset;
-      offset += block.size();
-      block.clear();
-      consumed = from + length;
+      const qint64 end = offset + from + length;
+      blocks.emplace_back(start, end - start);
+      start = end;
     });
-    block.append(data + consumed, count - consumed);
+    offset += count;
   });
   if (!isRead) return std::nullopt;
-  if (!block.isEmpty()) index[hexDigest(block.constData(), block.size())] = offset;
+  if (offset > start) blocks.emplace_back(start, offset - start);
+
+  constexpr std::size_t kBlocksPerTask = 64;
+  std::vector<std::size_t> firsts;
+  for (std::size_t first = 0; first < blocks.size(); first += kBlocksPerTask) firsts.push_back(first);
+  const int fd = file.fd();
+  const std::vector<std::vector<QByteArray>> digests =
+      QtConcurrent::blockingMapped<std::vector<std::vector<QByteArray>>>(firsts, [&blocks, fd](std::size_t first) {
+        std::vector<QByteArray> made;
+        QByteArray buffer;
+        for (std::size_t n = first; n < std::min(blocks.size(), first + kBlocksPerTask); ++n) {
+          try {
+            readAt(fd, blocks[n].first, buffer, blocks[n].second);
+          } catch (const DeltaStop&) {
+            return std::vector<QByteArray>();
+          }
+          made.push_back(hexDigest(buffer.constData(), buffer.size()));
+        }
+        return made;
+      });
+  BaseIndex index;
+  for (std::size_t task = 0; task < firsts.size(); ++task) {
+    const std::size_t expected = std::min(blocks.size(), firsts[task] + kBlocksPerTask) - firsts[task];
+    if (digests[task].size() != expected) return std::nullopt;  // the base changed while it was read
+    for (std::size_t k = 0; k < expected; ++k) index[digests[task][k]] = blocks[firsts[task] + k].first;
+  }
   return index;
 }
 
