@@ -1,6 +1,7 @@
 #include "app/features/composer/composer_links.h"
 
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QTextCharFormat>
@@ -72,12 +73,21 @@ void ComposerLinkHighlighter::highlightBlock(const QString& text) {
   format.setForeground(composerLinkColor(dark_));
   format.setFontWeight(QFont::Bold);
   // The link's first character keeps its place in the text but is drawn by the field after the
-  // globe mark: here it gets the mark's room after it and no ink of its own.
+  // globe mark: here it shrinks to a speck without ink (a selection's colour would show it) and
+  // gets the room of the mark and of itself after it.
+  QFont bold = document()->defaultFont();
+  bold.setWeight(QFont::Bold);
+  QFont speck = bold;
+  speck.setPointSizeF(0.75);
+  const double mark = composerGlobeSize(document()->defaultFont()) + kComposerGlobeGap;
   QTextCharFormat initial = format;
   initial.setForeground(Qt::transparent);
+  initial.setFontPointSize(0.75);
   initial.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-  initial.setFontLetterSpacing(composerGlobeSize(document()->defaultFont()) + kComposerGlobeGap);
   for (const ComposerLink& link : composerLinks(text)) {
+    const QString first = text.mid(link.start, 1);
+    initial.setFontLetterSpacing(mark + QFontMetricsF(bold).horizontalAdvance(first) -
+                                 QFontMetricsF(speck).horizontalAdvance(first));
     setFormat(link.start, 1, initial);
     setFormat(link.start + 1, link.length - 1, format);
   }
