@@ -205,7 +205,11 @@ QCoro::Task<> showImagePreview(QWidget* context, QByteArray bytes, QString name,
   if (!window) co_return;
   const QImage image = co_await media::decodePictureWithin(bytes, kPreviewBound);
   if (!window) co_return;
+  // The dialog lies beside the page that asked, not below it: it takes that page's actions along.
+  const ImageWorkspaceActions* found = context ? ImageWorkspaceActions::nearest(context) : nullptr;
+  const std::optional<ImageWorkspaceActions> actions = found ? std::optional(*found) : std::nullopt;
   QPointer<QDialog> dialog = new PreviewDialog(window, image, bytes, name, showClose);
+  if (actions) ImageWorkspaceActions::attach(dialog, *actions);
   dialog->open();
   co_await firstValue(static_cast<QDialog*>(dialog.data()), &QDialog::finished);
 }

@@ -426,11 +426,15 @@ TEST_F(ImageMenuTest, AWorkspaceCommandInThePreviewClosesItFirst_CopyLeavesItOpe
     opened.push_back(shownImagePreview(&window) ? QStringLiteral("still open") : file.name);
     co_return;
   };
-  ImageWorkspaceActions::attach(&window, actions);
-  startDetached(showImagePreview(&window, png(QSize(40, 40)), QStringLiteral("b.png")));
+  // The actions hang on a page inside the window, as the workspace's do.
+  auto* page = new QWidget(&window);
+  page->show();
+  ImageWorkspaceActions::attach(page, actions);
+  startDetached(showImagePreview(page, png(QSize(40, 40)), QStringLiteral("b.png")));
   ASSERT_TRUE(spinUntil([&] { return shownImagePreview(&window) != nullptr; }));
   auto* menu = shownImagePreview(&window)->findChild<ImageMenu*>(QStringLiteral("imagePreviewMenu"));
   ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->offeredCommands().front(), ImageCommand::Tab);
   runTask(menu->run(ImageCommand::Copy));
   EXPECT_EQ(copies.size(), 1u);
   ASSERT_NE(shownImagePreview(&window), nullptr);
