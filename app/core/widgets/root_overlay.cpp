@@ -65,10 +65,14 @@ void RootOverlay::followActiveWindow(const QWidget* leaving) {
     next = active;
   } else if (QWidget* modal = QApplication::activeModalWidget(); isShownDialogOf(modal, window_, leaving)) {
     next = modal;
-  } else if (isShownDialogOf(shownFrom_, window_, leaving) && QApplication::activeWindow() != window_) {
-    next = shownFrom_;  // the desktop has not told yet that the dialog is active
-  } else if (isShownDialogOf(host_, window_, leaving) && QApplication::activeWindow() != window_) {
-    next = host_;  // the application lost the focus: the dialog is still the one on top
+  } else if (isShownDialogOf(shownFrom_, window_, leaving)) {
+    next = shownFrom_;  // the focus is elsewhere, yet the dialog still stands above the window
+  } else {
+    // Any shown dialog stands above the window, whichever window the desktop calls active; the
+    // one made last is taken as the one on top.
+    for (QWidget* candidate : QApplication::topLevelWidgets()) {
+      if (isShownDialogOf(candidate, window_, leaving)) next = candidate;
+    }
   }
   if (next != activeHost()) {
     if (host_) host_->removeEventFilter(this);

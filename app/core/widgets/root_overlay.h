@@ -29,8 +29,8 @@ class RootOverlay : public QObject {
   // ENTRY becomes a child of the window, shown above everything else in it.
   void insert(QWidget* entry);
   // ENTRY is shown above the window or, while one of its dialogs is active, above that dialog,
-  // and moves back to the window when the dialog closes. Until the desktop says which window is
-  // active, the dialog CONTEXT lies in (when it is one) counts as the active one.
+  // and moves back to the window when the dialog closes. While no dialog is active but one is
+  // shown, the dialog CONTEXT lies in (when it is one), else the last shown, takes it.
   void insertAboveActive(QWidget* entry, const QWidget* context = nullptr);
   // Where such entries stand now: the window, or its active dialog.
   QWidget* activeHost() const { return host_ ? host_.data() : window_.data(); }

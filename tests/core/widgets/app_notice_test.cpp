@@ -193,6 +193,14 @@ TEST_F(AppNoticeTest, ToastStandsAboveTheActiveDialogAndOutlivesIt) {
   ASSERT_TRUE(toast);
   EXPECT_EQ(toast->window(), dialog);
 
+  // The desktop may hand the focus back to the window while the dialog still stands above it.
+  window->activateWindow();
+  ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == window.get(); }, 2s));
+  AppNotice::show(field, QStringLiteral("还在对话框里"));
+  toast = AppNotice::current(page);
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->window(), dialog);
+
   dialog->close();
   delete dialog;
   QCoreApplication::processEvents();
