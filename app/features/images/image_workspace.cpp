@@ -25,7 +25,8 @@
 #include "app/core/widgets/app_notice.h"
 #include "app/core/widgets/styled_button.h"
 #include "app/features/attachments/chat_attachments.h"
-#include "app/features/composer/composer_chips.h"
+#include "app/features/attachments/image_menu.h"
+#include "app/features/attachments/image_preview.h"
 #include "app/features/images/generation_modes.h"
 #include "app/features/images/image_workspace_state.h"
 #include "app/features/workspace_pages.h"
@@ -281,6 +282,15 @@ void ResultImage::read() {
     } else {
       self->bytes_ = bytes;
       self->image_ = image;
+      // The picture's own menu (copy, save, show in the file manager and the workspace's own
+      // commands) over the whole tile; a left click passes through to the preview.
+      auto* menu = new ImageMenu(fileName(self->id_, self->mediaType_), bytes, nullptr, self);
+      menu->setObjectName(QStringLiteral("imageTileMenu"));
+      menu->setAccessibleName(QStringLiteral("查看生成图片"));
+      menu->setGeometry(self->rect());
+      menu->show();
+      self->menu_ = menu;
+      self->hoverBar_->raise();
       emit self->imageRead();
     }
     self->update();
@@ -320,7 +330,10 @@ void ResultImage::paintEvent(QPaintEvent*) {
   }
 }
 
-void ResultImage::resizeEvent(QResizeEvent*) { placeControls(); }
+void ResultImage::resizeEvent(QResizeEvent*) {
+  if (menu_) menu_->setGeometry(rect());
+  placeControls();
+}
 
 void ResultImage::placeControls() {
   retry_->adjustSize();
@@ -345,8 +358,8 @@ void ResultImage::leaveEvent(QEvent*) {
 
 void ResultImage::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || image_.isNull() || !rect().contains(event->pos())) return;
-  // The window's full image preview, without a close button.
-  if (const auto& preview = ComposerAttachmentChip::imagePreview()) preview(bytes_, fileName(id_, mediaType_), this);
+  // The full image preview, without a close button.
+  startDetached(showImagePreview(this, bytes_, fileName(id_, mediaType_), false), QStringLiteral("preview a generated image"));
 }
 
 // ---- ImageWorkspace ----

@@ -72,6 +72,7 @@ class ResultImage : public QWidget {
   int readGeneration_ = 0;
   StyledButton* retry_;
   QWidget* hoverBar_;
+  QPointer<QWidget> menu_;
 };
 
 class ImageWorkspace : public QWidget {

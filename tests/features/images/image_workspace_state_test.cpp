@@ -1,8 +1,13 @@
 #include "app/features/images/image_workspace_state.h"
 
+#include <QAbstractButton>
+#include <QBuffer>
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include "app/core/api/api_client.h"
+#include "app/features/attachments/image_menu.h"
+#include "app/features/images/image_workspace.h"
 #include "tests/service/test_service.h"
 #include "tests/support/coro_test.h"
 
@@ -163,6 +168,35 @@ TEST(ImageWorkspaceDisplay, ShowsOptionsInTheirOwnWords) {
   EXPECT_EQ(ImageWorkspaceState::aspectRatio(Json{{"ratio", "16:9"}}), 16.0 / 9.0);
   EXPECT_FALSE(ImageWorkspaceState::aspectRatio(Json{{"ratio", "auto"}}));
   EXPECT_FALSE(ImageWorkspaceState::aspectRatio(Json{{"ratio", "0:1"}}));
+}
+
+
+TEST(ResultImageTest, ATileReadsItsPictureOnce_AndHandsItOnForEditing) {
+  TestService service;
+  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
+  api.setToken(QStringLiteral("token-1"));
+  QImage picture(40, 20, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  picture.save(&buffer, "PNG");
+  service.on("GET", "/api/v1/images/img-1/content").body(png.toStdString(), "image/png");
+  service.on("GET", "/api/v1/images/broken/content").body("not a picture", "image/png");
+  std::optional<DraftFile> edited;
+  ResultImage tile(api, QStringLiteral("img-1"), QStringLiteral("image/png"), [&](DraftFile file) { edited = file; });
+  ResultImage broken(api, QStringLiteral("broken"), QStringLiteral("image/png"), {});
+  tile.resize(200, 100);
+  ASSERT_TRUE(spinUntil([&] { return tile.hasBytes() && broken.failed(); }));
+  EXPECT_EQ(tile.naturalRatio(), 2.0);
+  EXPECT_NE(tile.findChild<ImageMenu*>(), nullptr);
+  EXPECT_EQ(broken.findChild<ImageMenu*>(), nullptr);
+  auto* edit = tile.findChild<QAbstractButton*>(QStringLiteral("imageEdit"));
+  ASSERT_NE(edit, nullptr);
+  edit->click();
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->name, QStringLiteral("图片-img-1.png"));
+  EXPECT_EQ(edited->bytes, png);
+  EXPECT_EQ(service.requests("GET", "/api/v1/images/img-1/content").size(), 1u);
 }
 
 }  // namespace
