@@ -1,9 +1,6 @@
 #include "app/features/attachments/image_preview.h"
 
 #include <QDialog>
-#include <QIcon>
-#include <QPixmap>
-#include <QtMath>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -28,6 +25,29 @@ namespace {
 const char* const kPreviewName = "imagePreview";
 // The largest picture the preview decodes: enough for the whole window at the largest zoom.
 constexpr QSize kPreviewBound(4096, 4096);
+
+// "关闭预览": a 44 x 44 target holding a 28-pixel circle of 0x99000000 with the white "x".
+class CloseButton : public QToolButton {
+ public:
+  explicit CloseButton(QWidget* parent) : QToolButton(parent) {
+    setObjectName(QStringLiteral("imagePreviewClose"));
+    setToolTip(QStringLiteral("关闭预览"));
+    setAccessibleName(QStringLiteral("关闭预览"));
+    setFixedSize(44, 44);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(0x99000000));
+    const QRectF circle(8, 8, 28, 28);
+    painter.drawEllipse(circle);
+    AppIcon::paint(painter, QRectF(14, 14, 16, 16), QStringLiteral("x"), Qt::white, 16);
+  }
+};
 
 // The dialog over the whole window: a dim barrier, the picture, the close button. A press beside
 // the picture closes it, as a press outside a dialog does.
@@ -61,21 +81,7 @@ class PreviewDialog : public QDialog {
     });
     layout->addWidget(menu);
     if (showClose) {
-      close_ = new QToolButton(view_);
-      close_->setObjectName(QStringLiteral("imagePreviewClose"));
-      close_->setToolTip(QStringLiteral("关闭预览"));
-      close_->setAccessibleName(QStringLiteral("关闭预览"));
-      close_->setFixedSize(44, 44);
-      close_->setCursor(Qt::PointingHandCursor);
-      const int iconPixels = qCeil(16 * devicePixelRatioF());
-      QPixmap icon = QPixmap::fromImage(AppIcon::render(QStringLiteral("x"), qRgb(255, 255, 255), iconPixels));
-      icon.setDevicePixelRatio(devicePixelRatioF());
-      close_->setIcon(QIcon(icon));
-      close_->setIconSize(QSize(16, 16));
-      // The 28-pixel circle in the middle of the 44-pixel target.
-      close_->setStyleSheet(
-          QStringLiteral("QToolButton { border: 8px solid transparent; border-radius: 22px; background: #99000000;"
-                         " background-clip: padding; }"));
+      close_ = new CloseButton(view_);
       connect(close_, &QToolButton::clicked, this, &QDialog::reject);
     }
   }
