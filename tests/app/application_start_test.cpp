@@ -11,6 +11,7 @@
 
 #include "app/core/api/api_client.h"
 #include "app/features/chat/view/chat_reply_actions.h"
+#include "app/features/composer/composer_chips.h"
 #include "app/features/workspace_pages.h"
 #include "app/root/application_parts.h"
 #include "app/root/quendaris_app.h"
@@ -94,6 +95,8 @@ TEST(ApplicationStart, WiresEveryPageAndReplyActionButTheOnesNotBuiltYet) {
       "quoteInSideChat", "openToolDiff"};
   EXPECT_EQ(unwired(pagesOf(WorkspacePageBuilders::registered())), pagesNotBuiltYet);
   EXPECT_EQ(unwired(linksOf(ChatPaneLinks::registered())), linksNotBuiltYet);
+  // A picture's chip above the composer opens the window's picture preview.
+  EXPECT_TRUE(ComposerAttachmentChip::imagePreview());
 
   window.reset();
   QuendarisApp::setWorkspaceBuilder({});
