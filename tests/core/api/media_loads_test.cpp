@@ -163,7 +163,6 @@ TEST_F(MediaLoadsTest, AnIdIsOneSegmentOfTheAttachmentPath_DotSegmentsAreRefused
 TEST_F(MediaLoadsTest, AVideoLoadSpanningAnAccountSwitchIsRefused_AVideoIsStoredForTheAccount) {
   signIn("acct-1");
   service.on("GET", attachment("v1")).body(kMp4, "video/mp4");
-  service.on("GET", attachment("v2")).body(kMp4, "video/mp4").delay(300ms);
   EXPECT_EQ(runTask(loads.loadVideoAttachment(QStringLiteral("v1"), QStringLiteral("video/mp4"))),
             QByteArray::fromStdString(kMp4));
   api.setToken(QStringLiteral("token-b"));
@@ -173,6 +172,8 @@ TEST_F(MediaLoadsTest, AVideoLoadSpanningAnAccountSwitchIsRefused_AVideoIsStored
             QByteArray::fromStdString(kMp4));
   EXPECT_EQ(service.requests("GET", attachment("v1")).size(), 1u);
 
+  // Answered whole, so the switch is what refuses it, whichever step it comes in.
+  service.on("GET", attachment("v2")).body(kMp4, "video/mp4").delay(300ms);
   auto spanning = loads.loadVideoAttachment(QStringLiteral("v2"), QStringLiteral("video/mp4"));
   api.setToken(QStringLiteral("token-c"));
   EXPECT_EQ(failureOf(std::move(spanning)), QStringLiteral("账号已切换"));
