@@ -37,6 +37,7 @@
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/conversation_search_highlight.h"
 #include "app/features/chat/view/history_viewport.h"
+#include "app/features/images/generation_modes.h"
 #include "app/session/conversation_history.h"
 #include "app/session/draft_editing.h"
 #include "app/session/turn_engine.h"
@@ -261,9 +262,21 @@ void ChatView::buildPages() {
   welcomeComposerSlot_ = new QWidget(welcomeColumn);
   auto* welcomeSlotLayout = new QVBoxLayout(welcomeComposerSlot_);
   welcomeSlotLayout->setContentsMargins(0, 0, 0, 0);
+  // The generation modes under the composer: the way into the image section, which the sidebar
+  // never lists; a send in image mode goes to that section with its prompt.
+  welcomeModes_ = new GenerationModes(
+      [this](WorkspaceSection mode) {
+        if (!state_) return;
+        screen_.navigation().setGenerationMode(mode);
+        state_->clearErrorLine();
+        screen_.notifyChanged();
+      },
+      welcomeColumn);
+  welcomeModes_->setObjectName(QStringLiteral("welcomeGenerationModes"));
   columnLayout->addStretch(1);
   columnLayout->addWidget(slogan);
   columnLayout->addWidget(welcomeComposerSlot_);
+  columnLayout->addWidget(welcomeModes_);
   columnLayout->addStretch(1);
   welcomeScroll_->setWidget(welcomeRow);
   welcomeLayout->addWidget(welcomeScroll_);
@@ -377,6 +390,7 @@ void ChatView::refresh() {
       break;
     case ChatContentState::Welcome:
       stack_->setCurrentWidget(welcomePage_);
+      welcomeModes_->setCurrentMode(screen_.navigation().generationMode());
       ensureComposer(false);
       if (composer_) composer_->show();
       break;

@@ -34,6 +34,7 @@ class ChatReplyActions;
 class HistoryViewport;
 class StyledButton;
 class TurnEngine;
+class GenerationModes;
 class WorkspaceScreenState;
 class WorkspaceState;
 
@@ -134,6 +135,7 @@ class ChatView : public QWidget {
   QScrollArea* welcomeScroll_ = nullptr;
   QWidget* welcomeColumn_ = nullptr;
   QWidget* welcomeComposerSlot_ = nullptr;
+  GenerationModes* welcomeModes_ = nullptr;
   QWidget* conversationPage_ = nullptr;
   QWidget* historyArea_ = nullptr;
   QWidget* composerSlot_ = nullptr;

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include <QClipboard>
 #include <QTextEdit>
 #include <QGuiApplication>
@@ -17,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QWheelEvent>
 
+#include "app/features/images/generation_modes.h"
 #include "app/features/composer/text_edit_draft.h"
 #include "app/session/conversation_list.h"
 #include "app/core/async/detached.h"
@@ -69,6 +72,28 @@ TEST_F(ChatViewTest, ContentStates_LoadingThenWelcomeThenConversationWithItsEmpt
 
 // A stream announces every event as a change; those of one pass of the event loop are shown
 // together, and none of them is lost.
+// The image section is listed nowhere in the sidebar: the welcome page's mode buttons lead there.
+TEST_F(ChatViewTest, Welcome_OffersTheImageMode_WhichASecondPressLeaves) {
+  showView(QSize(900, 700));
+  ASSERT_EQ(view->contentState(), ChatContentState::Welcome);
+  auto* modes = view->findChild<GenerationModes*>(QStringLiteral("welcomeGenerationModes"));
+  ASSERT_NE(modes, nullptr);
+  EXPECT_TRUE(modes->isVisibleTo(view.get()));
+  QAbstractButton* image = nullptr;
+  for (auto* button : modes->findChildren<QAbstractButton*>()) {
+    if (button->text() == QStringLiteral("图片生成")) image = button;
+  }
+  ASSERT_NE(image, nullptr);
+  image->click();
+  settle();
+  EXPECT_EQ(screen->navigation().generationMode(), WorkspaceSection::Image);
+  EXPECT_EQ(modes->currentMode(), WorkspaceSection::Image);
+  image->click();
+  settle();
+  EXPECT_EQ(screen->navigation().generationMode(), WorkspaceSection::Chat);
+  EXPECT_EQ(modes->currentMode(), WorkspaceSection::Chat);
+}
+
 TEST_F(ChatViewTest, Welcome_SideMarginsFollowTheWidthAndTheColumnScrollsWhenShort) {
   // A composer of a known height under the slogan.
   const WorkspacePageBuilders before = WorkspacePageBuilders::registered();
