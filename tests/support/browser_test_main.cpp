@@ -20,12 +20,15 @@ int runBrowserTests(int argc, char** argv, const char* dataFolderName, bool& hav
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
   const QByteArray temporary = qgetenv("TMPDIR").isEmpty() ? QByteArray("/tmp") : qgetenv("TMPDIR");
-  // Without a session bus, the first D-Bus user (the browser, the desktop's settings) would have
-  // the bus library start one, forking from a busy thread; under AddressSanitizer that child can
-  // hang on the allocator's lock for good. A bus that is not there fails at once instead.
+#if defined(__SANITIZE_ADDRESS__)
+  // Without a session bus, the first D-Bus user (the browser, the desktop's settings) has the bus
+  // library start one, forking from a busy thread; under AddressSanitizer that child can hang on
+  // the allocator's lock for good. A bus that is not there fails at once instead. Only there: the
+  // pages of the chat view wait on what a started bus answers.
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + temporary + "/halvex-tests-have-no-session-bus");
   }
+#endif
   qputenv("LOCALAPPDATA", temporary + "/" + dataFolderName + "-" + QByteArray::number(QCoreApplication::applicationPid()));
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
