@@ -233,8 +233,11 @@ TEST_F(MediaPageTest, ASourceThatEndsShortIsCutForThePlayer_AndTriedAgainNextTim
   const Answer first = get(network, withKey(page->mediaUrl(), QStringLiteral("k")));
   EXPECT_NE(first.error, QNetworkReply::NoError);  // cut short of its announced length
   EXPECT_FALSE(QFile::exists(cacheFile(QStringLiteral("video"), QStringLiteral("short"))));
+  // Qt may open a second connection of its own for a cut answer; the next play must fetch anew.
+  const int afterFirst = source.connections;
+  EXPECT_GE(afterFirst, 1);
   get(network, withKey(page->mediaUrl(), QStringLiteral("k")));
-  EXPECT_EQ(source.connections, 2);
+  EXPECT_GT(source.connections, afterFirst);
 }
 
 TEST_F(MediaPageTest, TwoAsksForTheLocalVideoFileMakeOneDownload) {
