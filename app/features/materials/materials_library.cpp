@@ -30,7 +30,6 @@ const QString kAccountChanged = QStringLiteral("登录状态已变更，请重�
 std::string utf8(const QString& text) { return text.toStdString(); }
 QString segment(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 qint64 sizeOf(const Json& entry) { return jsonWholeNumber(entry.value("size", Json())).value_or(0); }
-QString text(const Json& entry, const char* name) { return jsonTextOrEmpty(entry, name); }
 
 void addOnce(QStringList& list, const QString& name) {
   if (!list.contains(name)) list << name;
@@ -41,14 +40,14 @@ void addOnce(QStringList& list, const QString& name) {
 QString allProjects() { return QString(QChar(0)) + QStringLiteral("all"); }
 QString noProject() { return QString(QChar(0)) + QStringLiteral("none"); }
 
-QString entryKey(const Json& entry) { return text(entry, "kind") + QLatin1Char(':') + text(entry, "id"); }
+QString entryKey(const Json& entry) { return jsonTextOrEmpty(entry, "kind") + QLatin1Char(':') + jsonTextOrEmpty(entry, "id"); }
 
 QString displayType(const Json& entry) {
-  const QString kind = text(entry, "kind");
+  const QString kind = jsonTextOrEmpty(entry, "kind");
   for (const char* type : {"image", "audio", "video", "document"}) {
     if (kind == QLatin1String(type)) return kind;
   }
-  const QString name = text(entry, "name");
+  const QString name = jsonTextOrEmpty(entry, "name");
   if (isChatImage(name)) return QStringLiteral("image");
   if (chatVideoType(name)) return QStringLiteral("video");
   static const QRegularExpression audio(QStringLiteral("\\.(mp3|wav|m4a|aac|flac|ogg)$"),
@@ -72,18 +71,18 @@ QString typeIcon(const QString& type) {
 }
 
 QString entryTitle(const Json& entry) {
-  const QString title = text(entry, "title");
-  return title.trimmed().isEmpty() ? text(entry, "name") : title;
+  const QString title = jsonTextOrEmpty(entry, "title");
+  return title.trimmed().isEmpty() ? jsonTextOrEmpty(entry, "name") : title;
 }
 
 QString imageHeading(const Json& entry) {
-  const QString heading = text(entry, "task_title").trimmed();
-  return heading.isEmpty() ? text(entry, "name") : heading;
+  const QString heading = jsonTextOrEmpty(entry, "task_title").trimmed();
+  return heading.isEmpty() ? jsonTextOrEmpty(entry, "name") : heading;
 }
 
 std::optional<QString> entryGroup(const Json& entry) { return jsonText(entry, "project"); }
 
-bool isLocal(const Json& entry) { return text(entry, "kind") == QLatin1String("local"); }
+bool isLocal(const Json& entry) { return jsonTextOrEmpty(entry, "kind") == QLatin1String("local"); }
 
 MaterialsLibrary::MaterialsLibrary(MaterialsInputs inputs, QObject* parent)
     : QObject(parent), inputs_(std::move(inputs)) {
@@ -162,7 +161,7 @@ std::vector<Json> MaterialsLibrary::matching() const {
   for (const Json& entry : entries_) {
     if (filter_ != allProjects() && entryGroup(entry).value_or(noProject()) != filter_) continue;
     if (!typeFilter_.isEmpty() && displayType(entry) != typeFilter_) continue;
-    QStringList texts{entryTitle(entry), text(entry, "name")};
+    QStringList texts{entryTitle(entry), jsonTextOrEmpty(entry, "name")};
     if (const auto group = entryGroup(entry)) texts << *group;
     if (const auto task = jsonText(entry, "task_title")) texts << *task;
     if (!texts.join(QLatin1Char(' ')).toLower().contains(query)) continue;
@@ -176,7 +175,7 @@ namespace {
 std::map<QString, int> derivedCounts(const std::vector<Json>& list) {
   std::map<QString, int> children;
   for (const Json& entry : list) {
-    if (text(entry, "kind") != QLatin1String("image")) continue;
+    if (jsonTextOrEmpty(entry, "kind") != QLatin1String("image")) continue;
     if (const auto parent = jsonText(entry, "parent_image")) ++children[*parent];
   }
   return children;
@@ -189,8 +188,8 @@ std::vector<Json> MaterialsLibrary::shown() const {
   const std::map<QString, int> children = derivedCounts(list);
   // An image with exactly one derived image is shown through that image.
   std::erase_if(list, [&](const Json& entry) {
-    const auto count = children.find(text(entry, "id"));
-    return text(entry, "kind") == QLatin1String("image") && count != children.end() && count->second == 1;
+    const auto count = children.find(jsonTextOrEmpty(entry, "id"));
+    return jsonTextOrEmpty(entry, "kind") == QLatin1String("image") && count != children.end() && count->second == 1;
   });
   return list;
 }
@@ -200,10 +199,10 @@ std::vector<Json> MaterialsLibrary::versions(const Json& entry) const {
   const std::map<QString, int> children = derivedCounts(list);
   std::map<QString, Json> images;
   for (const Json& candidate : list) {
-    if (text(candidate, "kind") == QLatin1String("image")) images[text(candidate, "id")] = candidate;
+    if (jsonTextOrEmpty(candidate, "kind") == QLatin1String("image")) images[jsonTextOrEmpty(candidate, "id")] = candidate;
   }
   std::vector<Json> chain{entry};
-  std::set<QString> seen{text(entry, "id")};
+  std::set<QString> seen{jsonTextOrEmpty(entry, "id")};
   while (true) {
     const auto parent = jsonText(chain.back(), "parent_image");
     if (!parent) break;
@@ -300,14 +299,14 @@ QCoro::Task<> MaterialsLibrary::load() {
   }
   if (!self || !isCurrent()) co_return;
   for (const Json& local : localItems()) {
-    if (index.count(QStringLiteral("file:") + text(local, "id")) > 0) continue;
+    if (index.count(QStringLiteral("file:") + jsonTextOrEmpty(local, "id")) > 0) continue;
     const QString key = entryKey(local);
     if (index.count(key) > 0) continue;
     index[key] = table.size();
     table.push_back(local);
   }
   std::stable_sort(table.begin(), table.end(), [](const Json& a, const Json& b) {
-    return text(a, "created_at") > text(b, "created_at");
+    return jsonTextOrEmpty(a, "created_at") > jsonTextOrEmpty(b, "created_at");
   });
   entries_ = std::move(table);
   QStringList libraries;
@@ -329,10 +328,10 @@ QCoro::Task<> MaterialsLibrary::load() {
 }
 
 QCoro::Task<QByteArray> MaterialsLibrary::bytes(Json entry) {
-  const QString kind = text(entry, "kind");
+  const QString kind = jsonTextOrEmpty(entry, "kind");
   if (kind == QLatin1String("local")) {
-    projects::ProjectFiles folder(text(entry, "root"));
-    auto pending5 = folder.resolve(text(entry, "relative"));
+    projects::ProjectFiles folder(jsonTextOrEmpty(entry, "root"));
+    auto pending5 = folder.resolve(jsonTextOrEmpty(entry, "relative"));
     const QString absolute = co_await std::move(pending5);
     auto pending6 = inBackground(QThreadPool::globalInstance(), [absolute] {
       QFile file(absolute);
@@ -342,7 +341,7 @@ QCoro::Task<QByteArray> MaterialsLibrary::bytes(Json entry) {
     });
     co_return co_await std::move(pending6);
   }
-  const QString id = segment(text(entry, "id"));
+  const QString id = segment(jsonTextOrEmpty(entry, "id"));
   QString path;
   if (kind == QLatin1String("image")) {
     path = QStringLiteral("/api/v1/images/") + id + QStringLiteral("/content");
@@ -373,7 +372,7 @@ QCoro::Task<> MaterialsLibrary::use(std::vector<Json> entries, bool fresh) {
     if (!self) co_return;
     total += content.size();
     if (total > bytesLimit) throw LocalFailure(kOverBytes);
-    files.push_back(DraftFile{text(entry, "name"), std::move(content)});
+    files.push_back(DraftFile{jsonTextOrEmpty(entry, "name"), std::move(content)});
   }
   if (!self || !isCurrent()) co_return;
   if (!isPage()) {
@@ -435,12 +434,12 @@ QCoro::Task<> MaterialsLibrary::runCommand(Json entry, QString command) {
       auto pending7 = self->use(std::move(one), command == QLatin1String("new"));
       co_await std::move(pending7);
     } else if (command == QLatin1String("source")) {
-      if (self->inputs_.openConversation) self->inputs_.openConversation(text(entry, "conversation_id"));
+      if (self->inputs_.openConversation) self->inputs_.openConversation(jsonTextOrEmpty(entry, "conversation_id"));
     } else if (command == QLatin1String("save")) {
       auto pending8 = self->bytes(entry);
       const QByteArray content = co_await std::move(pending8);
       if (self && self->isCurrent() && self->prompts.saveFile) {
-        auto pending9 = self->prompts.saveFile(text(entry, "name"), content, displayType(entry) == QLatin1String("image"));
+        auto pending9 = self->prompts.saveFile(jsonTextOrEmpty(entry, "name"), content, displayType(entry) == QLatin1String("image"));
         co_await std::move(pending9);
       }
     } else if (command == QLatin1String("move")) {
@@ -464,14 +463,14 @@ QCoro::Task<> MaterialsLibrary::move(Json entry) {
   if (isLocal(entry)) {
     Json record = entry;
     record["project"] = project;
-    auto pending14 = inputs_.api->setPreference(text(entry, "localKey"), std::move(record));
+    auto pending14 = inputs_.api->setPreference(jsonTextOrEmpty(entry, "localKey"), std::move(record));
     co_await std::move(pending14);
   } else {
     RequestOptions options;
     options.method = QStringLiteral("PUT");
     options.data = Json{{"project", project}};
-    auto pending15 = inputs_.api->request(QStringLiteral("/api/v1/project-materials/catalog/") + segment(text(entry, "kind")) +
-                                      QLatin1Char('/') + segment(text(entry, "id")),
+    auto pending15 = inputs_.api->request(QStringLiteral("/api/v1/project-materials/catalog/") + segment(jsonTextOrEmpty(entry, "kind")) +
+                                      QLatin1Char('/') + segment(jsonTextOrEmpty(entry, "id")),
                                   std::move(options));
     co_await std::move(pending15);
   }
@@ -490,13 +489,13 @@ QCoro::Task<> MaterialsLibrary::remove(Json entry) {
   if (isLocal(entry)) {
     Json record = entry;
     record["hidden"] = true;
-    auto pending18 = api->setPreference(text(entry, "localKey"), std::move(record));
+    auto pending18 = api->setPreference(jsonTextOrEmpty(entry, "localKey"), std::move(record));
     co_await std::move(pending18);
   } else {
     RequestOptions options;
     options.method = QStringLiteral("DELETE");
-    auto pending19 = api->request(QStringLiteral("/api/v1/project-materials/catalog/") + segment(text(entry, "kind")) +
-                              QLatin1Char('/') + segment(text(entry, "id")),
+    auto pending19 = api->request(QStringLiteral("/api/v1/project-materials/catalog/") + segment(jsonTextOrEmpty(entry, "kind")) +
+                              QLatin1Char('/') + segment(jsonTextOrEmpty(entry, "id")),
                           std::move(options));
     co_await std::move(pending19);
     if (!self) co_return;
@@ -505,7 +504,7 @@ QCoro::Task<> MaterialsLibrary::remove(Json entry) {
       const QString prefix = localRecordPrefix(inputs_.accountId);
       const std::shared_ptr<const Preferences> snapshot = api->preferences();
       for (const auto& [name, value] : *snapshot) {
-        if (!name.startsWith(prefix) || !value.is_object() || text(value, "id") != text(entry, "id")) continue;
+        if (!name.startsWith(prefix) || !value.is_object() || jsonTextOrEmpty(value, "id") != jsonTextOrEmpty(entry, "id")) continue;
         Json record = value;
         record["hidden"] = true;
         auto pending20 = api->setPreference(name, std::move(record));

@@ -31,10 +31,9 @@ namespace halvex::materials {
 
 namespace {
 
-QString text(const Json& entry, const char* name) { return jsonTextOrEmpty(entry, name); }
 
 QString localTime(const Json& entry, int characters) {
-  const QDateTime time = QDateTime::fromString(text(entry, "created_at"), Qt::ISODateWithMs);
+  const QDateTime time = QDateTime::fromString(jsonTextOrEmpty(entry, "created_at"), Qt::ISODateWithMs);
   if (!time.isValid()) return QString();
   return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).left(characters);
 }
@@ -465,7 +464,7 @@ void ProjectMaterialsView::layoutCards() {
 }
 
 QWidget* ProjectMaterialsView::thumbnail(const Json& entry, QWidget* parent) {
-  if (text(entry, "kind") == QLatin1String("image")) return new ImageTile(library_->inputs().api, text(entry, "id"), parent);
+  if (jsonTextOrEmpty(entry, "kind") == QLatin1String("image")) return new ImageTile(library_->inputs().api, jsonTextOrEmpty(entry, "id"), parent);
   auto* icon = new AppIcon(typeIcon(displayType(entry)), AppTheme::of(parent).colorScheme.primary(), std::nullopt, 32, parent);
   return icon;
 }
@@ -473,7 +472,7 @@ QWidget* ProjectMaterialsView::thumbnail(const Json& entry, QWidget* parent) {
 QWidget* ProjectMaterialsView::card(const Json& entry) {
   auto* card = new MaterialCard(content_);
   card->setObjectName(QStringLiteral("material-card"));
-  card->setAccessibleName(text(entry, "kind") == QLatin1String("image") ? imageHeading(entry) : entryTitle(entry));
+  card->setAccessibleName(jsonTextOrEmpty(entry, "kind") == QLatin1String("image") ? imageHeading(entry) : entryTitle(entry));
   card->setAttribute(Qt::WA_StyledBackground);
   const AppTheme& theme = AppTheme::of(this);
   card->setStyleSheet(QStringLiteral("#material-card { background: %1; border-radius: 10px; }")
@@ -484,7 +483,7 @@ QWidget* ProjectMaterialsView::card(const Json& entry) {
   column->addWidget(thumb, 1, Qt::AlignCenter);
   QStringList parts{typeLabel(displayType(entry)), entryGroup(entry).value_or(QStringLiteral("未归类"))};
   if (isLocal(entry)) {
-    const QString status = text(entry, "status");
+    const QString status = jsonTextOrEmpty(entry, "status");
     parts << (status.isEmpty() ? QStringLiteral("正在同步") : status);
   }
   const std::vector<Json> versions = library_->versions(entry);
@@ -568,8 +567,8 @@ void ProjectMaterialsView::openDetail(const Json& entry) {
   auto* dialog = new QDialog(window());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   DialogFrame frame = makeDialogFrame(dialog, entryTitle(entry));
-  if (displayType(entry) == QLatin1String("image") && text(entry, "kind") == QLatin1String("image")) {
-    auto* preview = new ImageTile(library_->inputs().api, text(entry, "id"), dialog);
+  if (displayType(entry) == QLatin1String("image") && jsonTextOrEmpty(entry, "kind") == QLatin1String("image")) {
+    auto* preview = new ImageTile(library_->inputs().api, jsonTextOrEmpty(entry, "id"), dialog);
     preview->setFixedSize(360, 270);
     frame.column->addWidget(preview, 0, Qt::AlignCenter);
   }
@@ -577,17 +576,17 @@ void ProjectMaterialsView::openDetail(const Json& entry) {
     auto* row = new QHBoxLayout;
     row->addWidget(new AppIcon(typeIcon(displayType(version)), 18, dialog));
     auto* name = new QLabel(dialog);
-    name->setText(name->fontMetrics().elidedText(text(version, "name"), Qt::ElideRight, 240));
+    name->setText(name->fontMetrics().elidedText(jsonTextOrEmpty(version, "name"), Qt::ElideRight, 240));
     row->addWidget(name, 1);
     row->addWidget(new QLabel(localTime(version, 19), dialog));
     row->addWidget(menuButton(version, dialog));
     frame.column->addLayout(row);
   }
-  if (!text(entry, "title").trimmed().isEmpty() && displayType(entry) == QLatin1String("image")) {
+  if (!jsonTextOrEmpty(entry, "title").trimmed().isEmpty() && displayType(entry) == QLatin1String("image")) {
     auto* summary = new QToolButton(dialog);
     summary->setText(QStringLiteral("提示词摘要"));
     summary->setCheckable(true);
-    auto* prompt = new QLabel(text(entry, "title"), dialog);
+    auto* prompt = new QLabel(jsonTextOrEmpty(entry, "title"), dialog);
     prompt->setWordWrap(true);
     prompt->setTextInteractionFlags(Qt::TextSelectableByMouse);
     prompt->hide();

@@ -60,7 +60,6 @@ class Report {
   std::vector<Json> checks_;
 };
 
-QString member(const Json& step, const char* name) { return jsonTextOrEmpty(step, name); }
 
 // The path exists in the project folder (the project rules refuse what leaves it).
 Probe existsIn(projects::ProjectFiles& files, QString path) {
@@ -153,7 +152,7 @@ QCoro::Task<> mergeChecks(Report& report, projects::ProjectFiles& files, QString
 QCoro::Task<> imageChecks(Report& report, projects::ProjectFiles& files, const QString& instructions,
                           const std::vector<Json>& steps) {
   bool generated = false;
-  for (const Json& step : steps) generated = generated || member(step, "name") == QLatin1String("generate_image");
+  for (const Json& step : steps) generated = generated || jsonTextOrEmpty(step, "name") == QLatin1String("generate_image");
   const std::optional<int> target = imageTarget(instructions, steps);
   if (!generated && !target) co_return;
   QStringList verified;
@@ -236,11 +235,11 @@ QCoro::Task<> workspaceChecks(Report& report, projects::ProjectFiles& files, con
   }
 
   for (const Json& step : steps) {
-    const QString name = member(step, "name");
-    const QString result = member(step, "result");
+    const QString name = jsonTextOrEmpty(step, "name");
+    const QString result = jsonTextOrEmpty(step, "result");
     if (name == QLatin1String("create_file") || name == QLatin1String("edit_file") ||
         name == QLatin1String("edit_file_batch")) {
-      const QString path = member(step, "path");
+      const QString path = jsonTextOrEmpty(step, "path");
       if (path.isEmpty()) continue;
       list.add(path);
       list.mark(path, result.startsWith(QStringLiteral("失败")) || result.startsWith(QStringLiteral("用户已取消")));
