@@ -1,5 +1,6 @@
 #include "app/core/api/api_client.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -10,6 +11,7 @@
 #include <coroutine>
 #include <utility>
 #include <stdexcept>
+#include <system_error>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -309,6 +311,45 @@ QCoro::Task<QByteArray> ApiClient::readBytes(QString path) {
     }
   }
   co_return bytes;
+}
+
+QCoro::Task<> ApiClient::downloadToFile(QString path, QString filePath, std::chrono::milliseconds receiveTimeout,
+                                        CancelToken cancelToken) {
+  const QString tokenAtStart = token_;
+  if (cancelToken.isCancelled()) throw requestFailure(path, {.cancelled = true});
+  QFile file(filePath);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    throw std::system_error(std::make_error_code(std::errc::io_error), file.errorString().toStdString());
+  }
+  QNetworkRequest networkRequest = buildRequest(path, tokenAtStart, receiveTimeout);
+  if (tokenAtStart.isEmpty()) networkRequest.setRawHeader("Authorization", "Bearer ");
+  ReplyHandle reply(send(networkRequest, "GET", std::nullopt));
+  watchConnect(reply.get());
+  cancelToken.onCancel(reply.get(), [raw = reply.get()] { raw->abort(); });
+  const StillCurrent client(this);
+  ReplyProgress progress(reply.get());
+  const auto writeAvailable = [&] {
+    // An error page is not the file: only a success answer's body is written.
+    const std::optional<int> status = httpStatus(reply.get());
+    if (!status || !isSuccessStatus(*status)) return;
+    const QByteArray chunk = reply->readAll();
+    if (!chunk.isEmpty() && file.write(chunk) != chunk.size()) {
+      throw std::system_error(std::make_error_code(std::errc::io_error), file.errorString().toStdString());
+    }
+  };
+  while (!reply->isFinished()) {
+    co_await progress.change();
+    if (reply.isGone() || !client) throw requestFailure(path, {.cancelled = true});
+    writeAvailable();
+  }
+  const std::optional<int> status = httpStatus(reply.get());
+  if (reply->error() != QNetworkReply::NoError || !status || !isSuccessStatus(*status)) {
+    throw requestFailure(path, describeFailure(reply.get(), cancelToken));
+  }
+  writeAvailable();
+  if (!file.flush()) {
+    throw std::system_error(std::make_error_code(std::errc::io_error), file.errorString().toStdString());
+  }
 }
 
 QCoro::AsyncGenerator<Json> ApiClient::requestStream(QString path, StreamOptions options) {

@@ -144,6 +144,11 @@ class ApiClient : public QObject {
   // a failed exchange throws ApiFailure. Attachments and image contents of a known account are
   // read from its disk cache when there, and images fetched are stored in it.
   QCoro::Task<QByteArray> readBytes(QString path);
+  // Streams the raw bytes of a service path into FILE_PATH (created or truncated), never holding
+  // the whole answer in memory; RECEIVE_TIMEOUT is the longest silence allowed. A failed,
+  // refused or cancelled exchange throws ApiFailure and leaves what was written to the caller.
+  QCoro::Task<> downloadToFile(QString path, QString filePath, std::chrono::milliseconds receiveTimeout,
+                               CancelToken cancelToken);
 
   // One step of a project run below ACTION_PATH, as a plain request or as an event stream.
   QCoro::Task<Json> projectStep(QString actionPath, ProjectStepOptions options);

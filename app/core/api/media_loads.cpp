@@ -1,5 +1,7 @@
 #include "app/core/api/media_loads.h"
 
+#include <QRegularExpression>
+
 #include "app/core/api/api_client.h"
 #include "app/core/api/local_failure.h"
 #include "app/core/api/service_paths.h"
@@ -139,6 +141,43 @@ QCoro::Task<QByteArray> MediaLoads::loadVideoAttachment(QString id, QString mime
     }
   }
   co_return bytes;
+}
+
+QCoro::Task<QString> MediaLoads::resolveGeneratedFile(QString id, QString kind, std::optional<QString> mimeType,
+                                                      CancelToken cancelToken) {
+  static const QRegularExpression uuid(QStringLiteral("^[a-f0-9]{8}(?:-[a-f0-9]{4}){3}-[a-f0-9]{12}$"));
+  QPointer<MediaLoads> self(this);
+  const QString token = api_.token();
+  const QString scope = api_.mediaScope();
+  const QString root = api_.mediaRoot();
+  if (token.isEmpty() || scope.isEmpty() || !uuid.match(id).hasMatch()) {
+    throw FormatFailure(QStringLiteral("生成文件标识无效"));
+  }
+  QString path;
+  if (kind == QLatin1String("image")) {
+    const QString source = kAttachmentsPrefix + id;
+    auto read = api_.readBytes(source);
+    QByteArray bytes = co_await std::move(read);
+    if (!self) throw FormatFailure(accountSwitchedText());
+    auto store = media::localImagePath(root, scope, source, std::move(bytes));
+    path = co_await std::move(store);
+  } else if (kind == QLatin1String("video")) {
+    // A generated video has its own content path; a video attachment is read as the attachment.
+    const QString source = mimeType ? kAttachmentsPrefix + id : QStringLiteral("/api/v1/videos/") + id + QStringLiteral("/content");
+    ApiClient* api = &api_;
+    media::VideoDownload download = [self, api, source, cancelToken](QString file) -> QCoro::Task<> {
+      if (!self) throw FormatFailure(accountSwitchedText());
+      co_await api->downloadToFile(source, file, std::chrono::seconds(300), cancelToken);
+    };
+    auto place = media::generatedVideoPath(root, scope, id, std::move(download), mimeType.value_or(QString()));
+    path = co_await std::move(place);
+  } else {
+    throw FormatFailure(QStringLiteral("生成文件类型无效"));
+  }
+  if (!self || self->api_.token() != token || self->api_.mediaScope() != scope) {
+    throw FormatFailure(accountSwitchedText());
+  }
+  co_return path;
 }
 
 void MediaLoads::rememberSentVideo(const QString& id, const QString& mimeType, const QByteArray& bytes) {

@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/async/cancel_token.h"
 #include "app/core/async/shared_task.h"
 #include "app/core/async/still_current.h"
 
@@ -59,6 +60,16 @@ class MediaLoads : public QObject {
   // they were loaded from here, else after their digest. Bytes loaded for another account fail
   // with LocalFailure "账号已切换"; bytes that are no image with FormatFailure "无法识别图片格式".
   QCoro::Task<QString> localImageFile(QByteArray bytes);
+
+  // The local file of a generated image or video, or of a video attachment, for handing it to
+  // local tools. KIND is "image" or "video"; MIME_TYPE none for a generated video, else the type
+  // of a video attachment. ID must be a lowercase UUID ("生成文件标识无效" otherwise, and while
+  // signed out or the account is unknown), KIND one of the two ("生成文件类型无效"); both are
+  // checked before any request. A video is streamed into the account's video cache (300 s of
+  // silence at most, stopped by CANCEL). A resolve that spans an account switch fails with
+  // FormatFailure "账号已切换".
+  QCoro::Task<QString> resolveGeneratedFile(QString id, QString kind, std::optional<QString> mimeType,
+                                            CancelToken cancelToken);
 
   qint64 cachedBytes() const { return cachedBytes_; }
   bool holds(const QString& key) const { return entries_.contains(key); }

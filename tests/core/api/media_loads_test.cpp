@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <memory>
 
 #include "app/core/api/media_loads.h"
@@ -198,6 +199,73 @@ TEST_F(MediaLoadsTest, AnImagesLocalFileIsNamedAfterItsAttachment_AndRefusedToTh
   api.setToken(QStringLiteral("token-b"));
   signIn("acct-2");
   EXPECT_EQ(failureOf(loads.localImageFile(bytes)), QStringLiteral("账号已切换"));
+}
+
+TEST_F(MediaLoadsTest, ResolvingAGeneratedFile_RefusesBadIdsAndKindsBeforeAnyRequest) {
+  signIn("acct-1");
+  const auto resolve = [&](const std::string& id, const char* kind) {
+    return failureOf(loads.resolveGeneratedFile(QString::fromStdString(id), QString::fromLatin1(kind), std::nullopt,
+                                                CancelToken()));
+  };
+  const std::string upper = "0F3C8A52-6D1E-4B7A-9C2F-81E5D4A3B6C7";
+  EXPECT_EQ(resolve(upper, "image"), QStringLiteral("生成文件标识无效"));
+  EXPECT_EQ(resolve("../" + kId, "image"), QStringLiteral("生成文件标识无效"));
+  EXPECT_EQ(resolve(kId + "x", "video"), QStringLiteral("生成文件标识无效"));
+  EXPECT_EQ(resolve(kId, "audio"), QStringLiteral("生成文件类型无效"));
+  api.setToken(QString());
+  EXPECT_EQ(resolve(kId, "image"), QStringLiteral("生成文件标识无效"));
+  EXPECT_TRUE(service.requests("GET", attachment(kId)).empty());
+  EXPECT_TRUE(service.requests("GET", "/api/v1/videos/" + kId + "/content").empty());
+}
+
+TEST_F(MediaLoadsTest, AGeneratedImageOrVideoResolvesToItsCachedFile_AVideoDownloadedOnce) {
+  signIn("acct-1");
+  const QString id = QString::fromStdString(kId);
+  service.on("GET", attachment(kId)).body(kPng, "image/png");
+  const QString image = runTask(loads.resolveGeneratedFile(id, QStringLiteral("image"), std::nullopt, CancelToken()));
+  EXPECT_EQ(QFileInfo(image).fileName(), QStringLiteral("图片-") + id + ".png");
+  QFile imageFile(image);
+  ASSERT_TRUE(imageFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(imageFile.readAll(), QByteArray::fromStdString(kPng));
+
+  const std::string video = "/api/v1/videos/" + kId + "/content";
+  const std::string movie = kMp4 + std::string(300000, 'm');
+  service.on("GET", video).body(movie, "video/mp4");
+  const QString generated = runTask(loads.resolveGeneratedFile(id, QStringLiteral("video"), std::nullopt, CancelToken()));
+  EXPECT_EQ(runTask(loads.resolveGeneratedFile(id, QStringLiteral("video"), std::nullopt, CancelToken())), generated);
+  EXPECT_EQ(service.requests("GET", video).size(), 1u);
+  QFile videoFile(generated);
+  ASSERT_TRUE(videoFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(videoFile.readAll(), QByteArray::fromStdString(movie));
+  EXPECT_EQ(service.requests("GET", video).front().headers.find("authorization")->second, "Bearer token-a");
+
+  // A video attachment is read as the attachment; an answer that is no video leaves no file.
+  const std::string other = "1f3c8a52-6d1e-4b7a-9c2f-81e5d4a3b6c7";
+  service.on("GET", attachment(other)).body("<html>sign in</html>", "text/html");
+  EXPECT_EQ(failureOf(loads.resolveGeneratedFile(QString::fromStdString(other), QStringLiteral("video"),
+                                                 QStringLiteral("video/mp4"), CancelToken())),
+            QStringLiteral("视频原文件无效"));
+  EXPECT_EQ(service.requests("GET", attachment(other)).size(), 1u);
+  EXPECT_TRUE(QDir(QFileInfo(generated).path()).entryList({QStringLiteral("*") + QString::fromStdString(other) + "*"},
+                                                          QDir::Files).isEmpty());
+}
+
+TEST_F(MediaLoadsTest, ResolvingAVideo_FailsWhenRefused_Cancelled_OrSpanningAnAccountSwitch) {
+  signIn("acct-1");
+  const QString id = QString::fromStdString(kId);
+  const std::string video = "/api/v1/videos/" + kId + "/content";
+  service.on("GET", video).error(404, "NOT_FOUND").times(1);
+  EXPECT_FALSE(failureOf(loads.resolveGeneratedFile(id, QStringLiteral("video"), std::nullopt, CancelToken())).isEmpty());
+
+  service.on("GET", video).body(kMp4, "video/mp4").delay(300ms);
+  CancelToken cancel;
+  auto cancelled = loads.resolveGeneratedFile(id, QStringLiteral("video"), std::nullopt, cancel);
+  QTimer::singleShot(50ms, [cancel] { cancel.cancel(); });
+  EXPECT_FALSE(failureOf(std::move(cancelled)).isEmpty());
+
+  auto spanning = loads.resolveGeneratedFile(id, QStringLiteral("video"), std::nullopt, CancelToken());
+  QTimer::singleShot(50ms, [this] { api.setToken(QStringLiteral("token-b")); });
+  EXPECT_EQ(failureOf(std::move(spanning)), QStringLiteral("账号已切换"));
 }
 
 TEST_F(MediaLoadsTest, TheAvatarIsLoadedOncePerTokenAndName_AFailureIsAskedAgain) {
