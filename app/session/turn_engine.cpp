@@ -16,6 +16,7 @@
 #include "app/core/api/douyin_domain.h"
 #include "app/core/api/json_members.h"
 #include "app/core/api/local_failure.h"
+#include "app/core/api/media_loads.h"
 #include "app/core/api/mcp_server_config.h"
 #include "app/core/api/service_paths.h"
 #include "app/core/async/detached.h"
@@ -958,6 +959,7 @@ QCoro::Task<> TurnEngine::finishReply(TurnHandle turn, const Delivery& delivery)
   if (isCurrent(turn)) {
     std::vector<Json> rows = co_await newMessages(turn->conversationId);
     if (alive && isCurrent(turn)) {
+      rememberSentFiles(*turn, rows);
       // The newer rows join what is shown: the earlier pages stay reachable.
       state_.history().replaceMessages(std::move(rows));
       emit changed();
@@ -977,6 +979,32 @@ QCoro::Task<> TurnEngine::finishReply(TurnHandle turn, const Delivery& delivery)
     } else {
       const bool useFinal = !delivery.hasDesktopAction && !delivery.finalContent.trimmed().isEmpty();
       turnCompleted(turn->conversationId, useFinal ? delivery.finalContent : turn->reply);
+    }
+  }
+}
+
+void TurnEngine::rememberSentFiles(const ChatTurn& turn, const std::vector<Json>& rows) {
+  const std::vector<DraftFile>& files = *turn.attachments;
+  if (files.empty()) return;
+  const auto reply = std::find_if(rows.begin(), rows.end(), [&turn](const Json& row) {
+    return jsonText(row, "request_id") == turn.turnKey;
+  });
+  if (reply == rows.end() || reply == rows.begin()) return;
+  // The user's row just before the reply is the one this turn sent only when it says so in every
+  // respect: its files are then the bytes in hand, position by position.
+  const Json& sent = *std::prev(reply);
+  if (jsonText(sent, "role") != QLatin1String("user") || jsonText(sent, "content") != turn.content) return;
+  const auto attachments = sent.find("attachments");
+  if (attachments == sent.end() || !attachments->is_array() || attachments->size() != files.size()) return;
+  MediaLoads& loads = MediaLoads::of(api_);
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const Json& attachment = (*attachments)[index];
+    const DraftFile& file = files[index];
+    const std::optional<QString> id = jsonText(attachment, "id");
+    if (!id || jsonText(attachment, "name") != file.name || jsonInteger(attachment, "size") != file.bytes.size()) continue;
+    loads.rememberAttachment(*id, file.bytes);
+    if (const std::optional<QString> video = chatVideoType(file.name, jsonText(attachment, "media_type"))) {
+      loads.rememberSentVideo(*id, *video, file.bytes);
     }
   }
 }

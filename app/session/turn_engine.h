@@ -177,6 +177,9 @@ class TurnEngine : public QObject, public WorkspaceTurns {
   QCoro::Task<bool> readFinalLaikeReport(TurnHandle turn, Delivery& delivery);
   QCoro::Task<bool> runDesktopAction(TurnHandle turn, const Delivery& delivery);
   QCoro::Task<> finishReply(TurnHandle turn, const Delivery& delivery);
+  // Keeps the bytes of the files TURN sent under the ids the reloaded ROWS gave them, so that its
+  // message and previews show them without downloading them again.
+  void rememberSentFiles(const ChatTurn& turn, const std::vector<Json>& rows);
   void recordFailure(const TurnHandle& turn, const ApiFailure& failure);
   void abandonUnanswered(const Delivery& delivery);
   void endDelivery(const TurnHandle& turn, Delivery& delivery);

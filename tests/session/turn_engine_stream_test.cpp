@@ -1,6 +1,7 @@
 #include <QRegularExpression>
 #include <fstream>
 
+#include "app/core/api/media_loads.h"
 #include "tests/session/turn_engine_fixture.h"
 
 namespace halvex::testing {
@@ -422,6 +423,59 @@ TEST_F(TurnEngineTest, AfterDone_NewerHistoryRowsAreMergedIn) {
   send(QStringLiteral("hi"));
   EXPECT_EQ(service.requests("GET", "/api/v1/conversations/c1/messages").at(0).query("after"), "r2");
   EXPECT_EQ(Json(state.history().messages()), Json::parse(R"([{"id":"r1","content":"old"},{"id":"r2","content":"updated"},{"id":"r3","content":"reply"}])"));
+}
+
+TEST_F(TurnEngineTest, AfterDone_SentFilesAreKeptUnderTheIdsOfTheMatchingUserRow) {
+  engine.setTurnKeySource([] { return QStringLiteral("turn-1"); });
+  state.composer().setFiles(std::make_shared<const std::vector<DraftFile>>(std::vector<DraftFile>{
+      {QStringLiteral("a.txt"), QByteArray("hi")},
+      {QStringLiteral("b.png"), QByteArray("png!")},
+      {QStringLiteral("c.mp4"), QByteArray("mp4")},
+  }));
+  // b.png's size differs from what was sent: that position is someone else's file.
+  service.on("GET", "/api/v1/conversations/c1/messages").times(1).data(Json::parse(R"([
+    {"id":"u1","role":"user","content":"看看","attachments":[
+      {"id":"f-a","name":"a.txt","size":2},{"id":"f-b","name":"b.png","size":9},{"id":"f-c","name":"c.mp4","size":3}]},
+    {"id":"r1","role":"assistant","content":"好","request_id":"turn-1"}])"));
+  service.on("POST", streamPathOf("c1")).events({done("好")});
+  send(QStringLiteral("看看"));
+  MediaLoads& loads = MediaLoads::of(api);
+  EXPECT_TRUE(loads.holds(QStringLiteral("f-a")));
+  EXPECT_FALSE(loads.holds(QStringLiteral("f-b")));
+  EXPECT_TRUE(loads.holds(QStringLiteral("f-c")));
+  // A hit is answered from memory: nothing is downloaded.
+  EXPECT_EQ(runTask(loads.downloadAttachment(QStringLiteral("f-a"))), QByteArray("hi"));
+  EXPECT_TRUE(service.requests("GET", "/api/v1/attachments/f-a").empty());
+}
+
+TEST_F(TurnEngineTest, AfterDone_SentFilesAreNotKeptWhenTheUserRowIsAnotherMessage) {
+  engine.setTurnKeySource([] { return QStringLiteral("turn-1"); });
+  state.composer().setFiles(std::make_shared<const std::vector<DraftFile>>(
+      std::vector<DraftFile>{{QStringLiteral("a.txt"), QByteArray("hi")}}));
+  const struct {
+    const char* rows;
+    const char* why;
+  } cases[] = {
+      {R"([{"id":"u1","role":"user","content":"别的","attachments":[{"id":"f-a","name":"a.txt","size":2}]},
+           {"id":"r1","role":"assistant","request_id":"turn-1"}])", "other text"},
+      {R"([{"id":"u1","role":"assistant","content":"看看","attachments":[{"id":"f-a","name":"a.txt","size":2}]},
+           {"id":"r1","role":"assistant","request_id":"turn-1"}])", "not a user row"},
+      {R"([{"id":"u1","role":"user","content":"看看","attachments":[{"id":"f-a","name":"b.txt","size":2}]},
+           {"id":"r1","role":"assistant","request_id":"turn-1"}])", "other name"},
+      {R"([{"id":"r1","role":"assistant","request_id":"turn-1"}])", "no row before the reply"},
+      {R"([{"id":"u1","role":"user","content":"看看","attachments":[{"id":"f-a","name":"a.txt","size":2}]},
+           {"id":"r1","role":"assistant","request_id":"turn-2"}])", "another turn's reply"},
+  };
+  for (const auto& c : cases) {
+    MediaLoads::of(api).forgetForNewToken();
+    state.history().replaceMessages({});
+    service.on("GET", "/api/v1/conversations/c1/messages").times(1).data(Json::parse(c.rows));
+    service.on("POST", streamPathOf("c1")).times(1).events({done("好")});
+    state.composer().setFiles(std::make_shared<const std::vector<DraftFile>>(
+        std::vector<DraftFile>{{QStringLiteral("a.txt"), QByteArray("hi")}}));
+    send(QStringLiteral("看看"));
+    EXPECT_FALSE(MediaLoads::of(api).holds(QStringLiteral("f-a"))) << c.why;
+  }
 }
 
 TEST_F(TurnEngineTest, AfterDone_AFullFirstPageStillOffersTheEarlierOnes) {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/core/api/json.h"
@@ -22,5 +23,8 @@ struct DraftFile {
 // Shared so that "the same attachment list" can be told from an equal one.
 using DraftFiles = std::shared_ptr<const std::vector<DraftFile>>;
 DraftFiles noDraftFiles();  // the one empty list that texts without attachments share
+
+// The video MIME type under which an attachment is played, or none when it is no playable video.
+std::optional<QString> chatVideoType(const QString& name, const std::optional<QString>& mediaType = {});
 
 }  // namespace halvex

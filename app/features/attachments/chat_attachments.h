@@ -55,9 +55,6 @@ QCoro::Task<> saveChatFile(QString name, QByteArray bytes, SavePathChooser choos
 void writeFileReplacing(const QString& path, const QByteArray& bytes,
                         const std::function<void(const QString& temporaryPath)>& beforeRename = {});
 
-// The video MIME type under which an attachment is played, or none when it is no playable video.
-std::optional<QString> chatVideoType(const QString& name, const std::optional<QString>& mediaType = {});
-
 // Whether an attachment is shown as an image.
 bool isChatImage(const QString& name, const std::optional<QString>& mediaType = {});
 
