@@ -132,6 +132,11 @@ bool fitsOneLoad(const QString& html) {
   return html.size() <= kLimit && QUrl::toPercentEncoding(html).size() <= kLimit;
 }
 
+bool isPagePointerEvent(QEvent::Type type) {
+  return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+         type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
+}
+
 bool isNumber(const QVariant& value) {
   const int type = value.typeId();
   return type == QMetaType::Double || type == QMetaType::Int || type == QMetaType::LongLong ||
@@ -384,8 +389,9 @@ void InlineReplyWebText::handlePageMessage(const QString& name, const QVariantLi
       if (!isNumber(arguments[index])) return;
     }
     if (!clip_ || width() <= 0) return;
-    const QPoint topLeft = clip_->mapToGlobal(QPointF(arguments[1].toDouble(), arguments[2].toDouble()).toPoint());
-    const QPoint bottomRight = clip_->mapToGlobal(QPointF(arguments[3].toDouble(), arguments[4].toDouble()).toPoint());
+    const QPointF shift = pixelShift();
+    const QPoint topLeft = clip_->mapToGlobal((QPointF(arguments[1].toDouble(), arguments[2].toDouble()) + shift).toPoint());
+    const QPoint bottomRight = clip_->mapToGlobal((QPointF(arguments[3].toDouble(), arguments[4].toDouble()) + shift).toPoint());
     if (options_.onShowSelection) options_.onShowSelection(arguments[0].toString(), QRect(topLeft, bottomRight));
   } else if (name == QLatin1String("dismissRange")) {
     if (menu_) menu_->close();
@@ -397,7 +403,7 @@ void InlineReplyWebText::handlePageMessage(const QString& name, const QVariantLi
     }
     menuText_ = arguments[0].toString();
     if (options_.onHideSelection) options_.onHideSelection();
-    openMenu(menuText_, QPointF(arguments[1].toDouble(), arguments[2].toDouble()).toPoint());
+    openMenu(menuText_, (QPointF(arguments[1].toDouble(), arguments[2].toDouble()) + pixelShift()).toPoint());
   } else if (name == QLatin1String("replyCopy")) {
     if (!options_.copyShortcutEnabled || arguments.size() != 1 || arguments[0].typeId() != QMetaType::QString) return;
     const QString text = arguments[0].toString();
@@ -438,6 +444,21 @@ bool InlineReplyWebText::eventFilter(QObject* watched, QEvent* event) {
       setSelectionActive(false);
       runScript(QStringLiteral("window.getSelection()?.removeAllRanges()"));
     }
+  } else if (isPagePointerEvent(event->type()) && view_ && watched == view_->focusProxy() && !sendingShifted_) {
+    // The page hit-tests where its picture is drawn, not where the widget stands.
+    const QPointF shift = pixelShift();
+    if (!shift.isNull()) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      QMouseEvent shifted(mouse->type(), mouse->position() - shift, mouse->scenePosition() - shift,
+                          mouse->globalPosition() - shift, mouse->button(), mouse->buttons(), mouse->modifiers(),
+                          mouse->pointingDevice());
+      shifted.setTimestamp(mouse->timestamp());
+      sendingShifted_ = true;
+      QCoreApplication::sendEvent(watched, &shifted);
+      sendingShifted_ = false;
+      mouse->setAccepted(shifted.isAccepted());
+      return true;
+    }
   } else if (event->type() == QEvent::Wheel && view_ && watched == view_->focusProxy()) {
     // The page is as tall as its text and never scrolls up or down: the list around it does.
     if (forwardWheelToScrollArea(this, static_cast<QWheelEvent*>(event))) return true;
@@ -450,6 +471,11 @@ bool InlineReplyWebText::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+QPointF InlineReplyWebText::pixelShift() const {
+  const QWidget* placed = view_ ? view_.data() : static_cast<const QWidget*>(this);
+  return devicePixelShift(QPointF(placed->mapTo(window(), QPoint(0, 0))), devicePixelRatioF());
 }
 
 void InlineReplyWebText::openMenu(const QString& text, QPoint local) {

@@ -7,6 +7,7 @@
 // the application through a web channel in the application's own script world; the page's own
 // script never runs and it never navigates.
 
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -55,6 +56,10 @@ class InlineReplyWebText : public QWidget {
   // The browser's view of the page while it has one.
   QWidget* webView() const { return view_; }
   QMenu* menu() const { return menu_; }
+  // How far the page's picture lies from where the page stands: the window draws it from the
+  // nearest whole device pixel, which at a fractional scale is up to half a device pixel away
+  // and changes as the list scrolls. The pointer and the page's reported places follow it.
+  QPointF pixelShift() const;
   // Copies the page's selection to the clipboard (Ctrl+C).
   void copyCurrentSelection();
 
@@ -125,6 +130,7 @@ class InlineReplyWebText : public QWidget {
   bool waitingForBrowser_ = false;
   bool watchingApplication_ = false;
   quint64 lastPress_ = 0;
+  bool sendingShifted_ = false;
 };
 
 }  // namespace halvex

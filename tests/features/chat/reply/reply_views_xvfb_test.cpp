@@ -35,6 +35,7 @@
 #include "app/features/chat/reply/reply_text_part.h"
 #include "app/features/chat/reply/selection_actions.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/features/chat/reply/reply_page_script.h"
 #include "tests/support/browser_test_main.h"
 
 namespace halvex {
@@ -209,17 +210,7 @@ InlineReplyWebText* newPage(QWidget* parent, const QString& html, InlineReplyWeb
 // The browser's own view of a page, for what only the browser can tell.
 QWebEngineView* engineView(InlineReplyWebText* page) { return qobject_cast<QWebEngineView*>(page->webView()); }
 
-QVariant evaluate(QWidget* view, const QString& script) {
-  QVariant result;
-  bool done = false;
-  qobject_cast<QWebEngineView*>(view)->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
-                                                             [&](const QVariant& value) {
-                                                               result = value;
-                                                               done = true;
-                                                             });
-  (void)QTest::qWaitFor([&] { return done; }, 5000);
-  return result;
-}
+QVariant evaluate(QWidget* view, const QString& script) { return testing::evaluateInPage(view, script); }
 
 // Starts the browser (its library, its processes and a renderer) with a page of the reply browser
 // that is not a reply page: on a loaded machine that start alone can take longer than the 5 s a
