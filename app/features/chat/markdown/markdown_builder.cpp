@@ -110,9 +110,10 @@ void insertLabel(TextBlock& block, QTextCursor& cursor, const LinkDecision& deci
 }
 
 // The inline content of PARENT, walked without recursion: emphasis nested ten thousand deep
-// grows a vector, not the stack.
+// grows a vector, not the stack. With FIRST and END, only the children of PARENT from FIRST up to
+// (not including) END.
 void appendInlines(TextBlock& block, QTextCursor& cursor, cmark_node* parent, const QTextCharFormat& base,
-                   const RenderContext& context) {
+                   const RenderContext& context, cmark_node* first = nullptr, cmark_node* end = nullptr) {
   const MarkdownStyle& style = context.style;
   std::vector<QTextCharFormat> formats{base};
   struct OpenLink {
@@ -120,11 +121,20 @@ void appendInlines(TextBlock& block, QTextCursor& cursor, cmark_node* parent, co
     int start = 0;
   };
   std::vector<OpenLink> openLinks;
+  bool inRange = first == nullptr;
   cmark_iter* iter = cmark_iter_new(parent);
   cmark_event_type event;
   while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
     cmark_node* node = cmark_iter_get_node(iter);
     if (node == parent) continue;
+    if (event == CMARK_EVENT_ENTER && cmark_node_parent(node) == parent) {
+      if (end && node == end) break;
+      if (node == first) inRange = true;
+      if (!inRange) {
+        cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
+        continue;
+      }
+    }
     const NodeKind kind = kindOf(node);
     if (event == CMARK_EVENT_ENTER) {
       switch (kind) {
@@ -237,6 +247,76 @@ TextBlock* textBlock(const RenderContext& context, QWidget* parent, const QFont&
   }
   block->finish();
   return block;
+}
+
+// A generated picture on a line of its own inside a paragraph. Its room is the largest the
+// picture can take, whatever phase it is in, so the reply never moves when it loads.
+class GeneratedImageBlock : public BlockWidget {
+ public:
+  static constexpr int kHeight = 152 + 6;  // the shown bound and the space below it
+
+  GeneratedImageBlock(const RenderContext& context, QWidget* view, QWidget* parent)
+      : BlockWidget(context, parent), view_(view) {
+    view_->setParent(this);
+  }
+
+ protected:
+  int measure(int) const override { return kHeight; }
+  void resizeEvent(QResizeEvent* event) override {
+    BlockWidget::resizeEvent(event);
+    const QSize wanted = view_->sizeHint().expandedTo(view_->minimumSize()).boundedTo(view_->maximumSize());
+    view_->setGeometry(0, 0, std::min(width(), wanted.width()), std::min(kHeight, wanted.height()));
+  }
+
+ private:
+  QWidget* view_;
+};
+
+// Whether the children of a paragraph from FIRST up to END hold anything but spaces and breaks.
+bool hasVisibleInlines(cmark_node* first, cmark_node* end) {
+  for (cmark_node* node = first; node && node != end; node = cmark_node_next(node)) {
+    const NodeKind kind = kindOf(node);
+    if (kind == NodeKind::SoftBreak || kind == NodeKind::LineBreak) continue;
+    if (kind == NodeKind::Text && literalOf(node).trimmed().isEmpty()) continue;
+    return true;
+  }
+  return false;
+}
+
+// A paragraph whose images or links name generated pictures: its text runs and the pictures, in
+// order, each picture on its own line. A plain text block when it names none.
+BlockWidget* paragraphBlock(cmark_node* node, const RenderContext& context, QWidget* parent) {
+  const MarkdownStyle& style = context.style;
+  std::vector<std::pair<cmark_node*, QWidget*>> pictures;
+  if (context.generatedImage) {
+    for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
+      const NodeKind kind = kindOf(child);
+      if (kind != NodeKind::Image && kind != NodeKind::Link) continue;
+      if (const std::optional<QWidget*> view = context.generatedImage(urlOf(child))) pictures.emplace_back(child, *view);
+    }
+  }
+  if (pictures.empty()) return textBlock(context, parent, style.body, style.lineHeight, node);
+  auto* column = new ColumnBlock(context, QMargins(), 6, parent);
+  const auto addRun = [&](cmark_node* first, cmark_node* end) {
+    if (!hasVisibleInlines(first, end)) return;
+    auto* block = new TextBlock(context, column);
+    QTextCursor cursor(&block->document());
+    cursor.setBlockFormat(textBlockFormat(style.body, style.lineHeight));
+    const QTextCharFormat format = baseFormat(style.body, style.text);
+    cursor.setBlockCharFormat(format);
+    appendInlines(*block, cursor, node, format, context, first, end);
+    block->finish();
+    column->addChild(block);
+  };
+  cmark_node* runStart = cmark_node_first_child(node);
+  for (const auto& [element, view] : pictures) {
+    addRun(runStart, element);
+    if (view) column->addChild(new GeneratedImageBlock(context, view, column));
+    runStart = cmark_node_next(element);
+  }
+  addRun(runStart, nullptr);
+  if (column->children().empty()) column->addChild(textBlock(context, column, style.body, style.lineHeight, nullptr));
+  return column;
 }
 
 TableBlock::Shape tableShapeOf(cmark_node* node, const SourceOf* sourceOf) {
@@ -406,7 +486,7 @@ BlockWidget* buildBlock(cmark_node* node, const RenderContext& context, QWidget*
     return textBlock(context, parent, style.body, style.lineHeight, nullptr, plainTextOf(node));
   }
   switch (kind) {
-    case NodeKind::Paragraph: return textBlock(context, parent, style.body, style.lineHeight, node);
+    case NodeKind::Paragraph: return paragraphBlock(node, context, parent);
     case NodeKind::Heading: {
       const int level = cmark_node_get_heading_level(node);
       const QFont& font = style.headings[std::clamp(level, 1, 3) - 1];

@@ -9,10 +9,12 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 #include "app/core/theme/app_theme.h"
 
 struct cmark_node;
+class QWidget;
 
 namespace halvex {
 
@@ -64,6 +66,9 @@ struct RenderContext {
   std::function<void(const QString&)> addTable;
   // The source lines of a node of the parse being built (set while a view builds).
   std::function<QString(cmark_node*)> nodeSource;
+  // For an image's address or a link's target: the view of the generated picture it names, a
+  // null view when that picture shows elsewhere in the message, or none for any other address.
+  std::function<std::optional<QWidget*>(const QString& address)> generatedImage;
 };
 
 }  // namespace markdown

@@ -132,6 +132,11 @@ void ReplyMarkdownView::setLinkTest(std::function<bool(const QUrl&)> test) {
   rebuildAll();
 }
 
+void ReplyMarkdownView::setGeneratedImages(std::function<std::optional<QWidget*>(const QString&)> builder) {
+  context_->generatedImage = std::move(builder);
+  rebuildAll();
+}
+
 void ReplyMarkdownView::setMarkdown(const QString& markdown) {
   if (markdown == markdown_) {
     lastRebuilt_ = 0;

@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct cmark_node;
@@ -52,6 +53,10 @@ class ReplyMarkdownView : public QWidget {
   // Restricts links to the addresses TEST accepts (a diagnosis report links only to its own
   // site); every other link shows as plain text. Set before the first setMarkdown.
   void setLinkTest(std::function<bool(const QUrl&)> test);
+  // Images and links that name a generated picture show BUILDER's view of it in their place, on
+  // a line of its own (a null view: nothing, the picture shows elsewhere); none keeps them as
+  // text. Set before the first setMarkdown.
+  void setGeneratedImages(std::function<std::optional<QWidget*>(const QString& address)> builder);
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;

@@ -93,23 +93,6 @@ std::optional<GeneratedImageSource> generatedImageSource(const QString& source) 
   return GeneratedImageSource{match.captured(1), source.mid(source.lastIndexOf(QLatin1Char('/')) + 1)};
 }
 
-std::vector<GeneratedImageSource> generatedImages(const QString& content) {
-  // The destination of every inline image and link: "](" up to the closing parenthesis or a
-  // title, which generated names never hold.
-  static const QRegularExpression destination(QStringLiteral("\\]\\(\\s*<?([^)\\s>]+)>?(?:\\s+\"[^\"]*\")?\\s*\\)"));
-  std::vector<GeneratedImageSource> found;
-  auto matches = destination.globalMatch(content);
-  while (matches.hasNext()) {
-    const auto source = generatedImageSource(matches.next().captured(1));
-    if (!source) continue;
-    const bool seen = std::any_of(found.begin(), found.end(), [&](const GeneratedImageSource& image) {
-      return image.id.compare(source->id, Qt::CaseInsensitive) == 0;
-    });
-    if (!seen) found.push_back(*source);
-  }
-  return found;
-}
-
 ButtonStyle chatAttachmentButtonStyle(const QWidget* context) {
   const ColorScheme& scheme = AppTheme::of(context).colorScheme;
   ButtonStyle style;

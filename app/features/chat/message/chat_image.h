@@ -34,8 +34,6 @@ struct GeneratedImageSource {
 // The generated image SOURCE names (an image source or a link target such as
 // "sandbox:/mnt/data/image-<uuid>.png"), or none.
 std::optional<GeneratedImageSource> generatedImageSource(const QString& source);
-// The generated images that the markdown of CONTENT shows or links, in order, each once.
-std::vector<GeneratedImageSource> generatedImages(const QString& content);
 
 using ImageBytesLoader = std::function<QCoro::Task<QByteArray>()>;
 

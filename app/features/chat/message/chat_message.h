@@ -103,6 +103,9 @@ class ChatMessage : public QWidget {
   void rebuildCards();
   void rebuildMetaLine();
   QWidget* attachmentEntry(const ChatAttachment& attachment, size_t index);
+  // What a reply's image or link ADDRESS shows in its text: the thumbnail of the generated
+  // picture it names, nothing (null) when that picture is one of the attachments, or none.
+  std::optional<QWidget*> generatedThumbnail(const QString& address);
   QWidget* traceItemView(const TraceItem& item, QWidget* parent);
   QWidget* tracePartView(const TracePart& part, QWidget* parent);
   // The block of the body that holds part INDEX, made when the first part of it comes.

@@ -77,20 +77,7 @@ QWidget* uploadBox(const ChatMessageInputs& inputs, const QWidget* context, std:
 void ChatMessage::rebuildAttachments() {
   Sections& s = *sections_;
   const bool uploading = inputs_.uploadPercent && !inputs_.attachments.empty();
-  // Generated images a reply names show beside its attachments, once each; one that is also an
-  // attachment shows as the attachment.
-  std::vector<GeneratedImageSource> generated;
-  if (!inputs_.isUser && inputs_.can(ChatMessageAction::LoadAttachment)) {
-    for (GeneratedImageSource& image : generatedImages(inputs_.content)) {
-      const bool attached = std::any_of(inputs_.attachments.begin(), inputs_.attachments.end(), [&](const ChatAttachment& file) {
-        return file.id && file.id->compare(image.id, Qt::CaseInsensitive) == 0;
-      });
-      if (!attached) generated.push_back(std::move(image));
-    }
-  }
-  QStringList generatedIds;
-  for (const GeneratedImageSource& image : generated) generatedIds.push_back(image.id);
-  auto key = std::make_tuple(inputs_.attachments, inputs_.uploadPercent, inputs_.actions, generatedIds);
+  auto key = std::make_tuple(inputs_.attachments, inputs_.uploadPercent, inputs_.actions);
   if (s.attachmentsKey == key) return;
   s.attachmentsKey = std::move(key);
   QBoxLayout* column = boxLayout(s.attachments);
@@ -111,22 +98,31 @@ void ChatMessage::rebuildAttachments() {
       QWidget* entry = attachmentEntry(attachment, index);
       column->addWidget(entry, 0, side);
     }
-    QPointer<ChatMessage> self(this);
-    for (const GeneratedImageSource& image : generated) {
-      ChatImageInputs picture;
-      picture.name = image.name;
-      picture.replyImage = true;
-      picture.loadImage = [self, id = image.id]() -> QCoro::Task<QByteArray> {
-        if (!self) throw LocalFailure(QStringLiteral("附件内容不可用"));
-        co_return co_await self->delegate().loadAttachment(id);
-      };
-      auto* view = new ChatImage(std::move(picture), s.attachments);
-      view->setObjectName(QStringLiteral("chatGeneratedImage"));
-      column->addWidget(view, 0, side);
-    }
   }
-  s.attachments->setVisible(!inputs_.attachments.empty() || !generated.empty());
+  s.attachments->setVisible(!inputs_.attachments.empty());
   s.userGap->setVisible(inputs_.isUser && !inputs_.attachments.empty() && !inputs_.content.isEmpty());
+}
+
+std::optional<QWidget*> ChatMessage::generatedThumbnail(const QString& address) {
+  if (inputs_.isUser || !inputs_.can(ChatMessageAction::LoadAttachment)) return std::nullopt;
+  const std::optional<GeneratedImageSource> image = generatedImageSource(address);
+  if (!image) return std::nullopt;
+  // A generated picture that is also an attachment shows once, among the attachments.
+  const bool attached = std::any_of(inputs_.attachments.begin(), inputs_.attachments.end(), [&](const ChatAttachment& file) {
+    return file.id && file.id->compare(image->id, Qt::CaseInsensitive) == 0;
+  });
+  if (attached) return nullptr;
+  QPointer<ChatMessage> self(this);
+  ChatImageInputs picture;
+  picture.name = image->name;
+  picture.replyImage = true;
+  picture.loadImage = [self, id = image->id]() -> QCoro::Task<QByteArray> {
+    if (!self) throw LocalFailure(QStringLiteral("附件内容不可用"));
+    co_return co_await self->delegate().loadAttachment(id);
+  };
+  auto* view = new ChatImage(std::move(picture));
+  view->setObjectName(QStringLiteral("chatGeneratedImage"));
+  return view;
 }
 
 QWidget* ChatMessage::attachmentEntry(const ChatAttachment& attachment, size_t index) {
@@ -170,9 +166,10 @@ QWidget* ChatMessage::attachmentEntry(const ChatAttachment& attachment, size_t i
       loader = [bytes = *attachment.bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
     } else {
       const QString id = *attachment.id;
-      loader = [self, id]() -> QCoro::Task<QByteArray> {
+      // Through the account's video cache: a video played once is not downloaded again.
+      loader = [self, id, type = *videoType]() -> QCoro::Task<QByteArray> {
         if (!self) throw LocalFailure(QStringLiteral("附件内容不可用"));
-        co_return co_await self->delegate().loadAttachment(id);
+        co_return co_await self->delegate().loadVideoAttachment(id, type);
       };
     }
     auto* view = new AttachmentVideo(*videoType, std::move(loader), attachment.id, s.attachments);

@@ -385,6 +385,7 @@ void ChatMessage::rebuildBody() {
         view->setChatFont(font, color);
         view->setActivity(self->inputs_.activity);
         view->setFileLinksEnabled(self->inputs_.can(ChatMessageAction::FileLink));
+        view->setGeneratedImages([self](const QString& address) { return self ? self->generatedThumbnail(address) : std::nullopt; });
         if (!self->derived_.touch) {
           std::function<void(const QString&)> addTable;
           if (self->inputs_.can(ChatMessageAction::AddTable)) {

@@ -28,6 +28,8 @@ class ChatMessageDelegate {
   virtual QCoro::Task<QByteArray> loadAttachment(QString id) = 0;
   // The service's reduced preview of an attachment (its full bytes when those are at hand).
   virtual QCoro::Task<QByteArray> attachmentPreview(QString id) = 0;
+  // The bytes of a video attachment of MIME_TYPE, through the account's video cache.
+  virtual QCoro::Task<QByteArray> loadVideoAttachment(QString id, QString mimeType) = 0;
   virtual void addTable(const ChatMessageInputs& message, const QString& table) = 0;
   virtual void openToolDiff(const ChatMessageInputs& message, const Json& step) = 0;
   virtual void branch(const ChatMessageInputs& message) = 0;
@@ -52,6 +54,7 @@ class SimpleChatMessageDelegate : public ChatMessageDelegate {
   void openSentFile(const ChatMessageInputs&, const ChatAttachment&) override {}
   QCoro::Task<QByteArray> loadAttachment(QString) override { co_return QByteArray(); }
   QCoro::Task<QByteArray> attachmentPreview(QString) override { co_return QByteArray(); }
+  QCoro::Task<QByteArray> loadVideoAttachment(QString, QString) override { co_return QByteArray(); }
   void addTable(const ChatMessageInputs&, const QString&) override {}
   void openToolDiff(const ChatMessageInputs&, const Json&) override {}
   void branch(const ChatMessageInputs&) override {}

@@ -81,9 +81,8 @@ struct ChatMessage::Sections {
   std::optional<std::tuple<std::optional<QString>, std::optional<QString>, QString>> headerKey;
   std::optional<std::tuple<std::optional<QString>, bool>> skillKey;
   std::optional<std::vector<ActivityStep>> activityKey;
-  // The attachments, the upload, the actions and the generated images the reply names.
-  std::optional<std::tuple<std::vector<ChatAttachment>, std::optional<int>, ChatMessageActions, QStringList>>
-      attachmentsKey;
+  // The attachments, the upload and the actions.
+  std::optional<std::tuple<std::vector<ChatAttachment>, std::optional<int>, ChatMessageActions>> attachmentsKey;
   std::optional<std::tuple<TextStyle, bool, QString>> bodyStyleKey;  // style, receiving, skill content
   std::optional<ChatMessageCards> cardsKey;
   std::optional<std::tuple<QString, std::optional<QString>, std::optional<QString>, std::optional<QString>,

@@ -823,6 +823,12 @@ QCoro::Task<QByteArray> ChatMessageRows::loadAttachment(QString id) {
   co_return co_await load(std::move(id));
 }
 
+QCoro::Task<QByteArray> ChatMessageRows::loadVideoAttachment(QString id, QString mimeType) {
+  ApiClient* api = state_->api();
+  if (!api) throw LocalFailure(QStringLiteral("附件内容不可用"));
+  co_return co_await MediaLoads::of(*api).loadVideoAttachment(std::move(id), std::move(mimeType));
+}
+
 QCoro::Task<QByteArray> ChatMessageRows::attachmentPreview(QString id) {
   ApiClient* api = state_->api();
   if (!api) throw LocalFailure(QStringLiteral("附件内容不可用"));

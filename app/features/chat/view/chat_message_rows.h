@@ -143,6 +143,7 @@ class ChatMessageRows : public HistoryRowSource, public ChatMessageDelegate {
   void downloadFile(const ChatMessageInputs& message, const ChatAttachment& attachment) override;
   void openSentFile(const ChatMessageInputs& message, const ChatAttachment& attachment) override;
   QCoro::Task<QByteArray> loadAttachment(QString id) override;
+  QCoro::Task<QByteArray> loadVideoAttachment(QString id, QString mimeType) override;
   QCoro::Task<QByteArray> attachmentPreview(QString id) override;
   void addTable(const ChatMessageInputs& message, const QString& table) override;
   void openToolDiff(const ChatMessageInputs& message, const Json& step) override;

@@ -247,7 +247,7 @@ TEST_F(ChatImageTest, AJustSentPictureShowsItsOwnBytesWithoutAnyLoad) {
   EXPECT_TRUE(service.requests().empty());
 }
 
-TEST(GeneratedImages, AReplyNamesGeneratedPicturesByTheirIdInImagesAndLinks) {
+TEST(GeneratedImages, AnImageSourceOrLinkTargetNamesAGeneratedPictureByItsId) {
   const QString id = QStringLiteral("0f3c8a52-6d1e-4b7a-9c2f-81e5d4a3b6c7");
   struct Case {
     QString source;
@@ -269,11 +269,6 @@ TEST(GeneratedImages, AReplyNamesGeneratedPicturesByTheirIdInImagesAndLinks) {
     ASSERT_EQ(source.has_value(), test.name.has_value());
     if (source) EXPECT_EQ(source->name, *test.name);
   }
-  const QString content = QStringLiteral("图：![封面](./image-") + id + QStringLiteral(".png)，原图 [下载](sandbox:/mnt/data/image-") +
-                          id + QStringLiteral(".png)，另见 ![](image-123.png)");
-  const auto images = generatedImages(content);
-  ASSERT_EQ(images.size(), 1u);
-  EXPECT_EQ(images[0].id, id);
 }
 
 TEST(PictureDecoding, DecodesReducedWithinItsBound) {

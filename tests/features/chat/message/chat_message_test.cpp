@@ -14,6 +14,7 @@
 #include "app/core/widgets/styled_button.h"
 #include "app/features/chat/markdown/markdown_blocks.h"
 #include "app/features/chat/markdown/reply_markdown_view.h"
+#include "app/features/chat/message/chat_image.h"
 #include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/chat/message/chat_message_trace.h"
 #include "tests/support/coro_test.h"
@@ -224,6 +225,81 @@ TEST(ChatMessageView, ReplyAttachmentsDownloadOnlyWithTheCallback) {
   EXPECT_EQ(download->iconName(), "download");
   download->click();
   EXPECT_EQ(delegate.downloaded, QStringLiteral("att-1"));
+}
+
+// Loads pictures and videos as the list would, recording what was asked.
+struct MediaDelegate : SimpleChatMessageDelegate {
+  std::vector<QString> pictures;
+  std::vector<std::pair<QString, QString>> videos;
+  QCoro::Task<QByteArray> loadAttachment(QString id) override {
+    pictures.push_back(id);
+    co_return QByteArray();
+  }
+  QCoro::Task<QByteArray> loadVideoAttachment(QString id, QString mimeType) override {
+    videos.emplace_back(id, mimeType);
+    throw std::runtime_error("offline");
+    co_return QByteArray();
+  }
+};
+
+QString shownText(const QWidget& root) {
+  QStringList texts;
+  for (const markdown::TextBlock* block : root.findChildren<markdown::TextBlock*>()) {
+    texts << block->document().toPlainText();
+  }
+  return texts.join(QLatin1Char('|'));
+}
+
+TEST(ChatMessageView, GeneratedPicturesShowInTheReplyTextWhereTheyAreNamed_OnceEach) {
+  const QString first = QStringLiteral("0f3c8a52-6d1e-4b7a-9c2f-81e5d4a3b6c7");
+  const QString linked = QStringLiteral("1f3c8a52-6d1e-4b7a-9c2f-81e5d4a3b6c7");
+  const QString attached = QStringLiteral("2f3c8a52-6d1e-4b7a-9c2f-81e5d4a3b6c7");
+  ChatMessageInputs inputs = finishedReply();
+  inputs.content = QStringLiteral("前文\n\n![封面](sandbox:/mnt/data/image-") + first +
+                   QStringLiteral(".png)\n\n后文 [原图](./image-") + linked + QStringLiteral(".jpg) 完\n\n![附](image-") +
+                   attached + QStringLiteral(".png) ![草图](image-123.png)");
+  inputs.attachments = {{"image-2.png", std::nullopt, attached, std::nullopt}};
+  inputs.actions |= ChatMessageAction::LoadAttachment;
+  MediaDelegate delegate;
+  ChatMessage message(inputs, &delegate);
+  message.resize(700, 900);
+  message.show();
+  const auto pictures = message.findChildren<ChatImage*>(QStringLiteral("chatGeneratedImage"));
+  ASSERT_EQ(pictures.size(), 2);
+  for (ChatImage* picture : pictures) {
+    QWidget* up = picture->parentWidget();
+    while (up && !qobject_cast<ReplyMarkdownView*>(up)) up = up->parentWidget();
+    EXPECT_TRUE(up) << "inside the reply's text, not below it";
+  }
+  testing::spinUntil([&] { return delegate.pictures.size() >= 2; });
+  EXPECT_TRUE(std::count(delegate.pictures.begin(), delegate.pictures.end(), first) == 1);
+  EXPECT_TRUE(std::count(delegate.pictures.begin(), delegate.pictures.end(), linked) == 1);
+  // The text around them stays; an image that names no generated picture reads as its text.
+  const QString text = shownText(message);
+  EXPECT_TRUE(text.contains(QStringLiteral("前文")) && text.contains(QStringLiteral("后文")) &&
+              text.contains(QStringLiteral("完")) && text.contains(QStringLiteral("草图")))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("原图"))) << "the link shows as the picture";
+
+  // A user's own message keeps such names as text.
+  ChatMessageInputs user = inputs;
+  user.isUser = true;
+  user.attachments.clear();
+  ChatMessage own(user, &delegate);
+  EXPECT_TRUE(own.findChildren<ChatImage*>(QStringLiteral("chatGeneratedImage")).isEmpty());
+}
+
+TEST(ChatMessageView, AVideoAttachmentIsLoadedThroughTheVideoCache) {
+  ChatMessageInputs inputs = finishedReply();
+  inputs.attachments = {{"clip.mp4", std::nullopt, QStringLiteral("v1"), std::nullopt}};
+  inputs.actions |= ChatMessageAction::LoadAttachment;
+  MediaDelegate delegate;
+  ChatMessage message(inputs, &delegate);
+  message.resize(700, 600);
+  message.show();
+  ASSERT_TRUE(testing::spinUntil([&] { return !delegate.videos.empty(); }));
+  EXPECT_EQ(delegate.videos.front(), std::make_pair(QStringLiteral("v1"), QStringLiteral("video/mp4")));
+  EXPECT_TRUE(delegate.pictures.empty());
 }
 
 TEST(ChatMessageView, CancelledReplyShowsBothLines) {
