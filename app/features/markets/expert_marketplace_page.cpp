@@ -22,6 +22,7 @@
 #include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/expert_avatar.h"
 #include "app/core/widgets/styled_button.h"
+#include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/markets/market_toolbar.h"
 
 namespace halvex {
@@ -30,13 +31,9 @@ namespace {
 
 constexpr int kNarrowWidth = 620;
 
-QLabel* plainLabel(const QString& text, QWidget* parent, TextStyle style, std::optional<QColor> color = {},
-                   bool elide = false) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(AppTheme::of(parent).font(style));
-  if (color) label->setStyleSheet(QStringLiteral("color: %1;").arg(color->name()));
-  if (elide) label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+// Lets a one-line label shrink below its text in a narrow card, so it elides instead of widening the card.
+QLabel* elided(QLabel* label) {
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return label;
 }
 
@@ -76,7 +73,8 @@ QWidget* tagRow(const QStringList& tags, QWidget* parent) {
   layout->setSpacing(6);
   const ColorScheme& scheme = AppTheme::of(parent).colorScheme;
   for (const QString& tag : tags) {
-    auto* label = plainLabel(tag, row, TextStyle{.size = 12}, scheme.onSurfaceVariant());
+    auto* label = message_parts::plainLabel(tag, AppTheme::of(row).font(TextStyle{.size = 12}),
+                                            scheme.onSurfaceVariant(), false, row);
     label->setObjectName(QStringLiteral("expertTag"));
     label->setStyleSheet(QStringLiteral("#expertTag { color: %1; background: %2; border-radius: 6px; padding: 2px 6px; }")
                              .arg(scheme.onSurfaceVariant().name(), scheme.surfaceContainerHighest().name()));
@@ -179,7 +177,9 @@ void ExpertMarketplacePage::rebuild() {
       back->setToolTip(QStringLiteral("返回专家广场"));
       connect(back, &QAbstractButton::clicked, this, [self] { if (self) self->state_->showMine(false); });
       head->addWidget(back);
-      head->addWidget(plainLabel(QStringLiteral("我的专家"), content_, TextStyle{.size = 18, .weight = 600}));
+      head->addWidget(message_parts::plainLabel(QStringLiteral("我的专家"),
+                                                AppTheme::of(content_).font(TextStyle{.size = 18, .weight = 600}),
+                                                AppTheme::of(content_).colorScheme.onSurface(), false, content_));
       head->addStretch(1);
     } else {
       MarketNavigationOptions navigation;
@@ -309,7 +309,8 @@ void ExpertMarketplacePage::refreshGrid() {
   if (shown.empty()) {
     QWidget* empty = nullptr;
     if (state_->isLoading()) {
-      auto* label = plainLabel(QStringLiteral("…"), gridHost_, TextStyle{.size = 20});
+      auto* label = message_parts::plainLabel(QStringLiteral("…"), AppTheme::of(gridHost_).font(TextStyle{.size = 20}),
+                                              AppTheme::of(gridHost_).colorScheme.onSurface(), false, gridHost_);
       label->setObjectName(QStringLiteral("marketSpinner"));
       empty = label;
     } else if (!state_->error().isEmpty()) {
@@ -318,7 +319,8 @@ void ExpertMarketplacePage::refreshGrid() {
       });
       empty->setObjectName(QStringLiteral("marketRetry"));
     } else {
-      auto* label = plainLabel(state_->emptyText(), gridHost_, TextStyle{.size = 14}, AppTheme::of(this).colorScheme.onSurfaceVariant());
+      auto* label = message_parts::plainLabel(state_->emptyText(), AppTheme::of(gridHost_).font(TextStyle{.size = 14}),
+                                              AppTheme::of(this).colorScheme.onSurfaceVariant(), false, gridHost_);
       label->setObjectName(QStringLiteral("marketEmpty"));
       empty = label;
     }
@@ -353,15 +355,20 @@ QWidget* ExpertMarketplacePage::expertCard(const ExpertProfile& expert, bool nar
   head->addWidget(avatar, 0, Qt::AlignTop);
   if (narrow) {
     auto* texts = new QVBoxLayout;
-    auto* name = plainLabel(expert.name(), card, TextStyle{.size = 15, .weight = 600});
+    auto* name = message_parts::plainLabel(expert.name(), AppTheme::of(card).font(TextStyle{.size = 15, .weight = 600}),
+                                           AppTheme::of(card).colorScheme.onSurface(), false, card);
     name->setWordWrap(true);
     texts->addWidget(name);
     if (!expert.field("author").isEmpty()) {
-      texts->addWidget(plainLabel(expert.field("author"), card, TextStyle{.size = 12}, scheme.onSurfaceVariant(), true));
+      texts->addWidget(
+          elided(message_parts::plainLabel(expert.field("author"), AppTheme::of(card).font(TextStyle{.size = 12}),
+                                           scheme.onSurfaceVariant(), false, card)));
     }
     head->addLayout(texts, 1);
     column->addLayout(head);
-    auto* description = plainLabel(expert.field("description"), card, TextStyle{.size = 13}, scheme.onSurfaceVariant());
+    auto* description =
+        message_parts::plainLabel(expert.field("description"), AppTheme::of(card).font(TextStyle{.size = 13}),
+                                  scheme.onSurfaceVariant(), false, card);
     description->setWordWrap(true);
     description->setMaximumHeight(40);
     column->addWidget(description);
@@ -369,7 +376,10 @@ QWidget* ExpertMarketplacePage::expertCard(const ExpertProfile& expert, bool nar
     column->addStretch(1);
     return card;
   }
-  head->addWidget(plainLabel(expert.name(), card, TextStyle{.size = 15, .weight = 600}, {}, true), 1);
+  head->addWidget(
+      elided(message_parts::plainLabel(expert.name(), AppTheme::of(card).font(TextStyle{.size = 15, .weight = 600}),
+                                       AppTheme::of(card).colorScheme.onSurface(), false, card)),
+      1);
   QPushButton* summon = summonButton(card);
   summon->setVisible(false);
   connect(summon, &QPushButton::clicked, this, [self, held] {
@@ -378,10 +388,13 @@ QWidget* ExpertMarketplacePage::expertCard(const ExpertProfile& expert, bool nar
   card->onHover = [summon](bool over) { summon->setVisible(over); };
   head->addWidget(summon, 0, Qt::AlignTop);
   column->addLayout(head);
-  column->addWidget(plainLabel(expert.field("description"), card, TextStyle{.size = 13}, scheme.onSurfaceVariant(), true));
+  column->addWidget(
+      elided(message_parts::plainLabel(expert.field("description"), AppTheme::of(card).font(TextStyle{.size = 13}),
+                                       scheme.onSurfaceVariant(), false, card)));
   column->addWidget(tagRow(expert.tags(), card));
-  column->addWidget(plainLabel(QStringLiteral("使用量  ") + QString::number(expert.uses()), card, TextStyle{.size = 12},
-                               scheme.onSurfaceVariant()));
+  column->addWidget(message_parts::plainLabel(QStringLiteral("使用量  ") + QString::number(expert.uses()),
+                                              AppTheme::of(card).font(TextStyle{.size = 12}), scheme.onSurfaceVariant(),
+                                              false, card));
   return card;
 }
 
@@ -453,8 +466,11 @@ void ExpertMarketplacePage::detail(const ExpertProfile& expert) {
   auto* head = new QHBoxLayout;
   head->addWidget(new ExpertAvatar(base, expert.avatar(), 60, body), 0, Qt::AlignTop);
   auto* stack = new QVBoxLayout;
-  stack->addWidget(plainLabel(expert.name(), body, TextStyle{.size = 18, .weight = 600}));
-  stack->addWidget(plainLabel(expert.field("author"), body, TextStyle{.size = 13}, scheme.onSurfaceVariant()));
+  stack->addWidget(message_parts::plainLabel(expert.name(),
+                                             AppTheme::of(body).font(TextStyle{.size = 18, .weight = 600}),
+                                             AppTheme::of(body).colorScheme.onSurface(), false, body));
+  stack->addWidget(message_parts::plainLabel(expert.field("author"), AppTheme::of(body).font(TextStyle{.size = 13}),
+                                             scheme.onSurfaceVariant(), false, body));
   QPushButton* summon = summonButton(body);
   connect(summon, &QPushButton::clicked, dialog, [dialog, self, held] {
     dialog->accept();
@@ -471,7 +487,9 @@ void ExpertMarketplacePage::detail(const ExpertProfile& expert) {
   head->addWidget(close, 0, Qt::AlignTop);
   column->addLayout(head);
 
-  auto* description = plainLabel(expert.field("description"), body, TextStyle{.size = 14}, scheme.onSurfaceVariant());
+  auto* description =
+      message_parts::plainLabel(expert.field("description"), AppTheme::of(body).font(TextStyle{.size = 14}),
+                                scheme.onSurfaceVariant(), false, body);
   description->setWordWrap(true);
   column->addWidget(description);
   column->addWidget(tagRow(expert.tags(), body));
@@ -484,15 +502,23 @@ void ExpertMarketplacePage::detail(const ExpertProfile& expert) {
   separator();
   auto* figures = new QHBoxLayout;
   figures->setSpacing(24);
-  figures->addWidget(plainLabel(QStringLiteral("版本  ") + expert.field("version"), body, TextStyle{.size = 13}));
-  figures->addWidget(plainLabel(QStringLiteral("使用量  ") + QString::number(expert.uses()), body, TextStyle{.size = 13}));
-  figures->addWidget(plainLabel(QStringLiteral("开发者  ") + expert.field("author"), body, TextStyle{.size = 13}));
+  figures->addWidget(message_parts::plainLabel(QStringLiteral("版本  ") + expert.field("version"),
+                                               AppTheme::of(body).font(TextStyle{.size = 13}),
+                                               AppTheme::of(body).colorScheme.onSurface(), false, body));
+  figures->addWidget(message_parts::plainLabel(QStringLiteral("使用量  ") + QString::number(expert.uses()),
+                                               AppTheme::of(body).font(TextStyle{.size = 13}),
+                                               AppTheme::of(body).colorScheme.onSurface(), false, body));
+  figures->addWidget(message_parts::plainLabel(QStringLiteral("开发者  ") + expert.field("author"),
+                                               AppTheme::of(body).font(TextStyle{.size = 13}),
+                                               AppTheme::of(body).colorScheme.onSurface(), false, body));
   figures->addStretch(1);
   column->addLayout(figures);
   separator();
   const QStringList examples = expert.examples();
   if (!examples.isEmpty()) {
-    column->addWidget(plainLabel(QStringLiteral("专家帮你做"), body, TextStyle{.size = 15, .weight = 600}));
+    column->addWidget(message_parts::plainLabel(QStringLiteral("专家帮你做"),
+                                                AppTheme::of(body).font(TextStyle{.size = 15, .weight = 600}),
+                                                AppTheme::of(body).colorScheme.onSurface(), false, body));
     for (const QString& example : examples) {
       auto* row = new StyledButton(example, [](const QWidget* context) {
         ButtonStyle look;
@@ -513,7 +539,9 @@ void ExpertMarketplacePage::detail(const ExpertProfile& expert) {
       column->addWidget(row);
     }
   }
-  auto* id = plainLabel(QStringLiteral("ID  ") + expert.id(), body, TextStyle{.size = 12}, scheme.onSurfaceVariant());
+  auto* id =
+      message_parts::plainLabel(QStringLiteral("ID  ") + expert.id(), AppTheme::of(body).font(TextStyle{.size = 12}),
+                                scheme.onSurfaceVariant(), false, body);
   id->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(id);
   column->addStretch(1);

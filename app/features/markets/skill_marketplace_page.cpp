@@ -21,6 +21,7 @@
 #include "app/core/widgets/app_notice.h"
 #include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/styled_button.h"
+#include "app/features/chat/message/chat_message_parts.h"
 #include "app/features/composer/composer_catalogs.h"
 #include "app/features/markets/expert_marketplace_page.h"
 #include "app/features/markets/installed_skills_page.h"
@@ -40,13 +41,6 @@ constexpr int kNarrowWidth = 620;
 constexpr int kMargin = 18;
 constexpr int kGap = 14;
 
-QLabel* plainLabel(const QString& text, QWidget* parent, TextStyle style, std::optional<QColor> color = {}) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(AppTheme::of(parent).font(style));
-  if (color) label->setStyleSheet(QStringLiteral("color: %1;").arg(color->name()));
-  return label;
-}
 
 StyledButton* outlinedButton(QWidget* parent, const QString& text, const QString& icon, std::function<void()> onPressed) {
   auto* button = new StyledButton(text, marketOutline, parent);
@@ -59,7 +53,8 @@ StyledButton* outlinedButton(QWidget* parent, const QString& text, const QString
 }
 
 QLabel* centredText(const QString& text, QWidget* parent) {
-  auto* label = plainLabel(text, parent, TextStyle{.size = 14}, AppTheme::of(parent).colorScheme.onSurfaceVariant());
+  auto* label = message_parts::plainLabel(text, AppTheme::of(parent).font(TextStyle{.size = 14}),
+                                          AppTheme::of(parent).colorScheme.onSurfaceVariant(), false, parent);
   label->setObjectName(QStringLiteral("marketEmpty"));
   label->setAlignment(Qt::AlignCenter);
   label->setMinimumHeight(160);
@@ -67,7 +62,8 @@ QLabel* centredText(const QString& text, QWidget* parent) {
 }
 
 QLabel* spinner(QWidget* parent) {
-  auto* label = plainLabel(QStringLiteral("…"), parent, TextStyle{.size = 20});
+  auto* label = message_parts::plainLabel(QStringLiteral("…"), AppTheme::of(parent).font(TextStyle{.size = 20}),
+                                          AppTheme::of(parent).colorScheme.onSurface(), false, parent);
   label->setObjectName(QStringLiteral("marketSpinner"));
   label->setAlignment(Qt::AlignCenter);
   label->setMinimumHeight(160);
@@ -344,7 +340,10 @@ QWidget* SkillMarketplacePage::buildLanding(QWidget* parent) {
     if (self && self->screen_) self->screen_->selectSection(WorkspaceSection::Chat);
   });
   header->addWidget(back);
-  header->addWidget(plainLabel(QStringLiteral("发现"), page, TextStyle{.size = 22, .weight = 600}), 1);
+  header->addWidget(
+      message_parts::plainLabel(QStringLiteral("发现"), AppTheme::of(page).font(TextStyle{.size = 22, .weight = 600}),
+                                AppTheme::of(page).colorScheme.onSurface(), false, page),
+      1);
   column->addLayout(header);
   column->addWidget(mobileMarketLibrary(page, QStringLiteral("技能"), QString(), QStringLiteral("puzzle"),
                                         [self] { if (self) self->state_->showSkills(); }));
@@ -372,7 +371,8 @@ QWidget* SkillMarketplacePage::squareBody(QWidget* parent, bool narrow) {
     } else {
       auto* row = new QHBoxLayout;
       row->addStretch(1);
-      row->addWidget(plainLabel(state.failureText(), body, TextStyle{.size = 14}, AppTheme::of(body).colorScheme.onSurfaceVariant()));
+      row->addWidget(message_parts::plainLabel(state.failureText(), AppTheme::of(body).font(TextStyle{.size = 14}),
+                                               AppTheme::of(body).colorScheme.onSurfaceVariant(), false, body));
       auto* retry = outlinedButton(body, QStringLiteral("重试"), QStringLiteral("refresh-cw"), [self] {
         if (self) startDetached(self->state_->loadSkills(), QStringLiteral("skill catalogue"));
       });
@@ -429,7 +429,9 @@ QWidget* SkillMarketplacePage::buildWideSquare(QWidget* parent) {
   auto* featuredColumn = new QVBoxLayout(featuredBlock_);
   featuredColumn->setContentsMargins(0, 0, 0, 0);
   auto* featuredHead = new QHBoxLayout;
-  featuredHead->addWidget(plainLabel(QStringLiteral("精选技能"), featuredBlock_, TextStyle{.size = 16, .weight = 600}));
+  featuredHead->addWidget(message_parts::plainLabel(
+      QStringLiteral("精选技能"), AppTheme::of(featuredBlock_).font(TextStyle{.size = 16, .weight = 600}),
+      AppTheme::of(featuredBlock_).colorScheme.onSurface(), false, featuredBlock_));
   featuredHead->addStretch(1);
   auto* rotate = outlinedButton(featuredBlock_, QStringLiteral("换一批"), QStringLiteral("refresh-cw"), [self] {
     if (self) self->state_->rotateFeatured();
@@ -446,7 +448,9 @@ QWidget* SkillMarketplacePage::buildWideSquare(QWidget* parent) {
   inner->addWidget(featuredBlock_);
 
   auto* categoryBar = new QHBoxLayout;
-  categoryBar->addWidget(plainLabel(QStringLiteral("推荐技能"), scrolled, TextStyle{.size = 16, .weight = 600}));
+  categoryBar->addWidget(message_parts::plainLabel(QStringLiteral("推荐技能"),
+                                                   AppTheme::of(scrolled).font(TextStyle{.size = 16, .weight = 600}),
+                                                   AppTheme::of(scrolled).colorScheme.onSurface(), false, scrolled));
   auto* categoryRow = new QWidget;
   auto* categoryLayout = new QHBoxLayout(categoryRow);
   categoryLayout->setContentsMargins(0, 0, 0, 0);
@@ -502,7 +506,9 @@ QWidget* SkillMarketplacePage::buildNarrowSquare(QWidget* parent) {
     inner->addWidget(strip);
   }
   auto* heading = new QHBoxLayout;
-  heading->addWidget(plainLabel(QStringLiteral("推荐"), scrolled, TextStyle{.size = 16, .weight = 600}));
+  heading->addWidget(message_parts::plainLabel(QStringLiteral("推荐"),
+                                               AppTheme::of(scrolled).font(TextStyle{.size = 16, .weight = 600}),
+                                               AppTheme::of(scrolled).colorScheme.onSurface(), false, scrolled));
   heading->addStretch(1);
   heading->addWidget(mobileMarketSort(scrolled, state.sortOrder(), SkillMarketplaceState::kSortOrders,
                                       [self](const QString& order) { if (self) self->state_->setSortOrder(order); }));
@@ -599,7 +605,9 @@ void SkillMarketplacePage::showAddSkillInfo() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setObjectName(QStringLiteral("addSkillInfo"));
   const DialogFrame frame = makeDialogFrame(dialog, QStringLiteral("添加技能"));
-  auto* text = plainLabel(QStringLiteral("官方技能由管理后台发布，发布后会显示在技能广场。"), dialog, TextStyle{.size = 14});
+  auto* text = message_parts::plainLabel(QStringLiteral("官方技能由管理后台发布，发布后会显示在技能广场。"),
+                                         AppTheme::of(dialog).font(TextStyle{.size = 14}),
+                                         AppTheme::of(dialog).colorScheme.onSurface(), false, dialog);
   text->setWordWrap(true);
   frame.column->addWidget(text);
   QHBoxLayout* buttons = dialogButtonRow();
