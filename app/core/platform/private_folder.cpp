@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "app/core/platform/paths.h"
@@ -38,6 +41,26 @@ void makePrivateFolder(const QString& path) {
     }
     if (slash < 0) break;
     from = slash + 1;
+  }
+#endif
+}
+
+bool isOwnFolder(const QString& path) {
+#ifdef Q_OS_WIN
+  return QFileInfo(path).isDir() && !QFileInfo(path).isSymLink();
+#else
+  struct stat info {};
+  const QByteArray encoded = QFile::encodeName(path);
+  return ::lstat(encoded.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+#endif
+}
+
+void makeOwnPrivateFolder(const QString& path) {
+  makePrivateFolder(path);
+  if (!isOwnFolder(path)) throw std::runtime_error("not a folder of this user's own: " + path.toStdString());
+#ifndef Q_OS_WIN
+  if (::chmod(QFile::encodeName(path).constData(), 0700) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot make the folder private: " + path.toStdString());
   }
 #endif
 }

@@ -4,17 +4,13 @@
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
+#include <system_error>
 #include <vector>
 
 #include "app/core/api/local_failure.h"
 #include "app/core/platform/paths.h"
 #include "app/core/platform/private_folder.h"
 #include "app/features/chat/reply/reply_browser.h"
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace halvex::browser {
 
@@ -46,23 +42,17 @@ WebBrowser* openBrowser() {
 
 // FOLDER must be a folder of this user's, not a link to one.
 void requireOwnFolder(const QString& folder) {
-#ifdef Q_OS_UNIX
-  struct stat info {};
-  const QByteArray encoded = QFile::encodeName(folder);
-  if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-    throw LocalFailure(QStringLiteral("浏览器数据文件夹不属于当前用户"));
-  }
-#else
-  Q_UNUSED(folder);
-#endif
+  if (!paths::isOwnFolder(folder)) throw LocalFailure(QStringLiteral("浏览器数据文件夹不属于当前用户"));
 }
 
 void makeOwnPrivateFolder(const QString& folder) {
-  paths::makePrivateFolder(folder);
-  requireOwnFolder(folder);
-#ifdef Q_OS_UNIX
-  ::chmod(QFile::encodeName(folder).constData(), 0700);
-#endif
+  try {
+    paths::makeOwnPrivateFolder(folder);
+  } catch (const std::system_error&) {
+    throw LocalFailure(QStringLiteral("无法创建浏览器数据文件夹"));
+  } catch (const std::exception&) {
+    throw LocalFailure(QStringLiteral("浏览器数据文件夹不属于当前用户"));
+  }
 }
 
 }  // namespace

@@ -137,6 +137,27 @@ TEST(PathsTest, PrivateFolderCreatesOnlyMissingFoldersAsPrivate) {
   EXPECT_THROW(makePrivateFolder(existing + QStringLiteral("/plain/x")), std::system_error);
 }
 
+// The folders of a web engine's profile: made private even when they existed wider, and refused
+// when they are a link (to a folder that may be someone else's).
+TEST(PathsTest, AnOwnPrivateFolderIsMadeOwnerOnlyAndALinkIsRefused) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QString wide = scratch.filePath(QStringLiteral("wide"));
+  ASSERT_TRUE(QDir().mkdir(wide));
+  ::chmod(QFile::encodeName(wide).constData(), 0755);
+  makeOwnPrivateFolder(wide);
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(wide).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(isOwnFolder(wide));
+
+  const QString link = scratch.filePath(QStringLiteral("link"));
+  ASSERT_TRUE(QFile::link(wide, link));
+  EXPECT_FALSE(isOwnFolder(link));
+  EXPECT_THROW(makeOwnPrivateFolder(link), std::runtime_error);
+  EXPECT_FALSE(isOwnFolder(scratch.filePath(QStringLiteral("missing"))));
+}
+
 TEST(PathsTest, ResolveExistingFollowsLinksOfTheExistingPrefix) {
   QTemporaryDir scratch;
   ASSERT_TRUE(scratch.isValid());

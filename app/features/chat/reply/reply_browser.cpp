@@ -1,6 +1,7 @@
 #include "app/features/chat/reply/reply_browser.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/core/platform/paths.h"
+#include "app/core/platform/private_folder.h"
 
 #ifdef Q_OS_UNIX
 #include <dlfcn.h>
@@ -51,7 +53,18 @@ QString ownModuleFolder() {
 ReplyBrowser* openLibrary() {
   const auto entry = reinterpret_cast<ReplyBrowserEntry>(browserLibrarySymbol(kReplyBrowserEntry));
   if (!entry) return nullptr;
-  const ReplyBrowserSetup setup{replyWebProfileFolder(), webPagesInProcess()};
+  // The profile keeps its storage there: a folder that is someone else's or a link to one is not
+  // used, and the pages are then not made at all.
+  QString folder = replyWebProfileFolder();
+  try {
+    paths::makeOwnPrivateFolder(folder);
+    paths::makeOwnPrivateFolder(paths::join(folder, QStringLiteral("storage")));
+    paths::makeOwnPrivateFolder(paths::join(folder, QStringLiteral("cache")));
+  } catch (const std::exception& failure) {
+    qWarning() << "the reply pages' profile folder is refused:" << failure.what();
+    folder.clear();
+  }
+  const ReplyBrowserSetup setup{folder, webPagesInProcess()};
   return entry(&setup);
 }
 

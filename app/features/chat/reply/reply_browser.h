@@ -49,7 +49,8 @@ class ReplyBrowser {
 
 // What the application tells the browser library as it opens it.
 struct ReplyBrowserSetup {
-  // The profile's folder, private to the user (see replyWebProfileFolder).
+  // The profile's folder, private to the user (see replyWebProfileFolder); empty when the
+  // application refused it, and then no page is made.
   QString profileFolder;
   // The process shows web pages too (the sidebar browser): the browser keeps site isolation.
   bool webPagesToo = false;

@@ -156,7 +156,8 @@ class WebEngineReplyBrowser : public ReplyBrowser {
  private:
   QWebEngineProfile* profile() {
     if (profile_) return profile_;
-    if (!QDir().mkpath(folder_)) return nullptr;
+    // An empty folder: the application refused the one it has for the profile.
+    if (folder_.isEmpty() || !QDir().mkpath(folder_)) return nullptr;
     if (!started_) {
       started_ = true;
       if (!prepareBrowserProcess(webPagesToo_)) return nullptr;
