@@ -3,11 +3,14 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QPainter>
+#include <QPlainTextDocumentLayout>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QtConcurrent/QtConcurrent>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -177,12 +180,40 @@ class NumberArea : public QWidget {
   SourceCodeView* view_;
 };
 
+constexpr int kCodePixelSize = 14;
+constexpr qreal kLineHeight = 1.55;
+
 QFont codeFont() {
   QFont font(QStringLiteral("Consolas"));
   font.setStyleHint(QFont::Monospace);
-  font.setPixelSize(14);
+  font.setPixelSize(kCodePixelSize);
   return font;
 }
+
+// The plain-text layout ignores a block's line height, so each line gets the strut here: 1.55 times
+// the font size, with the glyphs in its middle. The number column reads the same rectangles.
+class StrutLayout : public QPlainTextDocumentLayout {
+ public:
+  using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+  QRectF blockBoundingRect(const QTextBlock& block) const override {
+    QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
+    QTextLayout* layout = block.layout();
+    if (!block.isVisible() || !layout || layout->lineCount() == 0) return rect;
+    const qreal natural = layout->lineAt(0).height();
+    const qreal strut = std::max(natural, kCodePixelSize * kLineHeight);
+    const qreal above = (strut - natural) / 2;
+    // Lines come back at the top of the block after every layout pass; put them in their struts.
+    if (layout->lineAt(0).y() < above) {
+      for (int index = 0; index < layout->lineCount(); ++index) {
+        QTextLine line = layout->lineAt(index);
+        line.setPosition(QPointF(line.x(), index * strut + above));
+      }
+    }
+    rect.setHeight(layout->lineCount() * strut + (block.next().isValid() ? 0 : document()->documentMargin()));
+    return rect;
+  }
+};
 
 }  // namespace
 
@@ -227,6 +258,9 @@ SourceCodeView::SourceCodeView(const QString& text, std::optional<QString> langu
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setFrameShape(QFrame::NoFrame);
+  auto* spaced = new QTextDocument(this);
+  spaced->setDocumentLayout(new StrutLayout(spaced));
+  setDocument(spaced);
   setFont(codeFont());
   QPalette colours = palette();
   const ColorScheme& scheme = AppTheme::of(parent).colorScheme;
@@ -275,16 +309,18 @@ void SourceCodeView::paintNumbers(QPaintEvent* event) {
   painter.setPen(scheme.onSurfaceVariant());
   QTextBlock block = firstVisibleBlock();
   int number = block.blockNumber();
-  int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
-  int bottom = top + qRound(blockBoundingRect(block).height());
+  qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
   while (block.isValid() && top <= event->rect().bottom()) {
-    if (block.isVisible() && bottom >= event->rect().top()) {
-      painter.drawText(0, top, numbers_->width() - 8, fontMetrics().height(), Qt::AlignRight,
+    const QTextLayout* layout = block.layout();
+    const qreal height = blockBoundingRect(block).height();
+    if (block.isVisible() && top + height >= event->rect().top() && layout && layout->lineCount() > 0) {
+      // Level with the code's first line, wherever its strut put it.
+      const QTextLine line = layout->lineAt(0);
+      painter.drawText(QRectF(0, top + line.y(), numbers_->width() - 8, line.height()), Qt::AlignRight | Qt::AlignVCenter,
                        QString::number(number + 1));
     }
     block = block.next();
-    top = bottom;
-    bottom = top + qRound(blockBoundingRect(block).height());
+    top += height;
     ++number;
   }
 }

@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +96,24 @@ TEST(SourceCodeView, UnifiesLineEndsAndNumbersEveryLine) {
   SourceCodeView view(QStringLiteral("one\r\ntwo\r\n"), std::nullopt, &parent);
   EXPECT_EQ(view.lineCount(), 3);
   EXPECT_FALSE(view.toPlainText().contains(QLatin1Char('\r')));
+}
+
+TEST(SourceCodeView, SpacesLinesAtOnePointFiftyFiveTimesTheFontWithTheGlyphsInTheMiddle) {
+  QWidget parent;
+  SourceCodeView view(QStringLiteral("first\nsecond\nthird"), std::nullopt, &parent);
+  view.resize(400, 300);
+  view.show();
+  QTextBlock second = view.document()->findBlockByNumber(1);
+  const qreal height = view.document()->documentLayout()->blockBoundingRect(second).height();
+  ASSERT_EQ(second.layout()->lineCount(), 1);
+  const QTextLine line = second.layout()->lineAt(0);
+  const qreal strut = std::max(14 * 1.55, line.height());
+  EXPECT_NEAR(height, strut, 0.01);
+  EXPECT_NEAR(line.y() * 2 + line.height(), strut, 1.0 / 32);  // line positions are kept in 1/64 px
+  // A press on the lower part of a line's strut still lands in that line.
+  const qreal secondTop = view.document()->documentMargin() + strut;
+  EXPECT_EQ(view.cursorForPosition(QPointF(20, secondTop + strut - 2).toPoint()).blockNumber(), 1);
+  EXPECT_EQ(view.cursorForPosition(QPointF(20, secondTop + strut + 2).toPoint()).blockNumber(), 2);
 }
 
 TEST(SourceCodeView, ColoursOfferedLanguagesAndLeavesTheOthersPlain) {
