@@ -16,6 +16,7 @@
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/app_notice.h"
 #include "app/core/widgets/styled_button.h"
+#include "app/features/attachments/image_menu.h"
 #include "app/features/attachments/sent_file_preview.h"
 #include "app/features/browser/browser_environment.h"
 #include "app/features/browser/browser_page.h"
@@ -384,7 +385,11 @@ QWidget* BrowserPanel::makeContent(const BrowserTab& tab) {
                              contentArea_);
     }
     case TabKind::Image:
-      return new PictureView(tab.image, contentArea_, tab.name);
+    {
+      auto* menu = new ImageMenu(tab.name, tab.image, new PictureView(tab.image, nullptr, tab.name), contentArea_);
+      menu->setObjectName(QStringLiteral("browserPictureMenu"));
+      return menu;
+    }
     case TabKind::File: {
       QPointer<BrowserPanel> self(this);
       EnvironmentGetter getter = [self](QObject* context, std::function<void(BrowserEnvironment*)> ready) {

@@ -42,8 +42,13 @@ void PictureView::wheelEvent(QWheelEvent* event) {
   event->accept();
 }
 
+// Only the left button pans; the right one goes on to the image menu around the view.
 void PictureView::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) dragFrom_ = event->position() - offset_;
+  if (event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
+  dragFrom_ = event->position() - offset_;
 }
 
 void PictureView::mouseMoveEvent(QMouseEvent* event) {
@@ -52,6 +57,12 @@ void PictureView::mouseMoveEvent(QMouseEvent* event) {
   update();
 }
 
-void PictureView::mouseReleaseEvent(QMouseEvent*) { dragFrom_.reset(); }
+void PictureView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
+  dragFrom_.reset();
+}
 
 }  // namespace halvex::browser
