@@ -289,8 +289,21 @@ QCoro::Task<> ConversationOperations::openChatWindow(std::optional<QString> conv
 }
 
 QCoro::Task<> ConversationOperations::openBrowserWindow(QString address) {
-  auto launch = launchBrowserWindow(std::move(address));
-  co_await std::move(launch);
+  QPointer<WorkspaceState> state = state_;
+  std::exception_ptr failure;
+  try {
+    auto launch = launchBrowserWindow(std::move(address));
+    co_await std::move(launch);
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  // The drag-out and the link menu have no place of their own to say it; the caller still learns.
+  if (state && state->isMounted()) {
+    state->setErrorLine(QStringLiteral("无法打开新窗口"));
+    emit state->changed();
+  }
+  std::rethrow_exception(failure);
 }
 
 }  // namespace halvex

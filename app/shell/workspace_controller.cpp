@@ -35,6 +35,7 @@
 #include "app/shell/workspace_menu.h"
 #include "app/features/workspace_pages.h"
 #include "app/session/conversation_history.h"
+#include "app/session/conversation_operations.h"
 #include "app/session/conversation_list.h"
 #include "app/session/reply_answers.h"
 #include "app/session/skill_installations.h"
@@ -634,9 +635,10 @@ QCoro::Task<> WorkspaceController::openChatWindow(std::optional<QString> convers
   }
 }
 
-// The browser window's home is not part of the application yet, so no process is started for an
-// address (it would open an empty window); ConversationOperations::openBrowserWindow starts one.
-QCoro::Task<> WorkspaceController::openBrowserWindow(QString) { co_return; }
+QCoro::Task<> WorkspaceController::openBrowserWindow(QString address) {
+  auto open = ConversationOperations::of(*state_).openBrowserWindow(std::move(address));
+  co_await std::move(open);
+}
 
 HomeBuilder installWorkspace(std::function<WorkspaceControllerParts()> makeParts) {
   installWorkspaceSidebar();

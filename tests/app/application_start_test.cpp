@@ -51,7 +51,6 @@ Wired linksOf(const ChatPaneLinks& links) {
       {"browserSearchAddress", bool(links.browserSearchAddress)},
       {"openAttachmentTab", bool(links.openAttachmentTab)},
       {"openBrowserTab", bool(links.openBrowserTab)},
-      {"openBrowserWindow", bool(links.openBrowserWindow)},
       {"saveLinkTarget", bool(links.saveLinkTarget)},
       {"previewProjectFile", bool(links.previewProjectFile)},
       {"openToolDiff", bool(links.openToolDiff)},
@@ -91,8 +90,8 @@ TEST(ApplicationStart, WiresEveryPageAndReplyActionButTheOnesNotBuiltYet) {
       "desktopDevices",         "announcements",
       "voiceCallScreen"};
   const std::set<std::string> linksNotBuiltYet{
-      // The right pane's side chat and a tool step's diff on its changes page.
-      "quoteInSideChat", "openToolDiff"};
+      // The right pane's side chat.
+      "quoteInSideChat"};
   EXPECT_EQ(unwired(pagesOf(WorkspacePageBuilders::registered())), pagesNotBuiltYet);
   EXPECT_EQ(unwired(linksOf(ChatPaneLinks::registered())), linksNotBuiltYet);
   // A picture's chip above the composer opens the window's picture preview.

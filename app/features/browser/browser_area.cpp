@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,7 +17,7 @@
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/json_members.h"
-#include "app/core/platform/launch_chat_window.h"
+#include "app/core/async/detached.h"
 #include "app/features/browser/browser_panel.h"
 #include "app/features/browser/right_pane_pages.h"
 #include "app/features/chat/reply/reply_browser.h"
@@ -33,6 +32,7 @@ namespace {
 
 struct Sidebar {
   QPointer<BrowserPanel> panel;
+  QPointer<RightPanePages> pages;
   QPointer<WorkspaceScreenState> screen;
 };
 
@@ -49,20 +49,6 @@ std::optional<QString> cacheFolder(WorkspaceScreenState& screen) {
     return QString::fromStdString(stored->get<std::string>());
   }
   return std::nullopt;
-}
-
-bool startBrowserWindow(const QString& address) {
-  try {
-    const ProcessCommand command = browserWindowCommand(address, QCoreApplication::applicationFilePath());
-    // The address is one argument of its own; no shell reads it.
-    QProcess process;
-    process.setProgram(command.program);
-    process.setArguments(command.arguments);
-    process.setWorkingDirectory(command.workingDirectory);
-    return process.startDetached();
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 // The panel's settings from the window's layout.
@@ -83,7 +69,9 @@ BrowserPanelConfig sidebarConfig(WorkspaceScreenState& screen, QWidget* pane) {
       owner->notifyChanged();
     };
   }
-  config.openInWindow = [](const QString& address) { startBrowserWindow(address); };
+  config.openInWindow = [owner](const QString& address) {
+    if (owner) startDetached(owner->openBrowserWindow(address), QStringLiteral("open a browser window"));
+  };
   if (screen.rightPaneOpen) {
     config.collapse = [owner] {
       if (!owner) return;
@@ -180,7 +168,9 @@ void registerBrowser() {
   };
   pages.rightPanePage = [](WorkspaceScreenState& screen, QWidget* parent) -> QWidget* {
     sidebar().screen = &screen;
-    return new RightPanePages(screen, parent);
+    auto* pages = new RightPanePages(screen, parent);
+    sidebar().pages = pages;
+    return pages;
   };
   RightPanePages::openPreview() = [](const QString& file) {
     const auto type = previewTypeForFile(file);
@@ -203,7 +193,9 @@ void registerBrowser() {
     return withSidebarBrowser([text](BrowserPanel* panel) { return panel->navigate(text, true); },
                               browserDestination(text, false).has_value());
   };
-  links.openBrowserWindow = [](const QUrl& address) { return startBrowserWindow(address.toString()); };
+  links.openToolDiff = [](const QString& path, const QString& stepId, Json changes) {
+    if (RightPanePages* pages = sidebar().pages) pages->showStepChanges(path, stepId, std::move(changes));
+  };
   links.saveLinkTarget = [](QUrl address) { return saveLinkTarget(std::move(address)); };
   links.openAttachmentTab = [](const QString& identity, const Json& attachment, std::function<QCoro::Task<QByteArray>()> loader) {
     const QString name = jsonScalarText(attachment, "name").value_or(QStringLiteral("附件"));

@@ -165,7 +165,7 @@ void RightPanePages::rebuild() {
       }
     }, body_);
   } else if (page == QLatin1String("changeSet")) {
-    auto* preview = new FileChangesPreview(screen_.api(), changeView_->address, std::nullopt, body_);
+    auto* preview = new FileChangesPreview(screen_.api(), changeView_->address, changeView_->changes, body_);
     content = preview;
   } else if (page == QLatin1String("changes")) {
     content = changesList();
@@ -249,8 +249,15 @@ QWidget* RightPanePages::changesList() {
   return scroll;
 }
 
-void RightPanePages::showChanges(const QString& address, std::optional<QString> file) {
-  changeView_ = ChangeView{std::move(file), address, screen_.visibleConversationId()};
+void RightPanePages::showStepChanges(const QString& path, const QString& stepId, Json changes) {
+  QUrl address;
+  address.setScheme(QStringLiteral("step"));
+  address.setPath(stepId);
+  showChanges(address.toString(), path, std::move(changes));
+}
+
+void RightPanePages::showChanges(const QString& address, std::optional<QString> file, std::optional<Json> changes) {
+  changeView_ = ChangeView{std::move(file), address, screen_.visibleConversationId(), std::move(changes)};
   screen_.sidebarView = SidebarView::Changes;
   screen_.rightPaneBuilt = true;
   screen_.rightPaneOpen = true;

@@ -14,6 +14,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/api/json.h"
+
 class QLabel;
 class QVBoxLayout;
 
@@ -29,6 +31,9 @@ struct ChangeView {
   std::optional<QString> file;
   QString address;
   QString conversationId;
+  // A tool step's change set, already read (its address has the scheme "step"); none: loaded from
+  // the address.
+  std::optional<Json> changes;
 };
 
 class RightPanePages : public QWidget {
@@ -40,8 +45,12 @@ class RightPanePages : public QWidget {
   // Opens the project folder of the visible conversation in the pane (creating its default
   // folder when it has none), or with TERMINAL a terminal in it.
   QCoro::Task<> openSidebarDirectory(bool terminal = false);
-  // Shows the change set at ADDRESS (FILE: one file of it) of the visible conversation.
-  void showChanges(const QString& address, std::optional<QString> file);
+  // Shows the change set at ADDRESS (FILE: one file of it) of the visible conversation, or
+  // CHANGES when they were read already.
+  void showChanges(const QString& address, std::optional<QString> file, std::optional<Json> changes = std::nullopt);
+  // Shows CHANGES, the diff of PATH by the tool step STEP_ID, as a change set of the visible
+  // conversation.
+  void showStepChanges(const QString& path, const QString& stepId, Json changes);
 
   QString title() const;
   StyledButton* backButton() const { return back_; }

@@ -307,7 +307,23 @@ TEST_F(ConversationOperationsTest, NewWindowsReportFailuresWhereTheCallerShowsTh
     }
     co_return QString();
   };
+  state->setErrorLine(QString());
   EXPECT_EQ(runTask(refused()), QStringLiteral("只能在新窗口中打开 http 或 https 网址"));
+  EXPECT_EQ(state->errorLine(), QStringLiteral("无法打开新窗口"));
+
+  // A program that does not start: the error line says so and the caller still learns it.
+  state->setErrorLine(QString());
+  auto unstarted = [&]() -> QCoro::Task<bool> {
+    try {
+      auto open = operations->openBrowserWindow(QStringLiteral("https://example.com/"));
+      co_await std::move(open);
+    } catch (const std::runtime_error&) {
+      co_return true;
+    }
+    co_return false;
+  };
+  EXPECT_TRUE(runTask(unstarted()));
+  EXPECT_EQ(state->errorLine(), QStringLiteral("无法打开新窗口"));
 }
 
 }  // namespace

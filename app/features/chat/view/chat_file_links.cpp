@@ -101,6 +101,7 @@ QCoro::Task<> ChatReplyActions::fileLinkAction(QString link, FileLinkAction acti
   if (web.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !web.host().isEmpty()) {
     // A web address in a file link's place goes to the browser, whatever was chosen: the sidebar
     // browser's tab, or the system's browser while the window has no sidebar browser.
+    if (links_.navigateBrowser) buildRightPane();
     const bool opened = links_.navigateBrowser ? links_.navigateBrowser(web) : QDesktopServices::openUrl(web);
     if (!opened) {
       state_->setErrorLine(QStringLiteral("无法打开网页"));
@@ -117,6 +118,7 @@ QCoro::Task<> ChatReplyActions::fileLinkAction(QString link, FileLinkAction acti
       case FileLinkAction::Open:
         // A file with a preview opens in the sidebar browser's preview tab.
         if (!entry.isFolder && links_.previewProjectFile && browser::previewTypeForFile(entry.path)) {
+          self->buildRightPane();
           if (!links_.previewProjectFile(entry.path)) throw LocalFailure(QStringLiteral("无法打开右侧预览"));
           break;
         }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDebug>
 #include <stdexcept>
 #include <QTimer>
 #include <QWidget>
@@ -170,6 +171,7 @@ QCoro::Task<> ChatReplyActions::searchSelectionInBrowser(QString text) {
     if (!self || !self->stillShown()) return;
     bool navigated = false;
     if (self->links_.navigateBrowser && self->links_.browserSearchAddress) {
+      self->buildRightPane();
       navigated = self->links_.navigateBrowser(self->links_.browserSearchAddress(query));
     }
     if (!navigated) {
@@ -195,11 +197,21 @@ QCoro::Task<> ChatReplyActions::urlAction(QString address, UrlLinkAction action)
       done = QDesktopServices::openUrl(url);
       break;
     case UrlLinkAction::NewTab:
+      if (links_.openBrowserTab) buildRightPane();
       done = links_.openBrowserTab && links_.openBrowserTab(url);
       break;
-    case UrlLinkAction::NewWindow:
-      done = links_.openBrowserWindow && links_.openBrowserWindow(url);
+    case UrlLinkAction::NewWindow: {
+      // A window that does not start says so on the error line; no second notice for it.
+      QPointer<ChatReplyActions> self(this);
+      try {
+        auto open = screen_.openBrowserWindow(address);
+        co_await std::move(open);
+      } catch (const std::exception& failure) {
+        qWarning() << "a browser window did not start:" << failure.what();
+      }
+      if (!self) co_return;
       break;
+    }
     case UrlLinkAction::SaveAs:
       if (!links_.saveLinkTarget) {
         qWarning("saving a link's target is not implemented yet");
@@ -261,11 +273,13 @@ QCoro::Task<> ChatReplyActions::openSentFile(Json attachment) {
 }
 
 void ChatReplyActions::openToolDiff(const Json& step, const std::optional<QString>& replyId) {
-  if (links_.openToolDiff) {
-    links_.openToolDiff(step, replyId.value_or(QString()));
-    return;
-  }
   startDetached(showToolDiff(step, replyId.value_or(QString())), QStringLiteral("show a tool step's diff"));
+}
+
+void ChatReplyActions::buildRightPane() {
+  if (screen_.rightPaneBuilt) return;
+  screen_.rightPaneBuilt = true;
+  screen_.notifyChanged();
 }
 
 QWidget* ChatReplyActions::dialogOwner() const {
@@ -292,6 +306,11 @@ QCoro::Task<> ChatReplyActions::showToolDiff(Json step, QString replyId) {
   }
   if (!self || !self->stillShown()) co_return;
   Json changes{{"files", Json::array({Json{{"path", path.toStdString()}, {"patch", patch->toStdString()}}})}};
+  if (self->links_.openToolDiff) {
+    self->buildRightPane();
+    self->links_.openToolDiff(path, id, std::move(changes));
+    co_return;
+  }
   FileChangesCard::showDialog(self->dialogOwner(), self->state_->api(),
                               path.isEmpty() ? QStringLiteral("文件变更") : path, QString(), std::move(changes));
 }

@@ -41,18 +41,17 @@ struct ChatPaneLinks {
   // Opens (or selects) the browser tab of a sent file; IDENTITY is the attachment id or its bytes.
   std::function<void(const QString& identity, const Json& attachment, std::function<QCoro::Task<QByteArray>()> loader)>
       openAttachmentTab;
-  // A new tab of the sidebar browser opens ADDRESS; a separate browser window opens it; the
-  // target of ADDRESS is downloaded into a file the user picks. False when it could not be done;
-  // unset until the browser and the download land, which makes those actions fail.
+  // A new tab of the sidebar browser opens ADDRESS; the target of ADDRESS is downloaded into a
+  // file the user picks. False when it could not be done; unset until the browser and the
+  // download land, which makes those actions fail.
   std::function<bool(const QUrl& address)> openBrowserTab;
-  std::function<bool(const QUrl& address)> openBrowserWindow;
   std::function<QCoro::Task<bool>(QUrl address)> saveLinkTarget;
   // A project file with a preview (an HTML page or a text) opens in a preview tab of the sidebar
   // browser; false when there is no browser or the file has no preview.
   std::function<bool(const QString& path)> previewProjectFile;
-  // The right pane's changes page shows the diff of a tool step of a reply; until it is set the
-  // step's diff opens in the file-changes dialog.
-  std::function<void(const Json& step, const QString& replyId)> openToolDiff;
+  // The right pane's changes page shows CHANGES, the diff of file PATH made by the tool step
+  // STEP_ID, for the visible conversation; until it is set the diff opens in the file-changes dialog.
+  std::function<void(const QString& path, const QString& stepId, Json changes)> openToolDiff;
   // The feedback form over the window; true when a report was sent.
   std::function<QCoro::Task<bool>()> openFeedback;
   // The bytes of an attachment by id (memory cache, else one shared load).
@@ -125,6 +124,8 @@ class ChatReplyActions : public QObject {
   ComposerValue composerValue() const;
   void takeComposerValue(const ComposerValue& value);
   bool stillShown() const;
+  // Builds the right pane (still closed) so that the browser and its pages can be reached.
+  void buildRightPane();
 
   WorkspaceScreenState& screen_;
   QPointer<WorkspaceState> state_;

@@ -525,14 +525,46 @@ TEST_F(ChatViewTest, WebLinkActions_CopyTheAddress_IgnoreOtherSchemes_FailWithou
   EXPECT_EQ(notices.back(), QStringLiteral("保存链接失败，请检查网络和目标文件权限"));
 
   QUrl opened;
+  bool paneBuiltFirst = false;
+  screen->rightPaneBuilt = false;
   view->actions()->links().openBrowserTab = [&](const QUrl& address) {
     opened = address;
+    // The browser lives in the right pane: a pane never opened before is built for the link.
+    paneBuiltFirst = screen->rightPaneBuilt;
     return true;
   };
   const std::size_t before = notices.size();
   runTask(view->actions()->urlAction(QStringLiteral("https://a.example/x"), UrlLinkAction::NewTab));
   EXPECT_EQ(opened, QUrl(QStringLiteral("https://a.example/x")));
+  EXPECT_TRUE(paneBuiltFirst);
   EXPECT_EQ(notices.size(), before);
+
+  // A new window is the workspace's one start of a browser window process, with the address as it is.
+  screen->log.clear();
+  runTask(view->actions()->urlAction(QStringLiteral("https://a.example/x;y&z"), UrlLinkAction::NewWindow));
+  EXPECT_EQ(screen->log, QStringList{QStringLiteral("openBrowserWindow https://a.example/x;y&z")});
+  EXPECT_EQ(notices.size(), before);
+}
+
+TEST_F(ChatViewTest, AToolStepsDiffGoesToTheRightPanesChangesPageWithItsOwnPatch) {
+  showView();
+  screen->rightPaneBuilt = false;
+  QStringList shown;
+  Json changes;
+  view->actions()->links().openToolDiff = [&](const QString& path, const QString& stepId, Json set) {
+    shown << path << stepId << QString::number(screen->rightPaneBuilt);
+    changes = std::move(set);
+  };
+  view->actions()->openToolDiff(Json{{"id", "t7"}, {"path", "src/a.py"}, {"patch", "@@ -1 +1 @@\n-a\n+b\n"}},
+                                QStringLiteral("r1"));
+  QTRY_COMPARE(shown, (QStringList{"src/a.py", "t7", "1"}));
+  EXPECT_EQ(changes, (Json{{"files", Json::array({Json{{"path", "src/a.py"}, {"patch", "@@ -1 +1 @@\n-a\n+b\n"}}})}}));
+
+  // Without a patch of its own and without the reply's stored log there is nothing to show.
+  shown.clear();
+  view->actions()->openToolDiff(Json{{"id", "t8"}, {"path", "src/b.py"}}, QStringLiteral("no-such-reply"));
+  settle();
+  EXPECT_TRUE(shown.isEmpty());
 }
 
 TEST(FileLinkMenu, AFolderOffersThreeRowsAFileAllSix) {
