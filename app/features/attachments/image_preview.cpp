@@ -23,8 +23,6 @@ namespace halvex {
 namespace {
 
 const char* const kPreviewName = "imagePreview";
-// The largest picture the preview decodes: enough for the whole window at the largest zoom.
-constexpr QSize kPreviewBound(4096, 4096);
 
 // "关闭预览": a 44 x 44 target holding a 28-pixel circle of 0x99000000 with the white "x".
 class CloseButton : public QToolButton {
@@ -209,7 +207,7 @@ void ImagePanView::mouseReleaseEvent(QMouseEvent* event) {
 QCoro::Task<> showImagePreview(QWidget* context, QByteArray bytes, QString name, bool showClose) {
   QPointer<QWidget> window = context ? context->window() : nullptr;
   if (!window) co_return;
-  const QImage image = co_await media::decodePictureWithin(bytes, kPreviewBound);
+  const QImage image = co_await media::decodePictureWithin(bytes, kLargePictureBound);
   if (!window) co_return;
   // The dialog lies beside the page that asked, not below it: it takes that page's actions along.
   const ImageWorkspaceActions* found = context ? ImageWorkspaceActions::nearest(context) : nullptr;
@@ -220,12 +218,14 @@ QCoro::Task<> showImagePreview(QWidget* context, QByteArray bytes, QString name,
   co_await firstValue(static_cast<QDialog*>(dialog.data()), &QDialog::finished);
 }
 
-QDialog* shownImagePreview(const QWidget* context) {
+QDialog* shownDialogNamed(const QWidget* context, const char* name) {
   if (!context || !context->window()) return nullptr;
-  for (QDialog* dialog : context->window()->findChildren<QDialog*>(QString::fromLatin1(kPreviewName))) {
+  for (QDialog* dialog : context->window()->findChildren<QDialog*>(QString::fromLatin1(name))) {
     if (dialog->isVisible()) return dialog;
   }
   return nullptr;
 }
+
+QDialog* shownImagePreview(const QWidget* context) { return shownDialogNamed(context, kPreviewName); }
 
 }  // namespace halvex

@@ -17,6 +17,12 @@ class QDialog;
 
 namespace halvex {
 
+// The largest picture a large preview decodes: enough for the whole window at the largest zoom.
+inline constexpr QSize kLargePictureBound(4096, 4096);
+
+// The visible dialog named NAME over CONTEXT's window, or null.
+QDialog* shownDialogNamed(const QWidget* context, const char* name);
+
 // The picture fitted into the widget, scaled by the zoom and moved by the pan.
 class ImagePanView : public QWidget {
   Q_OBJECT

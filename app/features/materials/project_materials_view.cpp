@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "app/core/api/json_members.h"
+#include "app/core/api/local_failure.h"
 #include "app/core/api/media_loads.h"
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_theme.h"
@@ -26,6 +27,7 @@
 #include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/dialog_result.h"
 #include "app/features/attachments/chat_attachments.h"
+#include "app/features/attachments/fullscreen_image_page.h"
 
 namespace halvex::materials {
 
@@ -120,6 +122,20 @@ class ImageTile : public QLabel {
     setPixmap(QPixmap::fromImage(image).scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
   }
 };
+
+// The loaders of the full-screen page: free functions, so that a load outliving the view reads
+// nothing of it.
+QCoro::Task<QByteArray> attachmentBytes(QPointer<ApiClient> api, QString id) {
+  if (!api) throw LocalFailure(QStringLiteral("附件内容不可用"));
+  auto pending9 = MediaLoads::of(*api).downloadAttachment(id);
+  co_return co_await std::move(pending9);
+}
+
+QCoro::Task<QByteArray> materialBytes(QPointer<MaterialsLibrary> library, Json entry) {
+  if (!library) throw LocalFailure(QStringLiteral("附件内容不可用"));
+  auto pending10 = library->bytes(std::move(entry));
+  co_return co_await std::move(pending10);
+}
 
 QCoro::Task<int> shown(QDialog* dialog) {
   dialog->open();
@@ -563,38 +579,71 @@ void ProjectMaterialsView::showMenu(const Json& entry, const QPoint& globalPosit
   startDetached(library_->runCommand(entry, chosen->data().toString()), QStringLiteral("material action"));
 }
 
-void ProjectMaterialsView::openDetail(const Json& entry) {
-  auto* dialog = new QDialog(window());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  DialogFrame frame = makeDialogFrame(dialog, entryTitle(entry));
-  if (displayType(entry) == QLatin1String("image") && jsonTextOrEmpty(entry, "kind") == QLatin1String("image")) {
-    auto* preview = new ImageTile(library_->inputs().api, jsonTextOrEmpty(entry, "id"), dialog);
-    preview->setFixedSize(360, 270);
-    frame.column->addWidget(preview, 0, Qt::AlignCenter);
-  }
+void ProjectMaterialsView::addVersionRows(QVBoxLayout* column, const Json& entry, QDialog* detail) {
+  QWidget* owner = column->parentWidget();
   for (const Json& version : library_->versions(entry)) {
     auto* row = new QHBoxLayout;
-    row->addWidget(new AppIcon(typeIcon(displayType(version)), 18, dialog));
-    auto* name = new QLabel(dialog);
+    row->addWidget(new AppIcon(typeIcon(displayType(version)), 18, owner));
+    auto* name = new QLabel(owner);
     name->setText(name->fontMetrics().elidedText(jsonTextOrEmpty(version, "name"), Qt::ElideRight, 240));
+    name->setToolTip(jsonTextOrEmpty(version, "name"));
     row->addWidget(name, 1);
-    row->addWidget(new QLabel(localTime(version, 19), dialog));
-    row->addWidget(menuButton(version, dialog));
-    frame.column->addLayout(row);
+    row->addWidget(new QLabel(localTime(version, 19), owner));
+    QToolButton* menu = menuButton(version, detail);
+    menu->setParent(owner);
+    row->addWidget(menu);
+    column->addLayout(row);
   }
-  if (!jsonTextOrEmpty(entry, "title").trimmed().isEmpty() && displayType(entry) == QLatin1String("image")) {
-    auto* summary = new QToolButton(dialog);
-    summary->setText(QStringLiteral("提示词摘要"));
-    summary->setCheckable(true);
-    auto* prompt = new QLabel(jsonTextOrEmpty(entry, "title"), dialog);
-    prompt->setWordWrap(true);
-    prompt->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    prompt->hide();
-    connect(summary, &QToolButton::toggled, prompt, &QWidget::setVisible);
-    frame.column->addWidget(summary);
-    frame.column->addWidget(prompt);
+}
+
+void ProjectMaterialsView::openDetail(const Json& entry) {
+  if (displayType(entry) != QLatin1String("image")) {
+    auto* dialog = new QDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    DialogFrame frame = makeDialogFrame(dialog, entryTitle(entry));
+    addVersionRows(frame.column, entry, dialog);
+    dialog->open();
+    return;
   }
-  dialog->open();
+  // An image, also a stored file named as one, opens the full-screen page with its versions.
+  ImageBytesLoader loader;
+  if (jsonTextOrEmpty(entry, "kind") == QLatin1String("image")) {
+    loader = [api = QPointer<ApiClient>(library_->inputs().api), id = jsonTextOrEmpty(entry, "id")] {
+      return attachmentBytes(api, id);
+    };
+  } else {
+    loader = [library = QPointer<MaterialsLibrary>(library_), entry] { return materialBytes(library, entry); };
+  }
+  QPointer<ProjectMaterialsView> self(this);
+  ImageDetailsBuilder details = [self, entry](QDialog* page) -> QWidget* {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (!self) return content;
+    self->addVersionRows(column, entry, page);
+    if (const QString prompt = jsonTextOrEmpty(entry, "title"); !prompt.trimmed().isEmpty()) {
+      auto* summary = new QToolButton(content);
+      summary->setObjectName(QStringLiteral("material-prompt-summary"));
+      summary->setText(QStringLiteral("提示词摘要"));
+      summary->setCheckable(true);
+      summary->setAutoRaise(true);
+      summary->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+      summary->setArrowType(Qt::RightArrow);
+      auto* text = new QLabel(prompt, content);
+      text->setWordWrap(true);
+      text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      text->hide();
+      connect(summary, &QToolButton::toggled, text, [summary, text](bool isOpen) {
+        summary->setArrowType(isOpen ? Qt::DownArrow : Qt::RightArrow);
+        text->setVisible(isOpen);
+      });
+      column->addWidget(summary, 0, Qt::AlignLeft);
+      column->addWidget(text);
+    }
+    return content;
+  };
+  startDetached(showFullscreenImagePage(this, std::move(loader), jsonTextOrEmpty(entry, "name"), std::move(details)),
+                QStringLiteral("material detail"));
 }
 
 QCoro::Task<std::optional<std::vector<DraftFile>>> ProjectMaterialsView::choose(MaterialsInputs inputs, QWidget* parent) {

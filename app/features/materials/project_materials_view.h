@@ -63,6 +63,8 @@ class ProjectMaterialsView : public QWidget {
   QToolButton* menuButton(const Json& entry, QDialog* detail = nullptr);
   void showMenu(const Json& entry, const QPoint& globalPosition);
   void openDetail(const Json& entry);
+  // The detail's version rows, each with its menu (which closes DETAIL first).
+  void addVersionRows(QVBoxLayout* column, const Json& entry, QDialog* detail);
   void createLibrary();
   void installPrompts();
   void tick();

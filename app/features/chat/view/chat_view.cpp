@@ -25,6 +25,7 @@
 #include "app/core/theme/app_appearance.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
+#include "app/core/widgets/arc_spinner.h"
 #include "app/core/widgets/dialog_barrier.h"
 #include "app/core/widgets/styled_button.h"
 #include "app/features/attachments/chat_attachments.h"
@@ -53,35 +54,6 @@ constexpr int kColumnMaxWidth = 784;
 constexpr int kLoadEarlierExtent = 200;
 const QString kNoDroppedContent = QStringLiteral("无法读取拖入的内容，请拖入文件或选中的文字");
 
-// The centred spinner of a history load.
-class LoadingSpinner : public QWidget {
- public:
-  explicit LoadingSpinner(QWidget* parent) : QWidget(parent) {
-    setFixedSize(28, 28);
-    setAccessibleName(QStringLiteral("正在加载任务消息"));
-    timer_.setInterval(16);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      angle_ = (angle_ + 6) % 360;
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { timer_.start(); }
-  void hideEvent(QHideEvent*) override { timer_.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(AppTheme::of(this).colorScheme.primary(), 3);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    painter.drawArc(QRectF(rect()).adjusted(3, 3, -3, -3), -angle_ * 16, 270 * 16);
-  }
-
- private:
-  QTimer timer_;
-  int angle_ = 0;
-};
 
 // The top edge of the list fades out under a heading.
 class TopFade : public QWidget {
@@ -230,7 +202,12 @@ void ChatView::buildPages() {
 
   loadingPage_ = new QWidget(this);
   auto* loadingLayout = new QVBoxLayout(loadingPage_);
-  spinner_ = new LoadingSpinner(loadingPage_);
+  // The centred spinner of a history load.
+  auto* spinner = new ArcSpinner(
+      28, 3, 3, [page = QPointer<QWidget>(loadingPage_)] { return AppTheme::of(page).colorScheme.primary(); }, 6, 16,
+      loadingPage_);
+  spinner->setAccessibleName(QStringLiteral("正在加载任务消息"));
+  spinner_ = spinner;
   loadingLayout->addStretch(1);
   loadingLayout->addWidget(spinner_, 0, Qt::AlignCenter);
   loadingLayout->addStretch(1);
