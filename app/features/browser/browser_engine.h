@@ -8,10 +8,12 @@
 // Only Qt's own value types cross this line, so the library holds none of the application's code.
 
 #include <QImage>
+#include <QJsonObject>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <functional>
+#include <optional>
 
 class QObject;
 class QWidget;
@@ -47,6 +49,22 @@ enum class WebPageKind {
   LocalDocument,
 };
 
+// The DevTools protocol of one page, spoken in process through the page's DevTools frontend (never
+// a debugging port, which any local process could reach). Calls are answered in any order.
+struct AutomationAnswer {
+  bool answered = false;  // false: the bridge went (the page ended) before an answer came
+  QJsonObject result;     // the protocol's `result`
+  std::optional<QString> error;  // the protocol's `error.message`
+};
+
+class PageAutomation {
+ public:
+  virtual ~PageAutomation() = default;
+  // Sends METHOD with PARAMS; DONE gets the answer once, on the UI thread. A call made before the
+  // frontend is ready waits for it.
+  virtual void call(const QString& method, const QJsonObject& params, std::function<void(const AutomationAnswer&)> done) = 0;
+};
+
 class WebPage {
  public:
   virtual ~WebPage() = default;
@@ -64,6 +82,9 @@ class WebPage {
   virtual void runScript(const QString& script, bool applicationWorld, std::function<void(const QVariant&)> done) = 0;
   // The visible page as a picture (null when it has none yet).
   virtual void screenshot(std::function<void(const QImage&)> done) = 0;
+  // The page's DevTools protocol, started on first use and owned by the page; null for a local
+  // document, which nothing automates.
+  virtual PageAutomation* automation() = 0;
 };
 
 class WebBrowser {

@@ -78,6 +78,10 @@ class BrowserPanel : public QWidget {
   void environment(QObject* context, std::function<void(BrowserEnvironment*)> ready);
 
   const BrowserTabs& tabs() const { return tabs_; }
+  // The agent control's snapshot state, which the run's steps keep (no view depends on it).
+  std::optional<BrowserTabs::Agent>& agent() { return tabs_.agent(); }
+  QString nextSnapshot() { return tabs_.nextSnapshot(); }
+  void markTabTouched(int id) { tabs_.markTouched(id); }
   void selectTab(int id);
   void closeTab(int id);
   // The address a web-page tab shows (its view's, else its field's); empty for other tabs.

@@ -70,8 +70,9 @@ class BrowserTabs {
     std::function<void()> onStop;
     std::function<void(bool)> onUserControl;
     bool userControl = false;
+    // The id of the last read of this control, which element references must name; emptied
+    // by every other step and whenever control changes hands.
     QString lastSnapshot;
-    int snapshots = 0;
   };
   const std::optional<Agent>& agent() const { return agent_; }
   std::optional<Agent>& agent() { return agent_; }
@@ -85,6 +86,9 @@ class BrowserTabs {
   std::function<void()> takeControl();
   // The bar's text while a run holds the panel.
   QString agentBarText() const;
+  // The next snapshot id ("e1", "e2", …): the panel's count of steps that reached the page,
+  // never reset, so a reference of an earlier control can never name a later control.
+  QString nextSnapshot() { return QStringLiteral("e") + QString::number(++snapshots_); }
 
  private:
   int openPreview(BrowserTab tab);
@@ -95,6 +99,7 @@ class BrowserTabs {
   int nextId_ = 1;
   int nextPreviewKey_ = 1;
   std::optional<Agent> agent_;
+  int snapshots_ = 0;
 };
 
 }  // namespace halvex::browser

@@ -11,7 +11,7 @@ namespace halvex {
 
 namespace {
 
-constexpr std::chrono::milliseconds kRefreshPeriod{15000};
+constexpr std::chrono::milliseconds kExpertRefreshPeriod{15000};
 
 // The profile texts the page reads; one of another type fails the load here rather than a paint.
 void checkReadableProfile(const ExpertProfile& expert) {
@@ -23,7 +23,7 @@ void checkReadableProfile(const ExpertProfile& expert) {
 }  // namespace
 
 ExpertMarketplaceState::ExpertMarketplaceState(ApiClient* api, QObject* parent) : QObject(parent), api_(api) {
-  timer_.setInterval(kRefreshPeriod);
+  timer_.setInterval(kExpertRefreshPeriod);
   connect(&timer_, &QTimer::timeout, this, [this] {
     if (!loading_) startDetached(load(true), QStringLiteral("expert catalogue"));
   });

@@ -4,7 +4,11 @@
 // folder it was given, or in memory only.
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
+#include <QRandomGenerator>
+#include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -13,6 +17,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineCookieStore>
 #include <QWebEngineView>
+#include <map>
+#include <vector>
 
 #include "app/features/browser/browser_engine.h"
 #include "app/features/browser/web/browser_process.h"
@@ -50,7 +56,16 @@ class FilteringPage : public QWebEnginePage {
   FilteringPage(QWebEngineProfile* profile, WebPageKind kind, QObject* parent)
       : QWebEnginePage(profile, parent), kind_(kind) {}
 
+  // Its DevTools frontend ends first, while the page is whole.
+  ~FilteringPage() override {
+    if (devTools_) {
+      setDevToolsPage(nullptr);
+      delete devTools_.data();
+    }
+  }
+
   void setDocument(const QUrl& document) { document_ = document; }
+  void keepDevTools(QWebEnginePage* frontend) { devTools_ = frontend; }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
@@ -65,6 +80,105 @@ class FilteringPage : public QWebEnginePage {
  private:
   WebPageKind kind_;
   QUrl document_;
+  QPointer<QWebEnginePage> devTools_;
+};
+
+
+// The page's DevTools protocol through its DevTools frontend, in process. The frontend's own
+// DevToolsAPI is wrapped: answers to our calls (ids from kFirstCallId) are handed to the
+// application through the frontend's console under a random tag, which only this frontend's
+// scripts know; every other message goes on to the frontend unchanged.
+class DevToolsBridge : public QWebEnginePage, public PageAutomation {
+ public:
+  explicit DevToolsBridge(QWebEnginePage* inspected)
+      : QWebEnginePage(inspected->profile()),
+        tag_(QStringLiteral("halvex-devtools-%1:").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'))) {
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool) { install(0); });
+    inspected->setDevToolsPage(this);
+  }
+
+  ~DevToolsBridge() override {
+    // Answered later: a waiter may not run inside the page's end.
+    for (auto& [id, done] : pending_) {
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [done = std::move(done)] { done(AutomationAnswer{}); },
+                                Qt::QueuedConnection);
+    }
+  }
+
+  void call(const QString& method, const QJsonObject& params, std::function<void(const AutomationAnswer&)> done) override {
+    const qint64 id = nextId_++;
+    pending_.emplace(id, std::move(done));
+    QJsonObject message{{QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    if (ready_) send(text);
+    else queued_.push_back(text);
+  }
+
+ protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override {
+    if (!message.startsWith(tag_)) return;
+    const QJsonObject answer = QJsonDocument::fromJson(message.mid(tag_.size()).toUtf8()).object();
+    const auto found = pending_.find(answer.value(QStringLiteral("id")).toInteger());
+    if (found == pending_.end()) return;
+    auto done = std::move(found->second);
+    pending_.erase(found);
+    AutomationAnswer result;
+    result.answered = true;
+    result.result = answer.value(QStringLiteral("result")).toObject();
+    if (answer.contains(QStringLiteral("error"))) {
+      result.error = answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString(QStringLiteral("error"));
+    }
+    done(result);
+  }
+
+ private:
+  static constexpr qint64 kFirstCallId = 1'000'000'000;
+
+  QString hook() const {
+    return QStringLiteral(R"JS((function(tag,first){
+if(window.__halvexBridge===tag)return true;
+if(typeof DevToolsAPI==='undefined'||!window.InspectorFrontendHost||!DevToolsAPI.dispatchMessage)return false;
+var api=DevToolsAPI,forward=api.dispatchMessage.bind(api),forwardChunk=api.dispatchMessageChunk?api.dispatchMessageChunk.bind(api):null;
+var log=console.debug.bind(console),buffer='',size=0;
+function deliver(text){var id=-1;try{id=JSON.parse(text).id;}catch(e){}
+if(typeof id==='number'&&id>=first){log(tag+text);return;}forward(text);}
+api.dispatchMessage=deliver;
+api.dispatchMessageChunk=function(chunk,total){if(total){buffer='';size=total;}buffer+=chunk;
+if(new TextEncoder().encode(buffer).length>=size){var whole=buffer;buffer='';deliver(whole);}};
+window.__halvexBridge=tag;return true;})(%1,%2))JS")
+        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{tag_}).toJson(QJsonDocument::Compact)).mid(1).chopped(1))
+        .arg(kFirstCallId);
+  }
+
+  // The frontend defines its API while it starts: tried again for a few seconds.
+  void install(int attempt) {
+    runJavaScript(hook(), QWebEngineScript::MainWorld, [self = QPointer<DevToolsBridge>(this), attempt](const QVariant& done) {
+      if (!self) return;
+      if (!done.toBool()) {
+        if (attempt < 200) QTimer::singleShot(25, self, [self, attempt] {
+          if (self) self->install(attempt + 1);
+        });
+        return;
+      }
+      self->ready_ = true;
+      std::vector<QString> queued;
+      queued.swap(self->queued_);
+      for (const QString& text : queued) self->send(text);
+    });
+  }
+
+  void send(const QString& text) {
+    const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    // The hook goes in again first when the frontend started anew.
+    runJavaScript(QStringLiteral("%1&&InspectorFrontendHost.sendMessageToBackend(%2)").arg(hook(), quoted),
+                  QWebEngineScript::MainWorld);
+  }
+
+  const QString tag_;
+  qint64 nextId_ = kFirstCallId;
+  bool ready_ = false;
+  std::vector<QString> queued_;
+  std::map<qint64, std::function<void(const AutomationAnswer&)>> pending_;
 };
 
 class EnginePage : public WebPage {
@@ -137,12 +251,21 @@ class EnginePage : public WebPage {
   void screenshot(std::function<void(const QImage&)> done) override {
     if (done) done(view_->grab().toImage());
   }
+  PageAutomation* automation() override {
+    if (kind_ != WebPageKind::Web) return nullptr;
+    if (!automation_) {
+      automation_ = new DevToolsBridge(page_);
+      page_->keepDevTools(automation_);
+    }
+    return automation_;
+  }
 
  private:
   WebPageKind kind_;
   QWebEngineView* view_;
   FilteringPage* page_ = nullptr;
   WebPageEvents events_;
+  QPointer<DevToolsBridge> automation_;  // kept and ended by the page
 };
 
 // The page lives in the view: the view's end takes the page object with it.
