@@ -21,4 +21,8 @@ bool requestsSidebarBrowser(const QString& message, bool paneOpen) {
   return paneOpen && openPage.match(message).hasMatch();
 }
 
+bool isSidebarBrowserTarget(const QString& target) {
+  return target == QLatin1String("@sidebar-browser") || target == QLatin1String("@laike-sidebar");
+}
+
 }  // namespace halvex

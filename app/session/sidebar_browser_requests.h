@@ -12,5 +12,8 @@ bool requestsLaikeAnalysis(const QString& message);
 // Some phrasings always ask for the browser; those that point at "this page" only while the
 // right pane (PANE_OPEN) shows one.
 bool requestsSidebarBrowser(const QString& message, bool paneOpen);
+// The desktop-action targets that work in the sidebar browser: "@sidebar-browser", and
+// "@laike-sidebar" for the read-only Laike analysis.
+bool isSidebarBrowserTarget(const QString& target);
 
 }  // namespace halvex

@@ -929,6 +929,13 @@ QCoro::Task<std::optional<QString>> TurnEngine::askMediaModel(TurnHandle turn) {
 
 QCoro::Task<bool> TurnEngine::runDesktopAction(TurnHandle turn, const Delivery& delivery) {
   if (!delivery.hasDesktopAction || delivery.remoteTask || !desktopActions_) co_return true;
+  // A service that answers a browser turn with another kind of work predates the browser steps.
+  if (turn->sidebarBrowser) {
+    const Json& action = delivery.desktopMessage.value("desktop_action", Json());
+    if (!isSidebarBrowserTarget(jsonTextOrEmpty(action, "target"))) {
+      throw ApiFailure(QStringLiteral("当前服务尚未启用侧栏浏览器后台操作，请更新服务后重试"));
+    }
+  }
   StillCurrent alive(this);
   // The action's questions and steps belong in front of its conversation: it waits to be shown
   // (a sidebar-browser turn works in the browser beside whatever is shown).

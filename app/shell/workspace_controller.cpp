@@ -33,6 +33,7 @@
 #include "app/shell/workspace_updates.h"
 #include "app/session/workspace_host.h"
 #include "app/shell/workspace_menu.h"
+#include "app/features/browser/browser_area.h"
 #include "app/features/workspace_pages.h"
 #include "app/session/conversation_history.h"
 #include "app/session/conversation_operations.h"
@@ -182,6 +183,7 @@ void WorkspaceController::installDesktopRuns() {
   workspace.accountId = [this] { return state_->userId; };
   workspace.taskGroupName = [this](const QString& conversationId) { return state_->groups().taskGroupName(conversationId); };
   workspace.startMaterialSync = [this] { state_->startMaterialSync(); };
+  workspace.showSidebarBrowser = [] { return browser::showSidebarBrowser(); };
   desktopRuns_ = std::make_unique<runs::DesktopRuns>(*request_.api, std::move(workspace), *runPrompts_);
   turns_->setDesktopActions(desktopRuns_.get());
   // The signed-in window is a desktop device of the account: its timers beat, sync and poll.

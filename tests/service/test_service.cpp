@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -744,6 +745,43 @@ struct TestService::Impl {
     return answer;
   }
 
+  // A planned browser step names what the service would only know from the run: "{{service}}"
+  // is this service's address, and "{{read:NAME}}" the reference of the first control whose line
+  // holds NAME in the run's last page read, as the assistant would pick it.
+  Json browserReferences(Json step, const Json& request) const {
+    if (!step.is_object() || !step.contains("args") || !step["args"].is_object()) return step;
+    std::string lastRead;
+    if (request.is_object() && request.contains("steps") && request["steps"].is_array()) {
+      for (const Json& executed : request["steps"]) {
+        if (executed.is_object() && executed.value("name", "") == "browser_read") lastRead = executed.value("result", "");
+      }
+    }
+    for (auto& [key, value] : step["args"].items()) {
+      if (!value.is_string()) continue;
+      std::string text = value.get<std::string>();
+      const std::string service = "{{service}}";
+      for (size_t at; (at = text.find(service)) != std::string::npos;) {
+        text.replace(at, service.size(), "http://127.0.0.1:" + std::to_string(port));
+      }
+      if (text.rfind("{{read:", 0) == 0 && text.size() > 9 && text.compare(text.size() - 2, 2, "}}") == 0) {
+        const std::string name = text.substr(7, text.size() - 9);
+        std::istringstream lines(lastRead);
+        for (std::string line; std::getline(lines, line);) {
+          const size_t space = line.find(' ');
+          const std::string ref = line.substr(0, space);
+          const bool isRef = ref.size() > 3 && ref[0] == 'e' && ref.find('-') != std::string::npos &&
+                             ref.find_first_not_of("0123456789-", 1) == std::string::npos;
+          if (space != std::string::npos && isRef && line.find(name, space) != std::string::npos) {
+            text = line.substr(0, space);
+            break;
+          }
+        }
+      }
+      value = text;
+    }
+    return step;
+  }
+
   std::optional<Answer> playStep(const std::string& method, const std::string& path, const std::string& body) {
     if (method != "POST") return std::nullopt;
     std::lock_guard lock(playsMutex);
@@ -815,7 +853,8 @@ struct TestService::Impl {
           const bool check = plan.steps[next].is_object() && plan.steps[next].value("verify_delivery", false);
           if (check ? !hasDelivery : remaining-- == 0) break;
         }
-        const Json step = stopped ? plan.stoppedAnswer : next < plan.steps.size() ? plan.steps[next] : plan.finished;
+        const Json step = browserReferences(
+            stopped ? plan.stoppedAnswer : next < plan.steps.size() ? plan.steps[next] : plan.finished, request);
         // A run that ends is a completed desktop action on its message.
         // Its record then holds the run's last words, as a device message's does.
         if (step.is_object() && step.value("finished", false) == true) {

@@ -14,10 +14,12 @@
 #include <functional>
 
 #include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotimer.h>
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/json_members.h"
 #include "app/core/async/detached.h"
+#include "app/features/browser/browser_agent.h"
 #include "app/features/browser/browser_panel.h"
 #include "app/features/browser/right_pane_pages.h"
 #include "app/features/chat/reply/reply_browser.h"
@@ -118,6 +120,15 @@ bool withSidebarBrowser(std::function<bool(BrowserPanel*)> use, bool expected = 
 }  // namespace
 
 BrowserPanel* sidebarBrowser() { return sidebar().panel; }
+
+QCoro::Task<SidebarBrowser*> showSidebarBrowser() {
+  static PanelBrowserAgent agent;
+  withSidebarBrowser([](BrowserPanel*) { return true; });
+  // The pane builds its browser on a later pass of the event loop.
+  for (int pass = 0; pass < 10 && !sidebar().panel; ++pass) co_await QCoro::sleepFor(std::chrono::milliseconds(pass ? 16 : 0));
+  agent.setPanel(sidebar().panel);
+  co_return sidebar().panel ? &agent : nullptr;
+}
 
 QString savedLinkName(const QUrl& address) {
   QString name = address.fileName(QUrl::FullyDecoded);

@@ -24,6 +24,11 @@ void registerBrowser();
 // The window's sidebar browser, once the pane built it.
 BrowserPanel* sidebarBrowser();
 
+class SidebarBrowser;
+// Shows the right pane on its browser page and answers the sidebar browser once the pane built
+// it (after the end of the frame), null when the window has no pane for it.
+QCoro::Task<SidebarBrowser*> showSidebarBrowser();
+
 // The suggested file name for saving ADDRESS's target.
 QString savedLinkName(const QUrl& address);
 // Downloads ADDRESS into a file the user chooses; false when it failed (cancelling is no failure).

@@ -1,5 +1,7 @@
 #include "app/features/runs/desktop_runs.h"
 
+#include "app/session/sidebar_browser_requests.h"
+
 #include "app/core/api/json_flag.h"
 #include "app/core/api/json_members.h"
 
@@ -280,11 +282,11 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
   if (!folder && workspace_.projectRootFor) folder = workspace_.projectRootFor(conversationId);
   const bool defaultTarget = target == QLatin1String("@halvex-project") || target == QLatin1String("@skills") ||
                              target == QLatin1String("@select-project");
-  // A task of another device works in the conversation's folder (or its default one). The
-  // sidebar browser is another part of the client, not reached from here yet, so its targets
-  // are refused like any target this window cannot run.
+  // A task of another device works in the conversation's folder (or its default one); a
+  // sidebar-browser turn works in the browser, with the conversation's default folder for files.
   const bool deviceAgent = target == QLatin1String("@device-agent") && turn->remote;
-  if (!deviceAgent && !(defaultTarget && !folder) && (!folder || *folder != target)) {
+  const bool sidebarWork = turn->sidebarBrowser && isSidebarBrowserTarget(target);
+  if (!deviceAgent && !sidebarWork && !(defaultTarget && !folder) && (!folder || *folder != target)) {
     throw ApiFailure(QStringLiteral("工作目录与本次任务不符"));
   }
 
@@ -350,8 +352,9 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
         }
         run->steps.push_back(std::move(kept));
       }
-      // The other device's screen may have changed since those steps: it is observed first.
-      if (deviceAgent && !run->steps.empty()) run->needsObservation = true;
+      // The other device's screen, or the page, may have changed since those steps: it is
+      // observed first.
+      if ((deviceAgent || sidebarWork) && !run->steps.empty()) run->needsObservation = true;
     }
     const auto runningStep = claim.find("running_step");
     if (runningStep != claim.end() && runningStep->is_number_integer() &&
@@ -375,7 +378,7 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
       const Json arguments = pending.is_object() ? pending.value("args", Json::object()) : Json::object();
       run->steps.push_back(executedStep(*name, QString(), QString::fromStdString(arguments.dump()),
                                         QStringLiteral("用户已人工核对并确认此步完成")));
-      if (deviceAgent) run->needsObservation = true;
+      if (deviceAgent || sidebarWork) run->needsObservation = true;
     }
   }
 
@@ -411,6 +414,47 @@ QCoro::Task<> DesktopRuns::handleProjectAction(Json message, TurnHandle turn) {
     } else {
       run->stopped = true;
     }
+  }
+
+  if (sidebarWork) {
+    browser::SidebarBrowser* sidebar = nullptr;
+    if (workspace_.showSidebarBrowser) {
+      auto shown = workspace_.showSidebarBrowser();
+      sidebar = co_await std::move(shown);
+      if (!alive()) co_return;
+    }
+    if (!sidebar) throw ApiFailure(QStringLiteral("侧栏浏览器尚未就绪"));
+    // One run of the panel: its turn and its message.
+    const QString browserRun = turn->turnKey + QLatin1Char(':') + messageId;
+    QPointer<DesktopRuns> owner(this);
+    sidebar->beginAgent(
+        browserRun,
+        [owner, weak = std::weak_ptr<ChatTurn>(turn)] {
+          if (const TurnHandle held = weak.lock(); owner && held) owner->controlTask(held, QStringLiteral("stop"));
+        },
+        [owner, weak = std::weak_ptr<ChatTurn>(turn)](bool user) {
+          if (const TurnHandle held = weak.lock(); owner && held) {
+            owner->controlTask(held, user ? QStringLiteral("pause") : QStringLiteral("resume"));
+          }
+        });
+    std::exception_ptr failure;
+    try {
+      auto loop = runProject(*this, RunLoopOptions{.actionPath = actionPath,
+                                                   .turn = turn,
+                                                   .run = run,
+                                                   .alive = alive,
+                                                   .stream = jsonIsTrue(claim, "step_stream"),
+                                                   .browser = sidebar,
+                                                   .browserRun = browserRun,
+                                                   .laikeAnalysis = target == QLatin1String("@laike-sidebar")});
+      co_await std::move(loop);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Taken back whatever happened; the same seam, as the browser outlives any run.
+    sidebar->endAgent(browserRun);
+    if (failure) std::rethrow_exception(failure);
+    co_return;
   }
 
   auto loop = runProject(*this, RunLoopOptions{.actionPath = actionPath,

@@ -19,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/core/api/api_client.h"
+#include "app/features/browser/browser_agent.h"
 #include "app/features/runs/project_run.h"
 #include "app/features/desktop/directory_inspection.h"
 #include "app/features/runs/run_prompts.h"
@@ -55,6 +56,9 @@ struct RunWorkspace {
   std::function<QString()> accountId;
   std::function<std::optional<QString>(const QString& conversationId)> taskGroupName;
   std::function<void()> startMaterialSync;
+  // Shows the window's sidebar browser on its browser page and, once it was built, answers it;
+  // null when the window has none. Unset, no sidebar browser exists.
+  std::function<QCoro::Task<browser::SidebarBrowser*>()> showSidebarBrowser;
 };
 
 struct RunTimings {

@@ -1,5 +1,6 @@
 #include "app/features/runs/project_step_loop.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "app/core/api/json_members.h"
 #include "app/core/api/json_text.h"
 #include "app/core/api/local_failure.h"
+#include "app/core/api/media_loads.h"
 #include "app/features/materials/material_sync.h"
 #include "app/features/runs/delivery_checks.h"
 #include "app/core/api/mcp_server_config.h"
@@ -205,7 +207,8 @@ class RunLoop {
  public:
   RunLoop(DesktopRuns& desktop, RunLoopOptions options)
       : runs(&desktop), api(desktop.api()), turn(options.turn), run(options.run), alive(std::move(options.alive)),
-        stream(options.stream), actionPath(options.actionPath) {}
+        stream(options.stream), actionPath(options.actionPath), browser(options.browser),
+        browserRun(options.browserRun), laikeAnalysis(options.laikeAnalysis) {}
 
   QPointer<DesktopRuns> runs;
   ApiClient& api;
@@ -214,6 +217,9 @@ class RunLoop {
   std::function<bool()> alive;
   bool stream;
   QString actionPath;
+  browser::SidebarBrowser* browser;
+  QString browserRun;
+  bool laikeAnalysis;
   std::optional<Json> delivery;
   SharedTask<bool> renewal;
 
@@ -495,6 +501,11 @@ class RunLoop {
   QCoro::Task<std::optional<struct StepTrace>> startTrace(QString name, Json arguments, qsizetype index,
                                                           std::optional<int> worker);
   QCoro::Task<> executeToolStep(QString name, Json arguments);
+  // The browser course of a step before any switch to the desktop: answers the result, or none
+  // when the step ended without one.
+  QCoro::Task<std::optional<QString>> executeBrowserStep(QString name, Json arguments, int snapshot, struct StepTrace& trace);
+  // The local copy of the conversation file the call's `id` names.
+  QCoro::Task<QString> resolveAsset(Json arguments, int snapshot);
   QCoro::Task<QString> executeMcpStep(QString name, Json arguments, QString detail, struct StepTrace& trace);
   void registerTools();
   QCoro::Task<tasks::ToolStepResult> runParallelTasks(Json arguments);
@@ -554,6 +565,100 @@ struct StepTrace {
     if (!error.isEmpty()) (*step)["error"] = utf8(error);
   }
 };
+
+QCoro::Task<QString> RunLoop::resolveAsset(Json arguments, int snapshot) {
+  const std::optional<QString> id = jsonText(arguments, "id");
+  const auto kind = id ? run->assetKinds.find(*id) : run->assetKinds.end();
+  if (kind == run->assetKinds.end()) throw LocalFailure(QStringLiteral("请从当前对话的附件或生成记录中选择文件"));
+  const auto mediaType = run->assetMediaTypes.find(*id);
+  auto resolving = MediaLoads::of(api).resolveGeneratedFile(
+      *id, kind->second, mediaType == run->assetMediaTypes.end() ? std::nullopt : std::optional<QString>(mediaType->second),
+      turn->cancelToken);
+  const QString path = co_await std::move(resolving);
+  checkControl(snapshot);
+  if (!QFileInfo(path).isFile()) throw LocalFailure(QStringLiteral("生成文件未能保存到本机"));
+  co_return path;
+}
+
+// A page step in the sidebar browser the run holds, or the question whether the run may go on
+// on the desktop. A failure of the step is its result; only a call the browser course does not
+// know, or a run past its steps, fails the run.
+QCoro::Task<std::optional<QString>> RunLoop::executeBrowserStep(QString name, Json arguments, int snapshot,
+                                                                StepTrace& trace) {
+  const std::optional<QString> label = toolLabelIn(ToolLabelTable::browser, name);
+  if (!label || run->steps.size() >= kMaxBrowserSteps || !browser) throw ApiFailure(QStringLiteral("无效的网页操作"));
+  setStatus(QStringLiteral("正在") + *label);
+  bool declined = false;
+  QString result;
+  try {
+    if (name == QLatin1String("browser_request_desktop")) {
+      auto shown = runs->waitForChat(turn);
+      const bool mayAsk = co_await std::move(shown);
+      if (!current() || !mayAsk || run->stopped) {
+        trace.finish(true, false, QString());
+        co_return std::nullopt;
+      }
+      const std::optional<QString> reason = jsonText(arguments, "reason");
+      if (!reason || reason->trimmed().isEmpty() || reason->size() > 512) {
+        throw LocalFailure(QStringLiteral("切换桌面需要说明目标应用和操作"));
+      }
+      // Always asked: full access covers steps in the browser, not the whole desktop.
+      auto asked = runs->confirmTurnDesktop(turn, QStringLiteral("允许 AI 切换到桌面操作？"), *reason,
+                                            QStringLiteral("允许切换"));
+      const bool allowed = co_await std::move(asked);
+      if (!current() || run->stopped) {
+        trace.finish(true, false, QString());
+        co_return std::nullopt;
+      }
+      run->browserDesktopApproved = allowed;
+      if (allowed) {
+        browser->endAgent(browserRun);
+        runs->claimDesktop(turn);
+        result = QStringLiteral("用户已允许切换到桌面操作");
+      } else {
+        run->stopped = true;
+        declined = true;
+        result = QStringLiteral("用户拒绝切换，请结束任务");
+      }
+    } else {
+      Json handed = arguments;
+      if (name == QLatin1String("browser_upload")) {
+        auto asking = browser->agentOrigin(browserRun);
+        const std::optional<QString> origin = co_await std::move(asking);
+        if (!origin) throw LocalFailure(QStringLiteral("当前网页没有有效的上传地址"));
+        auto resolving = resolveAsset(arguments, snapshot);
+        const QString file = co_await std::move(resolving);
+        if (!runs->hasFullAccess(*turn)) {
+          auto asked = runs->confirmTurnDesktop(turn, QStringLiteral("上传对话文件？"), *origin + QLatin1Char('\n') + file,
+                                                QStringLiteral("允许上传"), true);
+          const bool allowed = co_await std::move(asked);
+          if (!current()) co_return std::nullopt;
+          if (!allowed) throw LocalFailure(QStringLiteral("用户取消了上传"));
+        }
+        checkControl(snapshot);
+        handed = Json{{"element", arguments.is_object() ? arguments.value("element", Json()) : Json()},
+                      {"origin", utf8(*origin)},
+                      {"file", utf8(file)}};
+      }
+      const auto active = [this, snapshot] { return current() && !run->stopped && run->takeovers == snapshot; };
+      auto acting = browser->agentAction(browserRun, name, handed, active, laikeAnalysis);
+      result = co_await std::move(acting);
+      if (name == QLatin1String("browser_read") && run->takeovers == snapshot) run->needsObservation = false;
+    }
+  } catch (const LocalFailure& failure) {
+    trace.failed = true;
+    result = QStringLiteral("失败 · ") + failure.message();
+  } catch (const std::exception&) {
+    trace.failed = true;
+    result = QStringLiteral("失败 · 页面未响应，请重新读取网页");
+  }
+  if (!current()) co_return std::nullopt;
+  if (run->stopped && !declined) {
+    trace.finish(true, false, QString());
+    co_return std::nullopt;
+  }
+  co_return result;
+}
 
 // One call to a discovered MCP tool: switched off in the settings it fails, else the user
 // approves it with its detail text unless full access is granted, and a refusal stops the run.
@@ -834,18 +939,21 @@ QCoro::Task<> RunLoop::executeToolStep(QString name, Json arguments) {
         co_return;
       }
     }
-    // Generated files, connectors and the sidebar browser's own steps are carried out by the
-    // browser and connector parts of the client, which this build does not have yet: the step
-    // fails and the service hears why.
-    const bool browserCourse = turn->sidebarBrowser && !run->browserDesktopApproved;
-    if (isConnectorStep(name) || browserCourse) {
-      const QString missing = browserCourse && !isConnectorStep(name) ? QStringLiteral("失败 · 侧栏浏览器未就绪")
-                                                                      : QStringLiteral("失败 · 此工具在本机不可用");
+    // Generated files and connectors are carried out by the connector part of the client, which
+    // this build does not have yet: the step fails and the service hears why.
+    if (isConnectorStep(name)) {
       trace.failed = true;
-      append(QString(), argumentsText, missing);
-      if (!isConnectorStep(name)) {
-        turn->workLog.push_back(toolStepLabel(name).value_or(name) + QStringLiteral(" · ") + firstLine(missing));
-      }
+      append(QString(), argumentsText, QStringLiteral("失败 · 此工具在本机不可用"));
+      trace.finish(false, true, result);
+      refresh();
+      co_return;
+    }
+    if (turn->sidebarBrowser && !run->browserDesktopApproved) {
+      auto stepping = executeBrowserStep(name, arguments, snapshot, trace);
+      const std::optional<QString> outcome = co_await std::move(stepping);
+      if (!outcome) co_return;
+      append(QString(), argumentsText, *outcome);
+      turn->workLog.push_back(toolStepLabel(name).value_or(name) + QStringLiteral(" · ") + firstLine(*outcome));
       trace.finish(false, true, result);
       refresh();
       co_return;

@@ -15,6 +15,7 @@
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/json.h"
+#include "app/features/browser/browser_agent.h"
 #include "app/features/runs/delivery_checks.h"
 #include "app/features/runs/project_run.h"
 #include "app/session/chat_turn.h"
@@ -29,7 +30,15 @@ struct RunLoopOptions {
   std::shared_ptr<ProjectRun> run;
   std::function<bool()> alive;  // the action is still current
   bool stream = false;          // the claim answered `step_stream` true
+  // A browser run: the sidebar browser it holds under BROWSER_RUN (none for a local run), and the
+  // read-only Laike mode of its steps.
+  browser::SidebarBrowser* browser = nullptr;
+  QString browserRun;
+  bool laikeAnalysis = false;
 };
+
+// Browser runs hold this many steps at most; the next call fails the run.
+inline constexpr size_t kMaxBrowserSteps = 20;
 
 // Completes when the service reports the run finished, quietly once ALIVE fails; raises the
 // first failure that is not a step's result.

@@ -16,10 +16,17 @@ namespace {
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-// The sidebar browser is another part of the client; until it exists nothing can be shown there.
-QCoro::Task<> sidebarBrowserUnavailable(QString) {
-  throw FormatFailure(QStringLiteral("侧栏浏览器未就绪"));
-  co_return;
+// A browser action opens the sidebar browser and its address there; the window must still want
+// the action once the browser page is shown.
+QCoro::Task<> openInSidebarBrowser(std::function<QCoro::Task<browser::SidebarBrowser*>()> show,
+                                   std::function<bool()> alive, QString address) {
+  browser::SidebarBrowser* sidebar = nullptr;
+  if (show) {
+    auto shown = show();
+    sidebar = co_await std::move(shown);
+  }
+  if (!sidebar || !alive()) throw FormatFailure(QStringLiteral("侧栏浏览器未就绪"));
+  if (!address.isEmpty() && !sidebar->navigate(address)) throw FormatFailure(QStringLiteral("侧栏浏览器无法打开该网址"));
 }
 
 }  // namespace
@@ -111,7 +118,9 @@ QCoro::Task<> DesktopRuns::handleSimpleAction(Json message, TurnHandle turn) {
             inspections_[messageId] = inspection;
             detail = inspection->detail();
           } else {
-            auto ran = parsed->run(sidebarBrowserUnavailable);
+            auto ran = parsed->run([show = workspace_.showSidebarBrowser, alive](QString address) {
+              return openInSidebarBrowser(show, alive, std::move(address));
+            });
             detail = co_await std::move(ran);
           }
           state = QStringLiteral("completed");

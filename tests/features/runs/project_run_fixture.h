@@ -89,6 +89,8 @@ class ProjectRunTest : public ::testing::Test {
   std::vector<TurnHandle> active_;
   // Sees every state the run shows, also one that passes before a poll would see it.
   std::function<void(const TurnHandle&)> onRefresh_;
+  // The window's sidebar browser; none unless a test gives one.
+  browser::SidebarBrowser* sidebarBrowser_ = nullptr;
   DesktopRuns runs_{api_,
                     RunWorkspace{.isShown = [] { return true; },
                                  .visibleConversation = [] { return QStringLiteral("conv-1"); },
@@ -99,7 +101,10 @@ class ProjectRunTest : public ::testing::Test {
                                  .refresh =
                                      [this](const TurnHandle& turn) {
                                        if (onRefresh_) onRefresh_(turn);
-                                     }},
+                                     },
+                                 .showSidebarBrowser = [this]() -> QCoro::Task<browser::SidebarBrowser*> {
+                                   co_return sidebarBrowser_;
+                                 }},
                     prompts_};
 };
 
