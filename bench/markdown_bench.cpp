@@ -38,6 +38,20 @@ QString longReply(int lines) {
 
 void setUpView(halvex::ReplyMarkdownView& view) { view.resize(720, 600); }
 
+// Fonts, glyphs and icons are loaded once per program, not per reply: a short reply of the same
+// make is shown before what is measured.
+void loadFacesOnce() {
+  QWidget window;
+  window.resize(720, 900);
+  halvex::ReplyMarkdownView warm(&window);
+  setUpView(warm);
+  warm.setMarkdown(longReply(60));
+  warm.buildPendingBlocks();
+  warm.resize(720, warm.heightForWidth(720));
+  window.show();
+  for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+}
+
 // The whole reply built and laid out in one go, as it would be without showing it a screen at a
 // time: the work there is in total.
 void BM_RenderWholeReply(benchmark::State& state) {
@@ -79,18 +93,7 @@ QString openedText(int shape) {
 void BM_OpenLongReply(benchmark::State& state) {
   const QString reply = openedText(static_cast<int>(state.range(0)));
   const bool onScreen = state.range(1) != 0;
-  {
-    // Fonts, glyphs and icons are loaded once per program, not per reply.
-    QWidget window;
-    window.resize(720, 900);
-    halvex::ReplyMarkdownView warm(&window);
-    setUpView(warm);
-    warm.setMarkdown(longReply(60));
-    warm.buildPendingBlocks();
-    warm.resize(720, warm.heightForWidth(720));
-    window.show();
-    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
-  }
+  loadFacesOnce();
   double longest = 0, first = 0, total = 0;
   int turns = 0;
   for (auto _ : state) {
@@ -152,6 +155,7 @@ void BM_StreamingUpdates(benchmark::State& state) {
   // 200 events per second in 16 ms frames: 3.2 events a frame; an event is a delta of ~24 chars.
   constexpr int kEventChars = 24;
   std::vector<double> micros;
+  loadFacesOnce();
   for (auto _ : state) {
     micros.clear();
     halvex::ReplyMarkdownView view;
@@ -178,6 +182,8 @@ void BM_StreamingUpdates(benchmark::State& state) {
   state.counters["updates"] = micros.size();
   state.counters["mean_us"] = mean;
   state.counters["worst_us"] = *std::max_element(micros.begin(), micros.end());
+  // Which update it was: the first ones also load the faces and glyphs.
+  state.counters["worst_at"] = static_cast<double>(std::max_element(micros.begin(), micros.end()) - micros.begin());
   state.counters["first10pct_mean_us"] = early;
   state.counters["last10pct_mean_us"] = late;
   state.counters["over_16ms"] = std::count_if(micros.begin(), micros.end(), [](double us) { return us > 16000; });
@@ -205,6 +211,7 @@ QString longTable(int rows) {
 void BM_StreamingLongList(benchmark::State& state) {
   const QString reply = state.range(0) == 0 ? longList(600) : longTable(300);
   std::vector<double> micros;
+  loadFacesOnce();
   for (auto _ : state) {
     micros.clear();
     halvex::ReplyMarkdownView view;

@@ -172,6 +172,8 @@ QString ReplyMarkdownView::sourceOf(cmark_node* node, int tailLine) const {
 }
 
 void ReplyMarkdownView::render(const QString& text, bool whole) {
+  QElapsedTimer clock;
+  clock.start();
   // Lines before the first difference are unchanged, and so is every top-level block that
   // started on one of them and has a later sibling that also starts there: only the last open
   // block can still be changed by new lines (lists, quotes, tables, fences, setext headings).
@@ -227,11 +229,18 @@ void ReplyMarkdownView::render(const QString& text, bool whole) {
   const markdown::SourceOf blockSource = [this, tailLine](cmark_node* node) { return sourceOf(node, tailLine); };
   context_->nodeSource = blockSource;
   const int buildUntilLine = wasWaiting ? shownEndLine : shownEndLine + firstScreenLines();
+  // What a growing text adds past what was shown is built now only within half a turn's budget:
+  // a burst of many lines would otherwise hold the frame it came in, which may also run a build
+  // turn; the rest follows in turns.
+  const bool growing = shownEndLine > 0;
+  const auto newPartNow = [&clock, growing, shownEndLine](int absolute) {
+    return !growing || absolute < shownEndLine || clock.nsecsElapsed() < kTurnBudgetNs / 2;
+  };
   // The parts of a long list, table or code block past that line wait too.
   int refusedLine = 0;
-  const markdown::PartFilter partNow = [tailLine, buildUntilLine, &refusedLine](int line) {
+  const markdown::PartFilter partNow = [tailLine, buildUntilLine, &refusedLine, &newPartNow](int line) {
     const int absolute = tailLine + line - 1;
-    if (absolute < buildUntilLine) return true;
+    if (absolute < buildUntilLine && newPartNow(absolute)) return true;
     refusedLine = absolute;
     return false;
   };
@@ -257,7 +266,8 @@ void ReplyMarkdownView::render(const QString& text, bool whole) {
     const size_t index = blocks_.size();
     bool buildNow = builtCount_ == index && !stopped;  // built blocks stay one unbroken run from the top
     if (buildNow) {
-      buildNow = wasWaiting ? index < shownBefore : index == 0 || block->startLine < buildUntilLine;
+      buildNow = wasWaiting ? index < shownBefore
+                            : index == 0 || (block->startLine < buildUntilLine && newPartNow(block->startLine));
     }
     if (!buildNow) {
       block->node = node;

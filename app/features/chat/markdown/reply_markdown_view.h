@@ -94,9 +94,10 @@ class ReplyMarkdownView : public QWidget {
  private:
   struct Block;
   struct ParsedText;
-  // One turn's time for the blocks still waiting: a quarter of a frame, so the layout and paint
-  // that follow the turn still fit in the frame with it.
-  static constexpr qint64 kTurnBudgetNs = 4'000'000;
+  // One turn's time for the blocks still waiting: a sixth of a frame, so the layout and paint of
+  // a long reply's screen (about 3 ms), which often run in the same pass of the event loop, still
+  // leave the pass under half a frame.
+  static constexpr qint64 kTurnBudgetNs = 2'500'000;
   // Lines of code, rows or items of one block per turn at most: a line of code costs little to
   // add but about as much as a row to measure.
   static constexpr int kPartsPerTurn = 150;

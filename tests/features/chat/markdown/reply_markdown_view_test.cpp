@@ -731,6 +731,30 @@ TEST(ReplyMarkdownViewProgress, StreamingIntoALongBlockBuiltInPartGoesOnInTurns)
   }
 }
 
+TEST(ReplyMarkdownViewProgress, BurstIntoAShownReplyKeepsWhatWasShownAndEndsEqualToAFullRender) {
+  // A shown reply that gets hundreds of lines in one frame: what was shown stays, the frame builds
+  // only a slice of the new lines and the turns after it the rest.
+  const QString start = longReply(3);
+  const QString burst = start + longReply(60);
+  ReplyMarkdownView view;
+  view.resize(600, 400);
+  view.setMarkdown(start);
+  view.buildPendingBlocks();
+  const std::vector<QWidget*> shown = view.blockWidgets();
+  view.setMarkdown(burst);
+  const std::vector<QWidget*> after = view.blockWidgets();
+  ASSERT_GE(after.size(), shown.size() - 1);
+  // Every block but the open last one keeps its widget.
+  for (size_t index = 0; index + 1 < shown.size(); ++index) EXPECT_EQ(after[index], shown[index]) << index;
+  EXPECT_TRUE(view.hasPendingBlocks());
+  finishInTurns(view, 600);
+  ReplyMarkdownView whole;
+  whole.resize(600, 400);
+  renderFully(whole, burst);
+  EXPECT_EQ(describe(view), describe(whole));
+  EXPECT_EQ(view.heightForWidth(600), whole.heightForWidth(600));
+}
+
 // A history of three rows: a short one, a long reply, and one taller than the viewport.
 class LongReplyRows : public HistoryRowSource {
  public:
