@@ -1,5 +1,6 @@
 #include "app/root/application_parts.h"
 
+#include "app/features/announcements/announcement_dialog.h"
 #include "app/features/browser/browser_area.h"
 #include "app/features/browser/browser_window_page.h"
 #include "app/features/chat/reply/reply_views.h"
@@ -22,6 +23,7 @@ void installApplicationParts(channel::BinaryMessenger* messenger) {
   registerScheduledTasksPage();
   installImageWorkspace();
   registerProjectMaterials();
+  registerAnnouncements();
   // The workspace window, its state and the sign-in make the home of every workspace window.
   QuendarisApp::setWorkspaceBuilder(installWorkspace(messenger));
 }

@@ -354,6 +354,12 @@ void WorkspaceMainPanel::refresh() {
   notice_->setPalette(noticePalette);
 
   const WorkspacePageBuilders& builders = WorkspacePageBuilders::registered();
+  if (!state.navigation().announcementsOpen() && announcements_) {
+    // Closed by any way: the next opening is a new centre that starts on page 1.
+    announcements_->hide();
+    announcements_->deleteLater();
+    announcements_ = nullptr;
+  }
   if (state.navigation().announcementsOpen() && !announcements_ && builders.announcements) {
     announcements_ = builders.announcements(
         state,

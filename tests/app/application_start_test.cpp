@@ -87,8 +87,7 @@ TEST(ApplicationStart, WiresEveryPageAndReplyActionButTheOnesNotBuiltYet) {
 
   const std::set<std::string> pagesNotBuiltYet{
       "conversationHeading", "desktopTargetIndicator",
-      "desktopDevices",         "announcements",
-      "voiceCallScreen"};
+      "desktopDevices",         "voiceCallScreen"};
   const std::set<std::string> linksNotBuiltYet{
       // The right pane's side chat.
       "quoteInSideChat"};

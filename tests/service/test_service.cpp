@@ -1,5 +1,6 @@
 #include "tests/service/test_service.h"
 
+#include "tests/service/account_play.h"
 #include "tests/service/project_materials_play.h"
 #include "tests/service/scheduled_tasks_play.h"
 #include "tests/service/package_files.h"
@@ -989,6 +990,7 @@ struct TestService::Impl {
 
   ScheduledTasksPlay scheduledTasks;
   ProjectMaterialsPlay projectMaterials;
+  AccountPlay account;
   PackageFiles packageFiles;
 
   mutable std::mutex requestsMutex;
@@ -1204,6 +1206,14 @@ struct TestService::Impl {
       }
     }
     if (!scripted) {
+      if (auto played = account.answer(incoming)) {
+        Answer answer;
+        answer.status = played->status;
+        answer.body = played->body;
+        scripted = answer;
+      }
+    }
+    if (!scripted) {
       if (auto played = projectMaterials.answer(incoming)) {
         Answer answer;
         answer.status = played->status;
@@ -1402,7 +1412,7 @@ void TestService::loadScenario(const Json& scenario) {
   if (!scenario.is_object()) badScenario("document", "must be a JSON object with \"routes\"");
   for (const auto& [key, value] : scenario.items()) {
     if (key != "routes" && key != "description" && key != "projectRuns" && key != "devices" && key != "scheduledTasks" &&
-        key != "projectMaterials") {
+        key != "projectMaterials" && key != "account") {
       badScenario("document", "unknown member \"" + key + "\"");
     }
   }
@@ -1621,9 +1631,53 @@ void TestService::loadScenario(const Json& scenario) {
       }
     }
   }
+  std::optional<AccountSecurityRules> securityRules;
+  if (scenario.contains("account")) {
+    const Json& played = scenario["account"];
+    if (!played.is_object()) badScenario("account", "must be an object");
+    for (const auto& [key, value] : played.items()) {
+      if (key != "announcements" && key != "pageSize" && key != "profile" && key != "security" && key != "description") {
+        badScenario("account", "unknown key \"" + key + "\"");
+      }
+    }
+    if (!played.value("announcements", Json::array()).is_array() || !played.value("pageSize", Json(10)).is_number_integer() ||
+        !played.value("profile", Json::object()).is_object() || !played.value("security", Json::object()).is_object()) {
+      badScenario("account", "\"announcements\" must be a list, \"pageSize\" an integer, \"profile\" and \"security\" objects");
+    }
+    if (played.contains("security")) {
+      const Json& rules = played["security"];
+      AccountSecurityRules parsed;
+      for (const auto& [key, value] : rules.items()) {
+        if (key == "codes" && value.is_object()) {
+          for (const auto& [purpose, code] : value.items()) {
+            if (!code.is_string()) badScenario("account.security", "a code must be a text");
+            parsed.codes[purpose] = code.get<std::string>();
+          }
+        } else if (key == "cooldownSeconds" && value.is_number_integer()) {
+          parsed.cooldownSeconds = value.get<int>();
+        } else if (key == "answersLocalCode" && value.is_boolean()) {
+          parsed.answersLocalCode = value.get<bool>();
+        } else if (key == "takenPhones" && value.is_array()) {
+          for (const Json& phone : value) {
+            if (!phone.is_string()) badScenario("account.security", "\"takenPhones\" must hold texts");
+            parsed.takenPhones.insert(phone.get<std::string>());
+          }
+        } else if (key != "description") {
+          badScenario("account.security", "unknown or malformed key \"" + key + "\"");
+        }
+      }
+      securityRules = std::move(parsed);
+    }
+  }
   {
     std::lock_guard lock(impl_->routesMutex);
     impl_->routes.insert(impl_->routes.end(), scripts.begin(), scripts.end());
+  }
+  if (scenario.contains("account")) {
+    const Json& played = scenario["account"];
+    if (played.contains("announcements")) playAnnouncements(played["announcements"], played.value("pageSize", 10));
+    if (played.contains("profile")) playAccountProfile(played["profile"]);
+    if (securityRules) playAccountSecurity(std::move(*securityRules));
   }
   if (scenario.contains("projectMaterials")) {
     const Json& played = scenario["projectMaterials"];
@@ -1659,6 +1713,18 @@ void TestService::failScheduledTaskRequest(int nth, const std::string& code) {
 void TestService::delayScheduledTasks(std::chrono::milliseconds delay) { impl_->scheduledTasks.setDelay(delay); }
 
 Json TestService::scheduledTasks() const { return impl_->scheduledTasks.tasks(); }
+
+void TestService::playAnnouncements(const Json& items, int pageSize) { impl_->account.playAnnouncements(items, pageSize); }
+
+void TestService::playAccountProfile(const Json& profile) { impl_->account.playProfile(profile); }
+
+void TestService::playAccountSecurity(AccountSecurityRules rules) { impl_->account.playSecurity(std::move(rules)); }
+
+Json TestService::announcements() const { return impl_->account.announcements(); }
+
+Json TestService::accountProfile() const { return impl_->account.profile(); }
+
+std::optional<std::string> TestService::accountPassword() const { return impl_->account.password(); }
 
 void TestService::playProjectMaterials(const Json& materials, const Json& projects) {
   impl_->projectMaterials.play(materials, projects);

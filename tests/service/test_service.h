@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/service/account_play.h"
 #include "tests/service/package_files.h"
 
 namespace halvex::testing {
@@ -181,6 +182,19 @@ class TestService {
   void delayScheduledTasks(std::chrono::milliseconds delay);
   // The tasks as the service now holds them.
   Json scheduledTasks() const;
+
+  // The account's announcements (AccountPlay): ITEMS newest first, PAGE_SIZE a page; reads mark
+  // them read. A scenario's "account": {"announcements", "pageSize", "profile", "security":
+  // {"codes", "cooldownSeconds", "answersLocalCode", "takenPhones"}} plays the same. Scripted
+  // routes still win.
+  void playAnnouncements(const Json& items, int pageSize = 10);
+  // PROFILE answers GET /api/v1/me; a phone change changes its `destination`.
+  void playAccountProfile(const Json& profile);
+  // The security codes, the phone change and the password change under RULES.
+  void playAccountSecurity(AccountSecurityRules rules = {});
+  Json announcements() const;
+  Json accountProfile() const;
+  std::optional<std::string> accountPassword() const;
 
   // Serves BYTES at PATH as a release server does: whole, or by one byte range, with SERVING's
   // fault for the requests it names. Scripted routes still win.

@@ -575,6 +575,8 @@ TEST(TestService, LoadScenario_RejectsBadDocumentsWithAClearMessageAndScriptsNot
       {R"({"routes": [{"method": "GET", "path": "/a", "status": 42}]})", "between 100 and 599"},
       {R"({"routes": [{"method": "GET", "path": "/a", "pace": 5}]})", "unknown member \"pace\""},
       {R"({"routes": [{"method": "GET", "path": "/a", "bodyBase64": "not base64!"}]})", "must be a base64 text"},
+      {R"({"routes": [], "account": {"announcements": {}}})", "\"announcements\" must be a list"},
+      {R"({"routes": [], "account": {"security": {"cooldown": 5}}})", "unknown or malformed key \"cooldown\""},
   };
   TestService service;
   for (const Case& c : cases) {
@@ -588,6 +590,46 @@ TEST(TestService, LoadScenario_RejectsBadDocumentsWithAClearMessageAndScriptsNot
   }
   auto client = clientFor(service);
   EXPECT_EQ(client.Get("/ok")->status, 404) << "a rejected document must script nothing";
+}
+
+
+TEST(TestService, AccountScenario_PlaysAnnouncementPagesReadsAndTheProfile) {
+  TestService service;
+  service.loadScenario(Json::parse(R"({"routes": [], "account": {
+      "profile": {"id": "acct", "destination": "+8613800000000", "channel": "sms"},
+      "pageSize": 2,
+      "announcements": [
+        {"id": 3, "title": "三", "published_at": "2025-03-03T00:00:00Z", "body": "正文三", "unread": true},
+        {"id": 2, "title": "二", "published_at": "2025-03-02T00:00:00Z", "preview": "预览二", "unread": false},
+        {"id": 1, "title": "一", "published_at": "2025-03-01T00:00:00Z", "unread": false}],
+      "security": {"codes": {"old_phone": "123456"}}}})"));
+  auto client = clientFor(service);
+  const auto data = [&](httplib::Result result) { return Json::parse(result->body)["data"]; };
+  const Json first = data(client.Get("/api/v1/announcements?page=1"));
+  EXPECT_EQ(first["items"].size(), 2u);
+  EXPECT_FALSE(first["items"][0].contains("body")) << "the body comes with the read";
+  EXPECT_TRUE(first["more"].get<bool>());
+  EXPECT_FALSE(data(client.Get("/api/v1/announcements?page=2"))["more"].get<bool>());
+  EXPECT_TRUE(data(client.Get("/api/v1/announcements/unread")).get<bool>());
+  EXPECT_EQ(data(client.Post("/api/v1/announcements/3/read", "", "application/json"))["body"], "正文三");
+  EXPECT_FALSE(data(client.Get("/api/v1/announcements/unread")).get<bool>());
+  EXPECT_EQ(client.Post("/api/v1/announcements/9/read", "", "application/json")->status, 404);
+
+  // The codes need the bearer token; a second send of one purpose is refused within its cooldown.
+  const std::string codeBody = R"({"purpose": "old_phone"})";
+  EXPECT_EQ(client.Post("/api/v1/auth/security-codes", codeBody, "application/json")->status, 401);
+  client.set_bearer_token_auth("tok");
+  EXPECT_EQ(data(client.Post("/api/v1/auth/security-codes", codeBody, "application/json"))["local_verification_code"], "123456");
+  EXPECT_EQ(client.Post("/api/v1/auth/security-codes", codeBody, "application/json")->status, 429);
+  EXPECT_EQ(client.Post("/api/v1/auth/security-codes", R"({"purpose": "new_phone", "new_phone": "+8613911112222"})",
+                        "application/json")->status, 200);
+  EXPECT_EQ(client.Post("/api/v1/auth/change-phone",
+                        R"({"new_phone": "+8613911112222", "old_code": "123456", "new_code": "000000"})",
+                        "application/json")->status, 400);
+  EXPECT_EQ(data(client.Post("/api/v1/auth/change-phone",
+                             R"({"new_phone": "+8613911112222", "old_code": "123456", "new_code": "222222"})",
+                             "application/json"))["destination"], "+8613911112222");
+  EXPECT_EQ(data(client.Get("/api/v1/me"))["destination"], "+8613911112222");
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include "app/features/chat/view/file_changes_preview.h"
 #include "app/core/widgets/app_notice.h"
 #include "app/features/account/feedback_dialog.h"
+#include "app/features/announcements/announcement_dialog.h"
+#include "app/features/announcements/announcement_feed.h"
 #include "app/features/account/welcome_page.h"
 #include "app/features/account/logout_dialog.h"
 #include "app/features/account/personal_profile_dialog.h"
@@ -35,6 +37,8 @@
 #include "app/features/settings/settings_dialog.h"
 #include "app/features/workspace_pages.h"
 #include "app/session/draft_editing.h"
+#include "app/core/widgets/styled_button.h"
+#include "app/shell/sidebar/account_menu.h"
 #include "app/shell/workspace_menu.h"
 #include "app/session/workspace_host.h"
 #include "app/shell/workspace_controller.h"
@@ -488,6 +492,37 @@ TEST_F(HostCommandsTest, TappingAStepThatChangedAFile_ShowsItsDiff) {
   EXPECT_TRUE(preview->shownText().contains(QStringLiteral("+cmake_minimum_required(VERSION 3.25)")))
       << preview->shownText().toStdString();
   dialog->reject();
+}
+
+
+TEST_F(HostCommandsTest, Bell_OpensTheMessageCentre_ReadingClearsTheDot_ClosingRemovesIt) {
+  registerAnnouncements();
+  open();
+  WorkspaceState& state = controller->workspace();
+  ASSERT_TRUE(spinUntil([&] { return state.unreadAnnouncements; }));
+  auto* menu = workspace->findChild<AccountMenu*>();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return menu->bell()->accessibleName() == QStringLiteral("消息中心（有未读公告）"); }));
+  menu->bell()->click();
+  AnnouncementDialog* centre = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (centre = workspace->findChild<AnnouncementDialog*>()) && centre->isVisible(); }));
+  ASSERT_TRUE(spinUntil([&] { return !centre->feed().loading(); }));
+  // The demo's two unread announcements lead the first page.
+  for (int row : {0, 1}) {
+    ASSERT_TRUE(AnnouncementFeed::isUnread(centre->feed().items()[row]));
+    centre->toggleButton(row)->click();
+    ASSERT_TRUE(spinUntil([&] { return !centre->feed().loading(); }));
+  }
+  ASSERT_TRUE(spinUntil([&] { return !state.unreadAnnouncements; }));
+  EXPECT_EQ(menu->bell()->accessibleName(), QStringLiteral("消息中心"));
+
+  QPointer<AnnouncementDialog> closed(centre);
+  centre->closeButton()->click();
+  EXPECT_FALSE(controller->navigation().announcementsOpen());
+  EXPECT_FALSE(centre->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(closed.isNull()) << "a closed centre goes; the next one starts afresh";
+  WorkspacePageBuilders::registered().announcements = {};
 }
 
 }  // namespace

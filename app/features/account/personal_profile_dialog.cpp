@@ -4,10 +4,14 @@
 #include <QLabel>
 #include <QScrollArea>
 
+#include "app/core/api/api_client.h"
 #include "app/core/async/detached.h"
+#include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/app_notice.h"
 #include "app/core/widgets/dialog_frame.h"
+#include "app/features/account/account_security_editor.h"
+#include "app/features/account/avatar_button.h"
 #include "app/features/account/logout_dialog.h"
 #include "app/features/account/profile_editor.h"
 
@@ -114,15 +118,10 @@ void PersonalProfileDialog::rebuild(PersonalProfileFields fields) {
   auto* first = new QWidget;
   auto* head = new QHBoxLayout(first);
   head->setContentsMargins(16, 14, 16, 14);
-  avatar_ = new QPushButton;
-  avatar_->setFlat(true);
-  avatar_->setFixedSize(56, 56);
-  avatar_->setToolTip(QStringLiteral("更换头像"));
-  avatar_->setAccessibleName(QStringLiteral("更换头像"));
-  avatar_->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 28px; }"));
-  auto* picture = new ProfileAvatar(fields_.displayName, 28, avatar_);
+  auto* picture = new ProfileAvatar(fields_.displayName, 28);
   picture->setObjectName(QStringLiteral("profileAvatar"));
   picture->loadPicture(fields_.api, fields_.avatarVersion);
+  avatar_ = new AvatarButton(picture, HalvexStyle::isTouchPlatform(this));
   auto* names = new QVBoxLayout;
   auto* name = new QLabel;
   name->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
@@ -196,10 +195,27 @@ QStringList PersonalProfileDialog::rowTexts() const {
 }
 
 QCoro::Task<> PersonalProfileDialog::editSecurity(bool changePhone) {
-  // The phone and password editor is its own screen that this build does not have yet.
-  qWarning("PersonalProfileDialog: the account security editor is not part of this build");
-  AppNotice::show(this, changePhone ? QStringLiteral("更换手机号暂不可用") : QStringLiteral("更换密码暂不可用"));
-  co_return;
+  if (!fields_.api) co_return;
+  QPointer<PersonalProfileDialog> self(this);
+  QPointer<ApiClient> api(fields_.api);
+  const QString token = api->token();
+  AccountSecurityRequest request;
+  request.api = api;
+  request.currentDestination = fields_.destination;
+  request.phoneLabel = profile::phoneValue(fields_.channel, fields_.destination);
+  request.changePhone = changePhone;
+  request.touch = HalvexStyle::isTouchPlatform(this);
+  auto editing = AccountSecurityEditor::open(this, std::move(request));
+  const std::optional<QString> result = co_await std::move(editing);
+  // Only for the account the editor was opened for, and only while this page still stands.
+  if (!self || !self->isVisible() || !api || api->token() != token || !result) co_return;
+  if (changePhone) {
+    const auto onPhoneChanged = self->fields_.onPhoneChanged;
+    if (onPhoneChanged) onPhoneChanged(*result);
+    if (self) AppNotice::show(self, QStringLiteral("手机号已更改"));
+  } else {
+    AppNotice::show(self, QStringLiteral("密码已更新"));
+  }
 }
 
 QCoro::Task<> PersonalProfileDialog::requestLogout() {

@@ -23,6 +23,7 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/dialog_frame.h"
 #include "app/core/widgets/dialog_result.h"
+#include "app/features/account/avatar_button.h"
 #include "app/features/attachments/picture_decoding.h"
 
 namespace halvex {
@@ -154,13 +155,8 @@ ProfileEditor::ProfileEditor(ApiClient* api, QString nickname, std::optional<QSt
   column->setFixedWidth(320);
   auto* inner = new QVBoxLayout(column);
   inner->setContentsMargins(0, 8, 0, 0);
-  avatarButton_ = new QPushButton;
-  avatarButton_->setFixedSize(64, 64);
-  avatarButton_->setFlat(true);
-  avatarButton_->setToolTip(QStringLiteral("更换头像"));
-  avatarButton_->setAccessibleName(QStringLiteral("更换头像"));
-  avatarButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 32px; }"));
-  avatar_ = new ProfileAvatar(nickname_, 32, avatarButton_);
+  avatar_ = new ProfileAvatar(nickname_, 32);
+  avatarButton_ = new AvatarButton(avatar_, false);
   avatar_->loadPicture(api_, std::move(avatarVersion));
   inner->addWidget(avatarButton_, 0, Qt::AlignHCenter);
   auto* label = new QLabel(QStringLiteral("昵称"));

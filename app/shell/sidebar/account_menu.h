@@ -7,9 +7,12 @@
 // callback (the workspace is busy) its entries are disabled.
 
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <functional>
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 
 #include "app/session/account_action.h"
 
@@ -37,6 +40,9 @@ struct AccountMenuFields {
   std::function<void()> onBuyCredits;
   std::function<void(AccountAction)> onAction;
   std::function<void()> onMenuOpened;
+  // Whether the store offers a credit pack now; "购买算力" stays disabled without an answer of
+  // true (absent: never asked, as while the store's answer is pending).
+  std::function<QCoro::Task<bool>()> creditPacksOffered;
 };
 
 class AccountMenu : public QWidget {
@@ -55,18 +61,23 @@ class AccountMenu : public QWidget {
   ProfileAvatar* avatar() const { return avatar_; }
   // The plan as the facts show it: the service's "未开通" reads "体验版".
   static QString planFact(const QString& planName);
+  // The facts' purchase buttons of the open menu (null while it is closed).
+  QPushButton* upgradeButton() const { return upgrade_; }
+  QPushButton* buyCreditsButton() const { return buyCredits_; }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   AccountMenuFields fields_;
   ProfileAvatar* avatar_ = nullptr;
   QLabel* name_ = nullptr;
-  QLabel* plan_ = nullptr;
   StyledButton* bell_ = nullptr;
   QPointer<QMenu> menu_;
+  QPointer<QPushButton> upgrade_;
+  QPointer<QPushButton> buyCredits_;
 };
 
 }  // namespace halvex

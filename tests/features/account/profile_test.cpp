@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "app/core/api/api_client.h"
+#include "app/core/widgets/app_notice.h"
+#include "app/features/account/account_security_editor.h"
+#include "app/features/account/account_security_form.h"
+#include "app/features/account/avatar_button.h"
 #include "app/features/account/logout_dialog.h"
 #include "app/features/account/personal_profile_dialog.h"
 #include "app/features/account/profile_editor.h"
@@ -247,6 +251,77 @@ TEST(ProfileAvatarPicture, ThePictureOfTheProfileReplacesTheLetter_AMissingOneKe
   EXPECT_TRUE(chosen.picture().isNull());
   EXPECT_EQ(chosen.letter(), QStringLiteral("小"));
   EXPECT_EQ(later.picture().pixelColor(1, 1), QColor(Qt::red));
+}
+
+
+TEST_F(ProfileEditorTest, PhoneAndPasswordRowsOpenTheSecurityEditor_OnlyASuccessTellsTheWorkspace) {
+  api.setToken(QStringLiteral("token"));
+  service.playAccountSecurity();
+  QWidget window;
+  window.resize(900, 700);
+  window.show();
+  auto* dialog = new PersonalProfileDialog(&window);
+  QStringList phones;
+  PersonalProfileFields fields;
+  fields.displayName = QStringLiteral("小明");
+  fields.destination = QStringLiteral("+8613800000000");
+  fields.api = &api;
+  fields.onPhoneChanged = [&](const QString& destination) { phones << destination; };
+  dialog->rebuild(fields);
+  dialog->show();
+  const auto editorShown = [&] {
+    AccountSecurityEditor* editor = nullptr;
+    spinUntil([&] {
+      for (auto* found : dialog->findChildren<AccountSecurityEditor*>()) {
+        if (found->isVisible()) editor = found;
+      }
+      return editor != nullptr;
+    });
+    return editor;
+  };
+
+  // Leaving the editor changes nothing and says nothing.
+  dialog->passwordRow()->click();
+  AccountSecurityEditor* editor = editorShown();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->windowTitle(), QStringLiteral("更换密码"));
+  editor->closeButton()->click();
+  spinUntil([] { return false; }, 50ms);
+  EXPECT_EQ(AppNotice::current(dialog), nullptr);
+
+  dialog->phoneRow()->click();
+  editor = editorShown();
+  ASSERT_NE(editor, nullptr);
+  runTask(editor->form().send(security::kOldPhone));
+  editor->form().setNewPhone(QStringLiteral("13911112222"));
+  runTask(editor->form().send(security::kNewPhone));
+  runTask(editor->form().submit());
+  ASSERT_TRUE(spinUntil([&] { return !phones.isEmpty(); }));
+  EXPECT_EQ(phones, QStringList{QStringLiteral("+8613911112222")});
+  ASSERT_TRUE(spinUntil([&] { return AppNotice::current(dialog) != nullptr; }));
+  EXPECT_EQ(AppNotice::current(dialog)->message(), QStringLiteral("手机号已更改"));
+  delete dialog;  // before its window, which the notice moves back into
+}
+
+TEST(AvatarButtonMark, TheCameraShowsOnHoverOrFocusOnTheDesktop_AlwaysOnTouch) {
+  QWidget window;
+  auto* desktop = new AvatarButton(new ProfileAvatar(QStringLiteral("小明"), 28), false, &window);
+  auto* touch = new AvatarButton(new ProfileAvatar(QStringLiteral("小明"), 25), true, &window);
+  window.show();
+  EXPECT_EQ(desktop->size(), QSize(56, 56));
+  EXPECT_EQ(desktop->toolTip(), QStringLiteral("更换头像"));
+  EXPECT_FALSE(desktop->isMarkShown());
+  EXPECT_TRUE(touch->isMarkShown());
+  QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+  QApplication::sendEvent(desktop, &enter);
+  EXPECT_TRUE(desktop->isMarkShown());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(desktop, &leave);
+  EXPECT_FALSE(desktop->isMarkShown());
+  window.activateWindow();
+  desktop->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(spinUntil([&] { return desktop->hasFocus(); }, 2s));
+  EXPECT_TRUE(desktop->isMarkShown());
 }
 
 }  // namespace
