@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/halvex_style.h"
 #include "app/features/chat/markdown/reply_markdown_view.h"
+#include "app/features/chat/reply/reply_preview_html.h"
 #include "app/features/chat/reply/reply_text_part.h"
 #include "app/features/chat/reply/reply_views.h"
 #include "app/features/chat/message/chat_message_parts.h"
@@ -38,17 +40,20 @@ using message_sections::clearLayout;
 
 namespace {
 
-// A user message's bubble: plain text on the surface-container-highest colour, corners of 20.
-class BubbleLabel : public QLabel {
+// A user message's text at its natural width: the longest line decides, so a short message gets a
+// short bubble.
+class BubbleText : public QLabel {
  public:
-  explicit BubbleLabel(QWidget* parent) : QLabel(parent) {
+  explicit BubbleText(const QFont& font, const QColor& color, QWidget* parent = nullptr) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
-    setContentsMargins(14, 7, 14, 7);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setFont(font);
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, color);
+    setPalette(colours);
   }
   QSize sizeHint() const override {
-    // The natural width of the longest line, so a short message gets a short bubble.
     const QFontMetrics metrics(font());
     int width = 0;
     for (const QString& line : text().split(QLatin1Char('\n'))) width = std::max(width, metrics.horizontalAdvance(line));
@@ -56,18 +61,69 @@ class BubbleLabel : public QLabel {
     const int total = width + margins.left() + margins.right() + 2;
     return QSize(total, heightForWidth(total));
   }
+};
+
+// A user message's bubble: corners of 20 on the surface-container-highest colour, padded 14 across
+// and 7 down, around the text natively or, where replies show in pages, in a page of its own (the
+// native text its fallback, and what the search marks in).
+class UserBubble : public QWidget {
+ public:
+  UserBubble(const QFont& font, const QColor& color, QWidget* parent) : QWidget(parent), font_(font), color_(color) {
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(14, 7, 14, 7);
+    column_->setSpacing(0);
+  }
+
+  void setText(const QString& text, const std::optional<ReplyTextPart::PageSetup>& page) {
+    const bool paged = page.has_value();
+    if (!text_ || paged != static_cast<bool>(page_) || (page_ && !(setup_ == *page))) rebuild(text, page);
+    if (page_) page_->setCopyShortcutEnabled(page->options.copyShortcutEnabled);
+    if (text_->text() == text) return;
+    text_->setText(text);
+    if (page_) page_->setHtml(replyPreviewHtml(text, page->look));
+    updateGeometry();
+  }
+  InlineReplyWebText* page() const { return page_; }
 
  protected:
-  void paintEvent(QPaintEvent* event) override {
-    {
-      QPainter painter(this);
-      painter.setRenderHint(QPainter::Antialiasing);
-      QPainterPath shape;
-      shape.addRoundedRect(QRectF(rect()), 20, 20);
-      painter.fillPath(shape, AppTheme::of(this).colorScheme.surfaceContainerHighest());
-    }
-    QLabel::paintEvent(event);
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 20, 20);
+    painter.fillPath(shape, AppTheme::of(this).colorScheme.surfaceContainerHighest());
   }
+
+ private:
+  void rebuild(const QString& text, const std::optional<ReplyTextPart::PageSetup>& page) {
+    while (QLayoutItem* item = column_->takeAt(0)) {
+      if (QWidget* widget = item->widget()) {
+        widget->hide();
+        widget->deleteLater();
+      }
+      delete item;
+    }
+    text_ = new BubbleText(font_, color_);
+    text_->setText(text);
+    if (page) {
+      setup_ = *page;
+      page_ = new InlineReplyWebText(replyPreviewHtml(text, page->look), text_, page->options, this);
+      connect(page_, &InlineReplyWebText::shapeChanged, this, [this] { updateGeometry(); });
+      column_->addWidget(page_);
+    } else {
+      page_ = nullptr;
+      text_->setParent(this);
+      column_->addWidget(text_);
+    }
+    updateGeometry();
+  }
+
+  QFont font_;
+  QColor color_;
+  QVBoxLayout* column_;
+  ReplyTextPart::PageSetup setup_;
+  QPointer<BubbleText> text_;
+  QPointer<InlineReplyWebText> page_;
 };
 
 }  // namespace
@@ -85,10 +141,18 @@ TextStyle ChatMessage::bodyStyle() const {
 }
 
 std::optional<ReplyTextPart::PageSetup> ChatMessage::replyPageSetup(const TextStyle& style) const {
-  if (!replyPagesEnabled() || inputs_.isUser || derived_.touch) return std::nullopt;
+  if (!replyPagesEnabled() || derived_.touch) return std::nullopt;
   const AppTheme& theme = AppTheme::of(this);
   ReplyTextPart::PageSetup setup;
-  if (inputs_.paneColor) setup.look.background = inputs_.paneColor->name(QColor::HexRgb).toLower();
+  if (inputs_.isUser) {
+    // The page stands in the bubble: the bubble's colour behind the text, in the text's colour.
+    setup.look.user = true;
+    setup.options.user = true;
+    setup.look.background = theme.colorScheme.surfaceContainerHighest().name(QColor::HexRgb).toLower();
+    setup.look.textColor = style.color.value_or(theme.colorScheme.onSurface()).name(QColor::HexRgb).toLower();
+  } else if (inputs_.paneColor) {
+    setup.look.background = inputs_.paneColor->name(QColor::HexRgb).toLower();
+  }
   setup.look.dark = theme.isDark();
   setup.look.fontSize = style.size.value_or(15) * theme.textScale;
   setup.options.copyShortcutEnabled = inputs_.copyShortcut;
@@ -294,19 +358,14 @@ void ChatMessage::rebuildBody() {
   }
 
   if (inputs_.isUser) {
-    if (!s.bubble) {
-      s.bubble = new BubbleLabel(s.body);
-      s.bubble->setObjectName(QStringLiteral("chatUserBubble"));
-      s.bubble->setFont(font);
-      QPalette palette = s.bubble->palette();
-      palette.setColor(QPalette::WindowText, color);
-      s.bubble->setPalette(palette);
-      column->addWidget(s.bubble, 0, Qt::AlignRight);
+    auto* bubble = static_cast<UserBubble*>(s.bubble);
+    if (!bubble) {
+      bubble = new UserBubble(font, color, s.body);
+      bubble->setObjectName(QStringLiteral("chatUserBubble"));
+      s.bubble = bubble;
+      column->addWidget(bubble, 0, Qt::AlignRight);
     }
-    if (s.bubble->text() != inputs_.content) {
-      s.bubble->setText(inputs_.content);
-      s.bubble->updateGeometry();
-    }
+    bubble->setText(inputs_.content, replyPageSetup(style));
     return;
   }
 

@@ -67,7 +67,7 @@ struct ChatMessage::Sections {
   bool bodyPending = false;  // parts are still to be built in a later turn of the event loop
   QTimer bodyContinuation;
   bool bodyContinuationSet = false;
-  QLabel* bubble = nullptr;
+  QWidget* bubble = nullptr;  // a user message's bubble
   QLabel* receiving = nullptr;
   QWidget* skillView = nullptr;  // a skill result's profile, diagnosis or text
 

@@ -206,6 +206,54 @@ TEST_F(ChatViewXvfbTest, SearchInAPageReply_MarksTheHitItCounted) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !page->fallback()->isVisible() && page->webView()->isVisible(); }, 3000));
 }
 
+// A user's message shows in a page of its own inside its bubble, as wide as its text; the search
+// counts its hits in that text and marks the counted one in the native text it brings back.
+TEST_F(ChatViewXvfbTest, UserBubble_ShowsItsTextInAPageThatTheSearchMarksIn) {
+  state->visibleConversation = QStringLiteral("c1");
+  Json question = message(0);
+  question["content"] = "香蕉一号\n还有香蕉二号";
+  state->history().replaceMessages({question, reply(1, QStringLiteral("好的"))});
+  showView(QSize(900, 700));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  auto* row = qobject_cast<ChatRowWidget*>(view->history()->rowWidget(0));
+  ASSERT_NE(row, nullptr);
+  QWidget* bubble = row->findChild<QWidget*>(QStringLiteral("chatUserBubble"));
+  ASSERT_NE(bubble, nullptr);
+  auto* page = bubble->findChild<InlineReplyWebText*>();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->isReady() || page->isFallbackShown(); }, 60000));
+  ASSERT_FALSE(page->isFallbackShown());
+  settle();
+  EXPECT_FALSE(page->fallback()->isVisible());
+  ASSERT_TRUE(page->reportedWidth().has_value());
+  // As wide as its longer line and as tall as the page (plus the bubble's padding), not as wide as
+  // the list; the row takes the page's height once the page has told it.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return bubble->width() == *page->reportedWidth() + 28 && bubble->height() == *page->reportedHeight() + 14;
+  }, 3000)) << bubble->width() << "x" << bubble->height();
+  EXPECT_LT(bubble->width(), row->width() / 2);
+
+  screen->searchOpen = true;
+  screen->query = QStringLiteral("香蕉");
+  screen->hit = 1;
+  screen->notifyChanged();
+  settle();
+  ASSERT_TRUE(row->isSearchHit());
+  EXPECT_TRUE(page->isNativeShown());
+  ASSERT_TRUE(page->fallback()->isVisible());
+  const std::vector<QRectF> rects = row->searchHighlight()->matchRects();
+  ASSERT_EQ(rects.size(), 1u);
+  // The second hit is on the second line of the native text.
+  const QRect text(page->fallback()->mapTo(row, QPoint(0, 0)), page->fallback()->size());
+  EXPECT_TRUE(text.contains(rects[0].center().toPoint()));
+  EXPECT_GT(rects[0].center().y(), text.center().y());
+  screen->searchOpen = false;
+  screen->notifyChanged();
+  settle();
+  EXPECT_FALSE(page->isNativeShown());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !page->fallback()->isVisible() && page->webView()->isVisible(); }, 3000));
+}
+
 }  // namespace
 }  // namespace halvex::testing
 
