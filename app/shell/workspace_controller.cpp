@@ -183,7 +183,7 @@ void WorkspaceController::installDesktopRuns() {
   workspace.accountId = [this] { return state_->userId; };
   workspace.taskGroupName = [this](const QString& conversationId) { return state_->groups().taskGroupName(conversationId); };
   workspace.startMaterialSync = [this] { state_->startMaterialSync(); };
-  workspace.showSidebarBrowser = [] { return browser::showSidebarBrowser(); };
+  workspace.showSidebarBrowser = [this] { return browser::showSidebarBrowser(*this); };
   desktopRuns_ = std::make_unique<runs::DesktopRuns>(*request_.api, std::move(workspace), *runPrompts_);
   turns_->setDesktopActions(desktopRuns_.get());
   // The signed-in window is a desktop device of the account: its timers beat, sync and poll.

@@ -121,8 +121,10 @@ bool withSidebarBrowser(std::function<bool(BrowserPanel*)> use, bool expected = 
 
 BrowserPanel* sidebarBrowser() { return sidebar().panel; }
 
-QCoro::Task<SidebarBrowser*> showSidebarBrowser() {
+QCoro::Task<SidebarBrowser*> showSidebarBrowser(WorkspaceScreenState& screen) {
   static PanelBrowserAgent agent;
+  // The pane may never have been opened in this window.
+  if (!sidebar().screen) sidebar().screen = &screen;
   withSidebarBrowser([](BrowserPanel*) { return true; });
   // The pane builds its browser on a later pass of the event loop.
   for (int pass = 0; pass < 10 && !sidebar().panel; ++pass) co_await QCoro::sleepFor(std::chrono::milliseconds(pass ? 16 : 0));

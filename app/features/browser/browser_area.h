@@ -25,9 +25,9 @@ void registerBrowser();
 BrowserPanel* sidebarBrowser();
 
 class SidebarBrowser;
-// Shows the right pane on its browser page and answers the sidebar browser once the pane built
-// it (after the end of the frame), null when the window has no pane for it.
-QCoro::Task<SidebarBrowser*> showSidebarBrowser();
+// Shows SCREEN's right pane on its browser page and answers the sidebar browser once the pane
+// built it (after the end of the frame), null when the window has no pane for it.
+QCoro::Task<SidebarBrowser*> showSidebarBrowser(WorkspaceScreenState& screen);
 
 // The suggested file name for saving ADDRESS's target.
 QString savedLinkName(const QUrl& address);
