@@ -85,6 +85,9 @@ void BM_OpenTheCardOfAThousandFileReply(benchmark::State& state) {
     list.setWidgetResizable(true);
     list.resize(760, 600);
     list.show();
+    // The list's window is on screen before the card opens in it, as the message view is: its
+    // first expose and paint are no part of opening the card.
+    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
     FileChangesCard* card = nullptr;
     std::unique_ptr<FileChangesPreview> preview;
     const auto figures = halvex::bench::measureUiThread(

@@ -31,8 +31,9 @@ std::chrono::milliseconds pollInterval = 3s;
 
 constexpr size_t kCollapsedRows = 3;
 // Rows measured per turn of the event loop once the list opens: a reply of a thousand files must
-// not stall the window.
-constexpr size_t kRowsPerBatch = 200;
+// not stall the window. A row's measure costs about 17 us, and the turn that opens the card also
+// lays out the message around it.
+constexpr size_t kRowsPerBatch = 100;
 
 ButtonStyle cardButton(bool outlined) {
   ButtonStyle style;
