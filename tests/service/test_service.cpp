@@ -748,7 +748,8 @@ struct TestService::Impl {
 
   // A planned browser step names what the service would only know from the run: "{{service}}"
   // is this service's address, and "{{read:NAME}}" the reference of the first control whose line
-  // holds NAME in the run's last page read, as the assistant would pick it.
+  // holds NAME in the run's last page read, as the assistant would pick it. Both stand anywhere
+  // in the step's text arguments and in its commentary, so the streamed words can cite a reference.
   Json browserReferences(Json step, const Json& request) const {
     if (!step.is_object() || !step.contains("args") || !step["args"].is_object()) return step;
     std::string lastRead;
@@ -757,28 +758,42 @@ struct TestService::Impl {
         if (executed.is_object() && executed.value("name", "") == "browser_read") lastRead = executed.value("result", "");
       }
     }
-    for (auto& [key, value] : step["args"].items()) {
-      if (!value.is_string()) continue;
-      std::string text = value.get<std::string>();
+    const auto referenceFor = [&lastRead](const std::string& name) -> std::optional<std::string> {
+      std::istringstream lines(lastRead);
+      for (std::string line; std::getline(lines, line);) {
+        const size_t space = line.find(' ');
+        const std::string ref = line.substr(0, space);
+        const bool isRef = ref.size() > 3 && ref[0] == 'e' && ref.find('-') != std::string::npos &&
+                           ref.find_first_not_of("0123456789-", 1) == std::string::npos;
+        if (space != std::string::npos && isRef && line.find(name, space) != std::string::npos) return ref;
+      }
+      return std::nullopt;
+    };
+    const auto substitute = [&](std::string text) {
       const std::string service = "{{service}}";
       for (size_t at; (at = text.find(service)) != std::string::npos;) {
         text.replace(at, service.size(), "http://127.0.0.1:" + std::to_string(port));
       }
-      if (text.rfind("{{read:", 0) == 0 && text.size() > 9 && text.compare(text.size() - 2, 2, "}}") == 0) {
-        const std::string name = text.substr(7, text.size() - 9);
-        std::istringstream lines(lastRead);
-        for (std::string line; std::getline(lines, line);) {
-          const size_t space = line.find(' ');
-          const std::string ref = line.substr(0, space);
-          const bool isRef = ref.size() > 3 && ref[0] == 'e' && ref.find('-') != std::string::npos &&
-                             ref.find_first_not_of("0123456789-", 1) == std::string::npos;
-          if (space != std::string::npos && isRef && line.find(name, space) != std::string::npos) {
-            text = line.substr(0, space);
-            break;
-          }
+      // A name the read does not list stays as it was written, so the step fails as a wrong
+      // reference would.
+      for (size_t from = 0, at; (at = text.find("{{read:", from)) != std::string::npos;) {
+        const size_t end = text.find("}}", at + 7);
+        if (end == std::string::npos) break;
+        const std::optional<std::string> ref = referenceFor(text.substr(at + 7, end - at - 7));
+        if (!ref) {
+          from = end + 2;
+          continue;
         }
+        text.replace(at, end + 2 - at, *ref);
+        from = at + ref->size();
       }
-      value = text;
+      return text;
+    };
+    for (auto& [key, value] : step["args"].items()) {
+      if (value.is_string()) value = substitute(value.get<std::string>());
+    }
+    if (step.contains("commentary") && step["commentary"].is_string()) {
+      step["commentary"] = substitute(step["commentary"].get<std::string>());
     }
     return step;
   }

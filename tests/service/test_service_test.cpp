@@ -504,6 +504,36 @@ TEST(TestService, ActionPerRun_GivesEachRunItsOwnActionInTheConversationsFolder)
   EXPECT_EQ(step("run-2", R"({"steps":[]})"), plan.steps[0]);
 }
 
+TEST(TestService, BrowserSteps_NameTheServiceAndTheControlsOfTheLastRead) {
+  TestService service;
+  ProjectRunPlan plan;
+  plan.steps = {Json{{"name", "browser_open"}, {"args", {{"text", "{{service}}/demo/search"}}}},
+                Json{{"name", "browser_read"}, {"args", Json::object()}},
+                Json{{"name", "browser_fill"},
+                     {"commentary", "搜索框是 {{read:关键词}}，按钮是 {{read:搜索}}。{{read:没有}}"},
+                     {"args", {{"element", "{{read:关键词}}"}, {"text", "{{read:没有}}"}}}}};
+  service.playProjectRun("/api/v1/conversations/c1/desktop-actions/run-1", plan);
+  auto client = clientFor(service);
+  const auto step = [&client](const Json& body) {
+    return Json::parse(client.Post("/api/v1/conversations/c1/desktop-actions/run-1/project-step", body.dump(),
+                                   "application/json")
+                           ->body)["data"];
+  };
+  EXPECT_EQ(step(Json{{"steps", Json::array()}})["args"]["text"],
+            "http://127.0.0.1:" + std::to_string(service.port()) + "/demo/search");
+
+  // The later read counts; a name no control line holds stays as written.
+  const auto read = [](const std::string& result) {
+    return Json{{"name", "browser_read"}, {"path", ""}, {"arguments", "{}"}, {"result", result}};
+  };
+  const Json fill = step(Json{{"steps",
+                               {read("搜索\nhttp://x/\nprofile=null\n关键词\ne1-1 input 关键词"),
+                                read("搜索\nhttp://x/\nprofile=null\n页面里也有关键词\ne2-1 input 关键词\ne2-2 button 搜索")}}});
+  EXPECT_EQ(fill["args"]["element"], "e2-1");
+  EXPECT_EQ(fill["args"]["text"], "{{read:没有}}");
+  EXPECT_EQ(fill["commentary"], "搜索框是 e2-1，按钮是 e2-2。{{read:没有}}");
+}
+
 TEST(TestService, StarPart_MatchesAnyOneNonEmptyPartAfterTheRoutesBeforeIt) {
   TestService service;
   service.loadScenario(Json::parse(R"({"routes": [
