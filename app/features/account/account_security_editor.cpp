@@ -49,6 +49,16 @@ void showText(QLineEdit* field, const QString& text) {
   field->setText(text);
 }
 
+// The outlined code button, dimmed while it cannot send.
+QPushButton* codeButton(QWidget* parent) {
+  const ColorScheme& scheme = AppTheme::of(parent).colorScheme;
+  QPushButton* button = outlinedDialogButton(QStringLiteral("获取验证码"), parent);
+  button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton:disabled { color: %1; border-color: %2; }")
+                                                   .arg(withAlpha(scheme.onSurface(), 0.38).name(QColor::HexArgb),
+                                                        withAlpha(scheme.onSurface(), 0.12).name(QColor::HexArgb)));
+  return button;
+}
+
 void showError(QLabel* label, const QString& text) {
   if (!label) return;
   label->setText(text);
@@ -129,13 +139,10 @@ AccountSecurityEditor::AccountSecurityEditor(AccountSecurityRequest request, QWi
     DialogFrame frame = makeDialogFrame(this, title);
     close_ = frame.close;
     setFixedWidth(420);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    frame.column->addWidget(scroll, 1);
-    resize(420, content->sizeHint().height() + 90);
+    // The dialog follows its form's height as field errors come and go.
+    frame.column->setSizeConstraint(QLayout::SetFixedSize);
+    content->setFixedWidth(420 - 22 - 18);
+    frame.column->addWidget(content);
   } else {
     // The touch page: an app bar with the back button and the centred title over the card.
     const QColor backdrop = MobileSettingsCard::backdrop(scheme);
@@ -216,7 +223,7 @@ QLineEdit* AccountSecurityEditor::codeField(const QString& label, const QString&
   field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
   field->setInputMethodHints(Qt::ImhDigitsOnly);
   field->setStyleSheet(inputStyle(scheme));
-  button = outlinedDialogButton(QStringLiteral("获取验证码"), line);
+  button = codeButton(line);
   button->setMinimumWidth(104);
   row->addWidget(field, 1);
   row->addWidget(button);

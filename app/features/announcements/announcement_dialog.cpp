@@ -32,7 +32,9 @@ QToolButton* pageIconButton(const QString& icon, const QString& tooltip, const C
   button->setToolTip(tooltip);
   button->setAccessibleName(tooltip);
   button->setFixedSize(36, 36);
-  button->setIcon(QIcon(QPixmap::fromImage(AppIcon::render(icon, scheme.onSurface().rgb(), 32))));
+  QIcon shown(QPixmap::fromImage(AppIcon::render(icon, scheme.onSurface().rgb(), 32)));
+  shown.addPixmap(QPixmap::fromImage(AppIcon::render(icon, scheme.outlineVariant().rgb(), 32)), QIcon::Disabled);
+  button->setIcon(shown);
   button->setIconSize(QSize(16, 16));
   button->setCursor(Qt::PointingHandCursor);
   return button;

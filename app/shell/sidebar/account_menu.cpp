@@ -1,6 +1,7 @@
 #include "app/shell/sidebar/account_menu.h"
 
 #include <QGuiApplication>
+#include <QScreen>
 #include <QVariantAnimation>
 #include <QWidgetAction>
 #include <QHBoxLayout>
@@ -208,10 +209,13 @@ QMenu* AccountMenu::openMenu() {
   auto* factsRow = new QHBoxLayout(facts);
   factsRow->setContentsMargins(14, 12, 14, 12);
   factsRow->setSpacing(20);
-  QPushButton* upgrade = primaryDialogButton(QStringLiteral("升级套餐"), nullptr);
+  QPushButton* upgrade = primaryDialogButton(QStringLiteral("升级套餐"), this);
   upgrade->setEnabled(static_cast<bool>(fields_.onUpgradePlan));
   if (fields_.onUpgradePlan) connect(upgrade, &QPushButton::clicked, menu, later(fields_.onUpgradePlan));
-  QPushButton* buy = outlinedDialogButton(QStringLiteral("购买算力"), nullptr);
+  QPushButton* buy = outlinedDialogButton(QStringLiteral("购买算力"), this);
+  buy->setStyleSheet(buy->styleSheet() + QStringLiteral("QPushButton:disabled { color: %1; border-color: %2; }")
+                                             .arg(withAlpha(scheme.onSurface(), 0.38).name(QColor::HexArgb),
+                                                  withAlpha(scheme.onSurface(), 0.12).name(QColor::HexArgb)));
   // Disabled until the store says a credit pack is offered; also without the purchase itself.
   buy->setEnabled(false);
   if (fields_.onBuyCredits) connect(buy, &QPushButton::clicked, menu, later(fields_.onBuyCredits));
@@ -251,7 +255,13 @@ QMenu* AccountMenu::openMenu() {
   }
   menu_ = menu;
   if (fields_.onMenuOpened) fields_.onMenuOpened();
-  const QPoint place = mapToGlobal(QPoint(0, height() + 4));
+  QPoint place = mapToGlobal(QPoint(0, height() + 4));
+  // Below the button; where the screen has no room for it there, above it.
+  const QScreen* shownOn = screen();
+  const int menuHeight = menu->sizeHint().height();
+  if (shownOn && place.y() + menuHeight > shownOn->availableGeometry().bottom()) {
+    place = mapToGlobal(QPoint(0, -4 - menuHeight));
+  }
   menu->popup(place);
   if (!theme.disableAnimations) {
     // The content settles in: from 3 px below and 0.7 opacity to its place over 100 ms.
