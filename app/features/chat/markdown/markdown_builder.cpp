@@ -3,6 +3,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <QEvent>
 #include <QHash>
 #include <QPainter>
 #include <QWidget>
@@ -250,10 +251,11 @@ TextBlock* textBlock(const RenderContext& context, QWidget* parent, const QFont&
 }
 
 // A generated picture on a line of its own inside a paragraph. Its room is the largest the
-// picture can take, whatever phase it is in, so the reply never moves when it loads.
+// picture can take with the space below it, whatever phase it is in, so the reply never moves
+// when it loads; the picture takes its own size within it.
 class GeneratedImageBlock : public BlockWidget {
  public:
-  static constexpr int kHeight = 152 + 6;  // the shown bound and the space below it
+  static constexpr int kHeight = 152 + 6;
 
   GeneratedImageBlock(const RenderContext& context, QWidget* view, QWidget* parent)
       : BlockWidget(context, parent), view_(view) {
@@ -262,13 +264,21 @@ class GeneratedImageBlock : public BlockWidget {
 
  protected:
   int measure(int) const override { return kHeight; }
+  bool event(QEvent* event) override {
+    // The picture's size changed with its phase (spinner, thumbnail, retry).
+    if (event->type() == QEvent::LayoutRequest) place();
+    return BlockWidget::event(event);
+  }
   void resizeEvent(QResizeEvent* event) override {
     BlockWidget::resizeEvent(event);
-    const QSize wanted = view_->sizeHint().expandedTo(view_->minimumSize()).boundedTo(view_->maximumSize());
-    view_->setGeometry(0, 0, std::min(width(), wanted.width()), std::min(kHeight, wanted.height()));
+    place();
   }
 
  private:
+  void place() {
+    const QSize wanted = view_->sizeHint().expandedTo(view_->minimumSize()).boundedTo(view_->maximumSize());
+    view_->setGeometry(0, 0, std::min(width(), wanted.width()), std::min(kHeight, wanted.height()));
+  }
   QWidget* view_;
 };
 

@@ -1,6 +1,8 @@
 #include "app/features/chat/message/chat_message.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QClipboard>
 #include <QEnterEvent>
 #include <QMouseEvent>
@@ -233,7 +235,13 @@ struct MediaDelegate : SimpleChatMessageDelegate {
   std::vector<std::pair<QString, QString>> videos;
   QCoro::Task<QByteArray> loadAttachment(QString id) override {
     pictures.push_back(id);
-    co_return QByteArray();
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    co_return bytes;
   }
   QCoro::Task<QByteArray> loadVideoAttachment(QString id, QString mimeType) override {
     videos.emplace_back(id, mimeType);
@@ -271,7 +279,17 @@ TEST(ChatMessageView, GeneratedPicturesShowInTheReplyTextWhereTheyAreNamed_OnceE
     while (up && !qobject_cast<ReplyMarkdownView*>(up)) up = up->parentWidget();
     EXPECT_TRUE(up) << "inside the reply's text, not below it";
   }
-  testing::spinUntil([&] { return delegate.pictures.size() >= 2; });
+  ASSERT_TRUE(testing::spinUntil([&] {
+    return std::all_of(pictures.begin(), pictures.end(), [](ChatImage* picture) {
+      return picture->phase() == ChatImage::Phase::Shown;
+    });
+  }));
+  // Each takes the size of its thumbnail once shown, not the spinner's it had while loading.
+  QCoreApplication::sendPostedEvents();
+  for (ChatImage* picture : pictures) {
+    EXPECT_EQ(picture->size(), picture->sizeHint());
+    EXPECT_EQ(picture->findChild<QWidget*>(QStringLiteral("chatImagePicture"))->size(), QSize(200, 150));
+  }
   EXPECT_TRUE(std::count(delegate.pictures.begin(), delegate.pictures.end(), first) == 1);
   EXPECT_TRUE(std::count(delegate.pictures.begin(), delegate.pictures.end(), linked) == 1);
   // The text around them stays; an image that names no generated picture reads as its text.
