@@ -101,7 +101,7 @@ QWidget* factColumn(const QString& title, const QString& value, QPushButton* but
 }  // namespace
 
 QString AccountMenu::planFact(const QString& planName) {
-  return planName == QLatin1String("未开通") ? QStringLiteral("体验版") : planName;
+  return planName == QStringLiteral("未开通") ? QStringLiteral("体验版") : planName;
 }
 
 AccountMenu::AccountMenu(QWidget* parent) : QWidget(parent) {

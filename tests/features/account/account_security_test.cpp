@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/api/api_client.h"
+#include "app/core/widgets/mobile_settings_card.h"
 #include "app/features/account/account_security_editor.h"
 #include "app/features/account/account_security_form.h"
 #include "tests/service/test_service.h"
@@ -318,6 +319,21 @@ TEST_F(AccountSecurityTest, PasswordEditor_ObscuresTheFields_AndLeavingGivesNoRe
   EXPECT_EQ(runTask(std::move(opening)), std::nullopt);
   EXPECT_TRUE(timers.running.empty()) << "closing stops the countdown";
   EXPECT_TRUE(service.requests("POST", "/api/v1/auth/change-password").empty());
+}
+
+
+TEST_F(AccountSecurityTest, TouchPage_HasTheBackButtonAndTheCard_AndBackGivesNoResult) {
+  QWidget window;
+  window.resize(400, 800);
+  AccountSecurityRequest request = requestFor(false);
+  request.touch = true;
+  auto opening = AccountSecurityEditor::open(&window, request);
+  AccountSecurityEditor* editor = shownEditor(window);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->closeButton()->toolTip(), QStringLiteral("返回"));
+  EXPECT_NE(editor->findChild<MobileSettingsCard*>(), nullptr);
+  editor->closeButton()->click();
+  EXPECT_EQ(runTask(std::move(opening)), std::nullopt);
 }
 
 }  // namespace
