@@ -183,5 +183,19 @@ TEST_F(AnnouncementTest, AnotherSignIn_DropsTheAnswerInFlight_AndTurnsTheNextLoa
   EXPECT_EQ(closes, 1);
 }
 
+
+TEST_F(AnnouncementTest, AnIdStaysOnePartOfTheReadPath) {
+  Json odd = announcement(0, "路径", "2025-03-06T02:00:00Z", true);
+  odd["id"] = "../me?x=1";
+  service.playAnnouncements(Json::array({odd}), 10);
+  service.on("POST", "/api/v1/announcements/*/read").data({{"title", "路径"}, {"body", "正文"}, {"published_at", "2025-03-06T02:00:00Z"}});
+  open();
+  page->toggleButton(0)->click();
+  settle();
+  const auto reads = service.requests();
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads.back().target, "/api/v1/announcements/..%2Fme%3Fx%3D1/read");
+}
+
 }  // namespace
 }  // namespace halvex::testing
