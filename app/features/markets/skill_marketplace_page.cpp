@@ -468,6 +468,8 @@ QWidget* SkillMarketplacePage::buildWideSquare(QWidget* parent) {
                                            [self](const QString& order) { if (self) self->state_->setSortOrder(order); }));
   inner->addLayout(categoryBar);
   inner->addWidget(squareBody(scrolled, false));
+  // A short grid (a category, a search) keeps its place under the bar; the rest stays empty below.
+  inner->addStretch(1);
   column->addWidget(verticalScroll(page, scrolled), 1);
   return page;
 }
