@@ -150,7 +150,15 @@ bool startFromDescriptor(int fd, const QStringList& arguments, bool isScript) {
 
 }  // namespace
 
-QByteArray updatePublicKeyBlob() { return QByteArray::fromHex(QByteArrayLiteral(HALVEX_UPDATE_PUBLIC_KEY)); }
+QByteArray releaseKeyBlob(const QByteArray& builtHex, const QByteArray& environmentHex) {
+  // A build made with its release key trusts that key alone; only a build without one (a
+  // development or demo build, which installs nothing otherwise) takes a key from its user.
+  return QByteArray::fromHex(builtHex.isEmpty() ? environmentHex.trimmed() : builtHex);
+}
+
+QByteArray updatePublicKeyBlob() {
+  return releaseKeyBlob(QByteArrayLiteral(HALVEX_UPDATE_PUBLIC_KEY), qgetenv(kUpdatePublicKeyVariable));
+}
 
 QString updatePackageType() { return QStringLiteral(HALVEX_UPDATE_PACKAGE_TYPE); }
 
@@ -210,7 +218,9 @@ bool installSignedUpdate(const QByteArray& keyBlob, const QString& path, const Q
     const bool isScript = ::pread(fd, head, 2, 0) == 2 && head[0] == '#' && head[1] == '!';
     QStringList arguments{QFile::decodeName(QByteArray(finalPath, static_cast<qsizetype>(length)))};
     arguments += installerArguments();
-    started = startFromDescriptor(fd, arguments, isScript);
+    // The update cache keeps its packages private and not executable; the checked file is made
+    // runnable by its owner through the descriptor that was hashed, never by its name.
+    started = ::fchmod(fd, S_IRWXU) == 0 && startFromDescriptor(fd, arguments, isScript);
   }
   ::close(fd);
   return started;

@@ -16,9 +16,15 @@ namespace halvex::host {
 inline constexpr int kUpdateSignatureBytes = 384;
 inline constexpr int kUpdateKeyBlobBytes = 411;
 
-// The release-signing key as the build supplies it: the 411-byte RSA public-key blob (a 24-byte
-// header, a 3-byte exponent and a 384-byte modulus), in hexadecimal. Empty: no package verifies.
+inline constexpr const char* kUpdatePublicKeyVariable = "HALVEX_UPDATE_PUBLIC_KEY";
+
+// The release-signing key: the 411-byte RSA public-key blob (a 24-byte header, a 3-byte exponent
+// and a 384-byte modulus) that the build supplies in hexadecimal. A build supplied without one
+// reads it, once at start, from the environment variable HALVEX_UPDATE_PUBLIC_KEY (hexadecimal
+// too); neither given: no package verifies.
 QByteArray updatePublicKeyBlob();
+// The blob of BUILT_HEX, or of ENVIRONMENT_HEX when the build supplied none.
+QByteArray releaseKeyBlob(const QByteArray& builtHex, const QByteArray& environmentHex);
 
 // The Part of the installer's name this build installs: "halvex-update-<build>-<digest>.<type>".
 QString updatePackageType();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 
 #include "channel/engine.h"
 #include "host/update_verification.h"
@@ -32,12 +33,12 @@ const halvex::testing::UpdateSigningKey& signingKey() {
   return key;
 }
 
-// The test installer: records its arguments and replaces the installation's program file.
+// The test installer (shared with the demo): records its arguments and replaces the
+// installation's program file.
 QByteArray installerScript() {
-  return "#!/bin/sh\n"
-         "printf '%s\\n' \"$@\" > \"$HALVEX_TEST_INSTALL_RECORD.new\"\n"
-         "echo 'version 2' > \"$HALVEX_TEST_INSTALL_FOLDER/program.txt\"\n"
-         "mv \"$HALVEX_TEST_INSTALL_RECORD.new\" \"$HALVEX_TEST_INSTALL_RECORD\"\n";
+  QFile script(QStringLiteral(HALVEX_TEST_INSTALLER));
+  if (!script.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the test installer");
+  return script.readAll();
 }
 
 QString packageName(const QByteArray& content, int build = 69) {
@@ -115,6 +116,26 @@ TEST_F(UpdateInstallation, TheSignatureCoversThePackagesNameExactly) {
   for (const Case& item : refused) EXPECT_FALSE(verifyPackageNameSignature(item.key, item.name, item.signature)) << item.what;
 }
 
+// The user's key is only taken by a build that was given none: a shipped key cannot be replaced.
+TEST(UpdateReleaseKey, TheEnvironmentSuppliesTheKeyOnlyToABuildWithoutOne) {
+  const QByteArray built = QByteArrayLiteral("0a0b");
+  EXPECT_EQ(releaseKeyBlob(built, QByteArrayLiteral("ffff")), QByteArray::fromHex(built));
+  EXPECT_EQ(releaseKeyBlob(QByteArray(), QByteArrayLiteral(" ffff\n")), QByteArray::fromHex("ffff"));
+  EXPECT_TRUE(releaseKeyBlob(QByteArray(), QByteArray()).isEmpty());
+
+  const QByteArray builtIn = [] {
+    ScopedEnvironment none{kUpdatePublicKeyVariable, std::nullopt};
+    return updatePublicKeyBlob();
+  }();
+  const QString name = packageName("content");
+  ScopedEnvironment variable{kUpdatePublicKeyVariable, QString::fromLatin1(signingKey().publicBlob().toHex())};
+  if (builtIn.isEmpty()) {
+    EXPECT_TRUE(verifyPackageNameSignature(updatePublicKeyBlob(), name, signingKey().sign(name)));
+  } else {
+    EXPECT_EQ(updatePublicKeyBlob(), builtIn);
+  }
+}
+
 TEST_F(UpdateInstallation, StartsTheVerifiedInstallerWithTheSilentSwitches) {
   const QByteArray content = installerScript();
   const QString path = putPackage(packageName(content), content);
@@ -124,6 +145,17 @@ TEST_F(UpdateInstallation, StartsTheVerifiedInstallerWithTheSilentSwitches) {
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   const QStringList arguments = QString::fromUtf8(written.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   EXPECT_EQ(arguments, installerArguments());
+  EXPECT_EQ(program(), QStringLiteral("version 2"));
+}
+
+// The update cache writes its packages private and without the execute bit (0600): the verified
+// package must still start.
+TEST_F(UpdateInstallation, StartsAPackageKeptAsTheUpdateCacheKeepsIt) {
+  const QByteArray content = installerScript();
+  const QString path = putPackage(packageName(content), content);
+  ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+  ASSERT_TRUE(installSignedUpdate(key, path, signingKey().sign(packageName(content))));
+  EXPECT_TRUE(installerRan());
   EXPECT_EQ(program(), QStringLiteral("version 2"));
 }
 

@@ -40,10 +40,23 @@ std::optional<QString> text(const Json& object, const char* name) {
   return QString::fromStdString(found->get<std::string>());
 }
 
-// https, a host, and no user information in the authority.
+// HALVEX_UPDATE_SERVER, the user's own setting, names a release server on this computer (the
+// demo's, a developer's): its packages come over plain HTTP from loopback.
+bool isLocalReleaseServer() {
+  const QString overridden = qEnvironmentVariable("HALVEX_UPDATE_SERVER");
+  if (overridden.isEmpty()) return false;
+  const QUrl server = parseServiceAddress(overridden).url;
+  return server.isValid() && server.scheme() == QLatin1String("http") && isLoopbackHost(server.host());
+}
+
+// https, a host, and no user information in the authority. Plain http only from loopback while
+// the release server is a local one; the package's digest and signature are checked either way.
 std::optional<QUrl> downloadAddress(const QString& address) {
   const QUrl url(address, QUrl::TolerantMode);
-  if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) return std::nullopt;
+  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+  const bool isLocalPlain =
+      url.scheme() == QLatin1String("http") && isLoopbackHost(url.host()) && isLocalReleaseServer();
+  if (url.scheme() != QLatin1String("https") && !isLocalPlain) return std::nullopt;
   if (!url.userInfo().isEmpty() || url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'))) return std::nullopt;
   // The tolerant parser may find no authority in a text that still holds "@" before the path.
   const qsizetype start = address.indexOf(QStringLiteral("://"));

@@ -96,6 +96,22 @@ TEST_F(ReleaseCheck, RefusesMetadataAndDownloadsThatBreakARule) {
   EXPECT_THROW(check(Json::array()), FormatFailure);
 }
 
+// A local release server (the demo's) serves its packages over plain http from loopback; with
+// the production server, or from another host, only https is taken.
+TEST_F(ReleaseCheck, PlainHttpDownloadsComeOnlyFromLoopbackWhileTheReleaseServerIsLocal) {
+  const Json local = releaseData({{"download_url", service.baseUrl() + "/packages/p.run"}});
+  const auto release = check(local);
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->downloadUrl.scheme(), QStringLiteral("http"));
+  EXPECT_THROW(check(releaseData({{"download_url", "http://downloads.example.com/p.run"}})), FormatFailure);
+  {
+    ScopedEnvironment production{"HALVEX_UPDATE_SERVER", std::nullopt};
+    EXPECT_THROW(check(local), FormatFailure);
+  }
+  ScopedEnvironment remote{"HALVEX_UPDATE_SERVER", QStringLiteral("https://updates.example.com")};
+  EXPECT_THROW(check(local), FormatFailure);
+}
+
 TEST_F(ReleaseCheck, AcceptsAPackageOfExactlyOneGibibyteAndEmptyNotes) {
   const auto release = check(releaseData({{"file_size_bytes", 1073741824}, {"notes", ""}}));
   ASSERT_TRUE(release);
