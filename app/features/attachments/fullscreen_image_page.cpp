@@ -104,6 +104,8 @@ class FullscreenPage : public QDialog {
       auto* column = new QVBoxLayout(card_);
       column->setContentsMargins(12, 12, 12, 12);
       column->addWidget(details(this));
+      // The card follows its content's height, e.g. when a section in it opens.
+      card_->installEventFilter(this);
       card_->hide();
       connect(info_, &QToolButton::clicked, this, [this] {
         card_->setVisible(!card_->isVisible());
@@ -141,6 +143,7 @@ class FullscreenPage : public QDialog {
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == window_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) followWindow();
+    if (card_ && watched == card_ && event->type() == QEvent::LayoutRequest) placeControls();
     if (pictureView_ && watched == pictureView_) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {

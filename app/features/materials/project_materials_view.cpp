@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainterPath>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -28,6 +30,7 @@
 #include "app/core/widgets/dialog_result.h"
 #include "app/features/attachments/chat_attachments.h"
 #include "app/features/attachments/fullscreen_image_page.h"
+#include "app/features/attachments/picture_decoding.h"
 
 namespace halvex::materials {
 
@@ -94,14 +97,31 @@ class MaterialCard : public QWidget {
   }
 };
 
-// The preview of a generated image, asked for once, decoded at 520 pixels wide.
-class ImageTile : public QLabel {
+// The preview of a generated image, asked for once, decoded at 520 pixels wide off the UI thread,
+// covering the whole tile once it came; until then, or when it cannot be read, the image icon.
+class ImageTile : public QWidget {
  public:
-  ImageTile(ApiClient* api, const QString& id, QWidget* parent) : QLabel(parent) {
-    setAlignment(Qt::AlignCenter);
-    const QColor ink = AppTheme::of(parent).colorScheme.primary();
-    setPixmap(QPixmap::fromImage(AppIcon::render(QStringLiteral("image"), ink.rgb(), 32)));
+  ImageTile(ApiClient* api, const QString& id, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("material-picture"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMinimumSize(32, 32);
     if (api) startDetached(load(api, id), QStringLiteral("material preview"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    if (picture_.isNull()) {
+      AppIcon::paint(painter, QRectF(rect()), QStringLiteral("image"), AppTheme::of(this).colorScheme.primary(), 32);
+      return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSizeF covering = QSizeF(picture_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
+    const QRectF target(QPointF((width() - covering.width()) / 2, (height() - covering.height()) / 2), covering);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 10, 10);
+    painter.setClipPath(clip);
+    painter.drawImage(target, picture_);
   }
 
  private:
@@ -116,11 +136,14 @@ class ImageTile : public QLabel {
       co_return;  // the tile keeps its icon: a preview that cannot be read is no error to show
     }
     if (!self) co_return;
-    QImage image = QImage::fromData(bytes);
-    if (image.isNull()) co_return;
-    image = image.scaledToWidth(520, Qt::SmoothTransformation);
-    setPixmap(QPixmap::fromImage(image).scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+    auto decoding = media::decodePicture(bytes, 520);
+    QImage picture = co_await std::move(decoding);
+    if (!self) co_return;
+    picture_ = std::move(picture);
+    update();
   }
+
+  QImage picture_;
 };
 
 // The loaders of the full-screen page: free functions, so that a load outliving the view reads
@@ -496,7 +519,12 @@ QWidget* ProjectMaterialsView::card(const Json& entry) {
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 8);
   QWidget* thumb = thumbnail(entry, card);
-  column->addWidget(thumb, 1, Qt::AlignCenter);
+  // A picture covers the card above its caption; an icon stands in its centre.
+  if (jsonTextOrEmpty(entry, "kind") == QLatin1String("image")) {
+    column->addWidget(thumb, 1);
+  } else {
+    column->addWidget(thumb, 1, Qt::AlignCenter);
+  }
   QStringList parts{typeLabel(displayType(entry)), entryGroup(entry).value_or(QStringLiteral("未归类"))};
   if (isLocal(entry)) {
     const QString status = jsonTextOrEmpty(entry, "status");

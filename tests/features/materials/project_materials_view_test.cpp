@@ -153,6 +153,10 @@ TEST_F(MaterialDetailTest, TheDetailsCardListsTheVersionsAndThePromptWithinItsWi
   service_.on("GET", "/api/v1/attachments/img-1").body(pngBytes(), "image/png");
   ProjectMaterialsView view(inputs(true));
   openDetailOf(view);
+  // The card's picture covers the card above its caption, not the size of the icon it replaced.
+  QWidget* picture = view.findChild<QWidget*>("material-picture");
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width(), view.findChild<QWidget*>("material-card")->width());
   QDialog* page = nullptr;
   ASSERT_TRUE(spinUntil([&] { return (page = shownFullscreenImagePage(&view)) != nullptr; }));
   ASSERT_TRUE(spinUntil([&] { return shownChild<QWidget>(page, "fullscreenImagePicture") != nullptr; }));
@@ -169,6 +173,10 @@ TEST_F(MaterialDetailTest, TheDetailsCardListsTheVersionsAndThePromptWithinItsWi
   auto* summary = card->findChild<QToolButton*>("material-prompt-summary");
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(summary->text(), QStringLiteral("提示词摘要"));
+  // Opening the prompt grows the card to hold it.
+  const int closedHeight = card->height();
+  summary->click();
+  EXPECT_TRUE(spinUntil([&] { return card->height() > closedHeight; }));
   EXPECT_EQ(fullscreenDetailsWidth(300), 268);
   EXPECT_EQ(fullscreenDetailsWidth(20), 0);
 
