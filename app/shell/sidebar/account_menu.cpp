@@ -126,7 +126,40 @@ AccountMenu::AccountMenu(QWidget* parent) : QWidget(parent) {
     if (fields_.onAction) fields_.onAction(AccountAction::Announcements);
   });
   row->addWidget(bell_, 0, Qt::AlignVCenter);
+
+  // The touch layout: a stadium profile button at one end and the settings button at the other;
+  // no menu, no facts and no bell there.
+  touchProfile_ = new QPushButton(this);
+  touchProfile_->setObjectName(QStringLiteral("accountTouchProfile"));
+  touchProfile_->setCursor(Qt::PointingHandCursor);
+  touchProfile_->setFixedHeight(48);
+  auto* inside = new QHBoxLayout(touchProfile_);
+  inside->setContentsMargins(6, 0, 14, 0);
+  inside->setSpacing(8);
+  touchAvatar_ = new ProfileAvatar(QString(), 19, touchProfile_);
+  touchName_ = new QLabel(touchProfile_);
+  touchName_->setFont(interfaceFont(this, 14, 600));
+  touchName_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  inside->addWidget(touchAvatar_);
+  inside->addWidget(touchName_, 1);
+  connect(touchProfile_, &QPushButton::clicked, this, [this] {
+    if (fields_.onProfile) fields_.onProfile();
+  });
+  touchSettings_ = iconButton(QStringLiteral("settings"), QStringLiteral("设置"), this);
+  touchSettings_->setObjectName(QStringLiteral("accountTouchSettings"));
+  touchSettings_->setIconName(QStringLiteral("settings"), 22);
+  touchSettings_->setFixedSize(48, 48);
+  connect(touchSettings_, &QAbstractButton::clicked, this, [this] {
+    if (fields_.onAction) fields_.onAction(AccountAction::Settings);
+  });
+  row->addWidget(touchProfile_, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  row->addWidget(touchSettings_, 0, Qt::AlignVCenter);
+  touchProfile_->hide();
+  touchSettings_->hide();
 }
+
+bool AccountMenu::isTouchLayout() const { return HalvexStyle::isTouchPlatform(this); }
 
 void AccountMenu::setFields(AccountMenuFields fields) {
   const bool otherPicture = fields.avatarVersion != fields_.avatarVersion || fields.api != fields_.api;
@@ -137,6 +170,24 @@ void AccountMenu::setFields(AccountMenuFields fields) {
     avatar_->loadPicture(fields_.api, fields_.avatarVersion);
   }
   name_->setToolTip(fields_.displayName);
+  const bool touch = isTouchLayout();
+  for (QWidget* part : std::initializer_list<QWidget*>{avatar_, name_, bell_}) part->setVisible(!touch);
+  touchProfile_->setVisible(touch);
+  touchSettings_->setVisible(touch);
+  setCursor(touch ? Qt::ArrowCursor : Qt::PointingHandCursor);
+  if (touch) {
+    touchAvatar_->setName(fields_.displayName);
+    if (otherPicture) {
+      touchAvatar_->setPicture(QImage());
+      touchAvatar_->loadPicture(fields_.api, fields_.avatarVersion);
+    }
+    touchName_->setText(touchName_->fontMetrics().elidedText(fields_.displayName, Qt::ElideRight, 180));
+    touchProfile_->setAccessibleName(QStringLiteral("个人主页，") + fields_.displayName);
+    touchProfile_->setStyleSheet(QStringLiteral("QPushButton#accountTouchProfile { border: none; border-radius: 24px; "
+                                                "background: %1; }")
+                                     .arg(AppTheme::of(this).colorScheme.surface().name()));
+    touchSettings_->setEnabled(static_cast<bool>(fields_.onAction));
+  }
   setAccessibleName(QStringLiteral("账号菜单，") + fields_.displayName);
   bell_->setEnabled(static_cast<bool>(fields_.onAction));
   bell_->setAccessibleName(fields_.hasUnreadAnnouncements ? QStringLiteral("消息中心（有未读公告）") : QStringLiteral("消息中心"));
@@ -147,13 +198,14 @@ void AccountMenu::setFields(AccountMenuFields fields) {
 void AccountMenu::resizeEvent(QResizeEvent* event) {
   if (event) QWidget::resizeEvent(event);
   // The name takes what the row leaves it, cut with an ellipsis.
+  if (isTouchLayout()) return;
   const int room = std::max(20, width() - 10 - avatar_->width() - 9 - 4 - bell_->width() - 4);
   name_->setText(name_->fontMetrics().elidedText(fields_.displayName, Qt::ElideRight, room));
 }
 
 void AccountMenu::paintEvent(QPaintEvent* event) {
   QWidget::paintEvent(event);
-  if (!fields_.hasUnreadAnnouncements) return;
+  if (!fields_.hasUnreadAnnouncements || isTouchLayout()) return;
   // The unread dot over the bell's corner.
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, true);
@@ -164,6 +216,7 @@ void AccountMenu::paintEvent(QPaintEvent* event) {
 }
 
 void AccountMenu::mouseReleaseEvent(QMouseEvent* event) {
+  if (isTouchLayout()) return;  // the touch layout has no menu
   if (event->button() != Qt::LeftButton || bell_->geometry().contains(event->position().toPoint())) return;
   if (menu_) {
     menu_->close();
@@ -174,7 +227,7 @@ void AccountMenu::mouseReleaseEvent(QMouseEvent* event) {
 
 QMenu* AccountMenu::openMenu() {
   // Without the actions (the workspace is busy) the menu does not open at all.
-  if (!fields_.onAction) return nullptr;
+  if (!fields_.onAction || isTouchLayout()) return nullptr;
   if (menu_) menu_->close();
   const AppTheme& theme = AppTheme::of(this);
   const ColorScheme& scheme = theme.colorScheme;

@@ -58,7 +58,11 @@ class AccountMenu : public QWidget {
   QMenu* openMenu();
   QMenu* shownMenu() const { return menu_; }
   StyledButton* bell() const { return bell_; }
+  // The touch layout's profile and settings buttons (hidden on the desktop).
+  QPushButton* touchProfileButton() const { return touchProfile_; }
+  StyledButton* touchSettingsButton() const { return touchSettings_; }
   ProfileAvatar* avatar() const { return avatar_; }
+  bool isTouchLayout() const;
   // The plan as the facts show it: the service's "未开通" reads "体验版".
   static QString planFact(const QString& planName);
   // The facts' purchase buttons of the open menu (null while it is closed).
@@ -75,6 +79,10 @@ class AccountMenu : public QWidget {
   ProfileAvatar* avatar_ = nullptr;
   QLabel* name_ = nullptr;
   StyledButton* bell_ = nullptr;
+  QPushButton* touchProfile_ = nullptr;
+  ProfileAvatar* touchAvatar_ = nullptr;
+  QLabel* touchName_ = nullptr;
+  StyledButton* touchSettings_ = nullptr;
   QPointer<QMenu> menu_;
   QPointer<QPushButton> upgrade_;
   QPointer<QPushButton> buyCredits_;

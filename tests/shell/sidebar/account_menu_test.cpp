@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QWidgetAction>
 
+#include "app/core/theme/app_theme.h"
 #include "app/core/widgets/styled_button.h"
 #include "app/shell/sidebar/account_menu.h"
 #include "tests/support/coro_test.h"
@@ -114,6 +115,32 @@ TEST(AccountMenu, BusyWorkspace_NoMenuAndNoBell_TheDotFollowsTheUnreadFlag) {
   EXPECT_EQ(row.bell()->accessibleName(), QStringLiteral("消息中心"));
   EXPECT_FALSE(row.bell()->isEnabled());
   EXPECT_EQ(row.openMenu(), nullptr);
+}
+
+
+TEST(AccountMenu, TouchLayout_ProfileAndSettingsButtons_NoMenuNoBell) {
+  std::vector<AccountAction> actions;
+  QWidget window;
+  AppTheme theme;
+  theme.platform = TargetPlatform::Android;
+  AppTheme::install(&window, theme);
+  auto* row = new AccountMenu(&window);
+  int profiles = 0;
+  AccountMenuFields fields = signedInFields(actions);
+  fields.onProfile = [&] { ++profiles; };
+  row->setFields(fields);
+  window.show();
+  EXPECT_TRUE(row->bell()->isHidden());
+  EXPECT_EQ(row->openMenu(), nullptr);
+  EXPECT_EQ(row->touchProfileButton()->accessibleName(), QStringLiteral("个人主页，小明"));
+  row->touchProfileButton()->click();
+  EXPECT_EQ(profiles, 1);
+  EXPECT_EQ(row->touchSettingsButton()->toolTip(), QStringLiteral("设置"));
+  row->touchSettingsButton()->click();
+  EXPECT_EQ(actions, std::vector<AccountAction>{AccountAction::Settings});
+  fields.onAction = {};
+  row->setFields(fields);
+  EXPECT_FALSE(row->touchSettingsButton()->isEnabled());
 }
 
 }  // namespace
