@@ -299,6 +299,19 @@ TEST_F(PageActionTest, GivesUpOnACallThatNeverAnswersAfterItsLimit) {
   EXPECT_EQ(step("browser_click", Json{{"element", ref(report, "卡住")}}), QStringLiteral("失败 · 网页操作未返回，请先读取页面核对结果"));
 }
 
+TEST_F(PageActionTest, RunsPagesThatStopInTheDebuggerOnceDevToolsIsAttached) {
+  NEED_DISPLAY();
+  agent.setTimings({.callTimeout = 4s});
+  open("/pages/trap");
+  QTest::qWait(500);
+  const QString report = read();
+  EXPECT_TRUE(report.startsWith(QStringLiteral("陷阱\n"))) << report.toStdString();
+  EXPECT_EQ(step("browser_click", Json{{"element", ref(report, "继续")}}), QStringLiteral("操作已执行，请重新读取网页核对结果"));
+  const QString after = read();
+  EXPECT_TRUE(after.startsWith(QStringLiteral("已继续\n"))) << after.toStdString();
+  EXPECT_GT(inPage(QStringLiteral("+document.getElementById('count').textContent")).toInt(), 3);
+}
+
 TEST_F(PageActionTest, StopsAStepWhenTheUserTakesOverOrClosesTheAgentTab) {
   NEED_DISPLAY();
   // Taking over during the wait for a slow page.

@@ -3,7 +3,8 @@
 // The pages the assistant's browser steps are tried on, served by the scripted test service: a
 // form, a page of 60 controls, a covered control, a modal dialog, a custom upload button over a
 // hidden file input, a canvas that records a drag, a slow page, a page that changes by itself, a
-// page whose click never returns, and a page of 16,000 text nodes.
+// page whose click never returns, a page that stops in the debugger, and a page of 16,000 text
+// nodes.
 
 #include <string>
 
@@ -91,6 +92,14 @@ inline void serveBrowserFixtures(TestService& service) {
        page("会变的页面", "<div id=\"area\"><button id=\"first\">第一步</button></div>"
                           "<script>setTimeout(function(){document.getElementById('area').innerHTML="
                           "'<button id=\"second\">第二步</button>'},1500);</script>"));
+
+  // Pages that stop in a debugger statement once DevTools is attached, to keep it from being used.
+  html("/pages/trap",
+       page("陷阱", "<button id=\"go\">继续</button><p id=\"count\">0</p>"
+                    "<script>setInterval(function(){debugger;var c=document.getElementById('count');"
+                    "c.textContent=String(+c.textContent+1)},100);"
+                    "document.getElementById('go').addEventListener('click',function(){debugger;"
+                    "document.title='已继续'});</script>"));
 
   html("/pages/busy",
        page("忙碌", "<button id=\"spin\">卡住</button><script>document.getElementById('spin').addEventListener('click',"

@@ -83,11 +83,11 @@ class FilteringPage : public QWebEnginePage {
   QPointer<QWebEnginePage> devTools_;
 };
 
-
 // The page's DevTools protocol through its DevTools frontend, in process. The frontend's own
 // DevToolsAPI is wrapped: answers to our calls (ids from kFirstCallId) are handed to the
 // application through the frontend's console under a random tag, which only this frontend's
-// scripts know; every other message goes on to the frontend unchanged.
+// scripts know; every other message goes on to the frontend unchanged, but for the pauses and
+// the size label that the hook keeps off the page.
 class DevToolsBridge : public QWebEnginePage, public PageAutomation {
  public:
   explicit DevToolsBridge(QWebEnginePage* inspected)
@@ -134,18 +134,32 @@ class DevToolsBridge : public QWebEnginePage, public PageAutomation {
  private:
   static constexpr qint64 kFirstCallId = 1'000'000'000;
 
+  // Answers to our calls go to the console under the tag instead of into the frontend. The
+  // frontend attached to every page must not change the page either: a pause (a debugger
+  // statement, which some sites use against DevTools) is resumed and hidden from it, and the
+  // size label it draws on every resize is switched off.
   QString hook() const {
     return QStringLiteral(R"JS((function(tag,first){
 if(window.__halvexBridge===tag)return true;
 if(typeof DevToolsAPI==='undefined'||!window.InspectorFrontendHost||!DevToolsAPI.dispatchMessage)return false;
-var api=DevToolsAPI,forward=api.dispatchMessage.bind(api),forwardChunk=api.dispatchMessageChunk?api.dispatchMessageChunk.bind(api):null;
-var log=console.debug.bind(console),buffer='',size=0;
-function deliver(text){var id=-1;try{id=JSON.parse(text).id;}catch(e){}
-if(typeof id==='number'&&id>=first){log(tag+text);return;}forward(text);}
+var api=DevToolsAPI,host=InspectorFrontendHost,forward=api.dispatchMessage.bind(api),toBackend=host.sendMessageToBackend.bind(host);
+var log=console.debug.bind(console),buffer='',size=0,own=2*first;
+function quiet(method,params,session){var m={id:own++,method:method,params:params};if(session)m.sessionId=session;toBackend(JSON.stringify(m));}
+function deliver(text){var id=-1,method='',session;
+try{var m=JSON.parse(text);id=m.id;method=m.method;session=m.sessionId;}catch(e){}
+if(typeof id==='number'&&id>=first){log(tag+text);return;}
+if(method==='Debugger.paused'){quiet('Debugger.resume',{},session);return;}
+forward(text);}
 api.dispatchMessage=deliver;
 api.dispatchMessageChunk=function(chunk,total){if(total){buffer='';size=total;}buffer+=chunk;
 if(new TextEncoder().encode(buffer).length>=size){var whole=buffer;buffer='';deliver(whole);}};
-window.__halvexBridge=tag;return true;})(%1,%2))JS")
+host.sendMessageToBackend=function(text){var m=null;
+if(text.indexOf('"Debugger.')>=0||text.indexOf('"Overlay.setShowViewportSizeOnResize"')>=0){try{m=JSON.parse(text);}catch(e){}}
+if(m&&m.method==='Overlay.setShowViewportSizeOnResize'){m.params={show:false};text=JSON.stringify(m);}
+if(m&&m.method==='Debugger.setSkipAllPauses'){m.params={skip:true};text=JSON.stringify(m);}
+toBackend(text);
+if(m&&m.method==='Debugger.enable')quiet('Debugger.setSkipAllPauses',{skip:true},m.sessionId);};
+window.__halvexSend=toBackend;window.__halvexBridge=tag;return true;})(%1,%2))JS")
         .arg(QString::fromUtf8(QJsonDocument(QJsonArray{tag_}).toJson(QJsonDocument::Compact)).mid(1).chopped(1))
         .arg(kFirstCallId);
   }
@@ -161,6 +175,11 @@ window.__halvexBridge=tag;return true;})(%1,%2))JS")
         return;
       }
       self->ready_ = true;
+      // The frontend may have set these up before the hook was in.
+      const auto ignore = [](const AutomationAnswer&) {};
+      self->call(QStringLiteral("Overlay.setShowViewportSizeOnResize"), {{QStringLiteral("show"), false}}, ignore);
+      self->call(QStringLiteral("Debugger.setSkipAllPauses"), {{QStringLiteral("skip"), true}}, ignore);
+      self->call(QStringLiteral("Debugger.resume"), {}, ignore);
       std::vector<QString> queued;
       queued.swap(self->queued_);
       for (const QString& text : queued) self->send(text);
@@ -170,7 +189,7 @@ window.__halvexBridge=tag;return true;})(%1,%2))JS")
   void send(const QString& text) {
     const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
     // The hook goes in again first when the frontend started anew.
-    runJavaScript(QStringLiteral("%1&&InspectorFrontendHost.sendMessageToBackend(%2)").arg(hook(), quoted),
+    runJavaScript(QStringLiteral("%1&&window.__halvexSend(%2)").arg(hook(), quoted),
                   QWebEngineScript::MainWorld);
   }
 
