@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "app/core/api/media_loads.h"
+#include "app/session/desktop_actions.h"
 #include "tests/session/turn_engine_fixture.h"
 
 namespace halvex::testing {
@@ -236,6 +237,40 @@ TEST_F(TurnEngineTest, SidebarBrowser_IsAskedForByTheTextThePaneOrALaikeSkill) {
     const Json body = streams()[0].json();
     EXPECT_EQ(body.value("sidebar_browser", false), entry.sidebarBrowser);
   }
+}
+
+// Records the actions handed on to the runs.
+struct RecordedActions : DesktopActions {
+  std::vector<Json> handled;
+  QCoro::Task<> handleDesktopAction(Json message, TurnHandle) override {
+    handled.push_back(std::move(message));
+    co_return;
+  }
+  bool controlTask(const TurnHandle&, const QString&) override { return false; }
+};
+
+TEST_F(TurnEngineTest, SidebarBrowserTurn_RunsOnlySidebarWorkAndFailsOnAServiceWithoutIt) {
+  RecordedActions actions;
+  engine.setDesktopActions(&actions);
+  const struct Guard {
+    TurnEngine& engine;
+    ~Guard() { engine.setDesktopActions(nullptr); }
+  } guard{engine};
+  const auto answer = [&](const char* target) {
+    service.clearRoutes();
+    service.on("POST", streamPathOf("c1"))
+        .events({done("好", Json{{"desktop_action", {{"kind", "project"}, {"target", target}}}})});
+    send(QStringLiteral("帮我在网上搜一下明天的天气"));
+  };
+
+  answer("@sidebar-browser");
+  EXPECT_EQ(actions.handled.size(), 1u);
+  ASSERT_EQ(engine.activeTurns().size(), 0u);
+
+  answer("/home/u/项目");
+  EXPECT_EQ(actions.handled.size(), 1u);
+  ASSERT_EQ(engine.activeTurns().size(), 1u);
+  EXPECT_EQ(engine.activeTurns()[0]->failure, QStringLiteral("当前服务尚未启用侧栏浏览器后台操作，请更新服务后重试"));
 }
 
 TEST_F(TurnEngineTest, RetryOfTheSameTurn_ReusesTheIdempotencyKeyAndKeepsTheReply) {
