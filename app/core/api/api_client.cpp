@@ -22,6 +22,7 @@
 #include "app/core/api/network_worker.h"
 #include "app/core/api/service_address.h"
 #include "app/core/async/still_current.h"
+#include "app/core/platform/background_work.h"
 #include "app/core/media/media_cache.h"
 #include "app/core/platform/secure_store.h"
 
@@ -110,6 +111,8 @@ bool isErrorEvent(const Json& event) {
   const auto type = event.find("type");
   return type != event.end() && type->is_string() && *type == "error";
 }
+
+constexpr qsizetype kParseInPlaceBytes = 256 * 1024;
 
 std::optional<Json> parseBody(const QByteArray& body) {
   return parseJson(std::string_view(body.constData(), static_cast<size_t>(body.size())));
@@ -256,10 +259,20 @@ QCoro::Task<Json> ApiClient::request(QString path, RequestOptions options) {
   const StillCurrent client(this);
   co_await completedReply(reply, client, path, options.cancelToken);
 
-  const std::optional<Json> answer = parseBody(reply->readAll());
+  // A long answer (a catalogue of thousands) is parsed on a worker: in place it would hold the
+  // UI thread for frames. Short ones stay in place and answer in the same turn.
+  QByteArray text = reply->readAll();
+  std::optional<Json> answer;
+  if (text.size() < kParseInPlaceBytes) {
+    answer = parseBody(text);
+  } else {
+    auto parsing = inBackground(QThreadPool::globalInstance(), [text = std::move(text)] { return parseBody(text); });
+    answer = co_await std::move(parsing);
+    if (!client) throw requestFailure(path, {.cancelled = true});
+  }
   if (!answer || !answer->is_object()) throw ResponseFormatError("the service's answer is not a JSON object");
   const auto dataMember = answer->find("data");
-  Json data = dataMember == answer->end() ? Json() : *dataMember;
+  Json data = dataMember == answer->end() ? Json() : std::move(*dataMember);
 
   if (path == QLatin1String("/api/v1/me") && !tokenAtStart.isEmpty() && token_ == tokenAtStart && data.is_object()) {
     const auto id = data.find("id");

@@ -68,6 +68,31 @@ TEST_F(ApiTest, SuccessBodyThatIsNotAnObjectIsAFormatError) {
   }
 }
 
+// Past a quarter MiB the answer is parsed on a worker: the same data, errors and account id.
+TEST_F(ApiTest, LongAnswersReadTheSameAsShortOnes) {
+  Json rows = Json::array();
+  for (int index = 0; index < 12000; ++index) rows.push_back({{"id", "s" + std::to_string(index)}, {"name", "周报"}});
+  ASSERT_GT((Json{{"data", rows}}.dump().size()), 256u * 1024u);
+  service.on("GET", "/api/v1/catalog/skills").data(rows);
+  const Outcome outcome = run(api.request(QStringLiteral("/api/v1/catalog/skills")));
+  ASSERT_FALSE(outcome.failure);
+  EXPECT_EQ(outcome.data, rows);
+
+  const std::string padding(300 * 1024, ' ');
+  for (const std::string& body : {"[1,2]" + padding, "{\"data\": [" + padding, padding}) {
+    service.clearRoutes();
+    service.on("GET", "/api/v1/catalog/skills").body(body);
+    const Outcome broken = run(api.request(QStringLiteral("/api/v1/catalog/skills")));
+    EXPECT_FALSE(broken.failure);
+    EXPECT_TRUE(broken.otherError.has_value()) << body.substr(0, 12);
+  }
+
+  api.setToken(QStringLiteral("tok-1"));
+  service.on("GET", "/api/v1/me").data({{"id", "acc-7"}, {"bio", std::string(300 * 1024, 'x')}});
+  run(api.request(QStringLiteral("/api/v1/me")));
+  EXPECT_EQ(api.accountId(), QStringLiteral("acc-7"));
+}
+
 TEST_F(ApiTest, AccountIdComesFromMeAnsweredUnderTheCurrentToken) {
   api.setToken(QStringLiteral("tok-1"));
   service.on("GET", "/api/v1/me").data({{"id", "acc-7"}, {"nickname", "n"}}).times(1);
