@@ -1,5 +1,6 @@
 #include "app/core/api/api_client.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -74,6 +75,18 @@ class ReplyProgress : public QObject {
   };
   Change change() { return {this}; }
 
+  // Resumes the waiter in the event loop's next pass, after what is queued now (input, timers,
+  // paints); a resume still queued when the object goes is discarded with it.
+  struct Turn {
+    ReplyProgress* progress;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) noexcept {
+      QMetaObject::invokeMethod(progress, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+  };
+  Turn nextTurn() { return {this}; }
+
  private:
   void wake() {
     if (!waiter_ || wakePosted_) return;
@@ -90,6 +103,10 @@ class ReplyProgress : public QObject {
   std::coroutine_handle<> waiter_;
   bool wakePosted_ = false;
 };
+
+// The UI thread's time for a stream's events in one pass of the event loop: half the budget of
+// a step, so the repaint they cause fits beside them.
+constexpr qint64 kStreamPassNs = 4'000'000;
 
 std::optional<int> httpStatus(const QNetworkReply* reply) {
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -409,6 +426,10 @@ QCoro::AsyncGenerator<Json> ApiClient::requestStream(QString path, StreamOptions
   }
 
   SseLineSplitter lines;
+  // A read can hold thousands of events (a reply that came faster than it was shown): the
+  // consumer takes them a few milliseconds a pass, so a burst never holds the window.
+  QElapsedTimer pass;
+  pass.start();
   for (;;) {
     // An aborted reply (cancelled, timed out) is closed: it has nothing more to read, and
     // reading it would only draw Qt's "device not open" warning.
@@ -421,12 +442,18 @@ QCoro::AsyncGenerator<Json> ApiClient::requestStream(QString path, StreamOptions
         if (isErrorEvent(*event)) throw streamErrorEventFailure(*event);
         co_yield std::move(*event);
         endIfGone();
+        if (pass.nsecsElapsed() >= kStreamPassNs) {
+          co_await progress.nextTurn();
+          endIfGone();
+          pass.restart();
+        }
       }
       continue;
     }
     if (reply->isFinished() || !reply->isOpen()) break;
     co_await progress.change();
     endIfGone();
+    pass.restart();
   }
 
   if (reply->error() != QNetworkReply::NoError) {

@@ -1,6 +1,8 @@
 // Event streams over real HTTP: framing, headers, error events, transport failures, ending early.
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include "tests/core/api/api_test_support.h"
 #include "tests/support/qt_messages.h"
@@ -57,6 +59,36 @@ TEST_F(ApiTest, StreamFramingSurvivesArbitraryNetworkChunks) {
                                       {{"type", "delta"}, {"text", "b"}},
                                       {{"type", "done"}}};
   EXPECT_EQ(outcome.events, expected);
+}
+
+TEST_F(ApiTest, ABurstOfEventsInOneReadLetsTheEventLoopRunBetweenThem) {
+  // Forty events in one read, each holding its consumer 1 ms: the window's other work (here a
+  // zero timer set at the first event) runs before the last, and every event comes in order.
+  std::string burst;
+  std::vector<Json> expected;
+  for (int index = 0; index < 40; ++index) {
+    const Json event{{"type", "delta"}, {"text", std::to_string(index)}};
+    burst += "data: " + event.dump() + "\n\n";
+    expected.push_back(event);
+  }
+  service.on("POST", kPath).chunks({burst});
+  std::vector<Json> events;
+  int timerRanAfter = -1;
+  auto read = [&]() -> QCoro::Task<> {
+    auto stream = openStream(api);
+    QCORO_FOREACH(const Json& event, stream) {
+      if (events.empty()) QTimer::singleShot(0, [&] { timerRanAfter = static_cast<int>(events.size()); });
+      events.push_back(event);
+      QElapsedTimer busy;
+      busy.start();
+      while (busy.nsecsElapsed() < 1'000'000) {
+      }
+    }
+  };
+  runTask(read());
+  EXPECT_EQ(events, expected);
+  ASSERT_GE(timerRanAfter, 1);
+  EXPECT_LT(timerRanAfter, 40);
 }
 
 struct StreamErrorRow {
