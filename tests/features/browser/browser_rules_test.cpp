@@ -1,15 +1,48 @@
 // The sidebar browser's rules without a browser: what an address-bar text stands for, the zoom
 // steps, the tabs' title widths, the device toolbar's layout, favicon candidates, the picker's
-// quote and a saved link's name.
+// quote, a saved link's name and the Laike analysis addresses the assistant may open.
 
 #include <gtest/gtest.h>
 
 #include "app/features/browser/browser_area.h"
 #include "app/features/browser/browser_rules.h"
+#include "app/features/browser/page_actions.h"
 #include "tests/support/scoped_environment.h"
 
 namespace halvex::browser {
 namespace {
+
+TEST(LaikeAnalysisUrl, TakesOnlyTheTwoHostsOverHttpsWithTheirOwnParametersOnce) {
+  struct Case {
+    const char* address;
+    bool accepted;
+  } cases[] = {
+      {"https://sjj.douyin.com", true},
+      {"https://sjj.douyin.com/analysis/trade", true},
+      {"https://LIFE.douyin.com:443/p/data?groupid=123&channel_id=laike_data_first_menu", true},
+      {"https://life.douyin.com/p/data?life_biz_view_id=7&life_account_biz_ids=", true},
+      {"http://life.douyin.com/", false},
+      {"https://life.douyin.com:8443/", false},
+      {"https://life.douyin.com/#", false},
+      {"https://life.douyin.com/#top", false},
+      {"https://user@life.douyin.com/", false},
+      {"https://life.douyin.com/?groupid=1&groupid=2", false},
+      {"https://life.douyin.com/?groupid=12a", false},
+      {"https://life.douyin.com/?groupid=", false},
+      {"https://life.douyin.com/?channel_id=other", false},
+      {"https://life.douyin.com/?life_account_biz_ids=5", false},
+      {"https://life.douyin.com/?from=share", false},
+      {"https://evil.example/?u=https://life.douyin.com", false},
+      {"https://life.douyin.com.evil.example/", false},
+      {"not an address", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isLaikeAnalysisUrl(QString::fromUtf8(c.address)), c.accepted) << c.address;
+
+  // The hosts are settings.
+  testing::ScopedEnvironment merchant("HALVEX_LAIKE_MERCHANT_HOST", "merchant.example");
+  EXPECT_TRUE(isLaikeAnalysisUrl(QStringLiteral("https://merchant.example/")));
+  EXPECT_FALSE(isLaikeAnalysisUrl(QStringLiteral("https://life.douyin.com/")));
+}
 
 TEST(BrowserDestination, TellsAddressesFromSearchWordsAndRefusesOtherSchemes) {
   testing::ScopedEnvironment engine("HALVEX_WEB_SEARCH_URL", "https://search.example/find");

@@ -58,9 +58,9 @@ class PageActionTest : public ::testing::Test {
   QString address(const std::string& path) const { return QString::fromStdString(service.baseUrl() + path); }
 
   // The step's result, or its failure's sentence behind "失败 · " as the run records it.
-  QString step(const char* tool, Json args = Json::object()) {
+  QString step(const char* tool, Json args = Json::object(), bool laikeAnalysis = false) {
     try {
-      return runTask(agent.agentAction(kRun, QString::fromLatin1(tool), std::move(args), [] { return true; }, false));
+      return runTask(agent.agentAction(kRun, QString::fromLatin1(tool), std::move(args), [] { return true; }, laikeAnalysis));
     } catch (const LocalFailure& failure) {
       return QStringLiteral("失败 · ") + failure.message();
     }
@@ -160,6 +160,16 @@ TEST_F(PageActionTest, ReadsAFormFillsItAndClicksThroughNumberedReferences) {
     args["element"] = ref(report2, QString::fromUtf8(refusal.name));
     EXPECT_EQ(step(refusal.tool, args), refusal.expected) << refusal.name << " " << refusal.tool;
   }
+  // The Laike analysis mode only browses and queries its own two sites.
+  const QString laike = read();
+  EXPECT_EQ(step("browser_fill", Json{{"element", ref(laike, "备注")}, {"text", "x"}}, true),
+            QStringLiteral("失败 · 来客分析只支持浏览和查询"));
+  EXPECT_EQ(step("browser_open", Json{{"text", address("/pages/other").toStdString()}}, true),
+            QStringLiteral("失败 · 请选择抖音来客或生意经的经营页面"));
+  EXPECT_EQ(step("browser_read", Json::object(), true), QStringLiteral("请打开抖音来客 https://life.douyin.com/"));
+  EXPECT_EQ(inPage(QStringLiteral("document.getElementById('note').value")).toString(), QString());
+  EXPECT_EQ(view()->url(), QUrl(address("/pages/form")));
+
   const QString third = read();
   EXPECT_EQ(step("browser_fill", Json{{"element", ref(third, "说明")}, {"text", "第一行"}}),
             QStringLiteral("操作已执行，请重新读取网页核对结果"));
