@@ -9,7 +9,7 @@
 # - precompiled headers for the heavy third-party headers: one per layer group (halvex_core,
 #   halvex_session for the layers above it and the programs that link them, halvex_host_lib) and
 #   one for the tests (halvex_test_support), which every test program reuses;
-# - the test programs' own code compiled at -O1; the libraries they test keep the build's
+# - the test programs' own code compiled at -Og; the libraries they test keep the build's
 #   optimisation.
 #
 # HALVEX_UNITY_BUILD=OFF and HALVEX_PRECOMPILE_HEADERS=OFF build each file on its own, as a check
@@ -28,7 +28,7 @@ if(EXISTS "${CMAKE_BINARY_DIR}/build.ninja" OR EXISTS "${CMAKE_BINARY_DIR}/Makef
   set(halvex_test_optimization_default "")
 else()
   set(halvex_speed_default ON)
-  set(halvex_test_optimization_default "-O1")
+  set(halvex_test_optimization_default "-Og")
 endif()
 option(HALVEX_UNITY_BUILD "Compile each target's files in batches (unity build)"
   ${halvex_speed_default})
@@ -171,6 +171,46 @@ function(halvex_links_any target out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# Whether AUTOMOC finds nothing to compile into a target's mocs_compilation.cpp: no header among
+# its sources, nor beside a source file of the same name, declares a Qt object. Read when the
+# build is configured; a Qt object added later only costs that file its precompiled header.
+function(halvex_moc_compilation_empty target out)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(result TRUE)
+  foreach(source IN LISTS sources)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+    set(headers "")
+    if(path MATCHES "\\.(h|hh|hpp|hxx)$")
+      set(headers "${path}")
+    elseif(path MATCHES "\\.(cpp|cc|cxx)$")
+      string(REGEX REPLACE "\\.[^.]+$" "" base "${path}")
+      foreach(suffix .h _p.h .hh .hpp .hxx)
+        if(EXISTS "${base}${suffix}")
+          list(APPEND headers "${base}${suffix}")
+        endif()
+      endforeach()
+    endif()
+    foreach(header IN LISTS headers)
+      set(declares "")
+      if(EXISTS "${header}")
+        file(STRINGS "${header}" declares REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+      else()
+        # Generated later: it may well hold one.
+        set(declares TRUE)
+      endif()
+      if(declares)
+        set(result FALSE)
+        break()
+      endif()
+    endforeach()
+    if(NOT result)
+      break()
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # Called after every target is made.
 function(halvex_speed_up_build)
   halvex_collect_targets("${CMAKE_SOURCE_DIR}" targets)
@@ -244,7 +284,8 @@ function(halvex_speed_up_build)
     if(target STREQUAL "halvex_test_support")
       set(is_test TRUE)
     endif()
-    # The test programs' own code (fixtures, checks) at -O1: it compiles in far less time, and the
+    # The test programs' own code (fixtures, checks) at -Og: it compiles in far less time (a
+    # quarter less than at -O1, where the code generation is most of a test file's time), and the
     # code under test, in the libraries, keeps the build's optimisation.
     if(is_test AND HALVEX_TEST_CODE_OPTIMIZATION
        AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
@@ -270,6 +311,18 @@ function(halvex_speed_up_build)
       target_precompile_headers(${target} REUSE_FROM halvex_test_support)
     elseif(links_app)
       target_precompile_headers(${target} REUSE_FROM halvex_session)
+    endif()
+    # Most test programs declare no Qt object in a header, so their moc file is empty; loading the
+    # precompiled header alone would cost it about two seconds.
+    halvex_moc_compilation_empty(${target} moc_empty)
+    if(moc_empty)
+      get_target_property(autogen_dir ${target} AUTOGEN_BUILD_DIR)
+      if(NOT autogen_dir)
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set(autogen_dir "${binary_dir}/${target}_autogen")
+      endif()
+      set_source_files_properties("${autogen_dir}/mocs_compilation.cpp" TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
 endfunction()
