@@ -109,7 +109,9 @@ TEST_F(UpdateDialog, StartsByItselfDownloadsVerifiesAndHandsOverToTheHost) {
   ASSERT_TRUE(spinUntil([&] { return exits == 1; }, std::chrono::seconds(10)));
   ASSERT_EQ(host.installed.size(), 1u);
   EXPECT_EQ(host.installed[0], inCache(release));
-  EXPECT_FALSE(dialog);  // closed after the hand-off
+  // Closed after the hand-off: the dialog goes once the host call has returned, a turn or more
+  // of the event loop after the exit was asked for.
+  EXPECT_TRUE(spinUntil([&] { return !dialog; }));
 }
 
 TEST_F(UpdateDialog, ShowsTheReleaseAndWaitsForTheClickWithoutAutomaticStart) {
