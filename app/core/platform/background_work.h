@@ -7,6 +7,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -32,22 +33,24 @@ struct BackgroundOutcome<void> {
 // touches (capture copies): the awaiting side may be gone when it ends.
 template <typename Work, typename T = std::invoke_result_t<Work>>
 QCoro::Task<T> inBackground(QThreadPool* pool, Work work) {
+  // Held by pointer: awaiting a future hands back a copy of its result, and a large value (a
+  // parsed catalogue) copied there would cost the UI thread what the worker saved it.
   auto future = QtConcurrent::run(pool, [work = std::move(work)]() mutable {
-    detail::BackgroundOutcome<T> outcome;
+    auto outcome = std::make_shared<detail::BackgroundOutcome<T>>();
     try {
       if constexpr (std::is_void_v<T>) {
         work();
       } else {
-        outcome.value.emplace(work());
+        outcome->value.emplace(work());
       }
     } catch (...) {
-      outcome.error = std::current_exception();
+      outcome->error = std::current_exception();
     }
     return outcome;
   });
-  detail::BackgroundOutcome<T> outcome = co_await future;
-  if (outcome.error) std::rethrow_exception(outcome.error);
-  if constexpr (!std::is_void_v<T>) co_return std::move(*outcome.value);
+  std::shared_ptr<detail::BackgroundOutcome<T>> outcome = co_await future;
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<T>) co_return std::move(*outcome->value);
 }
 
 }  // namespace halvex

@@ -4,7 +4,9 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include <qcoro/qcorofuture.h>
 
@@ -110,18 +112,21 @@ QCoro::Task<> SkillMarketplaceState::loadSkills() {
     if (carriesDownloadCount(data)) startSkillDownloadReports(api, self->inputs_.accountId);
     // Decoded on a worker, whole before it replaces the list: a catalogue of thousands would
     // hold the UI thread past a frame, and one bad entry leaves the last good catalogue.
-    auto decoding = QtConcurrent::run([data = std::move(data)]() -> std::optional<DecodedCatalogue> {
+    // By pointer, as awaiting the future copies its result.
+    auto decoding = QtConcurrent::run([data = std::move(data)]() -> std::shared_ptr<DecodedCatalogue> {
       try {
-        return decodeCatalogue(data);
+        return std::make_shared<DecodedCatalogue>(decodeCatalogue(data));
       } catch (const std::exception& failure) {
         qInfo() << "the skill catalogue could not be read:" << failure.what();
-        return std::nullopt;
+        return nullptr;
       }
     });
-    std::optional<DecodedCatalogue> decoded = co_await std::move(decoding);
+    std::shared_ptr<DecodedCatalogue> decoded = co_await std::move(decoding);
     if (!self) co_return;
     if (!decoded) throw ResponseFormatError("a catalogue skill could not be decoded");
-    self->catalogue_ = std::move(decoded->skills);
+    // The list it replaces (it refreshes every 15 s) is freed on a worker too.
+    std::vector<MarketplaceSkill> replaced = std::exchange(self->catalogue_, std::move(decoded->skills));
+    if (!replaced.empty()) QtConcurrent::run([replaced = std::move(replaced)] {});
     self->categories_ = std::move(decoded->categories);
     self->filtered_ = false;
   } catch (const ApiFailure& failure) {
