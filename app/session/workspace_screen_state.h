@@ -114,9 +114,13 @@ class WorkspaceScreenState : public QObject {
   virtual void resetConversationSearch() = 0;
   virtual void toggleHistorySearch() = 0;
   virtual void newConversation() = 0;
-  virtual QCoro::Task<> showSettings(QString page) = 0;  // "通用" is the default page
+  // "通用" is the default page; a purchase kind ("plan" or "credits") opens that shop alone.
+  virtual QCoro::Task<> showSettings(QString page, std::optional<QString> purchaseKind = std::nullopt) = 0;
   virtual QCoro::Task<> openChatWindow(std::optional<QString> conversationId) = 0;
   virtual QCoro::Task<> openBrowserWindow(QString address) = 0;
+  // The input-mode dialog of a conversation (standard operation or system mouse-and-keyboard
+  // takeover); the window's controller carries it out, a screen state without runs has none.
+  virtual QCoro::Task<> chooseDesktopInputMode(QString /*conversationId*/) { co_return; }
   // Jumps the history list to its newest message when it has a position with known extents;
   // answers whether it could.
   virtual bool jumpHistoryToEnd() = 0;

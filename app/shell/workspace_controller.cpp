@@ -21,6 +21,7 @@
 #include "app/features/chat/view/chat_reply_actions.h"
 #include "app/features/chat/view/chat_view.h"
 #include "app/features/runs/desktop_runs.h"
+#include "app/features/runs/input_mode_dialog.h"
 #include "app/features/runs/remote_device.h"
 #include "app/features/runs/run_dialogs.h"
 #include "app/features/composer/composer_view.h"
@@ -29,6 +30,7 @@
 #include "app/features/settings/settings_dialog.h"
 #include "app/features/updates/client_updates.h"
 #include "app/features/skills/skill_library.h"
+#include "app/shell/conversation_heading.h"
 #include "app/shell/workspace_home.h"
 #include "app/shell/workspace_updates.h"
 #include "app/session/workspace_host.h"
@@ -381,7 +383,7 @@ QCoro::Task<bool> ensureAuthenticatedIn(QPointer<WorkspaceState> state) {
 
 }  // namespace
 
-QCoro::Task<> WorkspaceController::showSettings(QString page) {
+QCoro::Task<> WorkspaceController::showSettings(QString page, std::optional<QString> purchaseKind) {
   QWidget* shownIn = window();
   // One settings screen a window: the entry points while it is open change nothing.
   if (!shownIn || settingsOpen_) co_return;
@@ -393,6 +395,7 @@ QCoro::Task<> WorkspaceController::showSettings(QString page) {
   context.models = state_->models().catalog();
   context.planName = state_->userId.isEmpty() ? QStringLiteral("未登录") : state_->planName;
   context.creditBalance = state_->creditBalance;
+  context.purchaseKind = purchaseKind;
   context.initialPage = page.isEmpty() ? QStringLiteral("通用") : page;
   context.chatFontSize = state_->chatFontSize;
   context.onChatFontSize = [state](int size) { return storeChatFontSizeIn(state, size); };
@@ -557,15 +560,15 @@ QCoro::Task<> WorkspaceController::openPersonalProfile(std::function<void()> aft
     const auto again = [rebuild] {
       if (auto shown = rebuild.lock()) (*shown)();
     };
-    const auto settingsThenRebuild = [self, again] {
+    const auto settingsThenRebuild = [self, again](QString kind) {
       if (!self) return;
-      startDetached([](QPointer<WorkspaceController> controller, std::function<void()> again) -> QCoro::Task<> {
-        if (controller) co_await controller->showSettings(QStringLiteral("套餐与算力"));
+      startDetached([](QPointer<WorkspaceController> controller, QString kind, std::function<void()> again) -> QCoro::Task<> {
+        if (controller) co_await controller->showSettings(QStringLiteral("套餐与算力"), kind);
         again();
-      }(self, again), QStringLiteral("open the plans"));
+      }(self, kind, again), QStringLiteral("open the plans"));
     };
-    fields.onUpgradePlan = settingsThenRebuild;
-    fields.onOpenCredits = settingsThenRebuild;
+    fields.onUpgradePlan = [settingsThenRebuild] { settingsThenRebuild(QStringLiteral("plan")); };
+    fields.onOpenCredits = [settingsThenRebuild] { settingsThenRebuild(QStringLiteral("credits")); };
     fields.onPhoneChanged = [state, again](const QString& destination) {
       if (!state) return;
       state->destination = destination;
@@ -642,9 +645,32 @@ QCoro::Task<> WorkspaceController::openBrowserWindow(QString address) {
   co_await std::move(open);
 }
 
+QCoro::Task<> WorkspaceController::chooseDesktopInputMode(QString conversationId) {
+  QPointer<WorkspaceController> self(this);
+  if (!desktopRuns_ || !request_.api || conversationId.isEmpty()) co_return;
+  const QString user = state_->userId;
+  const bool current = desktopRuns_->systemInputFor(conversationId);
+  auto asked = runs::InputModeDialog::ask(current, window());
+  const std::optional<bool> choice = co_await std::move(asked);
+  const auto sameUser = [self, user] { return self && self->state_->isMounted() && self->state_->userId == user; };
+  if (!choice || *choice == current || !sameUser()) co_return;
+  try {
+    auto stored = request_.api->setPreference(runs::DesktopRuns::inputModeKey(request_.api->accountId(), conversationId),
+                                              Json(*choice));
+    co_await std::move(stored);
+  } catch (...) {
+    // The change has no message of its own: a failed write leaves the mode and the run as they were.
+    co_return;
+  }
+  if (!sameUser()) co_return;
+  desktopRuns_->observeAfresh(conversationId);
+  notifyChanged();
+}
+
 HomeBuilder installWorkspace(std::function<WorkspaceControllerParts()> makeParts) {
   installWorkspaceSidebar();
   installChatView();
+  registerConversationHeading();
   installComposer();
   WorkspacePageBuilders::registered().welcomePage = [](WorkspaceScreenState& state, QWidget* parent) -> QWidget* {
     // The welcome page's menus run the window's own menu commands, so both stay one behaviour.

@@ -108,7 +108,7 @@ class WorkspaceController : public WorkspaceScreenState {
   void resetConversationSearch() override;
   void toggleHistorySearch() override;
   void newConversation() override;
-  QCoro::Task<> showSettings(QString page) override;
+  QCoro::Task<> showSettings(QString page, std::optional<QString> purchaseKind = std::nullopt) override;
   // An entry of the account menu (or the tray's feedback); completes when its dialog closed.
   QCoro::Task<> accountAction(AccountAction action);
   // The personal profile of the signed-in account.
@@ -122,6 +122,7 @@ class WorkspaceController : public WorkspaceScreenState {
   bool isTopPage() const override;
   QCoro::Task<> openChatWindow(std::optional<QString> conversationId) override;
   QCoro::Task<> openBrowserWindow(QString address) override;
+  QCoro::Task<> chooseDesktopInputMode(QString conversationId) override;
   bool jumpHistoryToEnd() override { return state_->jumpHistoryToEnd(); }
 
  private:

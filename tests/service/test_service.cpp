@@ -1006,6 +1006,7 @@ struct TestService::Impl {
   ScheduledTasksPlay scheduledTasks;
   ProjectMaterialsPlay projectMaterials;
   AccountPlay account;
+  StorePlay store;
   PackageFiles packageFiles;
 
   mutable std::mutex requestsMutex;
@@ -1221,6 +1222,15 @@ struct TestService::Impl {
       }
     }
     if (!scripted) {
+      if (auto played = store.answer(incoming)) {
+        Answer answer;
+        answer.status = played->status;
+        answer.body = played->body;
+        answer.contentType = played->contentType;
+        scripted = answer;
+      }
+    }
+    if (!scripted) {
       if (auto played = account.answer(incoming)) {
         Answer answer;
         answer.status = played->status;
@@ -1427,7 +1437,7 @@ void TestService::loadScenario(const Json& scenario) {
   if (!scenario.is_object()) badScenario("document", "must be a JSON object with \"routes\"");
   for (const auto& [key, value] : scenario.items()) {
     if (key != "routes" && key != "description" && key != "projectRuns" && key != "devices" && key != "scheduledTasks" &&
-        key != "projectMaterials" && key != "account") {
+        key != "projectMaterials" && key != "account" && key != "store") {
       badScenario("document", "unknown member \"" + key + "\"");
     }
   }
@@ -1646,6 +1656,32 @@ void TestService::loadScenario(const Json& scenario) {
       }
     }
   }
+  std::optional<StoreRules> storeRules;
+  if (scenario.contains("store")) {
+    const Json& played = scenario["store"];
+    if (!played.is_object()) badScenario("store", "must be an object");
+    StoreRules parsed;
+    for (const auto& [key, value] : played.items()) {
+      if (key == "products") {
+        parsed.products = value;
+      } else if (key == "channels" && value.is_array()) {
+        parsed.channels.clear();
+        for (const Json& channel : value) parsed.channels.push_back(channel.get<std::string>());
+      } else if (key == "payments" && value.is_array()) {
+        parsed.payments.clear();
+        for (const Json& state : value) parsed.payments.push_back(state.get<std::string>());
+      } else if (key == "ledger" && value.is_array()) {
+        parsed.ledger = value;
+      } else if (key == "pageSize" && value.is_number_integer()) {
+        parsed.pageSize = value.get<int>();
+      } else if (key == "cashierUrl" && value.is_string()) {
+        parsed.cashierUrl = value.get<std::string>();
+      } else if (key != "description") {
+        badScenario("store", "unknown or malformed key \"" + key + "\"");
+      }
+    }
+    storeRules = std::move(parsed);
+  }
   std::optional<AccountSecurityRules> securityRules;
   if (scenario.contains("account")) {
     const Json& played = scenario["account"];
@@ -1694,6 +1730,7 @@ void TestService::loadScenario(const Json& scenario) {
     if (played.contains("profile")) playAccountProfile(played["profile"]);
     if (securityRules) playAccountSecurity(std::move(*securityRules));
   }
+  if (storeRules) playStore(std::move(*storeRules));
   if (scenario.contains("projectMaterials")) {
     const Json& played = scenario["projectMaterials"];
     playProjectMaterials(played.value("materials", Json::array()), played.value("projects", Json::array()));
@@ -1728,6 +1765,31 @@ void TestService::failScheduledTaskRequest(int nth, const std::string& code) {
 void TestService::delayScheduledTasks(std::chrono::milliseconds delay) { impl_->scheduledTasks.setDelay(delay); }
 
 Json TestService::scheduledTasks() const { return impl_->scheduledTasks.tasks(); }
+
+void TestService::playStore(StoreRules rules) {
+  AccountPlay* account = &impl_->account;
+  const long long balance = [&rules] {
+    long long total = 0;
+    for (const Json& entry : rules.ledger) {
+      const Json delta = entry.value("delta", Json());
+      if (delta.is_string()) total += std::atoll(delta.get<std::string>().c_str());
+      else if (delta.is_number_integer()) total += delta.get<long long>();
+    }
+    return total;
+  }();
+  impl_->store.play(std::move(rules));
+  const auto setProfile = [account](const std::optional<std::string>& plan, long long balance) {
+    Json profile = account->profile();
+    if (!profile.is_object()) return;
+    if (plan) profile["plan_name"] = *plan;
+    profile["credit_balance"] = balance;
+    account->playProfile(profile);
+  };
+  impl_->store.onPaid(setProfile);
+  setProfile(std::nullopt, balance);
+}
+
+Json TestService::storeOrders() const { return impl_->store.orders(); }
 
 void TestService::playAnnouncements(const Json& items, int pageSize) { impl_->account.playAnnouncements(items, pageSize); }
 

@@ -16,6 +16,7 @@
 
 #include "tests/service/account_play.h"
 #include "tests/service/package_files.h"
+#include "tests/service/store_play.h"
 
 namespace halvex::testing {
 
@@ -192,6 +193,12 @@ class TestService {
   void playAccountProfile(const Json& profile);
   // The security codes, the phone change and the password change under RULES.
   void playAccountSecurity(AccountSecurityRules rules = {});
+  // The shop under RULES (StorePlay): products, orders, payments on a schedule and the credits
+  // ledger; a paid order sets the played profile's `plan_name` (plans) and `credit_balance`. A
+  // scenario's "store": {"products", "channels", "payments", "ledger", "pageSize", "cashierUrl"}
+  // plays the same. Scripted routes still win.
+  void playStore(StoreRules rules);
+  Json storeOrders() const;
   Json announcements() const;
   Json accountProfile() const;
   std::optional<std::string> accountPassword() const;

@@ -120,8 +120,8 @@ class ScriptedWorkspaceState : public WorkspaceScreenState {
     notifyChanged();
   }
   void newConversation() override { log << QStringLiteral("newConversation"); }
-  QCoro::Task<> showSettings(QString page) override {
-    log << QStringLiteral("showSettings ") + page;
+  QCoro::Task<> showSettings(QString page, std::optional<QString> purchaseKind = std::nullopt) override {
+    log << QStringLiteral("showSettings ") + page + (purchaseKind ? QStringLiteral(" ") + *purchaseKind : QString());
     co_return;
   }
   QCoro::Task<> openChatWindow(std::optional<QString> conversationId) override {

@@ -11,6 +11,7 @@
 #include "app/core/widgets/app_notice.h"
 #include "app/core/widgets/model_logo.h"
 #include "app/core/widgets/workspace_shortcuts.h"
+#include "app/features/billing/billing_page.h"
 #include "app/features/settings/halvex_help.h"
 #include "app/features/settings/mcp_settings_page.h"
 #include "app/features/settings/settings_dialog.h"
@@ -222,6 +223,7 @@ void registerBuiltInSettingsPages() {
       {kShortcuts, buildShortcutsPage}, {kPersonalization, buildPersonalizationPage},
       {kModels, buildModelsPage},     {kAbout, buildAboutPage},
       {kHelp, buildHelpPage},         {kMcp, buildMcpPage},
+      {kBilling, buildBillingPage},
   };
   for (const auto& [name, builder] : pages) {
     if (!hasSettingsPage(name)) registerSettingsPage(name, builder);

@@ -19,6 +19,7 @@
 #include "app/core/widgets/appearance_canvas.h"
 #include "app/core/widgets/dialog_barrier.h"
 #include "app/core/widgets/dialog_result.h"
+#include "app/features/billing/billing_page.h"
 #include "app/features/settings/appearance_gallery.h"
 #include "app/features/settings/settings_page_views.h"
 #include "app/features/settings/settings_pages.h"
@@ -391,6 +392,13 @@ void SettingsDialog::paintEvent(QPaintEvent*) {
 }
 
 QCoro::Task<> showSettingsDialog(QWidget* window, SettingsContext context) {
+  if (const std::optional<QString> kind = context.purchaseKind) {
+    // A purchase kind opens the shop alone; its state still lives in the settings' state.
+    QPointer<SettingsDialog> hidden = new SettingsDialog(std::move(context), window);
+    co_await showPurchaseInPlaceOfSettings(*hidden, window, *kind);
+    if (hidden) hidden->deleteLater();
+    co_return;
+  }
   QPointer<SettingsDialog> dialog = new SettingsDialog(std::move(context), window);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   auto finished = firstValue(static_cast<QDialog*>(dialog.data()), &QDialog::finished);

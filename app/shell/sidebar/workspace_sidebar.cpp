@@ -33,6 +33,7 @@
 #include "app/session/conversation_list.h"
 #include "app/session/conversation_operations.h"
 #include "app/session/task_groups.h"
+#include "app/features/billing/billing_texts.h"
 #include "app/features/updates/app_download_button.h"
 #include "app/shell/sidebar/account_menu.h"
 #include "app/shell/sidebar/sidebar_update_line.h"
@@ -649,12 +650,14 @@ AccountMenuFields WorkspaceSidebar::accountFields() {
   };
   fields.onUpgradePlan = [self, screen] {
     if (self) self->closeDrawerIfShown();
-    if (screen) startDetached(screen->showSettings(QStringLiteral("套餐与算力")), QStringLiteral("open the plans"));
+    if (screen) startDetached(screen->showSettings(QStringLiteral("套餐与算力"), QStringLiteral("plan")), QStringLiteral("open the plans"));
   };
   fields.onBuyCredits = [self, screen] {
     if (self) self->closeDrawerIfShown();
-    if (screen) startDetached(screen->showSettings(QStringLiteral("套餐与算力")), QStringLiteral("open the credits"));
+    if (screen) startDetached(screen->showSettings(QStringLiteral("套餐与算力"), QStringLiteral("credits")), QStringLiteral("open the credits"));
   };
+  ApiClient* api = fields.api;
+  fields.creditPacksOffered = [api] { return creditPacksOnSale(api); };
   return fields;
 }
 
