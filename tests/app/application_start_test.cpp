@@ -86,8 +86,7 @@ TEST(ApplicationStart, WiresEveryPageAndReplyActionButTheOnesNotBuiltYet) {
   ASSERT_NE(qobject_cast<WorkspaceWindow*>(root->home()), nullptr);
 
   const std::set<std::string> pagesNotBuiltYet{
-      "conversationHeading", "desktopTargetIndicator",
-      "desktopDevices",         "voiceCallScreen"};
+      "desktopTargetIndicator", "desktopDevices", "voiceCallScreen"};
   const std::set<std::string> linksNotBuiltYet{
       // The right pane's side chat.
       "quoteInSideChat"};

@@ -80,6 +80,19 @@ QString DesktopRuns::inputModeKey(const QString& accountId, const QString& conve
   return QStringLiteral("system-input-") + accountId + QLatin1Char(':') + conversationId;
 }
 
+void DesktopRuns::observeAfresh(const QString& conversationId) {
+  const TurnHandle turn = controlledDesktop();
+  if (turn && turn->conversationId == conversationId) {
+    if (auto* run = dynamic_cast<ProjectRun*>(turn->run.get())) {
+      ++run->takeovers;
+      run->needsObservation = true;
+      run->desktop.surface().invalidate();
+      run->screenshot.reset();
+    }
+  }
+  renderDesktopControls();
+}
+
 bool DesktopRuns::systemInputFor(const QString& conversationId) const {
   const auto value = api_.preference(inputModeKey(api_.accountId(), conversationId));
   return value && value->is_boolean() && value->get<bool>();

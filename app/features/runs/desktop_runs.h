@@ -112,6 +112,9 @@ class DesktopRuns : public QObject, public DesktopActions {
   void setControlledDesktop(const TurnHandle& turn) { controlledDesktop_ = turn; }
   // Sends the control bar's state to the host; a host without the call is ignored.
   void renderDesktopControls();
+  // The input mode of CONVERSATION_ID changed: a run of it that holds the desktop looks at the
+  // desktop again before its next click or key, as after a pause.
+  void observeAfresh(const QString& conversationId);
 
   ApiClient& api() const { return api_; }
   const RunWorkspace& workspace() const { return workspace_; }
