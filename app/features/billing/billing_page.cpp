@@ -30,8 +30,6 @@ namespace halvex {
 
 namespace {
 
-const QColor kAccent = QColor::fromRgba(0xFF009F80);
-
 // A rounded panel in the surface colour around one child.
 class BillingSurface : public QWidget {
  public:
@@ -64,7 +62,7 @@ class UsageBar : public QWidget {
     painter.setPen(Qt::NoPen);
     painter.setBrush(AppTheme::of(this).colorScheme.outlineVariant());
     painter.drawRoundedRect(rect(), 3, 3);
-    painter.setBrush(kAccent);
+    painter.setBrush(kBillingAccent);
     painter.drawRoundedRect(QRectF(0, 0, width() * ratio_, height()), 3, 3);
   }
 
@@ -72,13 +70,13 @@ class UsageBar : public QWidget {
   double ratio_;
 };
 
-QString shownOr(const Json& overview, const char* name) {
+QString overviewText(const Json& overview, const char* name) {
   if (!overview.contains(name) || overview[name].is_null()) return QStringLiteral("—");
   const QString text = plainText(overview[name]);
   return text.isEmpty() ? QStringLiteral("—") : text;
 }
 
-QWidget* metric(const QString& label, const QString& value, QWidget* parent) {
+QWidget* billingMetricBox(const QString& label, const QString& value, QWidget* parent) {
   auto* box = new QWidget(parent);
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -110,7 +108,7 @@ QWidget* billingTabs(bool details, std::function<void(bool)> onTap, QWidget* par
   return tabs;
 }
 
-QCoro::Task<> payOrder(QPointer<SettingsDialog> dialog, Json order) {
+QCoro::Task<> payListedOrder(QPointer<SettingsDialog> dialog, Json order) {
   if (!dialog) co_return;
   BillingState& billing = BillingState::of(dialog->state());
   QPointer<BillingState> owner(&billing);
@@ -147,7 +145,7 @@ QCoro::Task<> showOrders(QPointer<SettingsDialog> dialog) {
   auto finished = firstValue(list.data(), &QDialog::finished);
   openBehindBarrier(list, {Qt::transparent, true});
   co_await std::move(finished);
-  if (*chosen && dialog && dialog->state().isOpen()) co_await payOrder(dialog, **chosen);
+  if (*chosen && dialog && dialog->state().isOpen()) co_await payListedOrder(dialog, **chosen);
 }
 
 }  // namespace
@@ -267,7 +265,7 @@ QWidget* buildBillingPage(SettingsDialog& dialog, QWidget* parent) {
   auto* credits = new BillingSurface(page);
   auto* balanceRow = new QHBoxLayout;
   balanceRow->setSpacing(6);
-  auto* balance = billingLabel(shownOr(overview, "balance"), 34, true, credits);
+  auto* balance = billingLabel(overviewText(overview, "balance"), 34, true, credits);
   balance->setObjectName(QStringLiteral("billingBalance"));
   balanceRow->addWidget(balance, 0, Qt::AlignBottom);
   balanceRow->addWidget(billingLabel(QStringLiteral("总剩余算力"), 13, false, credits), 0, Qt::AlignBottom);
@@ -296,8 +294,8 @@ QWidget* buildBillingPage(SettingsDialog& dialog, QWidget* parent) {
   credits->column()->addLayout(balanceRow);
   credits->column()->addSpacing(18);
   auto* metrics = new QHBoxLayout;
-  metrics->addWidget(metric(QStringLiteral("累计获得"), shownOr(overview, "received"), credits), 1);
-  metrics->addWidget(metric(QStringLiteral("累计消耗"), shownOr(overview, "consumed"), credits), 1);
+  metrics->addWidget(billingMetricBox(QStringLiteral("累计获得"), overviewText(overview, "received"), credits), 1);
+  metrics->addWidget(billingMetricBox(QStringLiteral("累计消耗"), overviewText(overview, "consumed"), credits), 1);
   credits->column()->addLayout(metrics);
   layout->addWidget(credits);
   layout->addSpacing(20);

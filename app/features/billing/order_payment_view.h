@@ -5,6 +5,7 @@
 // shown embedded in the shop (for plans in the DesktopPaymentPanel layout) or in a dialog of its
 // own (showOrderPaymentDialog). "完成" reports the paid flag to whoever holds it.
 
+#include <QColor>
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
@@ -66,6 +67,9 @@ class PaymentCodeLoading : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
 };
+
+// The accent that plans and credit packs share.
+inline const QColor kBillingAccent = QColor::fromRgba(0xFF009F80);
 
 // A wrapping text of the billing screens in PIXELS, semibold when asked.
 QLabel* billingLabel(const QString& text, int pixels, bool semibold, QWidget* parent);

@@ -26,8 +26,6 @@ namespace halvex {
 
 namespace {
 
-const QColor kAccent = QColor::fromRgba(0xFF009F80);
-
 struct PlanFeature {
   const char* icon;
   const char* text;
@@ -58,7 +56,7 @@ class ProductCard : public QWidget {
     const AppTheme& theme = AppTheme::of(this);
     QColor fill = theme.colorScheme.surface();
     if (selected_ && plan_) {
-      QColor tint = kAccent;
+      QColor tint = kBillingAccent;
       tint.setAlphaF(0.05);
       painter.setBrush(fill);
       painter.setPen(Qt::NoPen);
@@ -66,7 +64,7 @@ class ProductCard : public QWidget {
       fill = tint;
     }
     painter.setBrush(fill);
-    painter.setPen(QPen(selected_ ? kAccent : theme.colorScheme.outlineVariant(), 1));
+    painter.setPen(QPen(selected_ ? kBillingAccent : theme.colorScheme.outlineVariant(), 1));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
   }
 
@@ -200,7 +198,7 @@ QWidget* ProductPurchaseDialog::card(int index, int width, QWidget* parent) {
     add(billingLabel(plainText(product.value("name", Json())), 12, false, card));
     auto* price = billingLabel(priceText(product.value("price", Json())), 16, true, card);
     QPalette palette = price->palette();
-    palette.setColor(QPalette::WindowText, kAccent);
+    palette.setColor(QPalette::WindowText, kBillingAccent);
     price->setPalette(palette);
     add(price);
   }
@@ -269,7 +267,7 @@ QWidget* ProductPurchaseDialog::panel(QWidget* parent) {
     auto* row = new QHBoxLayout;
     row->addWidget(billingLabel(priceText(product->value("price", Json())), 28, true, frame), 1);
     auto* order = filledDialogButton(purchase_->submitting() ? QStringLiteral("正在下单") : QStringLiteral("确认下单"),
-                                     kAccent, Qt::white, kAccent.lighter(150), Qt::white, frame);
+                                     kBillingAccent, Qt::white, kBillingAccent.lighter(150), Qt::white, frame);
     order->setObjectName(QStringLiteral("shopSubmit"));
     order->setEnabled(!purchase_->submitting());
     connect(order, &QPushButton::clicked, this, submit);
