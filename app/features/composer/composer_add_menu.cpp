@@ -43,6 +43,25 @@ QIcon tinted(const QString& name, const QColor& color, const QWidget* context) {
   return QIcon(pixmap);
 }
 
+// A panel of the menu: a raised, rounded and outlined surface whose hovered or focused entry takes
+// the raised surface colour, in the theme's menu look where it gives one.
+void stylePanel(QMenu* panel, const QWidget* context) {
+  const AppTheme& theme = AppTheme::of(context);
+  const ColorScheme& scheme = theme.colorScheme;
+  const PanelStyle& look = theme.menuPanel;
+  const QColor background = look.background.isValid() ? look.background : scheme.surface();
+  const QColor border = look.border.isValid() && look.border.alpha() > 0 ? look.border : scheme.outlineVariant();
+  const int radius = look.cornerRadius > 0 ? qRound(look.cornerRadius) : 10;
+  panel->setStyleSheet(
+      QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: %3px; padding: 5px; color: %4; }"
+                     "QMenu::item { padding: 6px 14px 6px 8px; border-radius: 6px; background: transparent; }"
+                     "QMenu::item:selected:enabled { background: %5; }"
+                     "QMenu::separator { height: 1px; background: %2; margin: 4px 6px; }")
+          .arg(background.name(QColor::HexRgb), border.name(QColor::HexRgb), QString::number(radius),
+               scheme.onSurface().name(QColor::HexRgb),
+               scheme.color(SchemeRole::SurfaceContainerHigh).name(QColor::HexRgb)));
+}
+
 // Paints one catalogue row: the icon or avatar, the name and, when there is one, the
 // description under it, both cut with an ellipsis.
 class ChoiceDelegate : public QStyledItemDelegate {
@@ -277,6 +296,7 @@ ComposerAddMenu::ComposerAddMenu(Sources sources, QWidget* parent) : QToolButton
   setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
   auto* root = new QMenu(this);
   root->setMinimumWidth(kMenuWidth);
+  stylePanel(root, this);
   MenuReveal::install(root);
   setMenu(root);
   turning_.setDuration(80);
@@ -291,8 +311,9 @@ ComposerAddMenu::ComposerAddMenu(Sources sources, QWidget* parent) : QToolButton
     turning_.setEndValue(target);
     turning_.start();
   };
-  connect(root, &QMenu::aboutToShow, this, [this, turnTo] {
+  connect(root, &QMenu::aboutToShow, this, [this, root, turnTo] {
     open_ = true;
+    stylePanel(root, this);  // in the theme in effect now: the panel outlives a theme switch
     build();
     turnTo(0.125);
   });
@@ -320,6 +341,7 @@ void ComposerAddMenu::paintEvent(QPaintEvent*) {
 QMenu* ComposerAddMenu::addSubmenu(QMenu* into, const QString& label, const QString& icon, int width) {
   QMenu* sub = into->addMenu(tinted(icon, AppTheme::of(this).colorScheme.onSurface(), this), label);
   sub->setMinimumWidth(width);
+  stylePanel(sub, this);
   MenuReveal::install(sub);
   submenus_[label] = sub;
   return sub;

@@ -438,6 +438,34 @@ TEST(ComposerAddMenuView, EntriesFadeInFrom82PercentEachShowingUnlessTheDesktopI
   DesktopMotion::instance().setAnimationsEnabledForTesting(std::nullopt);
 }
 
+TEST(ComposerAddMenuView, PanelsAreOutlinedSurfacesWithAHoverOfTheRaisedSurfaceColour) {
+  ComposerAddMenu::Sources sources;
+  sources.connectors = [] { return ComposerChoices{}; };
+  ComposerAddMenu button(std::move(sources));
+  const ColorScheme& scheme = AppTheme::of(&button).colorScheme;
+  DesktopMotion::instance().setAnimationsEnabledForTesting(false);
+  QMenu* root = button.rootMenu();
+  root->popup(QPoint(100, 100));
+  ASSERT_TRUE(spinUntil([&] { return root->isVisible(); }));
+  QMenu* connectors = root->actions().value(root->actions().size() - 1)->menu();
+  ASSERT_NE(connectors, nullptr);
+  root->setActiveAction(root->actions().value(0));
+  QCoreApplication::processEvents();
+  for (QMenu* panel : {root, connectors}) {
+    panel->ensurePolished();
+    if (!panel->isVisible()) panel->adjustSize();
+    const QImage shot = panel->grab().toImage();
+    // Inside, the surface; on its edge, the outline.
+    EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, 2)), scheme.surface()) << panel->title().toStdString();
+    EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, 0)), scheme.outlineVariant()) << panel->title().toStdString();
+  }
+  const QImage shot = root->grab().toImage();
+  const QRect hovered = root->actionGeometry(root->actions().value(0));
+  EXPECT_EQ(QColor(shot.pixel(hovered.right() - 30, hovered.center().y())), scheme.color(SchemeRole::SurfaceContainerHigh));
+  root->hide();
+  DesktopMotion::instance().setAnimationsEnabledForTesting(std::nullopt);
+}
+
 TEST(ComposerAddMenuView, AShownSkillsSubmenuMakesRoomForItsLoadedList) {
   bool release = false;
   ComposerAddMenu::Sources sources;
