@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include "app/features/browser/browser_panel.h"
 #include "app/features/browser/project_file_preview.h"
 #include "app/features/chat/reply/reply_browser.h"
+#include "app/core/widgets/app_notice.h"
 #include "tests/service/test_service.h"
 #include "tests/support/browser_test_main.h"
 
@@ -155,6 +158,70 @@ TEST_F(BrowserPanelTest, ZoomsThePageAndRestoresItsOwnZoom) {
   page()->setZoom(100);
   ASSERT_TRUE(waitFor([this] { return evaluate(view(), QStringLiteral("document.documentElement.style.zoom")).toString() == "90%"; }));
   EXPECT_FALSE(evaluate(view(), QStringLiteral("document.documentElement.hasAttribute('data-halvex-original-zoom')")).toBool());
+}
+
+TEST_F(BrowserPanelTest, FindsTextInThePageForwardAndBackAndSaysWhenThereIsNone) {
+  NEED_DISPLAY();
+  service.on("GET", "/words").body("<html><body><p id=\"a\">apple one</p><p id=\"b\">pear</p><p id=\"c\">apple two</p></body></html>",
+                                   "text/html");
+  open("/words");
+  // The paragraph holding the present match, read in the page itself.
+  const auto selected = [this] {
+    return evaluate(view(), QStringLiteral("(function(){var s=window.getSelection();if(!s.rangeCount)return '';"
+                                           "var n=s.getRangeAt(0).startContainer;return (n.parentElement||n).id+':'+s;})()"))
+        .toString();
+  };
+  page()->setFindText(QStringLiteral("apple"));
+  page()->findMatch(false);
+  ASSERT_TRUE(waitFor([&] { return selected() == QStringLiteral("a:apple"); }));
+  page()->findMatch(false);
+  ASSERT_TRUE(waitFor([&] { return selected() == QStringLiteral("c:apple"); }));
+  page()->findMatch(true);
+  ASSERT_TRUE(waitFor([&] { return selected() == QStringLiteral("a:apple"); }));
+
+  page()->setFindText(QStringLiteral("banana"));
+  page()->findMatch(false);
+  ASSERT_TRUE(waitFor([this] {
+    const ToastNotice* notice = AppNotice::current(page());
+    return notice && notice->message() == QStringLiteral("未找到匹配内容");
+  }));
+  EXPECT_EQ(selected(), QStringLiteral("a:apple"));
+}
+
+TEST_F(BrowserPanelTest, ThePickerQuotesTheClickedElementOnceAndTheClickReachesNothingElse) {
+  NEED_DISPLAY();
+  service.on("GET", "/pick")
+      .body("<html><body style=\"margin:0\"><button id=\"go\" style=\"position:absolute;left:40px;top:40px;"
+            "width:200px;height:60px\" onclick=\"window.pressed=true\">立即购买</button></body></html>",
+            "text/html; charset=utf-8");
+  std::vector<QString> quotes;
+  BrowserPanelConfig config = panel->config();
+  config.pick = [&](const QString& quote) { quotes.push_back(quote); };
+  panel->setConfig(std::move(config));
+  open("/pick?session=1#top");
+
+  page()->togglePicker();
+  ASSERT_TRUE(waitFor([this] {
+    return evaluate(view(), QStringLiteral("!!(window.__halvexPick||document.querySelector('div[style*=crosshair]'))")).toBool();
+  }));
+  QWidget* input = view()->focusProxy() ? view()->focusProxy() : view();
+  const QPoint onButton = input->mapFrom(view(), QPoint(140, 70));
+  QTest::mouseMove(input, onButton);
+  QTest::mouseClick(input, Qt::LeftButton, {}, onButton);
+  ASSERT_TRUE(waitFor([&] { return !quotes.empty(); }));
+
+  ASSERT_EQ(quotes.size(), 1u);
+  ASSERT_TRUE(quotes.front().startsWith(QStringLiteral("网页元素 ")));
+  const QJsonObject quote =
+      QJsonDocument::fromJson(quotes.front().mid(QStringLiteral("网页元素 ").size()).toUtf8()).object();
+  EXPECT_EQ(quote.value(QStringLiteral("网页")).toString(), address("/pick"));
+  EXPECT_EQ(quote.value(QStringLiteral("元素")).toString(), QStringLiteral("#go"));
+  EXPECT_EQ(quote.value(QStringLiteral("文字")).toString(), QStringLiteral("立即购买"));
+  // The picker's layer took the click: the page's own button never saw it, and the layer is gone.
+  EXPECT_FALSE(evaluate(view(), QStringLiteral("!!window.pressed")).toBool());
+  EXPECT_FALSE(evaluate(view(), QStringLiteral("!!document.querySelector('div[style*=crosshair]')")).toBool());
+  QTest::qWait(300);
+  EXPECT_EQ(quotes.size(), 1u);
 }
 
 TEST_F(BrowserPanelTest, PreviewsAnHtmlFileOnItsOneDocumentWithoutReadingOtherFiles) {
