@@ -8,6 +8,7 @@
 #include "app/core/api/json_members.h"
 #include "app/core/api/service_paths.h"
 #include "app/core/async/detached.h"
+#include "app/session/selection_chat.h"
 #include "app/session/conversation_list.h"
 #include "app/session/workspace_host.h"
 #include "app/session/skill_installations.h"
@@ -320,6 +321,7 @@ QCoro::Task<> WorkspaceState::expireSession(const ApiFailure& failure) {
 
 QCoro::Task<> WorkspaceState::clearSession() {
   if (host_) host_->clearTaskbarBadge();
+  SideChats::of(*this).clearSideChats();
   conversations_->clear();
   if (turns_) {
     turns_->stopMediaWaits();

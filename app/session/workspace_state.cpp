@@ -1,3 +1,4 @@
+#include "app/session/selection_chat.h"
 #include "app/session/workspace_state.h"
 
 #include <QDebug>
@@ -156,6 +157,7 @@ void WorkspaceState::dispose() {
   permissionsTimer_.reset();
   materialTimer_.reset();
   if (turns_) turns_->cancelTurns();
+  SideChats::of(*this).clearSideChats();
 }
 
 void WorkspaceState::onResumed() {

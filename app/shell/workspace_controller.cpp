@@ -19,6 +19,7 @@
 #include "app/features/account/logout_dialog.h"
 #include "app/features/account/welcome_page.h"
 #include "app/features/chat/view/chat_reply_actions.h"
+#include "app/features/chat/selection_chat_panel.h"
 #include "app/features/chat/view/chat_view.h"
 #include "app/features/runs/desktop_runs.h"
 #include "app/features/runs/input_mode_dialog.h"
@@ -41,6 +42,7 @@
 #include "app/session/conversation_operations.h"
 #include "app/session/conversation_list.h"
 #include "app/session/reply_answers.h"
+#include "app/session/selection_chat.h"
 #include "app/session/skill_installations.h"
 #include "app/session/task_groups.h"
 #include "app/shell/sidebar/recent_task_search_page.h"
@@ -213,6 +215,16 @@ void WorkspaceController::installReplyAnswers() {
   links.editClarification = [answers] {
     if (answers) answers->editClarification();
   };
+  // "在侧边聊天中提问": the passage becomes the quote of the conversation's side chat, made on
+  // first use; the side chat goes with its conversation.
+  QPointer<WorkspaceState> sideState = state_;
+  links.quoteInSideChat = [sideState](const QString& conversationId, const QString& text) {
+    if (sideState) SideChats::of(*sideState).chatFor(conversationId).select(text);
+  };
+  connect(&ConversationOperations::of(*state_), &ConversationOperations::conversationRemoved, state_,
+          [sideState](const QString& conversationId) {
+            if (sideState) SideChats::of(*sideState).remove(conversationId);
+          });
   // A reply's "提交反馈" opens the feedback form over this window.
   QPointer<WorkspaceController> self(this);
   links.openFeedback = [self] { return FeedbackDialog::open(self ? self->window() : nullptr, self ? self->api() : nullptr); };
@@ -671,6 +683,7 @@ HomeBuilder installWorkspace(std::function<WorkspaceControllerParts()> makeParts
   installWorkspaceSidebar();
   installChatView();
   registerConversationHeading();
+  registerSelectionChat();
   installComposer();
   WorkspacePageBuilders::registered().welcomePage = [](WorkspaceScreenState& state, QWidget* parent) -> QWidget* {
     // The welcome page's menus run the window's own menu commands, so both stay one behaviour.

@@ -87,9 +87,7 @@ TEST(ApplicationStart, WiresEveryPageAndReplyActionButTheOnesNotBuiltYet) {
 
   const std::set<std::string> pagesNotBuiltYet{
       "desktopTargetIndicator", "desktopDevices", "voiceCallScreen"};
-  const std::set<std::string> linksNotBuiltYet{
-      // The right pane's side chat.
-      "quoteInSideChat"};
+  const std::set<std::string> linksNotBuiltYet{};
   EXPECT_EQ(unwired(pagesOf(WorkspacePageBuilders::registered())), pagesNotBuiltYet);
   EXPECT_EQ(unwired(linksOf(ChatPaneLinks::registered())), linksNotBuiltYet);
   // A picture's chip above the composer opens the window's picture preview.

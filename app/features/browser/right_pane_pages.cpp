@@ -73,6 +73,11 @@ QWidget* divider(QWidget* parent) {
 
 }  // namespace
 
+RightPanePages::SideChatSlot& RightPanePages::sideChat() {
+  static SideChatSlot slot;
+  return slot;
+}
+
 std::function<void(const QString&)>& RightPanePages::openPreview() {
   static std::function<void(const QString&)> open;
   return open;
@@ -129,7 +134,12 @@ void RightPanePages::rebuild() {
   QString page = QStringLiteral("home");
   QString key;
   QString title;
-  if (screen_.sidebarView == SidebarView::Folder && folderRoot_ && folderConversation_ == conversation) {
+  const SideChatSlot& sideChat = RightPanePages::sideChat();
+  if (screen_.sidebarView == SidebarView::Chat && sideChat.has && sideChat.build && sideChat.has(screen_)) {
+    page = QStringLiteral("sideChat");
+    key = conversation;
+    title = QStringLiteral("侧边聊天");
+  } else if (screen_.sidebarView == SidebarView::Folder && folderRoot_ && folderConversation_ == conversation) {
     page = QStringLiteral("folder");
     key = *folderRoot_;
     title = QStringLiteral("查看文件夹");
@@ -144,6 +154,8 @@ void RightPanePages::rebuild() {
       title = QStringLiteral("查看变更");
     }
   }
+  // The home list names the side chat once the visible conversation has one.
+  if (page == QLatin1String("home") && sideChat.has && sideChat.has(screen_)) key = QStringLiteral("sideChat");
   back_->setVisible(page != QLatin1String("home"));
   back_->setToolTip(page == QLatin1String("changeSet") ? QStringLiteral("返回变更列表") : QStringLiteral("返回右侧栏"));
   title_->setText(title);
@@ -155,7 +167,9 @@ void RightPanePages::rebuild() {
     delete item;
   }
   QWidget* content = nullptr;
-  if (page == QLatin1String("folder")) {
+  if (page == QLatin1String("sideChat")) {
+    content = sideChat.build(screen_, body_);
+  } else if (page == QLatin1String("folder")) {
     const QString root = *folderRoot_;
     content = new SidebarFolder(root, [this](const QString& file) {
       if (previewTypeForFile(file) && openPreview()) {
@@ -169,9 +183,8 @@ void RightPanePages::rebuild() {
     content = preview;
   } else if (page == QLatin1String("changes")) {
     content = changesList();
-  } else {
-    content = homeList();
   }
+  if (!content) content = homeList();
   bodyLayout_->addWidget(content);
 }
 
@@ -192,6 +205,13 @@ QWidget* RightPanePages::homeList() {
     screen_.rightPaneOpen = true;
     screen_.notifyChanged();
   });
+  const SideChatSlot& sideChat = RightPanePages::sideChat();
+  if (sideChat.has && sideChat.has(screen_)) {
+    add(QStringLiteral("侧边聊天"), QStringLiteral("message-square"), [this] {
+      screen_.sidebarView = SidebarView::Chat;
+      screen_.notifyChanged();
+    });
+  }
   add(QStringLiteral("查看文件夹"), QStringLiteral("folder"),
       [this] { startDetached(openSidebarDirectory(false), QStringLiteral("open the project folder")); });
   add(QStringLiteral("查看变更"), QStringLiteral("file-diff"), [this] {

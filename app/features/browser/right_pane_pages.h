@@ -61,6 +61,13 @@ class RightPanePages : public QWidget {
 
   // How a previewable file the folder page opens reaches the browser; set by the browser area.
   static std::function<void(const QString& file)>& openPreview();
+  // The side chat page, built by the chat area: whether the visible conversation has a side
+  // chat, and its panel.
+  struct SideChatSlot {
+    std::function<bool(WorkspaceScreenState& screen)> has;
+    std::function<QWidget*(WorkspaceScreenState& screen, QWidget* parent)> build;
+  };
+  static SideChatSlot& sideChat();
 
  private:
   void rebuild();
