@@ -293,6 +293,10 @@ void GeneratedMediaReply::build() {
   updateGeometry();
 }
 
+// Only a video's height follows the width. A layout measures a widget with a layout of its own by
+// that layout, not by heightForWidth(): claiming it without a video made the card 0 px high.
+bool GeneratedMediaReply::hasHeightForWidth() const { return column_->hasHeightForWidth(); }
+
 int GeneratedMediaReply::heightForWidth(int width) const {
   // The status line and the tracks have a height of their own; only the video's depends on the width.
   return column_->hasHeightForWidth() ? column_->heightForWidth(width) : column_->sizeHint().height();

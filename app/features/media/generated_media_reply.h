@@ -77,7 +77,7 @@ class GeneratedMediaReply : public QWidget {
   QString statusText() const;
   int playerCount() const;
 
-  bool hasHeightForWidth() const override { return true; }
+  bool hasHeightForWidth() const override;
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
 

@@ -39,6 +39,26 @@ TEST(GeneratedMediaReplyTest, FollowsItsJobFromQueuedToItsPlayers) {
   EXPECT_GE(card.heightForWidth(520), 2 * 122);
 }
 
+TEST(GeneratedMediaReplyTest, AStoredTrackOfAKnownAccountGetsItsPlayersRoom) {
+  TestService service;
+  ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};
+  api.setToken(QStringLiteral("t"));
+  service.on("GET", "/api/v1/me").data(Json{{"id", "acct-1"}});
+  testing::runTask(api.request(QStringLiteral("/api/v1/me")));
+  service.on("GET", "/api/v1/music/m9").data(Json{{"status", "running"}, {"progress", "40%"}}).times(1);
+  service.on("GET", "/api/v1/music/m9")
+      .data(Json{{"status", "success"},
+                 {"tracks", {"/api/v1/music/m9/tracks/0"}},
+                 {"archived_tracks", {Json{{"position", 0}, {"path", "/api/v1/music/m9/tracks/0"}, {"content_type", "audio/mpeg"}}}}});
+  GeneratedMediaReply card(api, QStringLiteral("m9"), false);
+  ASSERT_TRUE(spinUntil([&] { return card.statusText() == QStringLiteral("正在生成音乐… · 40%"); }));
+  EXPECT_GT(card.heightForWidth(520), 10);
+  testing::runTask(MediaJobStatus::held(api, QStringLiteral("/api/v1/music/m9"))->refresh());
+  ASSERT_TRUE(spinUntil([&] { return card.statusText().isEmpty(); }));
+  EXPECT_EQ(card.playerCount(), 1);
+  EXPECT_GE(card.heightForWidth(520), 122);
+}
+
 TEST(GeneratedMediaReplyTest, APollFailureOffersToRefresh_AFailedJobSaysWhy) {
   TestService service;
   ApiClient api{QUrl(QString::fromStdString(service.baseUrl()))};

@@ -20,6 +20,8 @@
 #include <QWheelEvent>
 
 #include "app/features/images/generation_modes.h"
+#include "app/core/media/media_job_status.h"
+#include "app/features/media/generated_media_reply.h"
 #include "app/features/composer/text_edit_draft.h"
 #include "app/session/conversation_list.h"
 #include "app/core/async/detached.h"
@@ -385,6 +387,31 @@ TEST_F(ChatViewTest, ChatFontSize_ReachesTheShownMessagesAndTheComposerAtOnce) {
   for (double size : messageStyles()) EXPECT_NEAR(size, expected, 1e-9);
   auto* field = view->composer() ? view->composer()->findChild<QPlainTextEdit*>() : nullptr;
   if (field) EXPECT_EQ(field->font().pixelSize(), 24);
+}
+
+TEST_F(ChatViewTest, AMusicReplyShowsItsCard_WhileItsJobRunsAndOnceItIsDone) {
+  api.setToken(QStringLiteral("tok"));
+  service.on("GET", "/api/v1/music/mu1").data(Json{{"status", "running"}, {"progress", "40%"}}).times(1);
+  service.on("GET", "/api/v1/music/mu1")
+      .data(Json{{"status", "success"}, {"tracks", {"https://cdn.example/1.mp3"}}, {"archived_tracks", Json::array()}});
+  state->visibleConversation = QStringLiteral("c1");
+  editMessages([](std::vector<Json>& rows) {
+    rows.push_back(Json{{"id", "q"}, {"role", "user"}, {"content", "配一段音乐"}});
+    rows.push_back(Json{{"id", "a"}, {"role", "assistant"}, {"content", "音乐正在生成。"}, {"music_id", "mu1"}});
+    rows.push_back(Json{{"id", "q2"}, {"role", "user"}, {"content", "再来一段视频"}});
+  });
+  showView();
+  ASSERT_TRUE(spinUntil([&] {
+    const auto cards = view->findChildren<GeneratedMediaReply*>();
+    return cards.size() == 1 && cards.front()->statusText() == QStringLiteral("正在生成音乐… · 40%");
+  }));
+  GeneratedMediaReply* card = view->findChildren<GeneratedMediaReply*>().front();
+  // The row makes room for the status line that came after it was laid out.
+  EXPECT_TRUE(spinUntil([&] { return card->isVisible() && card->height() > 10; })) << card->height();
+  EXPECT_GE(card->height(), card->heightForWidth(card->width()));
+  testing::runTask(MediaJobStatus::held(api, QStringLiteral("/api/v1/music/mu1"))->refresh());
+  ASSERT_TRUE(spinUntil([&] { return card->statusText().isEmpty(); }));
+  EXPECT_TRUE(spinUntil([&] { return card->height() >= 122; })) << card->height();
 }
 
 TEST_F(ChatViewTest, ThousandMessages_HoldFewRowWidgets) {
