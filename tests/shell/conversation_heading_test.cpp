@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "app/core/api/api_client.h"
 #include "app/core/async/detached.h"
 #include "app/core/theme/system_brightness.h"
+#include "app/features/composer/composer_text_field.h"
 #include "app/features/composer/name_dialog.h"
 #include "app/features/runs/desktop_runs.h"
 #include "app/features/runs/input_mode_dialog.h"
@@ -55,6 +57,39 @@ TEST_F(ConversationHeadingTest, MenuListsTheEntriesInOrderAndPinFollowsTheRecord
   const auto patches = service.requests("PATCH", "/api/v1/conversations/demo-1/pin");
   ASSERT_EQ(patches.size(), 1u);
   EXPECT_EQ(patches[0].json()["pinned"], !pinned);
+}
+
+// "删除" waits for the conversation's running reply and comes back once it failed; the menu button
+// itself is off while an operation runs.
+TEST_F(ConversationHeadingTest, DeleteIsOffWhileTheReplyRunsAndTheButtonWhileAnOperationRuns) {
+  service.on("POST", "/api/v1/conversations/demo-2/messages/stream/interactive").delay(1500ms).error(500, "BUSY");
+  ConversationHeading* heading = show("demo-2");
+  ASSERT_NE(heading, nullptr);
+  ComposerTextField* field = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (field = workspace->findChild<ComposerTextField*>()) != nullptr; }));
+  field->setFocus();
+  field->setPlainText(QStringLiteral("再改一下"));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QApplication::sendEvent(field, &enter);
+  ASSERT_TRUE(spinUntil([&] { return controller->streaming(); }));
+  QMenu* menu = heading->openMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FALSE(menu->actions().last()->isEnabled());
+  EXPECT_TRUE(menu->actions().first()->isEnabled());
+  menu->close();
+  ASSERT_TRUE(spinUntil([&] { return !controller->streaming(); }, 10s));
+  menu = heading->openMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->actions().last()->isEnabled());
+  menu->close();
+
+  controller->workspace().setReadingFiles(true);
+  controller->notifyChanged();
+  EXPECT_FALSE(heading->menuButton()->isEnabled());
+  EXPECT_EQ(heading->openMenu(), nullptr);
+  controller->workspace().setReadingFiles(false);
+  controller->notifyChanged();
+  EXPECT_TRUE(heading->menuButton()->isEnabled());
 }
 
 // The copy text is the title and each message as "我：" or "助手："; the mark turns to a check
