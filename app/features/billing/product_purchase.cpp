@@ -53,6 +53,13 @@ void ProductPurchase::selectDesktopProduct(int index) {
   if (orderAtOnce) startDetached(submit(), QStringLiteral("order the plan"));
 }
 
+void ProductPurchase::selectTouchProduct(int index) {
+  if (submitting() || !products || index < 0 || index >= int(products->size())) return;
+  selected = index;
+  orderError.clear();
+  emit changed();
+}
+
 QCoro::Task<> ProductPurchase::submit() {
   if (submitting() || order()) co_return;
   const Json* product = selectedProduct();

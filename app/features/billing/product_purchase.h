@@ -57,6 +57,8 @@ class ProductPurchase : public QObject {
   QCoro::Task<> loadProducts();
   // A tap on card INDEX of the desktop shop.
   void selectDesktopProduct(int index);
+  // A tap on segment INDEX of the touch page: it only selects, never orders.
+  void selectTouchProduct(int index);
   QCoro::Task<> submit();
   // What the desktop payment view runs once the order of INDEX is paid.
   std::function<void()> confirmOrderPaid(int index);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,6 +15,7 @@
 
 #include "app/core/async/detached.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/theme/halvex_style.h"
 #include "app/core/widgets/app_icon.h"
 #include "app/core/widgets/dialog_barrier.h"
 #include "app/core/widgets/dialog_frame.h"
@@ -82,11 +84,18 @@ ProductPurchaseDialog::ProductPurchaseDialog(PurchaseContext context, QWidget* p
   setModal(true);
   const bool plans = purchase_->plans();
   setWindowTitle(plans ? QStringLiteral("Halvex 套餐") : QStringLiteral("购买算力"));
-  const int widest = plans ? 960 : 670;
-  const int available = parent ? parent->width() - 48 : widest;
-  resize(std::max(320, std::min(widest, available)), plans ? 720 : 560);
   column_ = new QVBoxLayout(this);
-  column_->setContentsMargins(24, 20, 24, 24);
+  if (purchase_->context().touch) {
+    // A full page over the window that opened it.
+    const QWidget* page = parent ? parent->window() : nullptr;
+    resize(page ? page->size() : QSize(390, 844));
+    column_->setContentsMargins(0, 0, 0, 0);
+  } else {
+    const int widest = plans ? 960 : 670;
+    const int available = parent ? parent->width() - 48 : widest;
+    resize(std::max(320, std::min(widest, available)), plans ? 720 : 560);
+    column_->setContentsMargins(24, 20, 24, 24);
+  }
   connect(purchase_, &ProductPurchase::changed, this, [this] {
     if (rebuildPending_) return;
     rebuildPending_ = true;
@@ -335,6 +344,11 @@ void ProductPurchaseDialog::rebuild() {
     content_->hide();
     content_->deleteLater();
   }
+  if (purchase_->context().touch) {
+    content_ = touchPage(this);
+    column_->addWidget(content_);
+    return;
+  }
   auto* content = new QWidget(this);
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -351,11 +365,286 @@ void ProductPurchaseDialog::rebuild() {
   content_ = content;
 }
 
+QString mobilePurchaseStyle(const QWidget* context) {
+  const bool dark = AppTheme::of(context).isDark();
+  const QColor fill = dark ? QColor::fromRgba(0xFFFAFAFA) : QColor::fromRgba(0xFF202124);
+  const QColor ink = dark ? QColor::fromRgba(0xFF181818) : QColor(Qt::white);
+  QColor faded = fill;
+  faded.setAlphaF(0.45);
+  return QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 10px;"
+                        " min-height: 50px; font-size: 16px; font-weight: 600; padding: 0 16px; }"
+                        " QPushButton:disabled { background: %3; color: %2; }")
+      .arg(fill.name(QColor::HexArgb), ink.name(QColor::HexArgb), faded.name(QColor::HexArgb));
+}
+
+QWidget* ProductPurchaseDialog::touchAppBar(QWidget* parent) {
+  auto* bar = new QWidget(parent);
+  bar->setObjectName(QStringLiteral("shopAppBar"));
+  auto* layout = new QHBoxLayout(bar);
+  layout->setContentsMargins(8, 8, 16, 8);
+  const AppTheme& theme = AppTheme::of(this);
+  auto* back = new QToolButton(bar);
+  back->setObjectName(QStringLiteral("mobileBack"));
+  back->setToolTip(QStringLiteral("返回"));
+  back->setAccessibleName(QStringLiteral("返回"));
+  back->setIcon(QIcon(QPixmap::fromImage(AppIcon::render(QStringLiteral("chevron-left"), theme.colorScheme.onSurface().rgb(), 48))));
+  back->setIconSize(QSize(24, 24));
+  back->setFixedSize(48, 48);
+  back->setAutoRaise(true);
+  connect(back, &QToolButton::clicked, this, &QDialog::reject);
+  layout->addWidget(back);
+  layout->addStretch(1);
+  if (!purchase_->order()) {
+    auto* balance = new QPushButton(bar);
+    balance->setObjectName(QStringLiteral("shopViewBalance"));
+    balance->setText(QStringLiteral("算力余额 ") + purchase_->context().balance);
+    balance->setIcon(QIcon(QPixmap::fromImage(AppIcon::render(QStringLiteral("sparkle"), kBillingAccent.rgb(), 32))));
+    balance->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 18px; padding: 6px 12px; }")
+                               .arg(theme.colorScheme.outlineVariant().name()));
+    balance->setMinimumHeight(36);
+    auto* chevron = new AppIcon(QStringLiteral("chevron-right"), 14, balance);
+    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* inner = new QHBoxLayout(balance);
+    inner->setContentsMargins(0, 0, 8, 0);
+    inner->addStretch(1);
+    inner->addWidget(chevron);
+    balance->setMinimumWidth(balance->sizeHint().width() + 20);
+    const std::function<void()> onViewBalance = purchase_->context().onViewBalance;
+    connect(balance, &QPushButton::clicked, this, [this, onViewBalance] {
+      if (onViewBalance) {
+        onViewBalance();
+      } else {
+        reject();
+      }
+    });
+    layout->addWidget(balance);
+  }
+  return bar;
+}
+
+QWidget* ProductPurchaseDialog::touchSelector(int width, QWidget* parent) {
+  const std::vector<Json>& products = *purchase_->products;
+  const int count = int(products.size());
+  const int visible = std::clamp(count, 1, 4);
+  const int segment = std::max(1, width / visible);
+  auto* scroll = new QScrollArea(parent);
+  scroll->setObjectName(QStringLiteral("shopSegments"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setHorizontalScrollBarPolicy(count > visible ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  scroll->setFixedHeight(52);
+  auto* row = new QWidget(scroll);
+  row->setFixedSize(segment * count, 44);
+  const AppTheme& theme = AppTheme::of(this);
+  row->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(theme.colorScheme.surfaceContainerHighest().name()));
+  auto* highlight = new QWidget(row);
+  highlight->setObjectName(QStringLiteral("segmentHighlight"));
+  highlight->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(theme.colorScheme.surface().name()));
+  const int selected = purchase_->selected;
+  const auto slot = [segment](int index) { return QRect(index * segment + 3, 3, segment - 6, 38); };
+  highlight->setGeometry(slot(highlightShownAt_ >= 0 && highlightShownAt_ < count ? highlightShownAt_ : selected));
+  if (highlightShownAt_ != selected && highlightShownAt_ >= 0 && !theme.disableAnimations) {
+    auto* slide = new QPropertyAnimation(highlight, "geometry", highlight);
+    slide->setDuration(240);
+    slide->setEasingCurve(QEasingCurve::OutCubic);
+    slide->setEndValue(slot(selected));
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+  } else {
+    highlight->setGeometry(slot(selected));
+  }
+  highlightShownAt_ = selected;
+  QPointer<ProductPurchase> purchase(purchase_);
+  for (int index = 0; index < count; ++index) {
+    auto* button = new QPushButton(plainText(products[index].value("name", Json())), row);
+    button->setObjectName(QStringLiteral("shopSegment"));
+    button->setFlat(true);
+    button->setCheckable(true);
+    button->setChecked(index == selected);
+    button->setEnabled(!purchase_->submitting());
+    button->setGeometry(index * segment, 0, segment, 44);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; font-size: 14px; font-weight: %1; }")
+                              .arg(index == selected ? 600 : 400));
+    connect(button, &QPushButton::clicked, this, [purchase, index] {
+      if (purchase) purchase->selectTouchProduct(index);
+    });
+  }
+  scroll->setWidget(row);
+  // Keep the selected segment in view when the row scrolls.
+  QTimer::singleShot(0, scroll, [scroll, segment, selected] { scroll->ensureVisible(selected * segment + segment / 2, 22, segment / 2, 0); });
+  return scroll;
+}
+
+QWidget* ProductPurchaseDialog::touchDetails(QWidget* parent) {
+  const Json& product = *purchase_->selectedProduct();
+  auto* card = new QFrame(parent);
+  card->setObjectName(QStringLiteral("shopTouchDetails"));
+  card->setFrameShape(QFrame::StyledPanel);
+  auto* layout = new QVBoxLayout(card);
+  layout->setContentsMargins(16, 16, 16, 16);
+  layout->setSpacing(12);
+  const QString credits = plainText(product.value("credits", Json()));
+  auto* first = new QHBoxLayout;
+  first->setSpacing(8);
+  first->addWidget(new AppIcon(QStringLiteral("sparkle"), kBillingAccent, std::nullopt, 18, card));
+  if (purchase_->plans()) {
+    first->addWidget(billingLabel(QStringLiteral("套餐算力 ") + credits + QStringLiteral("（有效期 ") +
+                                      plainText(product.value("days", Json())) + QStringLiteral(" 天）"),
+                                  15, true, card),
+                     1);
+    layout->addLayout(first);
+    for (const PlanFeature& feature : kPlanFeatures) {
+      auto* row = new QHBoxLayout;
+      row->setSpacing(8);
+      row->addWidget(new AppIcon(QString::fromLatin1(feature.icon), 16, card));
+      row->addWidget(billingLabel(QString::fromUtf8(feature.text), 14, false, card), 1);
+      layout->addLayout(row);
+    }
+  } else {
+    first->addWidget(billingLabel(QStringLiteral("到账算力"), 15, false, card), 1);
+    auto* amount = billingLabel(credits + QStringLiteral(" 算力"), 15, true, card);
+    amount->setWordWrap(false);
+    first->addWidget(amount);
+    layout->addLayout(first);
+  }
+  return card;
+}
+
+QWidget* ProductPurchaseDialog::touchBody(QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setObjectName(QStringLiteral("shopScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget(scroll);
+  auto* layout = new QVBoxLayout(body);
+  layout->setContentsMargins(20, 4, 20, 20);
+  layout->setSpacing(16);
+  const bool plans = purchase_->plans();
+  const Json* order = purchase_->order();
+  auto* title = billingLabel(order ? QStringLiteral("订单支付") : plans ? QStringLiteral("Halvex 套餐") : QStringLiteral("购买算力"),
+                             24, true, body);
+  title->setObjectName(QStringLiteral("shopTitle"));
+  layout->addWidget(title);
+  auto* plan = billingLabel(QStringLiteral("当前套餐 · ") + purchase_->context().planName, 14, false, body);
+  plan->setObjectName(QStringLiteral("shopPlan"));
+  plan->setEnabled(false);
+  layout->addWidget(plan);
+  if (order) {
+    const QString id = plainText(order->value("id", Json()));
+    QPointer<OrderPaymentDialog>& view = payments_[id];
+    if (!view) {
+      // The page hands the shop's own onPaid on: its copy of the order stays as created.
+      view = new OrderPaymentDialog(purchase_->context().api, *order, purchase_->context().onPaid, true, false, body);
+      connect(view, &OrderPaymentDialog::finished, this, [this](bool paid) { done(paid ? Accepted : Rejected); });
+    } else {
+      view->setParent(body);
+    }
+    layout->addWidget(view);
+    view->show();
+  } else if (purchase_->loadError) {
+    auto* text = billingLabel(*purchase_->loadError, 15, false, body);
+    text->setObjectName(QStringLiteral("shopLoadError"));
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text);
+    auto* reload = new QPushButton(QStringLiteral("重新加载"), body);
+    reload->setObjectName(QStringLiteral("shopReload"));
+    reload->setMinimumHeight(44);
+    QPointer<ProductPurchase> purchase(purchase_);
+    connect(reload, &QPushButton::clicked, this, [purchase] {
+      if (purchase) startDetached(purchase->loadProducts(), QStringLiteral("load the products"));
+    });
+    layout->addWidget(reload, 0, Qt::AlignHCenter);
+  } else if (!purchase_->products) {
+    auto* progress = new QProgressBar(body);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedHeight(4);
+    layout->addWidget(progress);
+  } else if (purchase_->products->empty()) {
+    auto* empty = billingLabel(plans ? QStringLiteral("暂无上架套餐") : QStringLiteral("暂无上架算力包"), 15, false, body);
+    empty->setObjectName(QStringLiteral("shopEmpty"));
+    empty->setAlignment(Qt::AlignCenter);
+    layout->addWidget(empty);
+  } else {
+    layout->addWidget(touchSelector(std::max(120, width() - 40), body));
+    layout->addWidget(touchDetails(body));
+    auto* error = billingLabel(purchase_->orderError, 14, false, body);
+    error->setObjectName(QStringLiteral("orderError"));
+    QPalette palette = error->palette();
+    palette.setColor(QPalette::WindowText, AppTheme::of(this).colorScheme.error());
+    error->setPalette(palette);
+    error->setVisible(!purchase_->orderError.isEmpty());
+    layout->addWidget(error);
+  }
+  layout->addStretch(1);
+  scroll->setWidget(body);
+  return scroll;
+}
+
+QWidget* ProductPurchaseDialog::touchBottomBar(QWidget* parent) {
+  const Json& product = *purchase_->selectedProduct();
+  auto* bar = new QWidget(parent);
+  bar->setObjectName(QStringLiteral("shopBottomBar"));
+  auto* layout = new QVBoxLayout(bar);
+  layout->setContentsMargins(20, 8, 20, 20);
+  layout->setSpacing(12);
+  const QString price = priceText(product.value("price", Json()));
+  if (purchase_->plans()) {
+    auto* summary = new QFrame(bar);
+    summary->setObjectName(QStringLiteral("shopPlanSummary"));
+    summary->setFrameShape(QFrame::StyledPanel);
+    auto* row = new QHBoxLayout(summary);
+    row->setContentsMargins(14, 10, 14, 10);
+    row->addWidget(billingLabel(plainText(product.value("name", Json())) + QStringLiteral(" · ") +
+                                    plainText(product.value("days", Json())) + QStringLiteral(" 天"),
+                                14, false, summary),
+                   1);
+    auto* amount = billingLabel(price, 16, true, summary);
+    amount->setWordWrap(false);
+    row->addWidget(amount);
+    layout->addWidget(summary);
+  }
+  const bool submitting = purchase_->submitting();
+  auto* buy = new QPushButton(submitting        ? QStringLiteral("正在下单")
+                              : purchase_->plans() ? QStringLiteral("购买套餐")
+                                                   : QStringLiteral("购买算力 · ") + price,
+                              bar);
+  buy->setObjectName(QStringLiteral("shopSubmit"));
+  buy->setStyleSheet(mobilePurchaseStyle(this));
+  buy->setEnabled(!submitting);
+  QPointer<ProductPurchase> purchase(purchase_);
+  connect(buy, &QPushButton::clicked, this, [purchase] {
+    if (purchase) startDetached(purchase->submit(), QStringLiteral("create the order"));
+  });
+  layout->addWidget(buy);
+  return bar;
+}
+
+QWidget* ProductPurchaseDialog::touchPage(QWidget* parent) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(QStringLiteral("shopTouchPage"));
+  page->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(touchAppBar(page));
+  layout->addWidget(touchBody(page), 1);
+  if (!purchase_->order() && purchase_->selectedProduct()) layout->addWidget(touchBottomBar(page));
+  return page;
+}
+
 QCoro::Task<bool> showProductPurchaseDialog(QWidget* parent, PurchaseContext context) {
+  if (parent && HalvexStyle::isTouchPlatform(parent)) context.touch = true;
+  const bool touch = context.touch;
   QPointer<ProductPurchaseDialog> dialog = new ProductPurchaseDialog(std::move(context), parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   auto finished = firstValue(static_cast<QDialog*>(dialog.data()), &QDialog::finished);
-  openBehindBarrier(dialog, {Qt::transparent, true});
+  if (touch && parent) {
+    dialog->setGeometry(QRect(parent->window()->mapToGlobal(QPoint(0, 0)), parent->window()->size()));
+    dialog->show();
+  } else {
+    openBehindBarrier(dialog, {Qt::transparent, true});
+  }
   const int result = co_await std::move(finished);
   co_return result == QDialog::Accepted;
 }

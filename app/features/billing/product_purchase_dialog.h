@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QString>
 #include <map>
 
 #include <qcoro/qcorotask.h>
@@ -42,13 +43,25 @@ class ProductPurchaseDialog : public QDialog {
   QWidget* body(QWidget* parent);
   QWidget* card(int index, int width, QWidget* parent);
   QWidget* panel(QWidget* parent);
+  // The touch page: app bar, the list of the selector and details (or the payment), bottom bar.
+  QWidget* touchPage(QWidget* parent);
+  QWidget* touchAppBar(QWidget* parent);
+  QWidget* touchBody(QWidget* parent);
+  QWidget* touchSelector(int width, QWidget* parent);
+  QWidget* touchDetails(QWidget* parent);
+  QWidget* touchBottomBar(QWidget* parent);
 
   ProductPurchase* purchase_;
   QVBoxLayout* column_ = nullptr;
   QPointer<QWidget> content_;
   std::map<QString, QPointer<OrderPaymentDialog>> payments_;  // by order id
   bool rebuildPending_ = false;
+  int highlightShownAt_ = -1;  // the segment the touch highlight last stood on
 };
+
+// The touch purchase button: filled, at least 50 high, radius 10, 16 px semibold; dark on the
+// light theme and light on the dark one.
+QString mobilePurchaseStyle(const QWidget* context);
 
 // Shows the shop of CONTEXT over PARENT; answers whether an order was paid ("完成").
 QCoro::Task<bool> showProductPurchaseDialog(QWidget* parent, PurchaseContext context);
