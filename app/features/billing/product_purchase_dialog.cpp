@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScroller>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -431,8 +432,10 @@ QWidget* ProductPurchaseDialog::touchSelector(int width, QWidget* parent) {
   scroll->setObjectName(QStringLiteral("shopSegments"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setHorizontalScrollBarPolicy(count > visible ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-  scroll->setFixedHeight(52);
+  // More products than segments: the row is swiped, without a scroll bar over the segments.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  if (count > visible) QScroller::grabGesture(scroll->viewport(), QScroller::LeftMouseButtonGesture);
+  scroll->setFixedHeight(44);
   auto* row = new QWidget(scroll);
   row->setFixedSize(segment * count, 44);
   const AppTheme& theme = AppTheme::of(this);
