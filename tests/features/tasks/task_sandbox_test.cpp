@@ -48,12 +48,35 @@ QByteArray freshStatus(const QByteArray& rest, qint64 shift = 0) {
   return "{\"time\": " + QByteArray::number(QDateTime::currentMSecsSinceEpoch() + shift) + rest;
 }
 
-// Every runner process whose namespace binds this test's control folder is gone once it stopped.
-int runnersAlive() {
+// Every runner process whose namespace binds CONTROL is gone once it stopped. Tests run side by
+// side, so a runner counts only when it, or a process it descends from (the bwrap that started it
+// names the folder it binds), belongs to this test's control folder.
+int runnersAlive(const QString& control) {
+  const auto commandLine = [](const QString& pid) {
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().replace('\0', ' ') : QByteArray();
+  };
+  const auto parentOf = [](const QString& pid) {
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (line.startsWith("PPid:")) return QString::fromLatin1(line.mid(5).trimmed());
+    }
+    return QString();
+  };
+  const QByteArray folder = control.toUtf8();
+  if (folder.isEmpty()) return -1;
   int count = 0;
   for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("/halvex/runner.py")) ++count;
+    if (!commandLine(pid).contains("/halvex/runner.py")) continue;
+    QString step = pid;
+    for (int depth = 0; depth < 8 && !step.isEmpty() && step != QLatin1String("0"); ++depth) {
+      if (commandLine(step).contains(folder)) {
+        ++count;
+        break;
+      }
+      step = parentOf(step);
+    }
   }
   return count;
 }
@@ -131,13 +154,13 @@ TEST_F(TaskSandboxTest, CommandsRunInTheNamespaceWithTheirAttachmentsAndExitCode
 
 TEST_F(TaskSandboxTest, AStoppedCommandStopsTheSandboxAndLeavesNothingRunning) {
   start();
-  EXPECT_TRUE(spinUntil([] { return runnersAlive() > 0; }));
+  EXPECT_TRUE(spinUntil([this] { return runnersAlive(host_.filePath(QStringLiteral("control"))) > 0; }));
   bool stop = false;
   QTimer::singleShot(800ms, [&] { stop = true; });
   EXPECT_EQ(failureOf(sandbox_->execute(QStringLiteral("echo begun; sleep 60"), {}, [&] { return stop; }, {})),
             QStringLiteral("命令已取消，沙箱已停止"));
   EXPECT_EQ(stops().size(), 1);
-  EXPECT_EQ(runnersAlive(), 0);
+  EXPECT_EQ(runnersAlive(host_.filePath(QStringLiteral("control"))), 0);
   EXPECT_FALSE(QFileInfo::exists(host_.path()));
   EXPECT_FALSE(sandbox_->sandboxId);
   // Not usable again, and it says why.
@@ -160,7 +183,7 @@ TEST_F(TaskSandboxTest, ARunnerThatNeverAnswersIsALostContact) {
             QStringLiteral("沙箱已失去连接，请重新启动沙箱。"));
   EXPECT_EQ(sandbox_->message, QStringLiteral("沙箱已失去连接，请重新启动沙箱。"));
   EXPECT_EQ(stops().size(), 1);
-  EXPECT_EQ(runnersAlive(), 0);
+  EXPECT_EQ(runnersAlive(host_.filePath(QStringLiteral("control"))), 0);
   EXPECT_FALSE(sandbox_->busy);
 }
 
@@ -169,7 +192,7 @@ TEST_F(TaskSandboxTest, NoExitCodeInTimeIsATimeOut) {
   sandbox_->timings.run = 700ms;
   EXPECT_EQ(failureOf(sandbox_->execute(QStringLiteral("sleep 60"), {}, [] { return false; }, {})),
             QStringLiteral("命令运行超时，沙箱已停止"));
-  EXPECT_EQ(runnersAlive(), 0);
+  EXPECT_EQ(runnersAlive(host_.filePath(QStringLiteral("control"))), 0);
 }
 
 TEST_F(TaskSandboxTest, RefusalsComeBeforeAnythingIsWritten) {
