@@ -32,6 +32,7 @@
 #include "app/session/workspace_state.h"
 #include "bench/bench_screen_state.h"
 #include "bench/process_tree.h"
+#include "bench/reply_browser_bench_main.h"
 #include "bench/ui_thread_probe.h"
 #include "tests/support/xvfb_fixture.h"
 
@@ -327,25 +328,5 @@ BENCHMARK(BM_MakeReplyPage)->Iterations(10)->UseManualTime()->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-  halvex::testing::XvfbServer server("1280x900x24");
-  std::string failure;
-  if (!server.start(&failure)) {
-    std::fprintf(stderr, "Xvfb: %s\n", failure.c_str());
-    return 1;
-  }
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  // The browser's sandbox needs namespaces this machine may not grant; measuring only.
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-  const QByteArray data = qgetenv("TMPDIR").isEmpty() ? QByteArray("/tmp") : qgetenv("TMPDIR");
-  qputenv("LOCALAPPDATA", data + "/halvex-reply-bench-" + QByteArray::number(QCoreApplication::applicationPid()));
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
-  halvex::registerReplyViews();
-  halvex::setReplyBrowserLibraryPath(QStringLiteral(HALVEX_REPLY_BROWSER_LIBRARY));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  QDir(QString::fromUtf8(qgetenv("LOCALAPPDATA"))).removeRecursively();
-  return 0;
+  return halvex::bench::runReplyBrowserBenchmarks(argc, argv, "halvex-reply-bench-");
 }
