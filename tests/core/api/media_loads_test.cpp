@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -100,8 +103,10 @@ TEST_F(MediaLoadsTest, ATokenChangeEmptiesTheCache_AndALoadRunningAcrossItReache
   EXPECT_EQ(runTask(std::move(again)), QByteArray("slow bytes"));
   const auto requests = service.requests("GET", attachment("slow"));
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].header("authorization"), "Bearer token-a");
-  EXPECT_EQ(requests[1].header("authorization"), "Bearer token-b");
+  // One request under each token; the two go out on connections of their own, in either order.
+  std::set<std::string> tokens{requests[0].header("authorization").value_or(""),
+                               requests[1].header("authorization").value_or("")};
+  EXPECT_EQ(tokens, (std::set<std::string>{"Bearer token-a", "Bearer token-b"}));
   EXPECT_TRUE(loads.holds(QStringLiteral("slow")));
   EXPECT_EQ(loads.cachedBytes(), 10);
 }
