@@ -281,7 +281,10 @@ TEST_F(BillingStoreTest, LedgerPagesDropRepeatsAndStaleAnswers) {
 
   service.on("GET", "/api/v1/me/credits").data(Json{{"entries", Json::array()}, {"more", false}})
       .delay(std::chrono::milliseconds(150)).times(1);
+  const size_t asked = service.requests("GET", "/api/v1/me/credits").size();
   auto stale = billing.loadCredits(0);
+  // The slow answer is the first request's: let it reach the service before the next one goes.
+  ASSERT_TRUE(spinUntil([&] { return service.requests("GET", "/api/v1/me/credits").size() > asked; }));
   auto latest = billing.loadCredits(1);
   runTask(std::move(latest));
   EXPECT_FALSE(billing.creditsLoading);
